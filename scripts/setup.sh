@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Kelvory needs on Debian 12 (only what is missing; silent when nothing is), then
+# configures and builds it in build/. Run as root on a fresh machine, or as a user with sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache
+  qt6-base-dev libqt6sql6-sqlite qcoro-qt6-dev
+  libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev
+  libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  ca-certificates shared-mime-info fonts-dejavu-core
+  dbus dbus-bin dbus-x11 xvfb xauth gnome-keyring
+  poppler-utils tesseract-ocr
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build_type=${KELVORY_BUILD_TYPE:-RelWithDebInfo}
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+fi
+cmake --build build --parallel "${KELVORY_JOBS:-$(nproc)}"

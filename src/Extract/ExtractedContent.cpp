@@ -1,0 +1,98 @@
+#include "Extract/ExtractedContent.h"
+
+#include "Runtime/Text.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const QString dash = QStringLiteral(" \u2014 ");
+
+QString utcDay(const QDateTime &date)
+{
+    return date.toUTC().date().toString(Qt::ISODate);
+}
+
+} // namespace
+
+QString ExtractedContent::byteCount(std::int64_t bytes)
+{
+    if (bytes < 1000)
+        return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    // Units step by 1000; KB without decimals, MB with one, GB and larger with two.
+    static const char *units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int decimals[] = {0, 1, 2, 2, 2, 2};
+    double value = double(bytes) / 1000.0;
+    int unit = 0;
+    while (unit < 5) {
+        const double scale = std::pow(10.0, decimals[unit]);
+        if (std::round(value * scale) / scale < 1000.0)
+            break;
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = QString::number(value, 'f', decimals[unit]);
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString ExtractedContent::collapse(const QString &text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+                      Qt::SkipEmptyParts)
+        .join(QLatin1Char(' '));
+}
+
+QString ExtractedContent::shortURL(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    QString shortForm = address;
+    if (url.isValid() && !url.host().isEmpty()) {
+        QString path = url.path(QUrl::FullyEncoded);
+        if (path == QLatin1String("/"))
+            path.clear();
+        shortForm = url.host(QUrl::FullyEncoded) + path;
+    }
+    return Text::cut(shortForm, 80);
+}
+
+QString ExtractedContent::summary() const
+{
+    QString header = name + dash + kind;
+    if (size > 0)
+        header += QStringLiteral(", ") + byteCount(size);
+    if (created)
+        header += QStringLiteral(", created ") + utcDay(*created);
+    if (modified && (!created || *created != *modified))
+        header += QStringLiteral(", modified ") + utcDay(*modified);
+    if (sourceURL)
+        header += QStringLiteral(", from ") + shortURL(*sourceURL);
+    if (!details.isEmpty())
+        header += QStringLiteral(". ") + details.join(QStringLiteral("; "));
+    if (!notes.isEmpty())
+        header += QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + QLatin1Char(']');
+
+    const QString excerptText = collapse(excerpt);
+    QString body = excerptText;
+    if (onDeviceDescription) {
+        const QString about = collapse(*onDeviceDescription);
+        if (!about.isEmpty()) {
+            body = QStringLiteral("About: ") + about;
+            if (!excerptText.isEmpty())
+                body += dash + excerptText;
+        }
+    }
+
+    const qsizetype room = 598 - Text::length(header);
+    if (!body.isEmpty() && room >= 60)
+        return header + QLatin1Char('\n') + Text::cut(body, room);
+    return Text::cut(header, 600);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Persistence/JournalChange.h"
+#include "Runtime/Error.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <vector>
+
+// The value records the mover takes and hands back. The operations themselves are in Mover.h.
+namespace Mover {
+
+// One planned move.
+struct Request
+{
+    QString itemKey;
+    QString name;        // as planned; used in skips and in the journal
+    QString sourcePath;  // absolute path where the item was when it was planned
+    QString destination; // folder relative to the watched folder, "/" between levels; "" for the top level
+    QString reason;
+
+    bool operator==(const Request &) const = default;
+};
+
+// An item left where it was, and why (a full sentence shown to the user).
+struct Skip
+{
+    QString name;
+    QString reason;
+
+    bool operator==(const Skip &) const = default;
+};
+
+// A journal entry to reverse.
+struct UndoStep
+{
+    QUuid entryID;
+    JournalChange change;
+
+    bool operator==(const UndoStep &) const = default;
+};
+
+// What one mover operation did.
+struct Outcome
+{
+    std::vector<JournalChange> changes;  // in the order made
+    std::vector<Skip> skips;
+    QHash<QString, QString> newPaths;    // item key → absolute path afterwards
+    QStringList createdFolders;          // relative paths, in creation order
+    QStringList createdFolderKeys;       // keys that could be read; may be shorter than createdFolders
+
+    bool operator==(const Outcome &) const = default;
+};
+
+// What one undo did.
+struct UndoOutcome
+{
+    std::vector<QUuid> undoneEntryIDs;
+    std::vector<Skip> skips;
+    QHash<QString, QString> newPaths;
+    std::vector<JournalChange> changes;
+
+    bool operator==(const UndoOutcome &) const = default;
+};
+
+} // namespace Mover

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// Content types are shared-mime-info names ("application/pdf"). Every conformance question the
+// system asks is answered here, so the rules for, say, "is this an archive" live in one place.
+// Careful: docx, odt, epub and iWork files are sub-classes of application/zip, yet none of them is
+// an archive.
+namespace ContentTypes {
+
+inline const QString directory = QStringLiteral("inode/directory");
+inline const QString genericData = QStringLiteral("application/octet-stream");
+
+// The type of the entry at `path`: folders are "inode/directory", packages are typed by their
+// extension, files by name and, when the name says nothing, by their first bytes. Links are typed
+// "inode/symlink" and never opened. None when nothing fits.
+QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink);
+// Typed by name alone (no disk access).
+QString forName(const QString &name);
+
+// The readable description of a type ("PDF document"), empty when the type is unknown.
+QString description(const QString &type);
+// The type's preferred file-name extension without the dot, empty when none.
+QString preferredExtension(const QString &type);
+
+// Whether `type` is `parent` or descends from it in the shared-mime-info hierarchy.
+bool conformsTo(const QString &type, const QString &parent);
+
+bool isImage(const QString &type);
+bool isPDF(const QString &type);
+bool isAudiovisual(const QString &type); // audio or video
+bool isText(const QString &type);        // plain text, source code, JSON and other text
+bool isArchive(const QString &type);
+bool isDiskImage(const QString &type);
+bool isApplication(const QString &type); // applications and application bundles
+bool isInstallerPackage(const QString &type);
+// Keynote, Pages and Numbers documents.
+bool isIWork(const QString &type);
+// Word (doc, docx), OpenDocument text, WordprocessingML, RTF and RTFD.
+bool isRichDocument(const QString &type);
+
+// Extensions of directories that present themselves as one file ("app", "bundle", "pages", …).
+bool isPackageExtension(const QString &lowercasedExtension);
+
+} // namespace ContentTypes

@@ -1,0 +1,341 @@
+#include "Platform/FileSystem.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString describe(int code)
+{
+    // strerror_r (GNU form) is thread-safe; readers run on several threads at once.
+    char buffer[256];
+    const char *text = strerror_r(code, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text);
+}
+
+[[noreturn]] void fail(int code, const QString &path)
+{
+    throw FileSystemError(code, path);
+}
+
+std::optional<QDateTime> toDate(const struct statx_timestamp &stamp)
+{
+    const qint64 ms = qint64(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+FileSystem::Status fromStatx(const struct statx &sx)
+{
+    using FileSystem::EntryType;
+    FileSystem::Status status;
+    switch (sx.stx_mode & S_IFMT) {
+    case S_IFREG: status.type = EntryType::Regular; break;
+    case S_IFDIR: status.type = EntryType::Directory; break;
+    case S_IFLNK: status.type = EntryType::Symlink; break;
+    default: status.type = EntryType::Other; break;
+    }
+    status.size = std::int64_t(sx.stx_size);
+    status.allocatedSize = std::int64_t(sx.stx_blocks) * 512;
+    if (sx.stx_mask & STATX_BTIME) {
+        status.created = toDate(sx.stx_btime);
+        status.birthTimeNs = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    }
+    if (sx.stx_mask & STATX_MTIME)
+        status.modified = toDate(sx.stx_mtime);
+    status.inode = sx.stx_ino;
+    status.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    status.isImmutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    return status;
+}
+
+} // namespace
+
+FileSystemError::FileSystemError(int code, QString path)
+    : Error(describe(code)), m_code(code), m_path(std::move(path))
+{
+}
+
+bool FileSystemError::isExists() const noexcept
+{
+    return m_code == EEXIST || m_code == ENOTEMPTY;
+}
+
+bool FileSystemError::isNotFound() const noexcept
+{
+    return m_code == ENOENT;
+}
+
+bool FileSystemError::isCrossDevice() const noexcept
+{
+    return m_code == EXDEV;
+}
+
+namespace FileSystem {
+
+Status status(const QString &path)
+{
+    struct statx sx {};
+    const QByteArray name = encoded(path);
+    if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        fail(errno, path);
+    return fromStatx(sx);
+}
+
+std::optional<Status> statusIfPresent(const QString &path)
+{
+    try {
+        return status(path);
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+}
+
+bool exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0;
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QStringList list(const QString &folder, Hidden hidden)
+{
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, folder);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, folder);
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (hidden == Hidden::Skip && name[0] == '.')
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        fail(code, folder);
+    return names;
+}
+
+void move(const QString &from, const QString &to)
+{
+    if (::renameat2(AT_FDCWD, encoded(from).constData(), AT_FDCWD, encoded(to).constData(), RENAME_NOREPLACE) != 0)
+        fail(errno, errno == EEXIST ? to : from);
+}
+
+void makeDirectory(const QString &path)
+{
+    if (::mkdir(encoded(path).constData(), 0777) != 0)
+        fail(errno, path);
+}
+
+void makeDirectories(const QString &path)
+{
+    const QString clean = Path::standardized(path);
+    if (isDirectory(clean))
+        return;
+    const QString above = Path::parent(clean);
+    if (above != clean)
+        makeDirectories(above);
+    if (::mkdir(encoded(clean).constData(), 0777) != 0 && !(errno == EEXIST && isDirectory(clean)))
+        fail(errno, clean);
+}
+
+void remove(const QString &path)
+{
+    const QByteArray name = encoded(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        fail(errno, path);
+    if (S_ISDIR(st.st_mode) ? ::rmdir(name.constData()) != 0 : ::unlink(name.constData()) != 0)
+        fail(errno, path);
+}
+
+bool isWritable(const QString &path)
+{
+    return ::access(encoded(path).constData(), W_OK) == 0;
+}
+
+QByteArray readHead(const QString &path, qint64 maxBytes)
+{
+    // O_NONBLOCK keeps a FIFO from blocking the open; the type check then refuses it.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        fail(code, path);
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(maxBytes));
+    qint64 total = 0;
+    while (total < maxBytes) {
+        const ssize_t got = ::read(fd, bytes.data() + total, size_t(maxBytes - total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(fd);
+            fail(code, path);
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    ::close(fd);
+    bytes.truncate(qsizetype(total));
+    return bytes;
+}
+
+namespace {
+thread_local std::int64_t treeTotal = 0;
+int addAllocated(const char *, const struct stat *st, int, struct FTW *ftw)
+{
+    if (ftw->level > 0 && st)
+        treeTotal += std::int64_t(st->st_blocks) * 512;
+    return 0;
+}
+} // namespace
+
+std::int64_t allocatedSizeOfTree(const QString &folder)
+{
+    treeTotal = 0;
+    if (::nftw(encoded(folder).constData(), addAllocated, 32, FTW_PHYS) != 0)
+        return treeTotal;
+    return treeTotal;
+}
+
+} // namespace FileSystem
+
+namespace Path {
+
+QStringList components(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QString standardized(const QString &path)
+{
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList kept;
+    for (const QString &part : components(path)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty() && kept.last() != QLatin1String(".."))
+                kept.removeLast();
+            else if (!absolute)
+                kept.append(part);
+            continue;
+        }
+        kept.append(part);
+    }
+    const QString joined = kept.join(QLatin1Char('/'));
+    return absolute ? QLatin1Char('/') + joined : joined;
+}
+
+QString join(const QString &base, const QString &relative)
+{
+    if (relative.isEmpty())
+        return base;
+    if (base.endsWith(QLatin1Char('/')))
+        return base + relative;
+    return base + QLatin1Char('/') + relative;
+}
+
+QString parent(const QString &path)
+{
+    const QString clean = standardized(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    return clean.left(slash);
+}
+
+QString lastComponent(const QString &path)
+{
+    const QStringList parts = components(path);
+    return parts.isEmpty() ? (path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()) : parts.last();
+}
+
+QString resolvingSymlinks(const QString &path)
+{
+    QString existing = standardized(path);
+    QStringList rest;
+    while (!existing.isEmpty()) {
+        char *real = ::realpath(encoded(existing).constData(), nullptr);
+        if (real) {
+            QString resolved = QFile::decodeName(real);
+            std::free(real);
+            for (const QString &part : rest)
+                resolved = join(resolved, part);
+            return standardized(resolved);
+        }
+        if (existing == QLatin1String("/"))
+            break;
+        rest.prepend(lastComponent(existing));
+        existing = parent(existing);
+    }
+    return standardized(path);
+}
+
+bool isInsideOrEqual(const QString &path, const QString &root)
+{
+    const QStringList inner = components(standardized(path));
+    const QStringList outer = components(standardized(root));
+    if (inner.size() < outer.size())
+        return false;
+    for (qsizetype i = 0; i < outer.size(); ++i) {
+        if (inner.at(i) != outer.at(i))
+            return false;
+    }
+    return true;
+}
+
+bool isStrictlyInside(const QString &path, const QString &root)
+{
+    return isInsideOrEqual(path, root) && components(standardized(path)).size() > components(standardized(root)).size();
+}
+
+std::optional<QString> relative(const QString &path, const QString &root)
+{
+    if (!isInsideOrEqual(path, root))
+        return std::nullopt;
+    const QStringList inner = components(standardized(path));
+    const qsizetype skip = components(standardized(root)).size();
+    return inner.mid(skip).join(QLatin1Char('/'));
+}
+
+} // namespace Path

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "Runtime/Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+// A failed file-system call. Its text is the system's own description of the errno (strerror),
+// shown to users unchanged as a skip reason or a phase text.
+class FileSystemError : public Error
+{
+public:
+    FileSystemError(int code, QString path);
+
+    int code() const noexcept { return m_code; }
+    const QString &path() const noexcept { return m_path; }
+    // The target name is taken: the numbered-name loops try the next name on exactly this.
+    bool isExists() const noexcept;
+    bool isNotFound() const noexcept;
+    // Source and target are on different filesystems: never turned into a copy.
+    bool isCrossDevice() const noexcept;
+
+private:
+    int m_code;
+    QString m_path;
+};
+
+// Thin wrappers over the POSIX calls every file operation goes through. None of them follows a
+// symbolic link: a link is reported, moved and removed as the link itself.
+namespace FileSystem {
+
+enum class EntryType { Regular, Directory, Symlink, Other };
+
+struct Status
+{
+    EntryType type = EntryType::Other;
+    std::int64_t size = 0;          // bytes
+    std::int64_t allocatedSize = 0; // bytes on disk
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> modified;
+    // Birth time in nanoseconds since the epoch, when the filesystem records one.
+    std::optional<std::int64_t> birthTimeNs;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;       // makedev(major, minor) of the filesystem holding the entry
+    bool isImmutable = false;       // the "locked" flag (chattr +i)
+
+    bool isDirectory() const { return type == EntryType::Directory; }
+    bool isSymlink() const { return type == EntryType::Symlink; }
+    bool operator==(const Status &) const = default;
+};
+
+// The entry at `path` itself (statx with AT_SYMLINK_NOFOLLOW). Throws FileSystemError.
+Status status(const QString &path);
+// As status(), but none when nothing is there (or it cannot be read).
+std::optional<Status> statusIfPresent(const QString &path);
+// Whether anything, a dangling link included, is at `path`.
+bool exists(const QString &path);
+// Whether a real directory (not a link to one) is at `path`.
+bool isDirectory(const QString &path);
+
+enum class Hidden { Skip, Include };
+// Names of the direct entries of a folder, in the order the system lists them ("." and ".."
+// never). Hidden names start with ".". Throws FileSystemError.
+QStringList list(const QString &folder, Hidden hidden);
+
+// Moves or renames without ever replacing what is at `to` (renameat2 RENAME_NOREPLACE).
+// Throws FileSystemError: isExists() when the name is taken, isCrossDevice() across filesystems.
+void move(const QString &from, const QString &to);
+// Makes one folder; its parent must exist. Throws FileSystemError (isExists() when taken).
+void makeDirectory(const QString &path);
+// Makes a folder and any missing parents; succeeds when a folder is already there.
+void makeDirectories(const QString &path);
+// Removes a file, a link or an empty folder. Throws FileSystemError.
+void remove(const QString &path);
+// Whether this process may write at `path`.
+bool isWritable(const QString &path);
+// Up to `maxBytes` from the start of a regular file. Links, FIFOs, devices and folders are refused
+// (FileSystemError) without blocking.
+QByteArray readHead(const QString &path, qint64 maxBytes);
+// Total allocated size of everything below `folder`, at every depth, links not followed and the
+// folder itself not counted; 0 when it cannot be read.
+std::int64_t allocatedSizeOfTree(const QString &folder);
+
+} // namespace FileSystem
+
+// Path algebra on absolute, "/"-separated paths. Only resolvingSymlinks() touches the disk.
+namespace Path {
+
+QString join(const QString &base, const QString &relative);
+QString parent(const QString &path);
+QString lastComponent(const QString &path);
+// Non-empty components; "/" separators collapse.
+QStringList components(const QString &path);
+// "." removed and ".." folded lexically; repeated and trailing separators dropped.
+QString standardized(const QString &path);
+// Every existing level resolved through its links (realpath of the longest existing prefix,
+// the rest appended as written and standardized).
+QString resolvingSymlinks(const QString &path);
+// Whether `path` is `root` or lies below it, compared component by component after standardizing.
+bool isInsideOrEqual(const QString &path, const QString &root);
+// Whether `path` lies strictly below `root`.
+bool isStrictlyInside(const QString &path, const QString &root);
+// `path` relative to `root` ("" for the root itself); none when it is not inside.
+std::optional<QString> relative(const QString &path, const QString &root);
+
+} // namespace Path

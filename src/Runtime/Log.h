@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The engine's log: the systemd journal under the application's identifier, with a CATEGORY
+// field; standard error where no journal runs (containers, some CI machines). Secrets never go here.
+class Logger
+{
+public:
+    explicit Logger(QString category) : m_category(std::move(category)) {}
+
+    void info(const QString &message) const;
+    void error(const QString &message) const;
+
+    const QString &category() const { return m_category; }
+
+    // The identifier every line carries (also the keychain service and the D-Bus name).
+    static constexpr const char *identifier = "app.kelvory.Kelvory";
+
+private:
+    void write(int priority, const QString &message) const;
+    QString m_category;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// Runs `work` on `pool` and hands its value, or its exception, back through a future.
+// Awaiting the future from a coroutine resumes the coroutine on the awaiting thread.
+template<typename F>
+auto runOn(QThreadPool &pool, F work) -> QFuture<std::invoke_result_t<F &>>
+{
+    using R = std::invoke_result_t<F &>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    pool.start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+            } else {
+                promise->addResult(work());
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+// A serial executor: one thread, one queue. Work posted to it runs one item at a time, in order.
+// This is how an actor is built here: the file actor and each store own one.
+class SerialExecutor
+{
+public:
+    explicit SerialExecutor(const QString &name);
+    ~SerialExecutor(); // finishes the queued work first
+    SerialExecutor(const SerialExecutor &) = delete;
+    SerialExecutor &operator=(const SerialExecutor &) = delete;
+
+    // Queue `work`; the future yields its value or rethrows its exception.
+    template<typename F>
+    auto submit(F work)
+    {
+        return runOn(m_pool, std::move(work));
+    }
+
+    // Await `work` from a coroutine: `auto items = co_await executor.run([=] { return scan(url); });`
+    template<typename F>
+    auto run(F work) -> QCoro::Task<std::invoke_result_t<F &>>
+    {
+        co_return co_await submit(std::move(work));
+    }
+
+    // Blocks until everything queued so far has run (tests, shutdown).
+    void drain();
+
+private:
+    QThreadPool m_pool;
+};
+
+// The shared pool for long waits (text recognition, page rendering, media probing) so that they
+// never hold a serial executor.
+QThreadPool &workerPool();

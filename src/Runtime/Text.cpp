@@ -1,0 +1,145 @@
+#include "Runtime/Text.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+namespace Text {
+
+qsizetype length(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString prefix(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype position = 0;
+    while ((position = finder.toNextBoundary()) != -1) {
+        if (++seen == count)
+            return text.left(position);
+    }
+    return text;
+}
+
+QString cut(const QString &text, qsizetype limit)
+{
+    if (length(text) <= limit)
+        return text;
+    return prefix(text, limit - 1) + ellipsis;
+}
+
+QString lowercased(const QString &text)
+{
+    // QString::toLower applies the full Unicode mapping (e.g. "İ" → "i̇") with no locale tailoring.
+    return text.toLower();
+}
+
+bool equalsIgnoringCase(const QString &a, const QString &b)
+{
+    return lowercased(a) == lowercased(b);
+}
+
+QString nfc(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+namespace {
+
+QCollator &finderCollator()
+{
+    // A collator is not safe to share between threads; each thread keeps its own. The C locale
+    // would turn numeric ordering off, so it stands in with English there.
+    thread_local QCollator collator = [] {
+        QLocale locale = QLocale::system();
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator made(locale);
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setIgnorePunctuation(false);
+        return made;
+    }();
+    return collator;
+}
+
+} // namespace
+
+int finderCompare(const QString &a, const QString &b)
+{
+    const int byCollation = finderCollator().compare(a, b);
+    if (byCollation != 0)
+        return byCollation < 0 ? -1 : 1;
+    const int byCodePoint = QString::compare(a, b, Qt::CaseSensitive);
+    return byCodePoint < 0 ? -1 : (byCodePoint > 0 ? 1 : 0);
+}
+
+void finderSort(QStringList &names)
+{
+    std::stable_sort(names.begin(), names.end(), finderLess);
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool isBlank(QChar c)
+{
+    return c.unicode() == 0x09 || c.category() == QChar::Separator_Space;
+}
+
+namespace {
+
+template<typename Predicate>
+QString trimmedBy(const QString &text, Predicate drop)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && drop(text.at(start)))
+        ++start;
+    while (end > start && drop(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+QString trimmedBlanks(const QString &text)
+{
+    return trimmedBy(text, isBlank);
+}
+
+QString trimmedBlanksAndNewlines(const QString &text)
+{
+    return trimmedBy(text, [](QChar c) { return isBlank(c) || isLineBreak(c); });
+}
+
+QString pathExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot + 1);
+}
+
+QString deletingPathExtension(const QString &name)
+{
+    const QString extension = pathExtension(name);
+    if (extension.isEmpty())
+        return name;
+    return name.left(name.size() - extension.size() - 1);
+}
+
+} // namespace Text

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+
+// The text rules every component shares. Lengths are in user-perceived characters (extended
+// grapheme clusters), never in UTF-16 units or bytes.
+namespace Text {
+
+// U+2026, one character wherever lengths are counted.
+inline const QString ellipsis = QStringLiteral("\u2026");
+
+qsizetype length(const QString &text);
+// The first `count` user-perceived characters (the whole text when it is shorter).
+QString prefix(const QString &text, qsizetype count);
+// The text when it has at most `limit` characters, else its first limit − 1 and "…" (so `limit` in all).
+QString cut(const QString &text, qsizetype limit);
+
+// Full Unicode lower-case mapping, the same whatever the user's locale.
+QString lowercased(const QString &text);
+bool equalsIgnoringCase(const QString &a, const QString &b);
+// Canonical composition, the form in which names are compared.
+QString nfc(const QString &text);
+
+// Finder order: numeric runs compare by value, case and accents are looked through first;
+// ties are broken by code point so the order is total. Sorts using it are stable.
+int finderCompare(const QString &a, const QString &b);
+inline bool finderLess(const QString &a, const QString &b) { return finderCompare(a, b) < 0; }
+void finderSort(QStringList &names);
+template<typename T, typename Key>
+void finderSortBy(std::vector<T> &items, Key key)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [&key](const T &a, const T &b) { return finderCompare(key(a), key(b)) < 0; });
+}
+
+// Removes leading and trailing blanks: spaces, tabs and other horizontal spaces; line breaks stay.
+QString trimmedBlanks(const QString &text);
+// Removes leading and trailing blanks and line breaks.
+QString trimmedBlanksAndNewlines(const QString &text);
+bool isBlank(QChar c);
+bool isLineBreak(QChar c);
+
+// "archive.tar.gz" → "gz"; ".hidden" and "README" → "" (a leading dot starts no extension).
+QString pathExtension(const QString &name);
+// "archive.tar.gz" → "archive.tar"; names without an extension come back unchanged.
+QString deletingPathExtension(const QString &name);
+
+} // namespace Text

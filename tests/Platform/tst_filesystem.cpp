@@ -1,0 +1,256 @@
+#include "Platform/FileSystem.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestSupport::Folder;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class FileSystemTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void moveNeverOverwrites()
+    {
+        Folder folder;
+        const QString a = folder.write(QStringLiteral("a.txt"), "first");
+        const QString b = folder.write(QStringLiteral("b.txt"), "second");
+        try {
+            FileSystem::move(a, b);
+            QFAIL("a move onto an existing name must fail");
+        } catch (const FileSystemError &error) {
+            QVERIFY(error.isExists());
+            QVERIFY(!error.text().isEmpty());
+        }
+        QCOMPARE(contents(a), QByteArray("first"));
+        QCOMPARE(contents(b), QByteArray("second"));
+    }
+
+    void moveOntoExistingFolderFails()
+    {
+        Folder folder;
+        const QString a = folder.makeFolder(QStringLiteral("A"));
+        const QString b = folder.makeFolder(QStringLiteral("B"));
+        folder.write(QStringLiteral("B/kept.txt"), "x");
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::move(a, b));
+        QVERIFY(QFile::exists(folder.file(QStringLiteral("B/kept.txt"))));
+    }
+
+    void moveRenamesAndKeepsIdentity()
+    {
+        Folder folder;
+        const QString a = folder.write(QStringLiteral("a.txt"), "x");
+        const auto before = FileSystem::status(a);
+        FileSystem::move(a, folder.file(QStringLiteral("c.txt")));
+        const auto after = FileSystem::status(folder.file(QStringLiteral("c.txt")));
+        QCOMPARE(after.inode, before.inode);
+        QCOMPARE(after.birthTimeNs, before.birthTimeNs);
+        QVERIFY(!FileSystem::exists(a));
+    }
+
+    void symlinkIsReportedAsALink()
+    {
+        Folder folder;
+        folder.makeFolder(QStringLiteral("target"));
+        const QString link = folder.file(QStringLiteral("link"));
+        QVERIFY(::symlink("target", QFile::encodeName(link).constData()) == 0);
+        const auto status = FileSystem::status(link);
+        QVERIFY(status.isSymlink());
+        QVERIFY(!status.isDirectory());
+        QVERIFY(!FileSystem::isDirectory(link));
+        QVERIFY(FileSystem::exists(link));
+
+        const QString dangling = folder.file(QStringLiteral("dangling"));
+        QVERIFY(::symlink("nowhere", QFile::encodeName(dangling).constData()) == 0);
+        QVERIFY(FileSystem::exists(dangling));
+        QVERIFY(FileSystem::status(dangling).isSymlink());
+    }
+
+    void statusReadsSizesAndDates()
+    {
+        Folder folder;
+        const QString file = folder.write(QStringLiteral("data.bin"), QByteArray(5000, 'x'));
+        const auto status = FileSystem::status(file);
+        QCOMPARE(status.type, FileSystem::EntryType::Regular);
+        QCOMPARE(status.size, std::int64_t(5000));
+        QVERIFY(status.allocatedSize >= 4096);
+        QVERIFY(status.modified.has_value());
+        QVERIFY(qAbs(status.modified->secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(!status.isImmutable);
+        QVERIFY(status.inode != 0);
+    }
+
+    void missingEntryFails()
+    {
+        Folder folder;
+        try {
+            FileSystem::status(folder.file(QStringLiteral("absent")));
+            QFAIL("expected a failure");
+        } catch (const FileSystemError &error) {
+            QVERIFY(error.isNotFound());
+            QVERIFY(error.path().endsWith(QStringLiteral("absent")));
+        }
+        QVERIFY(!FileSystem::statusIfPresent(folder.file(QStringLiteral("absent"))));
+    }
+
+    void listingWithAndWithoutHidden()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("a"));
+        folder.write(QStringLiteral(".hidden"));
+        folder.makeFolder(QStringLiteral("dir"));
+        QStringList visible = FileSystem::list(folder.path(), FileSystem::Hidden::Skip);
+        visible.sort();
+        QCOMPARE(visible, (QStringList{QStringLiteral("a"), QStringLiteral("dir")}));
+        QStringList all = FileSystem::list(folder.path(), FileSystem::Hidden::Include);
+        all.sort();
+        QCOMPARE(all, (QStringList{QStringLiteral(".hidden"), QStringLiteral("a"), QStringLiteral("dir")}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::list(folder.file(QStringLiteral("a")), FileSystem::Hidden::Skip));
+    }
+
+    void listingDoesNotEnterALinkedFolder()
+    {
+        Folder folder;
+        folder.makeFolder(QStringLiteral("real"));
+        folder.write(QStringLiteral("real/inside"));
+        const QString link = folder.file(QStringLiteral("link"));
+        QVERIFY(::symlink("real", QFile::encodeName(link).constData()) == 0);
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::list(link, FileSystem::Hidden::Include));
+    }
+
+    void directoriesOneLevelAndMany()
+    {
+        Folder folder;
+        FileSystem::makeDirectory(folder.file(QStringLiteral("One")));
+        QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("One"))));
+        try {
+            FileSystem::makeDirectory(folder.file(QStringLiteral("One")));
+            QFAIL("expected exists");
+        } catch (const FileSystemError &error) {
+            QVERIFY(error.isExists());
+        }
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::makeDirectory(folder.file(QStringLiteral("No/Parent"))));
+        FileSystem::makeDirectories(folder.file(QStringLiteral("A/B/C")));
+        FileSystem::makeDirectories(folder.file(QStringLiteral("A/B/C"))); // already there: fine
+        QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("A/B/C"))));
+    }
+
+    void removeFilesAndEmptyFoldersOnly()
+    {
+        Folder folder;
+        const QString file = folder.write(QStringLiteral("x/file"));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::remove(folder.file(QStringLiteral("x"))));
+        FileSystem::remove(file);
+        FileSystem::remove(folder.file(QStringLiteral("x")));
+        QVERIFY(!FileSystem::exists(folder.file(QStringLiteral("x"))));
+    }
+
+    void readHeadReadsRegularFilesOnly()
+    {
+        Folder folder;
+        const QString file = folder.write(QStringLiteral("t.txt"), "hello world");
+        QCOMPARE(FileSystem::readHead(file, 5), QByteArray("hello"));
+        QCOMPARE(FileSystem::readHead(file, 100), QByteArray("hello world"));
+
+        const QString link = folder.file(QStringLiteral("link.txt"));
+        QVERIFY(::symlink("t.txt", QFile::encodeName(link).constData()) == 0);
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(link, 100));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(folder.path(), 100));
+    }
+
+    void fifoDoesNotHang()
+    {
+        Folder folder;
+        const QString fifo = folder.file(QStringLiteral("notes.txt"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(fifo, 100));
+        QVERIFY(TestSupport::elapsedMs(start) < 1000);
+        QCOMPARE(FileSystem::status(fifo).type, FileSystem::EntryType::Other);
+    }
+
+    void allocatedSizeOfTreeCountsEverythingBelow()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("App.app/Contents/a"), QByteArray(10000, 'a'));
+        folder.write(QStringLiteral("App.app/.hidden"), QByteArray(10000, 'b'));
+        const auto total = FileSystem::allocatedSizeOfTree(folder.file(QStringLiteral("App.app")));
+        QVERIFY2(total >= 20000, qPrintable(QString::number(total)));
+        QCOMPARE(FileSystem::allocatedSizeOfTree(folder.file(QStringLiteral("absent"))), std::int64_t(0));
+    }
+
+    void pathAlgebra_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("standardized");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("plain") << QStringLiteral("/a/b/c") << QStringLiteral("/a/b/c") << QStringLiteral("/a/b") << QStringLiteral("c");
+        QTest::newRow("dots") << QStringLiteral("/a/./b/../c/") << QStringLiteral("/a/c") << QStringLiteral("/a") << QStringLiteral("c");
+        QTest::newRow("above root") << QStringLiteral("/../x") << QStringLiteral("/x") << QStringLiteral("/") << QStringLiteral("x");
+        QTest::newRow("doubled slashes") << QStringLiteral("//a//b") << QStringLiteral("/a/b") << QStringLiteral("/a") << QStringLiteral("b");
+        QTest::newRow("relative") << QStringLiteral("a/../../b") << QStringLiteral("../b") << QStringLiteral("..") << QStringLiteral("b");
+    }
+    void pathAlgebra()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, standardized);
+        QFETCH(QString, parent);
+        QFETCH(QString, last);
+        QCOMPARE(Path::standardized(path), standardized);
+        QCOMPARE(Path::parent(path), parent);
+        QCOMPARE(Path::lastComponent(path), last);
+    }
+
+    void containment_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("insideOrEqual");
+        QTest::addColumn<bool>("strictlyInside");
+        QTest::newRow("equal") << QStringLiteral("/w") << QStringLiteral("/w") << true << false;
+        QTest::newRow("child") << QStringLiteral("/w/a") << QStringLiteral("/w") << true << true;
+        QTest::newRow("prefix trap") << QStringLiteral("/work") << QStringLiteral("/w") << false << false;
+        QTest::newRow("dot dot escape") << QStringLiteral("/w/a/../../etc") << QStringLiteral("/w") << false << false;
+        QTest::newRow("trailing slash") << QStringLiteral("/w/a/") << QStringLiteral("/w/") << true << true;
+    }
+    void containment()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(bool, insideOrEqual);
+        QFETCH(bool, strictlyInside);
+        QCOMPARE(Path::isInsideOrEqual(path, root), insideOrEqual);
+        QCOMPARE(Path::isStrictlyInside(path, root), strictlyInside);
+    }
+
+    void resolvingSymlinksFollowsExistingLevels()
+    {
+        Folder folder;
+        folder.makeFolder(QStringLiteral("real"));
+        QVERIFY(::symlink(QFile::encodeName(folder.file(QStringLiteral("real"))).constData(),
+                          QFile::encodeName(folder.file(QStringLiteral("link"))).constData()) == 0);
+        QCOMPARE(Path::resolvingSymlinks(folder.file(QStringLiteral("link/new/leaf"))), folder.file(QStringLiteral("real/new/leaf")));
+        QCOMPARE(Path::relative(folder.file(QStringLiteral("real/x")), folder.path()), std::optional<QString>(QStringLiteral("real/x")));
+        QCOMPARE(Path::relative(folder.path(), folder.path()), std::optional<QString>(QString()));
+        QVERIFY(!Path::relative(QStringLiteral("/etc"), folder.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(FileSystemTest)
+#include "tst_filesystem.moc"

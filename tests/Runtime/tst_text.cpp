@@ -1,0 +1,138 @@
+#include "Runtime/Text.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TextTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void length_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("expected");
+        QTest::newRow("empty") << QString() << qsizetype(0);
+        QTest::newRow("ascii") << QStringLiteral("abc") << qsizetype(3);
+        QTest::newRow("e acute NFC") << QStringLiteral("caf\u00e9") << qsizetype(4);
+        QTest::newRow("e acute NFD") << QStringLiteral("cafe\u0301") << qsizetype(4);
+        QTest::newRow("ellipsis") << QStringLiteral("ab\u2026") << qsizetype(3);
+        QTest::newRow("surrogate pair") << QStringLiteral("\U0001F600") << qsizetype(1);
+        QTest::newRow("flag") << QStringLiteral("\U0001F1EB\U0001F1F7") << qsizetype(1);
+        QTest::newRow("family ZWJ") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << qsizetype(1);
+        QTest::newRow("skin tone") << QStringLiteral("\U0001F44D\U0001F3FD!") << qsizetype(2);
+        QTest::newRow("CRLF is one") << QStringLiteral("a\r\nb") << qsizetype(3);
+    }
+    void length()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, expected);
+        QCOMPARE(Text::length(text), expected);
+    }
+
+    void cut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("shorter stays") << QStringLiteral("abc") << qsizetype(5) << QStringLiteral("abc");
+        QTest::newRow("exact stays") << QStringLiteral("abcde") << qsizetype(5) << QStringLiteral("abcde");
+        QTest::newRow("one over") << QStringLiteral("abcdef") << qsizetype(5) << QStringLiteral("abcd\u2026");
+        QTest::newRow("never splits NFD") << QStringLiteral("abe\u0301fg") << qsizetype(4) << QStringLiteral("abe\u0301\u2026");
+        QTest::newRow("never splits emoji")
+            << QStringLiteral("a\U0001F468\u200D\U0001F469xyz") << qsizetype(3) << QStringLiteral("a\U0001F468\u200D\U0001F469\u2026");
+    }
+    void cut()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::cut(text, limit), expected);
+        QVERIFY(Text::length(Text::cut(text, limit)) <= limit);
+    }
+
+    void lowercased_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ascii") << QStringLiteral("Travel") << QStringLiteral("travel");
+        QTest::newRow("german") << QStringLiteral("STRASSE") << QStringLiteral("strasse");
+        QTest::newRow("greek") << QStringLiteral("\u03a3\u039f\u03a6\u0399\u0391") << QStringLiteral("\u03c3\u03bf\u03c6\u03b9\u03b1");
+        // Full mapping, not the Turkish tailoring: capital dotted I becomes i + combining dot.
+        QTest::newRow("dotted capital I") << QStringLiteral("\u0130") << QStringLiteral("i\u0307");
+        QTest::newRow("plain I stays i") << QStringLiteral("I") << QStringLiteral("i");
+    }
+    void lowercased()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::lowercased(text), expected);
+    }
+
+    void finderOrder_data()
+    {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("numeric") << QStringList{u"File 10"_s, u"file 2"_s, u"file 1"_s}
+                                 << QStringList{u"file 1"_s, u"file 2"_s, u"File 10"_s};
+        QTest::newRow("x 2 before x 10") << QStringList{u"x 10"_s, u"x 2"_s} << QStringList{u"x 2"_s, u"x 10"_s};
+        QTest::newRow("case looked through") << QStringList{u"beta"_s, u"Alpha"_s, u"alpha 2"_s}
+                                             << QStringList{u"Alpha"_s, u"alpha 2"_s, u"beta"_s};
+        QTest::newRow("ties by code point") << QStringList{u"readme"_s, u"README"_s, u"Readme"_s}
+                                            << QStringList{u"README"_s, u"Readme"_s, u"readme"_s};
+        QTest::newRow("accents near base") << QStringList{u"f"_s, u"\u00e9"_s, u"e"_s}
+                                           << QStringList{u"e"_s, u"\u00e9"_s, u"f"_s};
+    }
+    void finderOrder()
+    {
+        QFETCH(QStringList, input);
+        QFETCH(QStringList, expected);
+        Text::finderSort(input);
+        QCOMPARE(input, expected);
+    }
+
+    void trims_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("blanks");
+        QTest::addColumn<QString>("blanksAndNewlines");
+        QTest::newRow("spaces and tabs") << QStringLiteral(" \tabc \t") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("line breaks stay") << QStringLiteral("\n abc \n") << QStringLiteral("\n abc \n") << QStringLiteral("abc");
+        QTest::newRow("no-break space") << QStringLiteral("\u00a0abc\u2003") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("inner kept") << QStringLiteral(" a  b ") << QStringLiteral("a  b") << QStringLiteral("a  b");
+        QTest::newRow("all blank") << QStringLiteral(" \r\n\t") << QStringLiteral("\r\n") << QString();
+    }
+    void trims()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, blanks);
+        QFETCH(QString, blanksAndNewlines);
+        QCOMPARE(Text::trimmedBlanks(text), blanks);
+        QCOMPARE(Text::trimmedBlanksAndNewlines(text), blanksAndNewlines);
+    }
+
+    void extensions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("simple") << QStringLiteral("Report.pdf") << QStringLiteral("pdf") << QStringLiteral("Report");
+        QTest::newRow("double") << QStringLiteral("archive.tar.gz") << QStringLiteral("gz") << QStringLiteral("archive.tar");
+        QTest::newRow("hidden") << QStringLiteral(".hidden") << QString() << QStringLiteral(".hidden");
+        QTest::newRow("hidden with ext") << QStringLiteral(".config.json") << QStringLiteral("json") << QStringLiteral(".config");
+        QTest::newRow("none") << QStringLiteral("README") << QString() << QStringLiteral("README");
+        QTest::newRow("trailing dot") << QStringLiteral("name.") << QString() << QStringLiteral("name.");
+        QTest::newRow("folder-like") << QStringLiteral("Invoices 2") << QString() << QStringLiteral("Invoices 2");
+    }
+    void extensions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        QFETCH(QString, stem);
+        QCOMPARE(Text::pathExtension(name), extension);
+        QCOMPARE(Text::deletingPathExtension(name), stem);
+    }
+};
+
+QTEST_GUILESS_MAIN(TextTest)
+#include "tst_text.moc"
