@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Watch/FolderNode.h"
+#include "Watch/ScannedItem.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Listing operations over a watched folder. Called on the file actor; they hold no state.
+// Symbolic links are plain items here: a link to a folder is never listed as a folder.
+namespace FolderScanner {
+
+struct ChildNames
+{
+    int count = 0;
+    QStringList names;
+
+    bool operator==(const ChildNames &) const = default;
+};
+
+// One item per usable, non-hidden direct entry, in listing order. Throws FileSystemError when
+// the folder itself cannot be listed.
+std::vector<ScannedItem> scanTopLevel(const QString &folder);
+// The entry at `path`, or none when it cannot be read.
+std::optional<ScannedItem> item(const QString &path);
+// The number of non-hidden entries and up to `limit` of their names in Finder order.
+ChildNames childNames(const QString &folder, int limit);
+// The two-level outline of the folder's top-level folders (minus `excludingNames`), in Finder order.
+std::vector<FolderNode> folderTree(const QString &folder, const QSet<QString> &excludingNames = {});
+
+} // namespace FolderScanner
