@@ -11,7 +11,7 @@ packages=(
   libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core
-  dbus dbus-bin dbus-x11 xvfb xauth gnome-keyring
+  dbus dbus-bin xvfb xauth gnome-keyring
   poppler-utils tesseract-ocr
 )
 
