@@ -19,6 +19,15 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The entry itself: a trailing "/" would make the kernel resolve a final symlink.
+QByteArray entryName(const QString &path)
+{
+    QString entry = path;
+    while (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
+        entry.chop(1);
+    return encoded(entry);
+}
+
 QString describe(int code)
 {
     // strerror_r (GNU form) is thread-safe; readers run on several threads at once.
@@ -89,7 +98,7 @@ namespace FileSystem {
 Status status(const QString &path)
 {
     struct statx sx {};
-    const QByteArray name = encoded(path);
+    const QByteArray name = entryName(path);
     if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                 STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         fail(errno, path);
@@ -108,13 +117,13 @@ std::optional<Status> statusIfPresent(const QString &path)
 bool exists(const QString &path)
 {
     struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0;
+    return ::lstat(entryName(path).constData(), &st) == 0;
 }
 
 bool isDirectory(const QString &path)
 {
     struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(entryName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QStringList list(const QString &folder, Hidden hidden)
@@ -171,7 +180,7 @@ void makeDirectories(const QString &path)
 
 void remove(const QString &path)
 {
-    const QByteArray name = encoded(path);
+    const QByteArray name = entryName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
         fail(errno, path);

@@ -40,8 +40,8 @@ void Race::arm(const std::shared_ptr<Race> &race, std::chrono::milliseconds limi
     self->m_callerCallback = caller.onCancel([weak] {
         if (auto held = weak.lock()) {
             QMetaObject::invokeMethod(held.get(), [weak] {
-                if (auto race = weak.lock())
-                    race->decide(Winner::Caller);
+                if (auto alive = weak.lock())
+                    alive->decide(Winner::Caller);
             }, Qt::QueuedConnection);
         }
     });

@@ -73,6 +73,7 @@ private Q_SLOTS:
         QVERIFY(status.isSymlink());
         QVERIFY(!status.isDirectory());
         QVERIFY(!FileSystem::isDirectory(link));
+        QVERIFY(FileSystem::status(link + QLatin1Char('/')).isSymlink()); // a trailing slash follows nothing
         QVERIFY(FileSystem::exists(link));
 
         const QString dangling = folder.file(QStringLiteral("dangling"));
