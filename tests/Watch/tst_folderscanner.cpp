@@ -189,6 +189,10 @@ private Q_SLOTS:
         QVERIFY(!item->isPackage);
         QCOMPARE(item->contentType, std::optional<QString>(QStringLiteral("inode/symlink")));
         QVERIFY(item->identity != FolderScanner::item(target)->identity);
+        const std::optional<ScannedItem> withSlash = FolderScanner::item(link + QLatin1Char('/'));
+        QVERIFY(withSlash);
+        QVERIFY(!withSlash->isDirectory);
+        QCOMPARE(withSlash->identity, item->identity);
         QCOMPARE(paths(FolderScanner::folderTree(folder.path())), QStringList{QStringLiteral("Real")});
     }
 
