@@ -86,6 +86,15 @@ void FolderWatcher::watchFolder()
     m_folderWatch = ::inotify_add_watch(m_fd, QFile::encodeName(m_watchedPath).constData(), folderEvents);
 }
 
+void FolderWatcher::rewatchFolder()
+{
+    // Watching the same folder again yields the same watch; a replaced folder gets a new one.
+    const int previous = m_folderWatch;
+    watchFolder();
+    if (previous >= 0 && previous != m_folderWatch)
+        ::inotify_rm_watch(m_fd, previous);
+}
+
 void FolderWatcher::readEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
@@ -101,8 +110,10 @@ void FolderWatcher::readEvents()
             offset += ssize_t(sizeof(inotify_event) + event->len);
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
             if (event->mask & IN_Q_OVERFLOW) {
-                // Events were lost: anything may have changed.
+                // Events were lost: anything may have changed, the folder may even have been
+                // replaced, so it is watched afresh.
                 relevant = true;
+                rewatchFolder();
             } else if (event->wd == m_folderWatch) {
                 if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                     // A folder moved elsewhere keeps its watch; what happens there is no longer

@@ -56,6 +56,7 @@ Q_SIGNALS:
 private:
     void readEvents();
     void watchFolder();
+    void rewatchFolder();
     void noteChange();
     void latencyElapsed();
     void finish();

@@ -169,6 +169,11 @@ private Q_SLOTS:
             FileSystem::remove(path);
         }
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        // The folder is still watched afterwards.
+        QTest::qWait(quietMs);
+        spy.clear();
+        outer.write(QStringLiteral("Watched/after.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
     }
 
     void folderRemovedMovedAndRecreatedSignals()
