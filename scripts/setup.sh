@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core
   dbus dbus-bin xvfb xauth gnome-keyring
-  poppler-utils tesseract-ocr
+  poppler-utils tesseract-ocr python3
 )
 
 missing=()

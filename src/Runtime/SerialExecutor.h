@@ -54,11 +54,14 @@ public:
         return runOn(m_pool, std::move(work));
     }
 
-    // Await `work` from a coroutine: `auto items = co_await executor.run([=] { return scan(url); });`
+    // Await `work` from a coroutine. Name the lambda first when it captures by value:
+    //     auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+    //     auto items = co_await executor.run(scan);
+    // g++ 12 destroys a capturing lambda written inside a co_await expression twice.
     template<typename F>
-    auto run(F work) -> QCoro::Task<std::invoke_result_t<F &>>
+    auto run(F work)
     {
-        co_return co_await submit(std::move(work));
+        return submit(std::move(work));
     }
 
     // Blocks until everything queued so far has run (tests, shutdown).

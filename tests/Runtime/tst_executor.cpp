@@ -15,7 +15,8 @@ namespace {
 
 QCoro::Task<int> addOn(SerialExecutor &executor, int a, int b)
 {
-    const int sum = co_await executor.run([a, b] { return a + b; });
+    auto add = [a, b] { return a + b; };
+    const int sum = co_await executor.run(add);
     co_return sum;
 }
 

@@ -118,11 +118,12 @@ private Q_SLOTS:
         // The shape extraction uses: blocking work on the pool, cancelled through its token.
         auto operation = [](CancellationToken token) -> QCoro::Task<int> {
             return [](CancellationToken t) -> QCoro::Task<int> {
-                co_return co_await runOn(workerPool(), [t] {
+                auto work = [t] {
                     for (int i = 0; i < 200 && !t.isCancelled(); ++i)
                         QThread::msleep(5);
                     return t.isCancelled() ? -1 : 1;
-                });
+                };
+                co_return co_await runOn(workerPool(), work);
             }(token);
         };
         const auto start = Clock::now();
