@@ -8,12 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using TestSupport::Folder;
 using StoredFolder = SettingsStore::StoredFolder;
@@ -512,30 +509,24 @@ private Q_SLOTS:
     }
 
     // The document is replaced by a rename, so killing the writer at any moment leaves either the
-    // old or the new document.
+    // old or the new document. The writer's documents are large enough (megabytes) for a kill to
+    // land inside a write often: a writer that truncates and rewrites in place fails this.
     void aKilledWriterNeverLeavesABrokenFile()
     {
         Folder folder;
         const QString path = settingsPath(folder);
-        const QString big(200000, QLatin1Char('x'));
-        Defaults(path).setString(QStringLiteral("payload"), big);
-        for (int round = 0; round < 12; ++round) {
-            const pid_t child = ::fork();
-            QVERIFY(child >= 0);
-            if (child == 0) {
-                Defaults writer(path);
-                for (int i = 0;; ++i)
-                    writer.setString(QStringLiteral("payload"), i % 2 ? big : QString(150000, QLatin1Char('y')));
-            }
-            ::usleep(static_cast<useconds_t>(2000 + round * 1700));
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
+        for (int round = 0; round < 20; ++round) {
+            QProcess writer;
+            writer.start(QStringLiteral(SETTINGS_WRITER), {path});
+            QVERIFY(writer.waitForReadyRead(5000));
+            QTest::qSleep(3 + (round * 7) % 40);
+            writer.kill();
+            QVERIFY(writer.waitForFinished(5000));
 
             Defaults reread(path);
             const auto payload = reread.string(QStringLiteral("payload"));
             QVERIFY2(payload.has_value(), "the document must stay readable");
-            QVERIFY(payload->size() == 200000 || payload->size() == 150000);
+            QVERIFY(payload->size() == 2000000 || payload->size() == 1500000);
         }
         QVERIFY(QDir(Path::parent(path)).entryList({QStringLiteral("*.unreadable-*")}).isEmpty());
     }
