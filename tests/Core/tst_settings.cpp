@@ -482,6 +482,38 @@ private Q_SLOTS:
         QCOMPARE(list->folders.size(), readable ? 1 : 0);
     }
 
+    void typedValuesComeBackAsStored()
+    {
+        Folder folder;
+        const QString path = settingsPath(folder);
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(1781000000123, Qt::UTC);
+        const qint64 big = (qint64(1) << 60) + 1; // beyond what a JSON number holds exactly
+        {
+            Defaults defaults(path);
+            defaults.setBoolean(QStringLiteral("b"), false);
+            defaults.setInteger(QStringLiteral("i"), big);
+            defaults.setString(QStringLiteral("s"), QStringLiteral("true"));
+            defaults.setData(QStringLiteral("d"), QByteArray("\x00\xff", 2));
+            defaults.setDate(QStringLiteral("t"), date);
+            defaults.setStringList(QStringLiteral("l"), {QStringLiteral("a"), QString()});
+        }
+        const Defaults defaults(path);
+        QCOMPARE(defaults.boolean(QStringLiteral("b")), std::optional<bool>(false));
+        QCOMPARE(defaults.integer(QStringLiteral("i")), big);
+        QCOMPARE(defaults.string(QStringLiteral("s")), QStringLiteral("true"));
+        QCOMPARE(defaults.data(QStringLiteral("d")), QByteArray("\x00\xff", 2));
+        QCOMPARE(defaults.date(QStringLiteral("t")), date);
+        QCOMPARE(defaults.stringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QString()}));
+        // Each getter answers only for its own type.
+        QCOMPARE(defaults.boolean(QStringLiteral("s")), std::nullopt);
+        QCOMPARE(defaults.string(QStringLiteral("d")), std::nullopt);
+        QCOMPARE(defaults.data(QStringLiteral("s")), std::nullopt);
+        QCOMPARE(defaults.date(QStringLiteral("s")), std::nullopt);
+        QCOMPARE(defaults.integer(QStringLiteral("b")), std::nullopt);
+        QCOMPARE(defaults.stringList(QStringLiteral("s")), std::nullopt);
+        QCOMPARE(defaults.dataList(QStringLiteral("l")), std::nullopt);
+    }
+
     void anUnreadableDocumentIsMovedAside()
     {
         Folder folder;
