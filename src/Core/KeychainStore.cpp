@@ -1,0 +1,152 @@
+#include "Core/KeychainStore.h"
+
+#include "Runtime/SerialExecutor.h"
+
+#include <QStringDecoder>
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace {
+
+// Items are found by the two attributes alone, whatever schema name they were stored under.
+const SecretSchema *schema()
+{
+    static const SecretSchema generic = [] {
+        SecretSchema built{};
+        built.name = "org.freedesktop.Secret.Generic";
+        built.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        built.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        built.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return built;
+    }();
+    return &generic;
+}
+
+struct HashTableFree
+{
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+struct SecretValueFree
+{
+    void operator()(SecretValue *value) const { secret_value_unref(value); }
+};
+struct ErrorFree
+{
+    void operator()(GError *error) const { g_error_free(error); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableFree>;
+using Value = std::unique_ptr<SecretValue, SecretValueFree>;
+
+// The query that identifies the item: service and account, nothing else. The table borrows the
+// texts, which must outlive it.
+Attributes attributes(const QByteArray &service, const QByteArray &account)
+{
+    Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char *>("service"), const_cast<char *>(service.constData()));
+    g_hash_table_insert(table.get(), const_cast<char *>("account"), const_cast<char *>(account.constData()));
+    return table;
+}
+
+void throwIfFailed(GError *raw)
+{
+    if (!raw)
+        return;
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    throw KeychainError::unexpectedStatus(error->code, QString::fromUtf8(error->message));
+}
+
+std::optional<QString> readItem(const QByteArray &service, const QByteArray &account)
+{
+    const Attributes query = attributes(service, account);
+    GError *error = nullptr;
+    const Value value(secret_password_lookupv_binary_sync(schema(), query.get(), nullptr, &error));
+    throwIfFailed(error);
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    // Kept exactly as stored: a leading byte-order mark stays, nothing is trimmed.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString key = decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(length)));
+    if (decoder.hasError())
+        throw KeychainError::undecodableItem();
+    return key;
+}
+
+void saveItem(const QByteArray &service, const QByteArray &account, const QByteArray &key)
+{
+    const Attributes query = attributes(service, account);
+    const Value value(secret_value_new(key.constData(), key.size(), "text/plain"));
+    GError *error = nullptr;
+
+    // Update every matching item in place, so that its label stays as it was.
+    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    throwIfFailed(error);
+    GList *items = secret_service_search_sync(secrets, schema(), query.get(),
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error);
+    g_object_unref(secrets);
+    throwIfFailed(error);
+    const bool found = items != nullptr;
+    for (GList *item = items; item && !error; item = item->next)
+        secret_item_set_secret_sync(static_cast<SecretItem *>(item->data), value.get(), nullptr, &error);
+    g_list_free_full(items, g_object_unref);
+    throwIfFailed(error);
+    if (found)
+        return;
+
+    const QByteArray label = KeychainStore::label.toUtf8();
+    secret_password_storev_binary_sync(schema(), query.get(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(),
+                                       nullptr, &error);
+    throwIfFailed(error);
+}
+
+void removeItem(const QByteArray &service, const QByteArray &account)
+{
+    const Attributes query = attributes(service, account);
+    GError *error = nullptr;
+    // False without an error means there was nothing to remove, which is success.
+    secret_password_clearv_sync(schema(), query.get(), nullptr, &error);
+    throwIfFailed(error);
+}
+
+} // namespace
+
+KeychainError KeychainError::unexpectedStatus(qint32 status, const QString &message)
+{
+    const QString description = message.isEmpty() ? QStringLiteral("status %1").arg(status) : message;
+    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + description);
+}
+
+KeychainError KeychainError::undecodableItem()
+{
+    return KeychainError(Kind::UndecodableItem, 0, QStringLiteral("The saved API key could not be read."));
+}
+
+// The futures are made before they are awaited: g++ 12 destroys a temporary lambda with captures
+// twice when it appears inside a co_await expression.
+QCoro::Task<std::optional<QString>> KeychainStore::read() const
+{
+    auto future = runOn(workerPool(), [service = service.toUtf8(), account = account.toUtf8()] {
+        return readItem(service, account);
+    });
+    co_return co_await future;
+}
+
+QCoro::Task<void> KeychainStore::save(const QString &key) const
+{
+    auto future = runOn(workerPool(), [service = service.toUtf8(), account = account.toUtf8(), bytes = key.toUtf8()] {
+        saveItem(service, account, bytes);
+    });
+    co_await future;
+}
+
+QCoro::Task<void> KeychainStore::remove() const
+{
+    auto future = runOn(workerPool(), [service = service.toUtf8(), account = account.toUtf8()] {
+        removeItem(service, account);
+    });
+    co_await future;
+}

@@ -1,0 +1,110 @@
+#include "Core/Notifier.h"
+
+#include "Platform/FileSystem.h"
+#include "Platform/Paths.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+const QString runIDKey = QStringLiteral("runID");
+const QString folderKey = QStringLiteral("folder");
+
+QString counted(int count, const char *noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(noun) + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+Notifier::Notifier(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
+{
+}
+
+void Notifier::configure()
+{
+    if (m_configured)
+        return;
+    m_configured = true;
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(notificationClosed(uint, uint)));
+}
+
+void Notifier::filed(int count, int folders, const QUuid &runID, const QString &folder)
+{
+    const QString title = QStringLiteral("Filed ") + counted(count, "item") + QStringLiteral(" in ") + Path::lastComponent(folder);
+    const QString undoHint = QStringLiteral("Undo is in the app and here.");
+    const QString body = folders < 1 ? undoHint : QStringLiteral("Into ") + counted(folders, "folder") + QStringLiteral(". ") + undoHint;
+    post(filedCategory, title, body, {undoAction, QStringLiteral("Undo")},
+         {{runIDKey, runID.toString(QUuid::WithoutBraces).toUpper()}});
+}
+
+void Notifier::planReady(int moves, const QString &folder)
+{
+    const QString title = QStringLiteral("Plan ready for ") + Path::lastComponent(folder);
+    const QString body = counted(moves, "move") + QStringLiteral(" proposed. Review it before anything moves.");
+    // Clicking the notification is its default action; it needs a label though servers rarely show it.
+    post(planCategory, title, body, {defaultAction, QStringLiteral("Open")}, {{folderKey, folder}});
+}
+
+void Notifier::post(const QString &category, const QString &title, const QString &body, const QStringList &actions,
+                    const QVariantMap &userInfo)
+{
+    const QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QString::fromLatin1(Paths::applicationId)},
+        {QStringLiteral("suppress-sound"), true},
+    };
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    message << QString::fromLatin1(Paths::displayName) << 0u << QString::fromLatin1(Paths::applicationId) << title << body
+            << actions << hints << -1;
+    // Fire and forget: without a server (or when it refuses) nothing is shown and nothing is kept.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, category, userInfo](QDBusPendingCallWatcher *call) {
+        const QDBusPendingReply<uint> reply = *call;
+        if (reply.isValid())
+            m_posted.insert(reply.value(), Posted{category, userInfo});
+        call->deleteLater();
+    });
+}
+
+void Notifier::actionInvoked(uint id, const QString &action)
+{
+    const auto posted = m_posted.constFind(id);
+    if (posted == m_posted.constEnd())
+        return; // not one of ours
+    respond(action, posted->category, posted->userInfo);
+}
+
+void Notifier::notificationClosed(uint id, uint)
+{
+    m_posted.remove(id);
+}
+
+void Notifier::respond(const QString &action, const QString &category, const QVariantMap &userInfo)
+{
+    std::optional<QUuid> run;
+    if (const QVariant value = userInfo.value(runIDKey); value.typeId() == QMetaType::QString) {
+        const QUuid parsed = QUuid::fromString(value.toString());
+        if (!parsed.isNull())
+            run = parsed;
+    }
+    std::optional<QString> folder;
+    if (const QVariant value = userInfo.value(folderKey); value.typeId() == QMetaType::QString)
+        folder = value.toString();
+
+    if (action == undoAction && run) {
+        if (onUndoRun)
+            onUndoRun(*run);
+    } else if (category == planCategory) {
+        if (onOpenPlan)
+            onOpenPlan(folder);
+    }
+    // Anything else, such as clicking a "filed" notification, has no effect.
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// Posts the two desktop notifications through org.freedesktop.Notifications and routes the
+// user's response back: Undo on a "filed" notification undoes its run; opening a "plan"
+// notification opens the plan of its folder. Lives on the main thread. Posting never fails for
+// its caller: without a notification server nothing is shown.
+class Notifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Notifier(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+
+    // Installed by the application; a response that arrives while one is missing does nothing.
+    std::function<void(const QUuid &run)> onUndoRun;
+    std::function<void(const std::optional<QString> &folder)> onOpenPlan;
+
+    // Starts listening for responses. Calling it again changes nothing.
+    void configure();
+
+    // `folders`: how many distinct folders the items went into. `folder`: the watched folder.
+    void filed(int count, int folders, const QUuid &runID, const QString &folder);
+    void planReady(int moves, const QString &folder);
+
+    // The user responded with `action` to a notification of `category` carrying `userInfo`.
+    void respond(const QString &action, const QString &category, const QVariantMap &userInfo);
+
+    static inline const QString filedCategory = QStringLiteral("filed");
+    static inline const QString planCategory = QStringLiteral("plan");
+    static inline const QString undoAction = QStringLiteral("undo");
+    // What the notification server reports when the notification itself is clicked.
+    static inline const QString defaultAction = QStringLiteral("default");
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString &action);
+    void notificationClosed(uint id, uint reason);
+
+private:
+    struct Posted
+    {
+        QString category;
+        QVariantMap userInfo;
+    };
+    void post(const QString &category, const QString &title, const QString &body, const QStringList &actions,
+              const QVariantMap &userInfo);
+
+    QDBusConnection m_bus;
+    bool m_configured = false;
+    // What each notification still on screen needs for a response, by the server's id.
+    QHash<uint, Posted> m_posted;
+};

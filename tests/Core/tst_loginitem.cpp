@@ -1,0 +1,87 @@
+#include "Core/LoginItem.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class LoginItemTest : public QObject
+{
+    Q_OBJECT
+private:
+    TestSupport::Folder m_config;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Never touch the autostart folder of whoever runs the tests.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        QVERIFY(LoginItem::entryPath().startsWith(m_config.path()));
+    }
+
+    void theEntryAppearsAndDisappears()
+    {
+        QCOMPARE(LoginItem::status(), LoginItem::Status::NotRegistered);
+        LoginItem::set(true);
+        LoginItem::set(true);
+        QCOMPARE(LoginItem::entryPath(), m_config.file(QStringLiteral("autostart/app.kelvory.Kelvory.desktop")));
+        QCOMPARE(LoginItem::status(), LoginItem::Status::Enabled);
+        const QByteArray entry = contents(LoginItem::entryPath());
+        QCOMPARE(entry, LoginItem::desktopEntry(QCoreApplication::applicationFilePath()));
+        QVERIFY(entry.startsWith("[Desktop Entry]\nType=Application\nName=Kelvory\n"));
+
+        LoginItem::set(false);
+        QVERIFY(!QFile::exists(LoginItem::entryPath()));
+        QCOMPARE(LoginItem::status(), LoginItem::Status::NotRegistered);
+        LoginItem::set(false); // nothing to remove is fine
+    }
+
+    void anEntryTurnedOffIsNotRegistered_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("plain") << QByteArray("[Desktop Entry]\nExec=kelvory\n") << true;
+        QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=kelvory\nHidden=true\n") << false;
+        QTest::newRow("GNOME off") << QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n") << false;
+        QTest::newRow("other group") << QByteArray("[Desktop Entry]\nExec=k\n[Desktop Action x]\nHidden=true\n") << true;
+    }
+    void anEntryTurnedOffIsNotRegistered()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, enabled);
+        m_config.write(QStringLiteral("autostart/app.kelvory.Kelvory.desktop"), entry);
+        QCOMPARE(LoginItem::status() == LoginItem::Status::Enabled, enabled);
+        LoginItem::set(false);
+    }
+
+    void theExecutableIsQuoted_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QByteArray>("exec");
+        QTest::newRow("plain") << "/usr/bin/kelvory" << QByteArray("Exec=/usr/bin/kelvory\n");
+        QTest::newRow("space") << "/opt/My Apps/kelvory" << QByteArray("Exec=\"/opt/My Apps/kelvory\"\n");
+        QTest::newRow("dollar and quote") << "/opt/$x\"y/k" << QByteArray("Exec=\"/opt/\\\\$x\\\\\"y/k\"\n");
+        QTest::newRow("percent") << "/opt/100%/k" << QByteArray("Exec=/opt/100%%/k\n");
+        QTest::newRow("backslash") << "/opt/a\\b" << QByteArray("Exec=\"/opt/a\\\\\\\\b\"\n");
+    }
+    void theExecutableIsQuoted()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QByteArray, exec);
+        QVERIFY2(LoginItem::desktopEntry(executable).contains(exec), LoginItem::desktopEntry(executable).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(LoginItemTest)
+#include "tst_loginitem.moc"

@@ -1,0 +1,216 @@
+#include "Core/Notifier.h"
+#include "MockNotificationServer.h"
+
+#include <QDBusConnectionInterface>
+#include <QTest>
+
+namespace {
+
+struct Responses
+{
+    QList<QUuid> undone;
+    QList<std::optional<QString>> opened;
+
+    void install(Notifier &notifier)
+    {
+        notifier.onUndoRun = [this](const QUuid &run) { undone.append(run); };
+        notifier.onOpenPlan = [this](const std::optional<QString> &folder) { opened.append(folder); };
+    }
+};
+
+} // namespace
+
+class NotifierTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the tests need a session bus");
+    }
+
+    void filedTexts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("one into one") << 1 << 1 << "Filed 1 item in Downloads" << "Into 1 folder. Undo is in the app and here.";
+        QTest::newRow("three into none") << 3 << 0 << "Filed 3 items in Downloads" << "Undo is in the app and here.";
+        QTest::newRow("two into three") << 2 << 3 << "Filed 2 items in Downloads" << "Into 3 folders. Undo is in the app and here.";
+        QTest::newRow("none") << 0 << -1 << "Filed 0 items in Downloads" << "Undo is in the app and here.";
+    }
+    void filedTexts()
+    {
+        QFETCH(int, count);
+        QFETCH(int, folders);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        MockNotificationServer server;
+        QVERIFY(server.isRegistered());
+        Notifier notifier;
+        notifier.configure();
+        notifier.filed(count, folders, QUuid::createUuid(), QStringLiteral("/home/me/Downloads"));
+        QTRY_COMPARE(server.posted().size(), 1);
+        const auto &posted = server.posted().first();
+        QCOMPARE(posted.summary, title);
+        QCOMPARE(posted.body, body);
+        QCOMPARE(posted.actions, (QStringList{QStringLiteral("undo"), QStringLiteral("Undo")}));
+        QCOMPARE(posted.appName, QStringLiteral("Kelvory"));
+        QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.kelvory.Kelvory"));
+    }
+
+    void planTexts_data()
+    {
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("one") << 1 << "1 move proposed. Review it before anything moves.";
+        QTest::newRow("twelve") << 12 << "12 moves proposed. Review it before anything moves.";
+    }
+    void planTexts()
+    {
+        QFETCH(int, moves);
+        QFETCH(QString, body);
+        MockNotificationServer server;
+        Notifier notifier;
+        notifier.planReady(moves, QStringLiteral("/home/me/Desk “top”"));
+        QTRY_COMPARE(server.posted().size(), 1);
+        QCOMPARE(server.posted().first().summary, QStringLiteral("Plan ready for Desk “top”"));
+        QCOMPARE(server.posted().first().body, body);
+        QCOMPARE(server.posted().first().actions.first(), QStringLiteral("default"));
+    }
+
+    void undoOnAFiledNotificationUndoesItsRun()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.configure();
+        const QUuid first = QUuid::createUuid();
+        const QUuid second = QUuid::createUuid();
+        notifier.filed(2, 1, first, QStringLiteral("/home/me/Downloads"));
+        notifier.filed(1, 1, second, QStringLiteral("/home/me/Downloads"));
+        QTRY_COMPARE(server.posted().size(), 2);
+
+        server.invoke(server.posted().at(0).id, QStringLiteral("default")); // clicked, not Undo
+        server.invoke(server.posted().at(1).id, QStringLiteral("undo"));
+        QTRY_COMPARE(responses.undone, QList<QUuid>{second});
+        QTest::qWait(50);
+        QCOMPARE(responses.undone, QList<QUuid>{second});
+        QVERIFY(responses.opened.isEmpty());
+    }
+
+    void openingAPlanNotificationOpensItsFolder()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.configure();
+        notifier.configure(); // once is enough; twice must not answer twice
+        notifier.planReady(4, QStringLiteral("/home/me/Downloads"));
+        QTRY_COMPARE(server.posted().size(), 1);
+        server.invoke(server.posted().first().id, QStringLiteral("default"));
+        QTRY_COMPARE(responses.opened.size(), 1);
+        QCOMPARE(responses.opened.first(), std::optional<QString>(QStringLiteral("/home/me/Downloads")));
+        QTest::qWait(50);
+        QCOMPARE(responses.opened.size(), 1);
+        QVERIFY(responses.undone.isEmpty());
+    }
+
+    void responsesToClosedOrForeignNotificationsAreIgnored()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.configure();
+        notifier.filed(1, 1, QUuid::createUuid(), QStringLiteral("/d"));
+        QTRY_COMPARE(server.posted().size(), 1);
+        const uint id = server.posted().first().id;
+        server.close(id);
+        server.invoke(id, QStringLiteral("undo"));
+        server.invoke(id + 100, QStringLiteral("undo"));
+        QTest::qWait(100);
+        QVERIFY(responses.undone.isEmpty());
+    }
+
+    void aResponseBeforeTheHandlersAreInstalledDoesNothing()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        notifier.configure();
+        notifier.filed(1, 1, QUuid::createUuid(), QStringLiteral("/d"));
+        notifier.planReady(1, QStringLiteral("/d"));
+        QTRY_COMPARE(server.posted().size(), 2);
+        server.invoke(server.posted().at(0).id, QStringLiteral("undo"));
+        server.invoke(server.posted().at(1).id, QStringLiteral("default"));
+        QTest::qWait(100); // nothing to observe but that it completes
+
+        Responses responses;
+        responses.install(notifier);
+        notifier.filed(1, 1, QUuid::createUuid(), QStringLiteral("/d"));
+        QTRY_COMPARE(server.posted().size(), 3);
+        server.invoke(server.posted().at(2).id, QStringLiteral("undo"));
+        QTRY_COMPARE(responses.undone.size(), 1);
+    }
+
+    void responsesAreRoutedByTheirUserInfo_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QVariantMap>("userInfo");
+        QTest::addColumn<int>("undone");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<std::optional<QString>>("folder");
+        const QVariantMap run{{QStringLiteral("runID"), QStringLiteral("6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F")}};
+        const QVariantMap badRun{{QStringLiteral("runID"), QStringLiteral("run 7")}};
+        const QVariantMap folder{{QStringLiteral("folder"), QStringLiteral("/home/me/Downloads")}};
+        const QVariantMap numberFolder{{QStringLiteral("folder"), 7}};
+        using F = std::optional<QString>;
+        QTest::newRow("undo") << "undo" << "filed" << run << 1 << 0 << F();
+        QTest::newRow("undo without a run id") << "undo" << "filed" << badRun << 0 << 0 << F();
+        QTest::newRow("clicked filed") << "default" << "filed" << run << 0 << 0 << F();
+        QTest::newRow("plan") << "default" << "plan" << folder << 0 << 1 << F(QStringLiteral("/home/me/Downloads"));
+        QTest::newRow("plan without folder") << "default" << "plan" << QVariantMap() << 0 << 1 << F();
+        QTest::newRow("plan with a folder that is not text") << "default" << "plan" << numberFolder << 0 << 1 << F();
+        QTest::newRow("unknown category") << "default" << "other" << folder << 0 << 0 << F();
+    }
+    void responsesAreRoutedByTheirUserInfo()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, category);
+        QFETCH(QVariantMap, userInfo);
+        QFETCH(int, undone);
+        QFETCH(int, opened);
+        QFETCH(std::optional<QString>, folder);
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.respond(action, category, userInfo);
+        QCOMPARE(responses.undone.size(), undone);
+        if (undone)
+            QCOMPARE(responses.undone.first(), QUuid::fromString(QStringLiteral("6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F")));
+        QCOMPARE(responses.opened.size(), opened);
+        if (opened)
+            QCOMPARE(responses.opened.first(), folder);
+    }
+
+    void withoutAServerPostingDoesNothing()
+    {
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.configure();
+        notifier.filed(1, 1, QUuid::createUuid(), QStringLiteral("/d"));
+        notifier.planReady(1, QStringLiteral("/d"));
+        QTest::qWait(200);
+        QVERIFY(responses.undone.isEmpty());
+        QVERIFY(responses.opened.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(NotifierTest)
+#include "tst_notifier.moc"
