@@ -50,11 +50,13 @@ QFuture<void> &warmUpTask()
     return task;
 }
 
+// g++ 12 may destroy a temporary with captures inside a co_await expression twice, so every
+// function object handed to an awaited call below is a named local first.
+
 QCoro::Task<ContentExtractor::Body> callReader(ReaderProtocol::Reader reader, QString path, CancellationToken token)
 {
-    co_return co_await runOn(workerPool(), [reader, path, token] {
-        return ReaderProcess::shared().call({reader, path}, token);
-    });
+    const auto work = [reader, path, token] { return ReaderProcess::shared().call({reader, path}, token); };
+    co_return co_await runOn(workerPool(), work);
 }
 
 bool needsWarmUp(const std::optional<QString> &type)
@@ -139,10 +141,11 @@ QCoro::Task<ContentExtractor::Body> ContentExtractor::readContent(ScannedItem it
 {
     using ReaderProtocol::Reader;
     // A link gets no reader: what it points at may be anywhere, private files included.
-    const bool isLink = co_await FileActor::shared().run([path = item.url] {
+    const auto linkTest = [path = item.url] {
         const auto status = FileSystem::statusIfPresent(path);
         return status && status->isSymlink();
-    });
+    };
+    const bool isLink = co_await FileActor::shared().run(linkTest);
     if (isLink)
         co_return Body{};
 
@@ -157,8 +160,10 @@ QCoro::Task<ContentExtractor::Body> ContentExtractor::readContent(ScannedItem it
         co_return co_await callReader(Reader::IWork, item.url, token);
     if (ContentTypes::isRichDocument(type))
         co_return co_await callReader(Reader::RichText, item.url, token);
-    if (ContentTypes::isText(type))
-        co_return co_await FileActor::shared().run([path = item.url] { return plainText(path); });
+    if (ContentTypes::isText(type)) {
+        const auto read = [path = item.url] { return plainText(path); };
+        co_return co_await FileActor::shared().run(read);
+    }
     co_return Body{};
 }
 
@@ -171,7 +176,8 @@ QCoro::Task<void> ContentExtractor::awaitWarmUp(CancellationToken)
 QCoro::Task<void> ContentExtractor::warmUpOCR()
 {
     try {
-        co_await withTimeout<void>(warmUpLimit, &ContentExtractor::awaitWarmUp);
+        const std::function<QCoro::Task<void>(CancellationToken)> wait = &ContentExtractor::awaitWarmUp;
+        co_await withTimeout<void>(warmUpLimit, wait);
     } catch (const TimeoutError &) {
         // The warm-up is still waited for by withTimeout; its expiry changes nothing.
     }
@@ -202,7 +208,8 @@ ExtractedContent ContentExtractor::metadata(const ScannedItem &item)
 
 QCoro::Task<ExtractedContent> ContentExtractor::extract(ScannedItem item) const
 {
-    ExtractedContent content = co_await FileActor::shared().run([item] { return metadata(item); });
+    const auto readMetadata = [item] { return metadata(item); };
+    ExtractedContent content = co_await FileActor::shared().run(readMetadata);
     if (item.isFolder())
         co_return content;
     if (isInstallerOrArchive(item)) {
@@ -217,9 +224,10 @@ QCoro::Task<ExtractedContent> ContentExtractor::extract(ScannedItem item) const
         co_await warmUpOCR();
 
     try {
-        const Body body = co_await withTimeout<Body>(readLimit, [item](CancellationToken token) {
+        const std::function<QCoro::Task<Body>(CancellationToken)> read = [item](CancellationToken token) {
             return readContent(item, token);
-        });
+        };
+        const Body body = co_await withTimeout<Body>(readLimit, read);
         content.excerpt = excerpt(body.text);
         content.details.append(body.details);
         content.thumbnailJPEG = body.thumbnail;

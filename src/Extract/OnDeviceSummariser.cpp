@@ -71,9 +71,11 @@ QCoro::Task<std::optional<QString>> describe(ExtractedContent content)
         co_return std::nullopt;
     const Model model = currentModel();
     try {
-        const QString answer = co_await withTimeout<QString>(timeLimit, [model, text](CancellationToken token) {
+        // A named local: g++ 12 may destroy a capturing temporary in a co_await expression twice.
+        const std::function<QCoro::Task<QString>(CancellationToken)> request = [model, text](CancellationToken token) {
             return ask(model, *text, token);
-        });
+        };
+        const QString answer = co_await withTimeout<QString>(timeLimit, request);
         co_return description(answer);
     } catch (...) {
         co_return std::nullopt;

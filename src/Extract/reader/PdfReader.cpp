@@ -4,6 +4,7 @@
 
 #include <poppler-qt6.h>
 
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <algorithm>
@@ -19,6 +20,23 @@ constexpr double renderBox = 1600.0; // points, at one pixel per point
 QString pageCount(int pages)
 {
     return QString::number(pages) + (pages == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"));
+}
+
+// Poppler cannot count the pages of a locked document (asking crashes it), yet the page tree's
+// numbers are not encrypted: the largest /Count of a /Type /Pages dictionary is the page count,
+// as long as the tree is not hidden in a compressed object stream.
+std::optional<int> lockedPageCount(const OpenedFile &file)
+{
+    static const QRegularExpression pagesNode(QStringLiteral("<<[^<>]*/Type\\s*/Pages\\b[^<>]*>>"));
+    static const QRegularExpression count(QStringLiteral("/Count\\s+(\\d+)"));
+    const QString text = QString::fromLatin1(file.read(8 * 1024 * 1024));
+    std::optional<int> pages;
+    for (auto node = pagesNode.globalMatch(text); node.hasNext();) {
+        const QRegularExpressionMatch found = count.match(node.next().captured());
+        if (found.hasMatch())
+            pages = std::max(pages.value_or(0), found.captured(1).toInt());
+    }
+    return pages;
 }
 
 } // namespace
@@ -41,11 +59,13 @@ Body pdf(const QString &path)
         return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
 
     Body body;
-    body.details.append(pageCount(document->numPages()));
     if (document->isLocked()) {
+        if (const auto pages = lockedPageCount(file))
+            body.details.append(pageCount(*pages));
         body.details.append(QStringLiteral("password protected"));
         return body;
     }
+    body.details.append(pageCount(document->numPages()));
 
     QStringList pageTexts;
     for (int i = 0; i < std::min(pagesRead, document->numPages()); ++i) {

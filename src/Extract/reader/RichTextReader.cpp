@@ -76,6 +76,16 @@ QString wordText(const QByteArray &xml)
     return text.result();
 }
 
+// text:s stands for text:c spaces (one when the count is missing).
+int spaceCount(const QXmlStreamAttributes &attributes)
+{
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.name() == QLatin1String("c"))
+            return std::clamp(attribute.value().toInt(), 1, int(textCap));
+    }
+    return 1;
+}
+
 // OpenDocument text: paragraphs and headings, with their spaces, tabs and line breaks.
 QString openDocumentText(const QByteArray &xml)
 {
@@ -92,7 +102,7 @@ QString openDocumentText(const QByteArray &xml)
             else if (name == QLatin1String("p") || name == QLatin1String("h"))
                 ++depth;
             else if (depth > 0 && !skipped && name == QLatin1String("s"))
-                text.append(QString(std::max(1, reader.attributes().value(QLatin1String("c")).toInt()), QLatin1Char(' ')));
+                text.append(QString(spaceCount(reader.attributes()), QLatin1Char(' ')));
             else if (depth > 0 && !skipped && name == QLatin1String("tab"))
                 text.append(QLatin1Char('\t'));
             else if (depth > 0 && !skipped && name == QLatin1String("line-break"))
