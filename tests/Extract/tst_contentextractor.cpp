@@ -287,8 +287,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("details");
         QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9\nline two") << QStringLiteral("caf\u00e9\nline two") << QStringList();
         QTest::newRow("invalid utf-8 replaced") << QByteArray("a\xff" "b") << QStringLiteral("a\ufffdb") << QStringList();
-        QTest::newRow("three zero bytes: text") << QByteArray("a\0b\0c\0d", 7) << QStringLiteral("a\0b\0c\0d").replace(QLatin1String("\\0"), QString(QChar(0)))
-                                                << QStringList();
+        QTest::newRow("three zero bytes: text") << QByteArray("a\0b\0c\0d", 7) << QString::fromUtf8("a\0b\0c\0d", 7) << QStringList();
         QTest::newRow("four zero bytes: binary") << QByteArray("a\0b\0c\0d\0", 8) << QString() << QStringList{QStringLiteral("binary data")};
         QByteArray lateZeros(4096, 'x');
         lateZeros += QByteArray(10, '\0');
@@ -302,10 +301,7 @@ private Q_SLOTS:
         QFETCH(QStringList, details);
         TestSupport::Folder folder;
         const ContentExtractor::Body body = ContentExtractor::plainText(folder.write(QStringLiteral("a.txt"), bytes));
-        if (QTest::currentDataTag() == QByteArray("three zero bytes: text"))
-            QCOMPARE(body.text, QString::fromUtf8(bytes));
-        else
-            QCOMPARE(body.text, text);
+        QCOMPARE(body.text, text);
         QCOMPARE(body.details, details);
         QVERIFY(!body.thumbnail);
     }
