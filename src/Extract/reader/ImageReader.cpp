@@ -56,38 +56,51 @@ std::optional<QByteArray> jpeg(const QImage &image)
     return bytes;
 }
 
+DecodedImage decodeImage(QIODevice &device)
+{
+    QImageReader reader(&device);
+    DecodedImage decoded;
+    decoded.readable = reader.canRead();
+    if (!decoded.readable)
+        return decoded;
+    decoded.stored = reader.size();
+    // One decode serves both: the recognition image at 2048 pixels, and the thumbnail scaled
+    // down from it (both come from the full image, with its orientation applied).
+    reader.setAutoTransform(true);
+    const QSize stored = decoded.stored;
+    if (stored.isValid() && std::max(stored.width(), stored.height()) > recognitionPixels)
+        reader.setScaledSize(stored.scaled(recognitionPixels, recognitionPixels, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return decoded;
+    decoded.recognition = flattened(image);
+    const QImage &full = decoded.recognition;
+    const QImage thumbnail = std::max(full.width(), full.height()) > thumbnailPixels
+        ? full.scaled(thumbnailPixels, thumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : full;
+    decoded.thumbnail = jpeg(thumbnail);
+    return decoded;
+}
+
 Body image(const QString &path)
 {
     const OpenedFile file(path);
     QFile device;
     if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Body{};
-    QImageReader reader(&device);
-    if (!reader.canRead())
+    const DecodedImage decoded = decodeImage(device);
+    if (!decoded.readable)
         return Body{};
 
     Body body;
-    const QSize stored = reader.size();
-    if (stored.isValid())
-        body.details.append(QString::number(stored.width()) + QStringLiteral("\u00d7") + QString::number(stored.height()));
+    if (decoded.stored.isValid())
+        body.details.append(QString::number(decoded.stored.width()) + QStringLiteral("\u00d7") + QString::number(decoded.stored.height()));
     if (isScreenshot(path.section(QLatin1Char('/'), -1)))
         body.details.append(QStringLiteral("screenshot"));
-
-    // One decode serves both: the recognition image at 2048 pixels, and the thumbnail scaled
-    // down from it (both come from the full image, with its orientation applied).
-    reader.setAutoTransform(true);
-    if (stored.isValid() && std::max(stored.width(), stored.height()) > recognitionPixels)
-        reader.setScaledSize(stored.scaled(recognitionPixels, recognitionPixels, Qt::KeepAspectRatio));
-    const QImage decoded = reader.read();
-    if (decoded.isNull())
+    if (decoded.recognition.isNull())
         return body;
-    const QImage full = flattened(decoded);
-
-    const QImage thumbnail = std::max(full.width(), full.height()) > thumbnailPixels
-        ? full.scaled(thumbnailPixels, thumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        : full;
-    body.thumbnail = jpeg(thumbnail);
-    body.text = TextRecognizer::recognise(full);
+    body.thumbnail = decoded.thumbnail;
+    body.text = TextRecognizer::recognise(decoded.recognition);
     return body;
 }
 

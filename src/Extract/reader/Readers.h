@@ -3,6 +3,7 @@
 #include "Extract/ContentExtractor.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -18,6 +19,19 @@ using Body = ContentExtractor::Body;
 constexpr qsizetype textCap = 1500;
 
 Body pdf(const QString &path);
+
+// An image as the image reader uses it: its stored size, the picture for text recognition
+// (longest side at most 2048 pixels, orientation applied, flattened) and the 512-pixel JPEG
+// thumbnail made from that picture.
+struct DecodedImage
+{
+    bool readable = false;
+    QSize stored;
+    QImage recognition;
+    std::optional<QByteArray> thumbnail;
+};
+DecodedImage decodeImage(QIODevice &device);
+
 Body image(const QString &path);
 Body media(const QString &path);
 Body iWork(const QString &path);
