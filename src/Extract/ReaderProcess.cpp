@@ -151,6 +151,12 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
     std::optional<ReaderProtocol::Reply> reply;
     QString failure;
     try {
+        // A helper that died while idle (killed from outside, out of memory) must not cost the
+        // next item its content: notice it and start afresh.
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = 0;
+            stopLocked();
+        }
         if (m_pid == 0)
             startLocked();
         const int socket = m_socket;

@@ -3,7 +3,10 @@
 #include "ExtractTestSupport.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -42,6 +45,23 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("crash.pdf")), {}));
         QCOMPARE(process.processId(), 0);
         QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+        QVERIFY(process.processId() != pid);
+    }
+
+    void helperKilledWhileIdleIsRestartedQuietly()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        const int pid = process.processId();
+        QVERIFY(::kill(pid, SIGKILL) == 0); // our own child
+        // Wait until it is gone (a zombie until reaped); /proc shows its state.
+        for (int i = 0; i < 100; ++i) {
+            QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z "))
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).text, QStringLiteral("read b.pdf"));
         QVERIFY(process.processId() != pid);
     }
 

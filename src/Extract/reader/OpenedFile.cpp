@@ -57,7 +57,9 @@ void OpenedFile::open(int directory, const QByteArray &name, Allow allow, const 
     const bool folderAllowed = allow == Allow::FilesAndFolders && S_ISDIR(st.st_mode);
     if (!S_ISREG(st.st_mode) && !folderAllowed) {
         ::close(fd);
-        fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, shownPath);
+        if (S_ISDIR(st.st_mode))
+            fail(EISDIR, shownPath);
+        throw ReaderError(shownPath + QStringLiteral(": not a regular file"));
     }
     m_fd = fd;
     m_isFolder = S_ISDIR(st.st_mode);

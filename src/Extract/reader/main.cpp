@@ -8,6 +8,10 @@
 
 #include <QCoreApplication>
 
+#include <poppler-qt6.h>
+
+#include <cstdio>
+
 #include <csignal>
 #include <exception>
 #include <sys/prctl.h>
@@ -42,6 +46,13 @@ int main(int argc, char *argv[])
         return 0;
 
     QCoreApplication application(argc, argv); // image format plug-ins are found through it
+    // Broken files make the parsers complain on every read; what matters reaches the application
+    // as the reply's failure, so their chatter goes nowhere.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "kelvory-reader: %s\n", qPrintable(message));
+    });
+    Poppler::setDebugErrorFunction([](const QString &, const QVariant &) {}, QVariant());
 
     for (;;) {
         const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket);
