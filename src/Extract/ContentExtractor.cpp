@@ -41,7 +41,9 @@ QFuture<void> &warmUpTask()
         warmUps.fetch_add(1);
         task = runOn(workerPool(), [] {
             try {
-                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
+                // Bounded, so that a recogniser stuck while loading cannot hold the helper for ever.
+                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken(),
+                                             ContentExtractor::warmUpLimit);
             } catch (...) {
                 // A failed warm-up only means the first recognition loads the recogniser itself.
             }

@@ -122,7 +122,8 @@ void ReaderProcess::stopLocked()
     }
 }
 
-ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &request, const CancellationToken &token)
+ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &request, const CancellationToken &token,
+                                           std::optional<std::chrono::milliseconds> limit)
 {
     std::uint64_t callID = 0;
     {
@@ -160,6 +161,13 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
         if (m_pid == 0)
             startLocked();
         const int socket = m_socket;
+        // A receive time-out ends the wait for the reply; the helper is then ended below.
+        timeval wait{};
+        if (limit) {
+            wait.tv_sec = limit->count() / 1000;
+            wait.tv_usec = limit->count() % 1000 * 1000;
+        }
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         lock.unlock();
         if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(request))) {
             if (const auto payload = ReaderProtocol::readFrame(socket))

@@ -7,9 +7,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // A reader failed: it could not parse the file, or the helper died or could not be started.
 class ReaderError : public Error
@@ -36,8 +38,11 @@ public:
     static QString defaultProgram();
 
     // Blocks until the helper has answered; call it from the worker pool. Requests queue behind
-    // one another. Throws ReaderError, or CancelledError once `token` is cancelled.
-    ContentExtractor::Body call(const ReaderProtocol::Request &request, const CancellationToken &token);
+    // one another. Throws ReaderError, or CancelledError once `token` is cancelled. With a
+    // `limit`, a helper that has not answered that long after taking the request is ended
+    // (ReaderError): for callers that have no token of their own to cancel.
+    ContentExtractor::Body call(const ReaderProtocol::Request &request, const CancellationToken &token,
+                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     // The running helper's process id; 0 when none runs.
     int processId() const;

@@ -94,6 +94,16 @@ private Q_SLOTS:
         QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
     }
 
+    void limitEndsAHelperThatNeverAnswers()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        const auto start = Clock::now();
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("hang.pdf")), {}, 300ms));
+        const auto elapsed = elapsedMs(start);
+        QVERIFY2(elapsed >= 250 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+    }
+
     void queuedRequestCanBeCancelledWhileWaiting()
     {
         ReaderProcess process(ReaderProcess::defaultProgram());

@@ -2,6 +2,8 @@
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
+#include "Runtime/Text.h"
+
 #include <poppler-qt6.h>
 
 #include <QRegularExpression>
@@ -75,8 +77,11 @@ Body pdf(const QString &path)
             pageTexts.append(text);
     }
     body.text = pageTexts.join(QLatin1Char('\n'));
-    if (meaningful(body.text))
+    if (meaningful(body.text)) {
+        // One character past the excerpt is enough for the extractor to see that it must cut.
+        body.text = Text::prefix(body.text, textCap + 1);
         return body;
+    }
 
     // Too little text for a text layer: most likely a scan, so read the first page's picture.
     body.text.clear();
