@@ -174,11 +174,12 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
                 reply = ReaderProtocol::decodeReply(*payload);
         }
         lock.lock();
-        if (!reply) {
-            // Dead, killed or talking nonsense: start afresh next time.
+        // Dead, killed or talking nonsense: start afresh next time. A cancellation that came
+        // as the reply arrived may have killed the helper too, so it is ended either way.
+        if (!reply || token.isCancelled())
             stopLocked();
+        if (!reply)
             failure = QStringLiteral("the reader stopped");
-        }
     } catch (const ReaderError &error) {
         if (!lock.owns_lock())
             lock.lock();

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -25,6 +27,27 @@ private:
     static ReaderProtocol::Request request(const QString &name) { return {Reader::PDF, QStringLiteral("/tmp/") + name}; }
 
 private Q_SLOTS:
+    void framesRoundTrip()
+    {
+        int sockets[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0);
+        ReaderProtocol::Reply reply;
+        reply.ok = true;
+        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1 page")}, QByteArray("\xff\xd8", 2)};
+        QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(reply)));
+        const auto payload = ReaderProtocol::readFrame(sockets[1]);
+        QVERIFY(payload);
+        QCOMPARE(ReaderProtocol::decodeReply(*payload), std::optional<ReaderProtocol::Reply>(reply));
+
+        // A peer announcing more than any honest reply is refused without reading on.
+        const char huge[4] = {char(0x7f), char(0xff), char(0xff), char(0xff)};
+        QCOMPARE(::send(sockets[0], huge, 4, 0), ssize_t(4));
+        QVERIFY(!ReaderProtocol::readFrame(sockets[1]));
+        QVERIFY(!ReaderProtocol::decodeRequest(QByteArray("\x09", 1)));
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+    }
+
     void answersAndStaysUp()
     {
         ReaderProcess process(ReaderProcess::defaultProgram());
