@@ -130,6 +130,7 @@ private Q_SLOTS:
         QTest::newRow("source line breaks ignored") << QByteArray("{\\rtf1 a\r\nb}") << QStringLiteral("ab");
         QTest::newRow("field result kept, instruction dropped")
             << QByteArray("{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}") << QStringLiteral("link");
+        QTest::newRow("broken hex escape keeps the brace") << QByteArray("{\\rtf1 a{\\'}b}") << QStringLiteral("ab");
         QTest::newRow("unbalanced") << QByteArray("{\\rtf1 a}}}b{{") << QStringLiteral("ab");
     }
     void rtf()

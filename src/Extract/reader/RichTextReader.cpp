@@ -236,7 +236,7 @@ QString rtfText(const QByteArray &rtf)
         } else if (i + 1 < n && rtf.at(i + 1) == '\'') {
             bool ok = false;
             const auto byte = rtf.mid(i + 2, 2).toInt(&ok, 16);
-            i += 4;
+            i += ok ? 4 : 2; // a broken escape swallows no braces
             if (!ok)
                 continue;
             if (skipCharacters > 0) {
