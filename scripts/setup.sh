@@ -13,6 +13,7 @@ packages=(
   ca-certificates shared-mime-info fonts-dejavu-core
   dbus dbus-bin xvfb xauth gnome-keyring
   poppler-utils tesseract-ocr python3
+  catdoc # old binary Word documents: text through a killable child process of kelvory-reader
 )
 
 missing=()

@@ -46,22 +46,37 @@ QString ExtractedContent::byteCount(std::int64_t bytes)
 
 QString ExtractedContent::collapse(const QString &text)
 {
-    return text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
-                      Qt::SkipEmptyParts)
-        .join(QLatin1Char(' '));
+    // With Unicode properties, \s is every White_Space character: tabs, line and paragraph
+    // breaks, no-break and the other Unicode spaces.
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return text.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
 }
 
 QString ExtractedContent::shortURL(const QString &address)
 {
+    // QUrl only decides whether the text is an address with a host. Host and path are then taken
+    // from the text itself, so that their case and percent-escapes stay exactly as written.
     const QUrl url(address, QUrl::StrictMode);
-    QString shortForm = address;
-    if (url.isValid() && !url.host().isEmpty()) {
-        QString path = url.path(QUrl::FullyEncoded);
-        if (path == QLatin1String("/"))
-            path.clear();
-        shortForm = url.host(QUrl::FullyEncoded) + path;
-    }
-    return Text::cut(shortForm, 80);
+    if (!url.isValid() || url.host().isEmpty())
+        return Text::cut(address, 80);
+
+    const qsizetype authorityStart = address.indexOf(QLatin1String("//")) + 2;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < address.size() && !QStringLiteral("/?#").contains(address.at(authorityEnd)))
+        ++authorityEnd;
+    QString host = address.mid(authorityStart, authorityEnd - authorityStart);
+    host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1); // user and password go
+    const qsizetype portColon = host.lastIndexOf(QLatin1Char(':'));
+    if (portColon >= 0 && portColon > host.lastIndexOf(QLatin1Char(']'))) // not inside an IPv6 literal
+        host.truncate(portColon);
+
+    qsizetype pathEnd = authorityEnd;
+    while (pathEnd < address.size() && address.at(pathEnd) != QLatin1Char('?') && address.at(pathEnd) != QLatin1Char('#'))
+        ++pathEnd;
+    QString path = address.mid(authorityEnd, pathEnd - authorityEnd);
+    if (path == QLatin1String("/"))
+        path.clear();
+    return Text::cut(host + path, 80);
 }
 
 QString ExtractedContent::summary() const

@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +225,27 @@ QByteArray readHead(const QString &path, qint64 maxBytes)
     ::close(fd);
     bytes.truncate(qsizetype(total));
     return bytes;
+}
+
+std::optional<QByteArray> extendedAttribute(const QString &path, const QString &name)
+{
+    const QByteArray file = encoded(path);
+    const QByteArray attribute = name.toUtf8();
+    // The value may change between asking for its length and reading it; ERANGE means try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t length = ::lgetxattr(file.constData(), attribute.constData(), nullptr, 0);
+        if (length < 0)
+            return std::nullopt;
+        QByteArray value(qsizetype(length), Qt::Uninitialized);
+        const ssize_t got = ::lgetxattr(file.constData(), attribute.constData(), value.data(), size_t(value.size()));
+        if (got >= 0) {
+            value.truncate(qsizetype(got));
+            return value;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -82,6 +82,9 @@ bool isWritable(const QString &path);
 // Up to `maxBytes` from the start of a regular file. Links, FIFOs, devices and folders are refused
 // (FileSystemError) without blocking.
 QByteArray readHead(const QString &path, qint64 maxBytes);
+// The value of the extended attribute `name` of the entry at `path` itself (a link is not
+// followed); none when the attribute is absent or cannot be read.
+std::optional<QByteArray> extendedAttribute(const QString &path, const QString &name);
 // Total allocated size of everything below `folder`, at every depth, links not followed and the
 // folder itself not counted; 0 when it cannot be read.
 std::int64_t allocatedSizeOfTree(const QString &folder);

@@ -1,0 +1,201 @@
+#include "Extract/ReaderProcess.h"
+
+#include "Runtime/Log.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const Logger &log()
+{
+    static const Logger logger(QStringLiteral("extract"));
+    return logger;
+}
+
+// The helper's environment: ours, with OpenMP kept to one thread. Tesseract's OpenMP threads
+// make a single-page recognition slower, not faster, and would compete with the application.
+std::vector<std::string> helperEnvironment()
+{
+    std::vector<std::string> entries;
+    bool hasThreadLimit = false;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        entries.emplace_back(*entry);
+        hasThreadLimit = hasThreadLimit || std::strncmp(*entry, "OMP_THREAD_LIMIT=", 17) == 0;
+    }
+    if (!hasThreadLimit)
+        entries.emplace_back("OMP_THREAD_LIMIT=1");
+    return entries;
+}
+
+} // namespace
+
+ReaderProcess::ReaderProcess(QString program) : m_program(std::move(program)) {}
+
+ReaderProcess::~ReaderProcess()
+{
+    std::lock_guard lock(m_mutex);
+    stopLocked();
+}
+
+ReaderProcess &ReaderProcess::shared()
+{
+    static ReaderProcess process(defaultProgram());
+    return process;
+}
+
+QString ReaderProcess::defaultProgram()
+{
+    const QString configured = qEnvironmentVariable("KELVORY_READER");
+    if (!configured.isEmpty())
+        return configured;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/kelvory-reader");
+}
+
+int ReaderProcess::processId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pid;
+}
+
+void ReaderProcess::startLocked()
+{
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        throw ReaderError(QString::fromLocal8Bit(std::strerror(errno)));
+    int childEnd = sockets[1];
+    if (childEnd == ReaderProtocol::helperSocket) {
+        // dup2 onto itself would keep close-on-exec set; move it out of the way first.
+        childEnd = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 10);
+        ::close(sockets[1]);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Anything a library prints goes to our standard error, never into the conversation.
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, ReaderProtocol::helperSocket);
+
+    const QByteArray program = m_program.toLocal8Bit();
+    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    std::vector<std::string> environment = helperEnvironment();
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(childEnd);
+    if (result != 0) {
+        ::close(sockets[0]);
+        log().error(QStringLiteral("Couldn’t start the reader %1: %2").arg(m_program, QString::fromLocal8Bit(std::strerror(result))));
+        throw ReaderError(QString::fromLocal8Bit(std::strerror(result)));
+    }
+    m_pid = pid;
+    m_socket = sockets[0];
+}
+
+void ReaderProcess::stopLocked()
+{
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = 0;
+    }
+}
+
+ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &request, const CancellationToken &token,
+                                           std::optional<std::chrono::milliseconds> limit)
+{
+    std::uint64_t callID = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        callID = ++m_lastCall;
+    }
+    // Runs on the thread that cancels (at once when already cancelled): wakes a queued call, and
+    // ends the helper when this call is the one it works on.
+    const int callback = token.onCancel([this, callID] {
+        std::lock_guard lock(m_mutex);
+        if (m_activeCall == callID && m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+        m_idle.notify_all();
+    });
+
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return !m_busy || token.isCancelled(); });
+    if (token.isCancelled()) {
+        lock.unlock();
+        token.removeCallback(callback);
+        throw CancelledError();
+    }
+    m_busy = true;
+    m_activeCall = callID;
+
+    std::optional<ReaderProtocol::Reply> reply;
+    QString failure;
+    try {
+        // A helper that died while idle (killed from outside, out of memory) must not cost the
+        // next item its content: notice it and start afresh.
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = 0;
+            stopLocked();
+        }
+        if (m_pid == 0)
+            startLocked();
+        const int socket = m_socket;
+        // A receive time-out ends the wait for the reply; the helper is then ended below.
+        timeval wait{};
+        if (limit) {
+            wait.tv_sec = limit->count() / 1000;
+            wait.tv_usec = limit->count() % 1000 * 1000;
+        }
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        lock.unlock();
+        if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(request))) {
+            if (const auto payload = ReaderProtocol::readFrame(socket))
+                reply = ReaderProtocol::decodeReply(*payload);
+        }
+        lock.lock();
+        // Dead, killed or talking nonsense: start afresh next time. A cancellation that came
+        // as the reply arrived may have killed the helper too, so it is ended either way.
+        if (!reply || token.isCancelled())
+            stopLocked();
+        if (!reply)
+            failure = QStringLiteral("the reader stopped");
+    } catch (const ReaderError &error) {
+        if (!lock.owns_lock())
+            lock.lock();
+        failure = error.text();
+    }
+    m_busy = false;
+    m_activeCall = 0;
+    m_idle.notify_all();
+    lock.unlock();
+    token.removeCallback(callback);
+
+    if (token.isCancelled())
+        throw CancelledError();
+    if (!failure.isEmpty())
+        throw ReaderError(failure);
+    if (!reply->ok)
+        throw ReaderError(reply->failure);
+    return reply->body;
+}

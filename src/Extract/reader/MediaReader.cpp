@@ -1,0 +1,161 @@
+#include "reader/OpenedFile.h"
+#include "reader/Readers.h"
+
+#include "Extract/ReaderProcess.h"
+#include "Runtime/Text.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <QSet>
+
+#include <cmath>
+#include <memory>
+
+namespace Readers {
+
+namespace {
+
+constexpr double longMedia = 3600.0;
+
+constexpr quint32 code(const char (&text)[5])
+{
+    return quint32(quint8(text[0])) << 24 | quint32(quint8(text[1])) << 16 | quint32(quint8(text[2])) << 8
+        | quint32(quint8(text[3]));
+}
+
+// The four-character code each codec is stored under in QuickTime and MPEG-4 files; the display
+// names come from these, whatever container the stream is in.
+std::optional<quint32> codecCode(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_AAC: return code("aac ");
+    case AV_CODEC_ID_H264: return code("avc1");
+    case AV_CODEC_ID_HEVC: return code("hvc1");
+    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE: case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_S8:
+        return code("lpcm");
+    case AV_CODEC_ID_MP3: return code(".mp3");
+    case AV_CODEC_ID_ALAC: return code("alac");
+    case AV_CODEC_ID_AC3: return code("ac-3");
+    case AV_CODEC_ID_EAC3: return code("ec-3");
+    case AV_CODEC_ID_FLAC: return code("fLaC");
+    case AV_CODEC_ID_OPUS: return code("opus");
+    case AV_CODEC_ID_MPEG4: return code("mp4v");
+    case AV_CODEC_ID_MJPEG: return code("jpeg");
+    case AV_CODEC_ID_PRORES: return code("apcn");
+    case AV_CODEC_ID_VP9: return code("vp09");
+    case AV_CODEC_ID_AV1: return code("av01");
+    case AV_CODEC_ID_MOV_TEXT: return code("tx3g");
+    default: return std::nullopt;
+    }
+}
+
+QString codecNameOf(const AVCodecParameters &parameters)
+{
+    if (const auto known = codecCode(parameters.codec_id))
+        return fourCC(*known);
+    if (parameters.codec_tag != 0) {
+        // libavformat keeps the tag with its first character in the lowest byte.
+        const quint32 tag = parameters.codec_tag;
+        return fourCC((tag & 0xff) << 24 | (tag >> 8 & 0xff) << 16 | (tag >> 16 & 0xff) << 8 | (tag >> 24 & 0xff));
+    }
+    return QString::fromUtf8(avcodec_get_name(parameters.codec_id));
+}
+
+QString metadataValue(const AVFormatContext &context, const char *key)
+{
+    if (const AVDictionaryEntry *entry = av_dict_get(context.metadata, key, nullptr, 0))
+        return QString::fromUtf8(entry->value);
+    // Some containers (Ogg, for one) keep the tags on the audio stream.
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        if (context.streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (const AVDictionaryEntry *entry = av_dict_get(context.streams[i]->metadata, key, nullptr, 0))
+            return QString::fromUtf8(entry->value);
+        break;
+    }
+    return {};
+}
+
+struct ContextCloser
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+
+} // namespace
+
+QString fourCC(quint32 value)
+{
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = quint8(value >> shift);
+        if (byte >= 0x80) // outside the ASCII half of Mac OS Roman: no text
+            return QString::number(value);
+        text.append(QChar(byte));
+    }
+    text = Text::trimmedBlanks(text);
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("aac"), QStringLiteral("AAC")},  {QStringLiteral("avc1"), QStringLiteral("H.264")},
+        {QStringLiteral("hvc1"), QStringLiteral("HEVC")}, {QStringLiteral("hev1"), QStringLiteral("HEVC")},
+        {QStringLiteral("lpcm"), QStringLiteral("PCM")}};
+    return names.value(text, text);
+}
+
+QString durationText(double seconds)
+{
+    const auto total = static_cast<long long>(std::floor(seconds));
+    const long long s = total % 60;
+    if (seconds >= longMedia)
+        return QStringLiteral("%1:%2:%3").arg(total / 3600).arg(total / 60 % 60, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(total / 60).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+Body media(const QString &path)
+{
+    const OpenedFile file(path);
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, file.procPath().toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        throw ReaderError(QStringLiteral("not a media file libavformat can open"));
+    const std::unique_ptr<AVFormatContext, ContextCloser> context(raw);
+    if (avformat_find_stream_info(context.get(), nullptr) < 0)
+        throw ReaderError(QStringLiteral("the media streams could not be read"));
+
+    Body body;
+    if (context->duration != AV_NOPTS_VALUE) {
+        const double seconds = double(context->duration) / AV_TIME_BASE;
+        if (std::isfinite(seconds) && seconds > 0)
+            body.details.append(durationText(seconds));
+    }
+
+    QSet<QString> codecs;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) // cover art, not a track
+            continue;
+        const QString name = codecNameOf(*stream->codecpar);
+        if (!name.isEmpty())
+            codecs.insert(name);
+    }
+    if (!codecs.isEmpty()) {
+        QStringList sorted(codecs.cbegin(), codecs.cend());
+        sorted.sort();
+        body.details.append(sorted.join(QLatin1Char('/')));
+    }
+
+    const std::pair<const char *, QString> labels[] = {
+        {"title", QStringLiteral("title")}, {"artist", QStringLiteral("artist")}, {"album", QStringLiteral("album")}};
+    for (const auto &[key, label] : labels) {
+        const QString value = metadataValue(*context, key);
+        if (!value.isEmpty())
+            body.details.append(label + QStringLiteral(": ") + value);
+    }
+    return body;
+}
+
+} // namespace Readers

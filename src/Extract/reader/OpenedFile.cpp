@@ -1,0 +1,95 @@
+#include "reader/OpenedFile.h"
+
+#include "Extract/ReaderProcess.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(int code, const QString &path)
+{
+    throw ReaderError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+}
+
+} // namespace
+
+OpenedFile::OpenedFile(const QString &path, Allow allow)
+{
+    open(AT_FDCWD, path.toLocal8Bit(), allow, path);
+}
+
+OpenedFile::OpenedFile(const OpenedFile &folder, const QString &name, Allow allow)
+{
+    if (!folder.isFolder())
+        fail(ENOTDIR, name);
+    const QStringList levels = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int directory = folder.descriptor();
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        const bool last = i + 1 == levels.size();
+        if (levels.at(i) == QLatin1String(".."))
+            fail(EINVAL, name);
+        open(directory, levels.at(i).toLocal8Bit(), last ? allow : Allow::FilesAndFolders, name);
+        if (directory != folder.descriptor())
+            ::close(directory);
+        if (!last) {
+            directory = m_fd;
+            m_fd = -1;
+        }
+    }
+}
+
+void OpenedFile::open(int directory, const QByteArray &name, Allow allow, const QString &shownPath)
+{
+    // O_NONBLOCK keeps a FIFO from blocking the open; the type check below then refuses it.
+    const int fd = ::openat(directory, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(errno, shownPath);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, shownPath);
+    }
+    const bool folderAllowed = allow == Allow::FilesAndFolders && S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !folderAllowed) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            fail(EISDIR, shownPath);
+        throw ReaderError(shownPath + QStringLiteral(": not a regular file"));
+    }
+    m_fd = fd;
+    m_isFolder = S_ISDIR(st.st_mode);
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString OpenedFile::procPath() const
+{
+    return QStringLiteral("/proc/self/fd/") + QString::number(m_fd);
+}
+
+QByteArray OpenedFile::read(qint64 maxBytes) const
+{
+    QByteArray bytes(qsizetype(maxBytes), Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < maxBytes) {
+        const ssize_t got = ::pread(m_fd, bytes.data() + total, size_t(maxBytes - total), off_t(total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(errno, procPath());
+        if (got == 0)
+            break;
+        total += got;
+    }
+    bytes.truncate(qsizetype(total));
+    return bytes;
+}

@@ -1,0 +1,105 @@
+#include "reader/OpenedFile.h"
+#include "reader/Readers.h"
+#include "reader/TextRecognizer.h"
+
+#include "Runtime/Text.h"
+
+#include <poppler-qt6.h>
+
+#include <QRegularExpression>
+#include <QStringView>
+
+#include <algorithm>
+#include <memory>
+
+namespace Readers {
+
+namespace {
+
+constexpr int pagesRead = 2;
+constexpr double renderBox = 1600.0; // points, at one pixel per point
+
+QString pageCount(int pages)
+{
+    return QString::number(pages) + (pages == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"));
+}
+
+// Poppler cannot count the pages of a locked document (asking crashes it), yet the page tree's
+// numbers are not encrypted: the largest /Count of a /Type /Pages dictionary is the page count,
+// as long as the tree is not hidden in a compressed object stream.
+std::optional<int> lockedPageCount(const OpenedFile &file)
+{
+    static const QRegularExpression pagesNode(QStringLiteral("<<[^<>]*/Type\\s*/Pages\\b[^<>]*>>"));
+    static const QRegularExpression count(QStringLiteral("/Count\\s+(\\d+)"));
+    const QString text = QString::fromLatin1(file.read(8 * 1024 * 1024));
+    std::optional<int> pages;
+    for (auto node = pagesNode.globalMatch(text); node.hasNext();) {
+        const QRegularExpressionMatch found = count.match(node.next().captured());
+        if (found.hasMatch())
+            pages = std::max(pages.value_or(0), found.captured(1).toInt());
+    }
+    return pages;
+}
+
+} // namespace
+
+bool meaningful(const QString &text)
+{
+    int count = 0;
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (QChar::isLetterOrNumber(c) && ++count >= 20)
+            return true;
+    }
+    return false;
+}
+
+Body pdf(const QString &path)
+{
+    const OpenedFile file(path);
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(file.procPath());
+    if (!document)
+        return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
+
+    Body body;
+    if (document->isLocked()) {
+        if (const auto pages = lockedPageCount(file))
+            body.details.append(pageCount(*pages));
+        body.details.append(QStringLiteral("password protected"));
+        return body;
+    }
+    body.details.append(pageCount(document->numPages()));
+
+    QStringList pageTexts;
+    for (int i = 0; i < std::min(pagesRead, document->numPages()); ++i) {
+        const std::unique_ptr<Poppler::Page> page = document->page(i);
+        const QString text = page ? page->text(QRectF()) : QString();
+        if (!text.trimmed().isEmpty())
+            pageTexts.append(text);
+    }
+    body.text = pageTexts.join(QLatin1Char('\n'));
+    if (meaningful(body.text)) {
+        // One character past the excerpt is enough for the extractor to see that it must cut.
+        body.text = Text::prefix(body.text, textCap + 1);
+        return body;
+    }
+
+    // Too little text for a text layer: most likely a scan, so read the first page's picture.
+    body.text.clear();
+    const std::unique_ptr<Poppler::Page> first = document->numPages() > 0 ? document->page(0) : nullptr;
+    if (!first)
+        return body;
+    const QSizeF points = first->pageSizeF();
+    if (points.width() <= 0 || points.height() <= 0)
+        return body;
+    const double scale = std::min(renderBox / points.width(), renderBox / points.height());
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    const QImage rendered = first->renderToImage(72.0 * scale, 72.0 * scale);
+    if (rendered.isNull())
+        return body;
+    body.text = TextRecognizer::recognise(flattened(rendered));
+    body.details.append(QStringLiteral("scanned, text via OCR"));
+    return body;
+}
+
+} // namespace Readers

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Extract/ContentExtractor.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+// The readers by kind, run inside the kelvory-reader helper. Each takes the item's path, opens it
+// through OpenedFile and returns what it found; what is wrong with a document (locked, broken,
+// binary) is reported as a detail, and a reader throws ReaderError only when it cannot work at all.
+namespace Readers {
+
+using Body = ContentExtractor::Body;
+
+constexpr qsizetype textCap = 1500;
+
+Body pdf(const QString &path);
+
+// An image as the image reader uses it: its stored size, the picture for text recognition
+// (longest side at most 2048 pixels, orientation applied, flattened) and the 512-pixel JPEG
+// thumbnail made from that picture.
+struct DecodedImage
+{
+    bool readable = false;
+    QSize stored;
+    QImage recognition;
+    std::optional<QByteArray> thumbnail;
+};
+DecodedImage decodeImage(QIODevice &device);
+
+Body image(const QString &path);
+Body media(const QString &path);
+Body iWork(const QString &path);
+Body richText(const QString &path);
+
+// At least 20 letters or digits, in any script.
+bool meaningful(const QString &text);
+// A screen capture by its name: "screenshot", "screen shot" or "cleanshot" in any case.
+bool isScreenshot(const QString &fileName);
+// An image without transparency: anything with alpha is drawn onto white.
+QImage flattened(const QImage &image);
+// JPEG at quality 70; none when encoding fails.
+std::optional<QByteArray> jpeg(const QImage &image);
+// A media codec's display name from its four-character code.
+QString fourCC(quint32 code);
+// "m:ss", or "h:mm:ss" from an hour on.
+QString durationText(double seconds);
+// The plain text of an RTF document (at most `textCap` characters).
+QString rtfText(const QByteArray &rtf);
+
+} // namespace Readers

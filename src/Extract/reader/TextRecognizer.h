@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Text recognition with Tesseract's LSTM engine (English). The recogniser is loaded once, on first
+// use, and kept for the life of the helper.
+namespace TextRecognizer {
+
+// The recognised lines, joined with "\n", at most 1500 characters. Throws ReaderError when the
+// recogniser cannot be loaded or fails.
+QString recognise(const QImage &image);
+// Loads the recogniser and runs it once on a blank 64 × 16 image, so the first real read does not
+// pay for loading. Failures are ignored.
+void warmUp();
+
+} // namespace TextRecognizer

@@ -1,0 +1,188 @@
+#include "Extract/ContentExtractor.h"
+#include "Extract/ReaderProcess.h"
+#include "ExtractTestSupport.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+using ReaderProtocol::Reader;
+using TestSupport::await;
+using TestSupport::elapsedMs;
+using Clock = std::chrono::steady_clock;
+
+// Runs with $KELVORY_READER pointing at fake_reader, which crashes, hangs or fails on request.
+class ReaderProcessTest : public QObject
+{
+    Q_OBJECT
+private:
+    static ReaderProtocol::Request request(const QString &name) { return {Reader::PDF, QStringLiteral("/tmp/") + name}; }
+
+private Q_SLOTS:
+    void framesRoundTrip()
+    {
+        int sockets[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0);
+        ReaderProtocol::Reply reply;
+        reply.ok = true;
+        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1 page")}, QByteArray("\xff\xd8", 2)};
+        QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(reply)));
+        const auto payload = ReaderProtocol::readFrame(sockets[1]);
+        QVERIFY(payload);
+        QCOMPARE(ReaderProtocol::decodeReply(*payload), std::optional<ReaderProtocol::Reply>(reply));
+
+        // A peer announcing more than any honest reply is refused without reading on.
+        const char huge[4] = {char(0x7f), char(0xff), char(0xff), char(0xff)};
+        QCOMPARE(::send(sockets[0], huge, 4, 0), ssize_t(4));
+        QVERIFY(!ReaderProtocol::readFrame(sockets[1]));
+        QVERIFY(!ReaderProtocol::decodeRequest(QByteArray("\x09", 1)));
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+    }
+
+    void answersAndStaysUp()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        QCOMPARE(process.processId(), 0); // started on first use
+        const auto first = process.call(request(QStringLiteral("a.pdf")), {});
+        QCOMPARE(first.text, QStringLiteral("read a.pdf"));
+        const int pid = process.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).text, QStringLiteral("read b.pdf"));
+        QCOMPARE(process.processId(), pid); // one persistent helper
+    }
+
+    void crashCostsOneRequest()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        const int pid = process.processId();
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("crash.pdf")), {}));
+        QCOMPARE(process.processId(), 0);
+        QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+        QVERIFY(process.processId() != pid);
+    }
+
+    void helperKilledWhileIdleIsRestartedQuietly()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        const int pid = process.processId();
+        QVERIFY(::kill(pid, SIGKILL) == 0); // our own child
+        // Wait until it is gone (a zombie until reaped); /proc shows its state.
+        for (int i = 0; i < 100; ++i) {
+            QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z "))
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).text, QStringLiteral("read b.pdf"));
+        QVERIFY(process.processId() != pid);
+    }
+
+    void reportedFailureKeepsTheHelper()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        const int pid = process.processId();
+        try {
+            process.call(request(QStringLiteral("fail.pdf")), {});
+            QFAIL("expected a failure");
+        } catch (const ReaderError &error) {
+            QCOMPARE(error.text(), QStringLiteral("bad file"));
+        }
+        QCOMPARE(process.processId(), pid);
+    }
+
+    void cancellingAHangEndsTheHelper()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        CancellationToken token;
+        std::thread canceller([token] {
+            std::this_thread::sleep_for(200ms);
+            token.cancel();
+        });
+        const auto start = Clock::now();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, process.call(request(QStringLiteral("hang.pdf")), token));
+        canceller.join();
+        QVERIFY(elapsedMs(start) < 2000);
+        QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+    }
+
+    void limitEndsAHelperThatNeverAnswers()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        const auto start = Clock::now();
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("hang.pdf")), {}, 300ms));
+        const auto elapsed = elapsedMs(start);
+        QVERIFY2(elapsed >= 250 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+    }
+
+    void queuedRequestCanBeCancelledWhileWaiting()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        CancellationToken hangToken;
+        std::thread hanging([&process, hangToken] {
+            try {
+                process.call(request(QStringLiteral("hang.pdf")), hangToken);
+            } catch (const CancelledError &) {
+            }
+        });
+        std::this_thread::sleep_for(100ms); // let it take the helper
+        CancellationToken queuedToken;
+        std::thread canceller([queuedToken] {
+            std::this_thread::sleep_for(100ms);
+            queuedToken.cancel();
+        });
+        const auto start = Clock::now();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, process.call(request(QStringLiteral("queued.pdf")), queuedToken));
+        QVERIFY(elapsedMs(start) < 1000);
+        canceller.join();
+        hangToken.cancel();
+        hanging.join();
+        QCOMPARE(process.call(request(QStringLiteral("after.pdf")), {}).text, QStringLiteral("read after.pdf"));
+    }
+
+    void missingProgramIsAReaderError()
+    {
+        ReaderProcess process(QStringLiteral("/nonexistent/kelvory-reader"));
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("a.pdf")), {}));
+    }
+
+    void extractionNotesAndRecovery()
+    {
+        TestSupport::Folder folder;
+        const auto item = [&folder](const QString &name) { return scanned(folder.write(name, "%PDF-1.4\n")); };
+        const ContentExtractor extractor;
+
+        const ExtractedContent crashed = await(extractor.extract(item(QStringLiteral("crash.pdf"))));
+        QCOMPARE(crashed.notes, QStringList{QStringLiteral("content unreadable")});
+        QVERIFY(crashed.details.isEmpty() && crashed.excerpt.isEmpty());
+
+        const ExtractedContent failed = await(extractor.extract(item(QStringLiteral("fail.pdf"))));
+        QCOMPARE(failed.notes, QStringList{QStringLiteral("content unreadable")});
+
+        const auto start = Clock::now();
+        const ExtractedContent hung = await(extractor.extract(item(QStringLiteral("hang.pdf"))));
+        const auto elapsed = elapsedMs(start);
+        QCOMPARE(hung.notes, QStringList{QStringLiteral("content timed out")});
+        QVERIFY(hung.details.isEmpty() && hung.excerpt.isEmpty() && !hung.thumbnailJPEG);
+        QVERIFY2(elapsed >= 4900 && elapsed < 7000, qPrintable(QString::number(elapsed)));
+
+        const ExtractedContent next = await(extractor.extract(item(QStringLiteral("next.pdf"))));
+        QCOMPARE(next.excerpt, QStringLiteral("read next.pdf"));
+        QVERIFY(next.notes.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ReaderProcessTest)
+#include "tst_readerprocess.moc"

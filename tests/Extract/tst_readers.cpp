@@ -1,0 +1,151 @@
+#include "reader/Readers.h"
+#include "Runtime/Text.h"
+
+#include <QColor>
+#include <QTest>
+
+class ReadersTest : public QObject
+{
+    Q_OBJECT
+private:
+    static quint32 code(const char (&text)[5])
+    {
+        return quint32(quint8(text[0])) << 24 | quint32(quint8(text[1])) << 16 | quint32(quint8(text[2])) << 8 | quint8(text[3]);
+    }
+
+private Q_SLOTS:
+    void fourCC_data()
+    {
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("aac with its trailing space") << code("aac ") << QStringLiteral("AAC");
+        QTest::newRow("avc1") << code("avc1") << QStringLiteral("H.264");
+        QTest::newRow("hvc1") << code("hvc1") << QStringLiteral("HEVC");
+        QTest::newRow("hev1") << code("hev1") << QStringLiteral("HEVC");
+        QTest::newRow("lpcm") << code("lpcm") << QStringLiteral("PCM");
+        QTest::newRow("mp4a unlisted stays") << code("mp4a") << QStringLiteral("mp4a");
+        QTest::newRow("leading space trimmed") << code(" ac3") << QStringLiteral("ac3");
+        QTest::newRow("not text: decimal") << quint32(0xff000001) << QString::number(0xff000001u);
+    }
+    void fourCC()
+    {
+        QFETCH(quint32, value);
+        QFETCH(QString, expected);
+        QCOMPARE(Readers::fourCC(value), expected);
+    }
+
+    void duration_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two seconds") << 2.0 << QStringLiteral("0:02");
+        QTest::newRow("fraction dropped") << 65.9 << QStringLiteral("1:05");
+        QTest::newRow("59:59") << 3599.0 << QStringLiteral("59:59");
+        QTest::newRow("an hour") << 3600.0 << QStringLiteral("1:00:00");
+        QTest::newRow("long") << 36000.0 + 61 << QStringLiteral("10:01:01");
+    }
+    void duration()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, expected);
+        QCOMPARE(Readers::durationText(seconds), expected);
+    }
+
+    void meaningful_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("19") << QStringLiteral("abcdefghij 123456789 !!! ...") << false;
+        QTest::newRow("20") << QStringLiteral("abcdefghij 1234567890") << true;
+        QTest::newRow("punctuation doesn't count") << QStringLiteral("- - - - - - - - - - - - - - - - - - - - - -") << false;
+        QTest::newRow("other scripts count") << QStringLiteral("\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435 \u4f60\u597d\u4e16\u754c\u4f60\u597d\u4e16\u754c\u4f60\u597d") << true;
+        QTest::newRow("astral letters count") << QStringLiteral("\U0001D400").repeated(20) << true;
+    }
+    void meaningful()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        QCOMPARE(Readers::meaningful(text), expected);
+    }
+
+    void screenshot_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("Screen Shot") << QStringLiteral("Screen Shot 2024-05-01.png") << true;
+        QTest::newRow("mixed case") << QStringLiteral("sCrEeN sHoT.png") << true;
+        QTest::newRow("Screenshot") << QStringLiteral("Screenshot_20240501.png") << true;
+        QTest::newRow("CleanShot") << QStringLiteral("CleanShot 2024.png") << true;
+        QTest::newRow("not at the start") << QStringLiteral("my screenshot.png") << false;
+        QTest::newRow("photo") << QStringLiteral("IMG_0001.jpg") << false;
+    }
+    void screenshot()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, expected);
+        QCOMPARE(Readers::isScreenshot(name), expected);
+    }
+
+    void flattenedOntoWhite()
+    {
+        QImage transparent(4, 4, QImage::Format_ARGB32);
+        transparent.fill(Qt::transparent);
+        transparent.setPixelColor(1, 1, QColor(0, 0, 255, 255));
+        const QImage flat = Readers::flattened(transparent);
+        QVERIFY(!flat.hasAlphaChannel());
+        QCOMPARE(flat.pixelColor(0, 0), QColor(Qt::white));
+        QCOMPARE(flat.pixelColor(1, 1), QColor(Qt::blue));
+
+        QImage opaque(4, 4, QImage::Format_RGB32);
+        opaque.fill(Qt::red);
+        QCOMPARE(Readers::flattened(opaque), opaque); // no alpha: unchanged
+    }
+
+    void jpegEncodes()
+    {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        const auto bytes = Readers::jpeg(image);
+        QVERIFY(bytes && bytes->startsWith("\xff\xd8"));
+        QVERIFY(!Readers::jpeg(QImage()));
+    }
+
+    void rtf_data()
+    {
+        QTest::addColumn<QByteArray>("rtf");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QByteArray("{\\rtf1\\ansi Hello world}") << QStringLiteral("Hello world");
+        QTest::newRow("tables skipped") << QByteArray("{\\rtf1{\\fonttbl{\\f0 Times;}}{\\colortbl;\\red1;}{\\stylesheet{\\s0 Normal;}}Body}")
+                                        << QStringLiteral("Body");
+        QTest::newRow("ignorable destination") << QByteArray("{\\rtf1 a{\\*\\unknown secret}b}") << QStringLiteral("ab");
+        QTest::newRow("hex in code page 1252") << QByteArray("{\\rtf1\\ansi\\ansicpg1252 na\\'efve \\'93q\\'94}")
+                                               << QStringLiteral("na\u00efve \u201cq\u201d");
+        QTest::newRow("unicode with fallback") << QByteArray("{\\rtf1 \\u8364?x}") << QStringLiteral("\u20acx");
+        QTest::newRow("negative unicode") << QByteArray("{\\rtf1 \\u-3913?}") << QStringLiteral("\uf0b7");
+        QTest::newRow("uc2 skips two") << QByteArray("{\\rtf1\\uc2 \\u8364\\'80\\'80y}") << QStringLiteral("\u20acy");
+        QTest::newRow("uc0 skips none") << QByteArray("{\\rtf1\\uc0 \\u8364 y}") << QStringLiteral("\u20acy");
+        QTest::newRow("paragraphs and tabs") << QByteArray("{\\rtf1 one\\par two\\tab three\\line four\\par}")
+                                             << QStringLiteral("one\ntwo\tthree\nfour");
+        QTest::newRow("escaped braces") << QByteArray("{\\rtf1 \\{x\\} \\\\}") << QStringLiteral("{x} \\");
+        QTest::newRow("source line breaks ignored") << QByteArray("{\\rtf1 a\r\nb}") << QStringLiteral("ab");
+        QTest::newRow("field result kept, instruction dropped")
+            << QByteArray("{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}") << QStringLiteral("link");
+        QTest::newRow("broken hex escape keeps the brace") << QByteArray("{\\rtf1 a{\\'}b}") << QStringLiteral("ab");
+        QTest::newRow("unbalanced") << QByteArray("{\\rtf1 a}}}b{{") << QStringLiteral("ab");
+    }
+    void rtf()
+    {
+        QFETCH(QByteArray, rtf);
+        QFETCH(QString, expected);
+        QCOMPARE(Readers::rtfText(rtf), expected);
+    }
+
+    void rtfIsCapped()
+    {
+        const QByteArray rtf = "{\\rtf1 " + QByteArray(5000, 'a') + "}";
+        QCOMPARE(Readers::rtfText(rtf), QString(1500, QLatin1Char('a')));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReadersTest)
+#include "tst_readers.moc"
