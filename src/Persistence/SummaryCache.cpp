@@ -9,6 +9,9 @@
 
 #include <string>
 
+// Each operation hands a lambda to its executor and returns the executor's task. The operations
+// are plain functions, not coroutines: g++ 12 destroys a coroutine's parameter twice when a lambda
+// in its body captures it.
 using Sqlite::Statement;
 using Sqlite::Transaction;
 
@@ -121,7 +124,7 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
 
 QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
 {
-    co_return co_await m_executor.run([this] {
+    return m_executor.run([this] {
         Statement query = m_context.connection().prepare("SELECT file_key FROM item_records");
         QSet<QString> keys;
         while (query.next())
@@ -132,7 +135,7 @@ QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    co_await m_executor.run([this, items = std::move(items)] {
+    return m_executor.run([this, items] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
@@ -153,7 +156,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    co_await m_executor.run([this, items = std::move(items)] {
+    return m_executor.run([this, items] {
         Sqlite::Connection &db = m_context.connection();
         QSet<QString> seen;
         std::vector<const ScannedItem *> moved;
@@ -186,7 +189,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 
 QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
 {
-    co_return co_await m_executor.run([this, item = std::move(item), content = std::move(content), keepStatus] {
+    return m_executor.run([this, item, content, keepStatus] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         const std::optional<ItemRecord> existing = fetch(item.key());
         ItemRecord record = existing.value_or(
@@ -208,7 +211,7 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+    return m_executor.run([this, presentKeys] {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
@@ -224,7 +227,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
 
 QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 {
-    co_await m_executor.run([this, keys = std::move(keys)] {
+    return m_executor.run([this, keys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
@@ -238,7 +241,7 @@ QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 
 QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
 {
-    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+    return m_executor.run([this, presentKeys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
@@ -273,22 +276,22 @@ void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<It
 
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::Filed); });
+    return m_executor.run([this, paths] { update(paths, ItemStatus::Filed); });
 }
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::LeftAlone); });
+    return m_executor.run([this, paths] { update(paths, ItemStatus::LeftAlone); });
 }
 
 QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, std::nullopt); });
+    return m_executor.run([this, paths] { update(paths, std::nullopt); });
 }
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
 {
-    co_await m_executor.run([this, folders = std::move(folders)] {
+    return m_executor.run([this, folders] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         for (const CategoryFolder &folder : folders) {
             if (folder.key.isEmpty())
@@ -309,7 +312,7 @@ QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder
 
 QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 {
-    co_await m_executor.run([this, item = std::move(item), pinned] {
+    return m_executor.run([this, item, pinned] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         // Unpinning leaves the item alone rather than returning it to the queue.
         const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
@@ -328,7 +331,7 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
-    co_return co_await m_executor.run([this] {
+    return m_executor.run([this] {
         Statement query = m_context.connection().prepare(selectItems + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
@@ -341,7 +344,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 
 QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> keys)
 {
-    co_return co_await m_executor.run([this, keys = std::move(keys)] {
+    return m_executor.run([this, keys] {
         QHash<QString, ItemSnapshot> found;
         if (keys.isEmpty())
             return found;
@@ -358,7 +361,7 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
 {
-    co_return co_await m_executor.run([this, limit] {
+    return m_executor.run([this, limit] {
         std::vector<ItemSnapshot> items;
         if (limit <= 0)
             return items;
