@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <string>
 
 // Each operation hands a lambda to its executor and returns the executor's task. The operations
@@ -17,9 +18,11 @@ using Sqlite::Transaction;
 
 namespace {
 
-const std::string selectItems =
+const std::string itemColumns =
     "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.first_seen, r.kind, r.summary, r.excerpt, "
-    "t.jpeg, r.extracted_at FROM item_records r LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+    "t.jpeg, r.extracted_at ";
+const std::string withThumbnail = "LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+const std::string selectItems = itemColumns + "FROM item_records r " + withThumbnail;
 
 // Scope test in SQL: the root is empty, or the path begins with root + "/" (the folder itself is out).
 const std::string inScope = "(?1 = '' OR substr(r.path, 1, length(?1 || '/')) = ?1 || '/')";
@@ -125,11 +128,23 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
 QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
 {
     return m_executor.run([this] {
-        Statement query = m_context.connection().prepare("SELECT file_key FROM item_records");
-        QSet<QString> keys;
-        while (query.next())
-            keys.insert(query.text(0));
-        return keys;
+        // Item records are never deleted and a new one always gets a higher rowid than any before
+        // it, so the keys already read stay valid and only the records added since (by any actor)
+        // are read again. A pass then costs a look-up of its new records, not of the whole table.
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        if (m_knownKeysUpTo == 0) {
+            Statement total = db.prepare("SELECT count(*) FROM item_records");
+            m_knownKeys.reserve(total.next() ? qsizetype(total.integer(0)) : 0);
+        }
+        Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
+        query.bind(1, m_knownKeysUpTo);
+        while (query.next()) {
+            m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
+            m_knownKeys.insert(query.text(1));
+        }
+        read.commit();
+        return m_knownKeys;
     });
 }
 
@@ -216,8 +231,9 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
         if (presentKeys.isEmpty())
             return ready;
         Statement query = m_context.connection().prepare(
-            selectItems + "WHERE r.status_raw = ?1 AND r.file_key IN (SELECT value FROM json_each(?2)) "
-                          "ORDER BY r.first_seen, r.rowid");
+            // Driven by the present keys (one look-up each), whatever the number of summarised items.
+            itemColumns + "FROM json_each(?2) AS present CROSS JOIN item_records r ON r.file_key = present.value "
+                + withThumbnail + "WHERE r.status_raw = ?1 ORDER BY r.first_seen, r.rowid");
         query.bind(1, rawText(ItemStatus::Summarised)).bind(2, jsonList(presentKeys));
         while (query.next())
             ready.push_back(snapshot(readItem(query)));

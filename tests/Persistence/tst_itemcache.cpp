@@ -196,6 +196,21 @@ private Q_SLOTS:
         QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2)}));
     }
 
+    void knownKeysSeeRecordsAddedLaterByAnyCache()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        SummaryCache other(container);
+        QVERIFY(await(cache.knownKeys()).isEmpty());
+        await(cache.setPinned(item(QStringLiteral("/W/a"), 1), true));
+        const QSet<QString> held = await(cache.knownKeys());
+        await(other.recordBaseline({item(QStringLiteral("/V/b"), 2)}));
+        await(other.saveSummary(item(QStringLiteral("/V/c"), 3), content(QStringLiteral("c")), false));
+        await(cache.recordCategoryFolders({{key(1), QStringLiteral("/W/a")}}));
+        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2), key(3)}));
+        QCOMPARE(held, QSet<QString>{key(1)});
+    }
+
     void updateLocationsTakesTheFirstEntryOfAKey()
     {
         const auto container = SummaryCache::makeContainer(true);

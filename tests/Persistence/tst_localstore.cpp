@@ -28,6 +28,18 @@ JournalChange move(int i)
                          QStringLiteral("/W/Docs/") + name, QStringLiteral("A document.")};
 }
 
+QString storePath()
+{
+    return Paths::dataDirectory() + QStringLiteral("/Kelvory.sqlite");
+}
+
+// An empty data directory, so that each test sees only the files it made.
+void clearDataDirectory()
+{
+    QDir(Paths::dataDirectory()).removeRecursively();
+    QDir().mkpath(Paths::dataDirectory());
+}
+
 } // namespace
 
 class LocalStoreTest : public QObject
@@ -42,8 +54,8 @@ private Q_SLOTS:
 
     void twoActorsWriteAtOnceAndEverythingReadsBack()
     {
-        const QString path = Paths::dataDirectory() + QStringLiteral("/Kelvory.sqlite");
-        QFile::remove(path);
+        clearDataDirectory();
+        const QString path = storePath();
         const int count = 150;
         {
             const auto container = SummaryCache::makeContainer(false);
@@ -106,8 +118,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, newerStore);
-        const TestSupport::Folder folder;
-        const QString path = folder.file(QStringLiteral("Kelvory.sqlite"));
+        clearDataDirectory();
+        const QString path = storePath();
         if (newerStore) {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
@@ -115,25 +127,28 @@ private Q_SLOTS:
             sqlite3_close(db);
             bytes = readAll(path);
         } else {
-            folder.write(QStringLiteral("Kelvory.sqlite"), bytes);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
         }
 
-        QVERIFY_THROWS_EXCEPTION(StoreError, StoreContainer::open(path));
+        QVERIFY_THROWS_EXCEPTION(StoreError, SummaryCache::makeContainer(false));
         QCOMPARE(readAll(path), bytes);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("Kelvory.sqlite")});
+        QCOMPARE(QDir(Paths::dataDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("Kelvory.sqlite")});
 
         SummaryCache fallback(SummaryCache::makeContainer(true));
         QVERIFY(await(fallback.knownKeys()).isEmpty());
         await(fallback.setPinned(item(QStringLiteral("/W/a"), 1), true));
+        QCOMPARE(await(fallback.knownKeys()).size(), 1);
         QCOMPARE(readAll(path), bytes);
     }
 
     void aFolderInTheStoresPlaceIsRefused()
     {
-        const TestSupport::Folder folder;
-        const QString path = folder.makeFolder(QStringLiteral("Kelvory.sqlite"));
-        QVERIFY_THROWS_EXCEPTION(StoreError, StoreContainer::open(path));
-        QVERIFY(QDir(path).isEmpty());
+        clearDataDirectory();
+        QVERIFY(QDir().mkpath(storePath()));
+        QVERIFY_THROWS_EXCEPTION(StoreError, SummaryCache::makeContainer(false));
+        QVERIFY(QDir(storePath()).isEmpty());
     }
 
     // What saves nothing never waits for the write lock: it finishes while another connection
