@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <string>
 
@@ -76,7 +78,7 @@ std::shared_ptr<StoreContainer> SummaryCache::makeContainer(bool inMemory)
     try {
         FileSystem::makeDirectories(folder);
     } catch (const FileSystemError &error) {
-        throw StoreError(0, error.text());
+        throw StoreError(SQLITE_CANTOPEN, error.text());
     }
     return StoreContainer::open(Path::join(folder, QStringLiteral("Kelvory.sqlite")));
 }
