@@ -59,9 +59,9 @@ public:
     //     auto items = co_await executor.run(scan);
     // g++ 12 destroys a capturing lambda written inside a co_await expression twice.
     template<typename F>
-    auto run(F work)
+    auto run(F work) -> QCoro::Task<std::invoke_result_t<F &>>
     {
-        return submit(std::move(work));
+        co_return co_await submit(std::move(work));
     }
 
     // Blocks until everything queued so far has run (tests, shutdown).
