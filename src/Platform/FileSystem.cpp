@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -154,6 +156,75 @@ void move(const QString &from, const QString &to)
 void makeDirectory(const QString &path)
 {
     if (::mkdir(encoded(path).constData(), 0777) != 0)
+        fail(errno, path);
+}
+
+namespace {
+
+// An open folder, closed on scope exit.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The folder that holds `path`, opened below `root` without following any link.
+int openParentBeneath(const QString &root, const QString &path, QString *name)
+{
+    const std::optional<QString> relative = Path::relative(path, root);
+    if (!relative || relative->isEmpty())
+        fail(EINVAL, path);
+    const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+    *name = relative->mid(slash + 1);
+    const QString above = slash < 0 ? QStringLiteral(".") : relative->left(slash);
+
+    const int rootFd = ::open(encoded(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        fail(errno, root);
+    const Descriptor rootHandle(rootFd);
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, encoded(above).constData(), &how, sizeof how);
+    if (fd < 0) {
+        // RESOLVE_BENEATH reports an escape as EXDEV, which callers must not mistake for a move
+        // across filesystems.
+        fail(errno == EXDEV ? ELOOP : errno, Path::join(root, above));
+    }
+    return int(fd);
+}
+
+} // namespace
+
+void moveBeneath(const QString &root, const QString &from, const QString &to)
+{
+    QString fromName;
+    QString toName;
+    const Descriptor fromFolder(openParentBeneath(root, Path::standardized(from), &fromName));
+    const Descriptor toFolder(openParentBeneath(root, Path::standardized(to), &toName));
+    if (::renameat2(fromFolder.get(), encoded(fromName).constData(), toFolder.get(), encoded(toName).constData(),
+                    RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        fail(code, code == EEXIST ? to : from);
+    }
+}
+
+void makeDirectoryBeneath(const QString &root, const QString &path)
+{
+    QString name;
+    const Descriptor folder(openParentBeneath(root, Path::standardized(path), &name));
+    if (::mkdirat(folder.get(), encoded(name).constData(), 0777) != 0)
         fail(errno, path);
 }
 
