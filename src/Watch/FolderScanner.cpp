@@ -1,0 +1,141 @@
+#include "Watch/FolderScanner.h"
+
+#include "Platform/ContentTypes.h"
+#include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
+#include "Watch/VolumeUUID.h"
+
+namespace {
+
+constexpr int sampleLimit = 8;
+
+// A 64-bit finaliser (splitmix64): spreads every bit of the birth time over the result.
+std::uint64_t mixed(std::uint64_t value)
+{
+    value += 0x9e3779b97f4a7c15ULL;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+// The inode number alone would not do: ext4 hands a freed inode number to the next new file at
+// once, and item records are kept for ever, so a new download would look "known" and never be
+// filed. The birth time tells the two apart, and like the inode it survives renames and moves
+// within the filesystem. Its hash goes into the high half; on the usual 32-bit inode numbers the
+// low half is still the inode number, which keeps keys readable when debugging.
+std::uint64_t fileIdentifier(const FileSystem::Status &status)
+{
+    if (!status.birthTimeNs)
+        return status.inode;
+    const std::uint64_t stamp = mixed(std::uint64_t(*status.birthTimeNs)) >> 32;
+    return status.inode ^ (stamp << 32);
+}
+
+bool isPackageName(const QString &name)
+{
+    return ContentTypes::isPackageExtension(Text::lowercased(Text::pathExtension(name)));
+}
+
+std::optional<QString> contentType(const QString &path, const FileSystem::Status &status, bool isPackage)
+{
+    // FIFOs, sockets and devices are typed by name only: sniffing their content could block.
+    const QString type = status.type == FileSystem::EntryType::Other
+        ? ContentTypes::forName(Path::lastComponent(path))
+        : ContentTypes::forEntry(path, status.isDirectory(), isPackage, status.isSymlink());
+    if (type.isEmpty())
+        return std::nullopt;
+    return type;
+}
+
+// Real directories only: a link to a folder is an item, never a place to look inside.
+std::vector<QString> topFolders(const QString &folder)
+{
+    std::vector<QString> folders;
+    QStringList names;
+    try {
+        names = FileSystem::list(folder, FileSystem::Hidden::Skip);
+    } catch (const FileSystemError &) {
+        return folders;
+    }
+    for (const QString &name : std::as_const(names)) {
+        const QString path = Path::join(folder, name);
+        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(path);
+        if (status && status->isDirectory() && !isPackageName(name))
+            folders.push_back(path);
+    }
+    return folders;
+}
+
+FolderNode node(const QString &path, const QString &folder)
+{
+    const FolderScanner::ChildNames children = FolderScanner::childNames(folder, sampleLimit);
+    return FolderNode{path, children.count, children.names, {}};
+}
+
+} // namespace
+
+namespace FolderScanner {
+
+std::vector<ScannedItem> scanTopLevel(const QString &folder)
+{
+    const QStringList names = FileSystem::list(folder, FileSystem::Hidden::Skip);
+    std::vector<ScannedItem> items;
+    items.reserve(size_t(names.size()));
+    for (const QString &name : names) {
+        if (std::optional<ScannedItem> entry = item(Path::join(folder, name)))
+            items.push_back(std::move(*entry));
+    }
+    return items;
+}
+
+std::optional<ScannedItem> item(const QString &path)
+{
+    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(path);
+    if (!status)
+        return std::nullopt;
+    ScannedItem entry;
+    entry.url = path;
+    entry.name = Path::lastComponent(path);
+    entry.isDirectory = status->isDirectory();
+    entry.isPackage = entry.isDirectory && isPackageName(entry.name);
+    entry.identity = FileIdentity{VolumeUUID::forDevice(status->device), fileIdentifier(*status)};
+    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(path) : status->size;
+    entry.created = status->created;
+    entry.modified = status->modified;
+    entry.contentType = contentType(path, *status, entry.isPackage);
+    entry.isLocked = status->isImmutable;
+    return entry;
+}
+
+ChildNames childNames(const QString &folder, int limit)
+{
+    QStringList names;
+    try {
+        names = FileSystem::list(folder, FileSystem::Hidden::Skip);
+    } catch (const FileSystemError &) {
+        return {};
+    }
+    ChildNames result;
+    result.count = int(names.size());
+    Text::finderSort(names);
+    result.names = names.mid(0, std::max(limit, 0));
+    return result;
+}
+
+std::vector<FolderNode> folderTree(const QString &folder, const QSet<QString> &excludingNames)
+{
+    std::vector<FolderNode> nodes;
+    for (const QString &top : topFolders(folder)) {
+        const QString name = Path::lastComponent(top);
+        if (excludingNames.contains(name))
+            continue;
+        FolderNode parent = node(name, top);
+        for (const QString &sub : topFolders(top))
+            parent.children.push_back(node(name + QLatin1Char('/') + Path::lastComponent(sub), sub));
+        nodes.push_back(std::move(parent));
+    }
+    Text::finderSortBy(nodes, [](const FolderNode &entry) { return entry.path; });
+    return nodes;
+}
+
+} // namespace FolderScanner
