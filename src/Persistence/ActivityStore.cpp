@@ -48,13 +48,13 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    co_await m_executor.run([this, folderPath = std::move(folderPath)] { m_root = Path::standardized(folderPath); });
+    return m_executor.run([this, folderPath] { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    co_return co_await m_executor.run([this, mode, changes = std::move(changes), undoes, date]() -> std::optional<RunSnapshot> {
+    return m_executor.run([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
         Sqlite::Connection &db = m_context.connection();
@@ -127,12 +127,12 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    co_return co_await m_executor.run([this, limit, search = std::move(search)] { return findRuns(limit, search); });
+    return m_executor.run([this, limit, search] { return findRuns(limit, search); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    co_return co_await m_executor.run([this]() -> std::optional<RunSnapshot> {
+    return m_executor.run([this]() -> std::optional<RunSnapshot> {
         for (RunSnapshot &run : findRuns(50, QString())) {
             if (run.canUndo())
                 return std::move(run);
@@ -143,7 +143,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    co_return co_await m_executor.run([this, runID] {
+    return m_executor.run([this, runID] {
         std::vector<Mover::UndoStep> steps;
         for (const EntrySnapshot &entry : entries(runID)) {
             if (!entry.undoneAt)
@@ -155,7 +155,7 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    co_return co_await m_executor.run([this, entryID]() -> std::optional<Mover::UndoStep> {
+    return m_executor.run([this, entryID]() -> std::optional<Mover::UndoStep> {
         Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
@@ -169,7 +169,7 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    co_await m_executor.run([this, entryIDs = std::move(entryIDs), date] {
+    return m_executor.run([this, entryIDs, date] {
         if (entryIDs.empty())
             return;
         Sqlite::Connection &db = m_context.connection();
@@ -203,7 +203,7 @@ QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTi
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    co_await m_executor.run([this, now] {
+    return m_executor.run([this, now] {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
         Sqlite::Connection &db = m_context.connection();
         {

@@ -192,11 +192,12 @@ bool Statement::isNull(int column) const
 
 QString Statement::text(int column) const
 {
-    const void *data = sqlite3_column_text16(m_statement, column);
-    const int bytes = sqlite3_column_bytes16(m_statement, column);
+    // UTF-8 is the store's own encoding; Qt's decoder is faster than SQLite's conversion.
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const int bytes = sqlite3_column_bytes(m_statement, column);
     if (!data)
         return QString(QLatin1String(""));
-    return QString(static_cast<const QChar *>(data), bytes / 2);
+    return QString::fromUtf8(data, bytes);
 }
 
 std::optional<QString> Statement::optionalText(int column) const

@@ -129,6 +129,8 @@ Sqlite::Connection StoreContainer::connect() const
 {
     Sqlite::Connection connection(m_location, m_isURI, m_busyTimeoutMs);
     connection.execute("PRAGMA synchronous = NORMAL");
+    connection.execute("PRAGMA cache_size = -16000");
+    connection.execute("PRAGMA mmap_size = 268435456");
     const int result = sqlite3_create_function_v2(connection.handle(), "kelvory_folded_contains", 2,
                                                   SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
                                                   foldedContainsFunction, nullptr, nullptr, nullptr);

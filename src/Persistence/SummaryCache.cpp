@@ -7,16 +7,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <string>
 
+// Each operation hands a lambda to its executor and returns the executor's task. The operations
+// are plain functions, not coroutines: g++ 12 destroys a coroutine's parameter twice when a lambda
+// in its body captures it.
 using Sqlite::Statement;
 using Sqlite::Transaction;
 
 namespace {
 
-const std::string selectItems =
+const std::string itemColumns =
     "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.first_seen, r.kind, r.summary, r.excerpt, "
-    "t.jpeg, r.extracted_at FROM item_records r LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+    "t.jpeg, r.extracted_at ";
+const std::string withThumbnail = "LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+const std::string selectItems = itemColumns + "FROM item_records r " + withThumbnail;
 
 // Scope test in SQL: the root is empty, or the path begins with root + "/" (the folder itself is out).
 const std::string inScope = "(?1 = '' OR substr(r.path, 1, length(?1 || '/')) = ?1 || '/')";
@@ -121,18 +127,30 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
 
 QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
 {
-    co_return co_await m_executor.run([this] {
-        Statement query = m_context.connection().prepare("SELECT file_key FROM item_records");
-        QSet<QString> keys;
-        while (query.next())
-            keys.insert(query.text(0));
-        return keys;
+    return m_executor.run([this] {
+        // Item records are never deleted and a new one always gets a higher rowid than any before
+        // it, so the keys already read stay valid and only the records added since (by any actor)
+        // are read again. A pass then costs a look-up of its new records, not of the whole table.
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        if (m_knownKeysUpTo == 0) {
+            Statement total = db.prepare("SELECT count(*) FROM item_records");
+            m_knownKeys.reserve(total.next() ? qsizetype(total.integer(0)) : 0);
+        }
+        Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
+        query.bind(1, m_knownKeysUpTo);
+        while (query.next()) {
+            m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
+            m_knownKeys.insert(query.text(1));
+        }
+        read.commit();
+        return m_knownKeys;
     });
 }
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    co_await m_executor.run([this, items = std::move(items)] {
+    return m_executor.run([this, items] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
@@ -153,7 +171,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    co_await m_executor.run([this, items = std::move(items)] {
+    return m_executor.run([this, items] {
         Sqlite::Connection &db = m_context.connection();
         QSet<QString> seen;
         std::vector<const ScannedItem *> moved;
@@ -186,7 +204,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 
 QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
 {
-    co_return co_await m_executor.run([this, item = std::move(item), content = std::move(content), keepStatus] {
+    return m_executor.run([this, item, content, keepStatus] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         const std::optional<ItemRecord> existing = fetch(item.key());
         ItemRecord record = existing.value_or(
@@ -208,13 +226,14 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+    return m_executor.run([this, presentKeys] {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
         Statement query = m_context.connection().prepare(
-            selectItems + "WHERE r.status_raw = ?1 AND r.file_key IN (SELECT value FROM json_each(?2)) "
-                          "ORDER BY r.first_seen, r.rowid");
+            // Driven by the present keys (one look-up each), whatever the number of summarised items.
+            itemColumns + "FROM json_each(?2) AS present CROSS JOIN item_records r ON r.file_key = present.value "
+                + withThumbnail + "WHERE r.status_raw = ?1 ORDER BY r.first_seen, r.rowid");
         query.bind(1, rawText(ItemStatus::Summarised)).bind(2, jsonList(presentKeys));
         while (query.next())
             ready.push_back(snapshot(readItem(query)));
@@ -224,7 +243,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
 
 QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 {
-    co_await m_executor.run([this, keys = std::move(keys)] {
+    return m_executor.run([this, keys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
@@ -238,7 +257,7 @@ QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 
 QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
 {
-    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+    return m_executor.run([this, presentKeys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
@@ -273,22 +292,22 @@ void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<It
 
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::Filed); });
+    return m_executor.run([this, paths] { update(paths, ItemStatus::Filed); });
 }
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::LeftAlone); });
+    return m_executor.run([this, paths] { update(paths, ItemStatus::LeftAlone); });
 }
 
 QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 {
-    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, std::nullopt); });
+    return m_executor.run([this, paths] { update(paths, std::nullopt); });
 }
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
 {
-    co_await m_executor.run([this, folders = std::move(folders)] {
+    return m_executor.run([this, folders] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         for (const CategoryFolder &folder : folders) {
             if (folder.key.isEmpty())
@@ -309,7 +328,7 @@ QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder
 
 QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 {
-    co_await m_executor.run([this, item = std::move(item), pinned] {
+    return m_executor.run([this, item, pinned] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         // Unpinning leaves the item alone rather than returning it to the queue.
         const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
@@ -328,7 +347,7 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
-    co_return co_await m_executor.run([this] {
+    return m_executor.run([this] {
         Statement query = m_context.connection().prepare(selectItems + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
@@ -341,7 +360,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 
 QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> keys)
 {
-    co_return co_await m_executor.run([this, keys = std::move(keys)] {
+    return m_executor.run([this, keys] {
         QHash<QString, ItemSnapshot> found;
         if (keys.isEmpty())
             return found;
@@ -358,7 +377,7 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
 {
-    co_return co_await m_executor.run([this, limit] {
+    return m_executor.run([this, limit] {
         std::vector<ItemSnapshot> items;
         if (limit <= 0)
             return items;

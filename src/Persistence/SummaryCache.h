@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,7 +96,10 @@ private:
 
     static ItemSnapshot snapshot(const ItemRecord &record);
 
-    QString m_root; // read and written on the executor only
+    // Read and written on the executor only.
+    QString m_root;
+    QSet<QString> m_knownKeys;       // every key of the records up to this rowid
+    std::int64_t m_knownKeysUpTo = 0;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
 };

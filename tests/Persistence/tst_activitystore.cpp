@@ -1,0 +1,259 @@
+#include "Persistence/ActivityStore.h"
+#include "StoreTesting.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+using TestSupport::await;
+using namespace StoreTesting;
+
+namespace {
+
+const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+
+JournalChange move(const QString &name, const QString &from, const QString &to, const QString &reason = QStringLiteral("Filed."))
+{
+    return JournalChange{JournalChange::Kind::Move, QStringLiteral("vol:1"), name, from + QLatin1Char('/') + name,
+                         to + QLatin1Char('/') + name, reason};
+}
+
+JournalChange created(const QString &folder, const QString &relative)
+{
+    return JournalChange{JournalChange::Kind::FolderCreated, QString(), relative, QString(),
+                         folder + QLatin1Char('/') + relative, QStringLiteral("New folder.")};
+}
+
+JournalChange removed(const QString &folder, const QString &relative)
+{
+    return JournalChange{JournalChange::Kind::FolderRemoved, QStringLiteral("vol:9"), relative,
+                         folder + QLatin1Char('/') + relative, QString(), QStringLiteral("Emptied.")};
+}
+
+RunSnapshot recordRun(ActivityStore &store, std::vector<JournalChange> changes, const QDateTime &date,
+                      ActivityMode mode = ActivityMode::Incremental)
+{
+    const std::optional<RunSnapshot> run = await(store.record(mode, std::move(changes), std::nullopt, date));
+    if (!run)
+        qFatal("no run recorded");
+    return *run;
+}
+
+} // namespace
+
+class ActivityStoreTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void recordWritesOneRunWithSequencedEntries()
+    {
+        const auto container = freshStore();
+        ActivityStore store(container);
+        QCOMPARE(await(store.record(ActivityMode::Reviewed, {}, std::nullopt, base)), std::nullopt);
+        QCOMPARE(count(*container, "SELECT count(*) FROM activity_runs"), 0);
+
+        const std::vector<JournalChange> changes{created(QStringLiteral("/W"), QStringLiteral("Invoices")),
+                                                 move(QStringLiteral("a.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Invoices")),
+                                                 removed(QStringLiteral("/W"), QStringLiteral("Old"))};
+        const QUuid undone = QUuid::createUuid();
+        const std::optional<RunSnapshot> run = await(store.record(ActivityMode::Undo, changes, undone, base));
+        QVERIFY(run);
+        QCOMPARE(run->mode, ActivityMode::Undo);
+        QCOMPARE(run->undoesRunID, undone);
+        QCOMPARE(run->entries.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(run->entries[i].sequence, std::int64_t(i));
+            QCOMPARE(run->entries[i].change, changes[i]);
+            QCOMPARE(run->entries[i].date, base);
+            QCOMPARE(run->entries[i].runID, run->runID);
+        }
+        QCOMPARE(run->moves().size(), 1u);
+        // What was handed back is exactly what reads back, empty folder paths included.
+        const std::vector<RunSnapshot> listed = await(store.runs(10, QString()));
+        QCOMPARE(listed.size(), 1u);
+        QCOMPARE(listed.front(), *run);
+    }
+
+    void scopeKeepsRunsWithAChangeInsideTheFolder()
+    {
+        ActivityStore store(freshStore());
+        const RunSnapshot mine = recordRun(store, {move(QStringLiteral("a"), QStringLiteral("/Other"), QStringLiteral("/W/Docs"))}, base);
+        recordRun(store, {move(QStringLiteral("b"), QStringLiteral("/W2"), QStringLiteral("/W2/Docs"))}, base.addSecs(1));
+        // The folder itself, without a following "/", is not inside it.
+        recordRun(store, {removed(QStringLiteral(""), QStringLiteral("W"))}, base.addSecs(2));
+        QCOMPARE(await(store.runs(10, QString())).size(), 3u);
+        await(store.scope(QStringLiteral("/W/")));
+        const std::vector<RunSnapshot> listed = await(store.runs(10, QString()));
+        QCOMPARE(listed.size(), 1u);
+        QCOMPARE(listed.front().runID, mine.runID);
+    }
+
+    // With several watched folders, the newest runs of the whole journal may all be another
+    // folder's: the folder's own runs, and its undoable run, must still be found.
+    void limitCountsOnlyTheFoldersOwnRuns()
+    {
+        const auto container = freshStore();
+        ActivityStore mine(container);
+        ActivityStore other(container);
+        await(mine.scope(QStringLiteral("/W")));
+        await(other.scope(QStringLiteral("/V")));
+        const RunSnapshot old = recordRun(mine, {move(QStringLiteral("a"), QStringLiteral("/W"), QStringLiteral("/W/Docs"))}, base);
+        for (int i = 1; i <= 60; ++i)
+            recordRun(other, {move(QStringLiteral("b%1").arg(i), QStringLiteral("/V"), QStringLiteral("/V/Docs"))}, base.addSecs(i));
+
+        const std::vector<RunSnapshot> listed = await(mine.runs(50, QString()));
+        QCOMPARE(listed.size(), 1u);
+        QCOMPARE(listed.front().runID, old.runID);
+        QCOMPARE(await(mine.lastUndoableRun())->runID, old.runID);
+        QCOMPARE(await(mine.runs(200, QStringLiteral("a"))).size(), 1u);
+        QCOMPARE(await(other.runs(50, QString())).size(), 50u);
+    }
+
+    void limitAppliesAfterTheSearch()
+    {
+        ActivityStore store(freshStore());
+        recordRun(store, {move(QStringLiteral("report.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"))}, base);
+        for (int i = 1; i <= 5; ++i)
+            recordRun(store, {move(QStringLiteral("photo%1.jpg").arg(i), QStringLiteral("/W"), QStringLiteral("/W/Pics"))}, base.addSecs(i));
+        const std::vector<RunSnapshot> found = await(store.runs(2, QStringLiteral("PDF")));
+        QCOMPARE(found.size(), 1u);
+        QCOMPARE(found.front().entries.front().change.name, QStringLiteral("report.pdf"));
+    }
+
+    void searchKeepsMatchingEntriesInAnyField_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("padded capitals") << QStringLiteral("  PDF\t") << QStringList{QStringLiteral("a.pdf"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+        QTest::newRow("blank is no search") << QStringLiteral("  \t ") << QStringList{QStringLiteral("a.pdf"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")};
+        QTest::newRow("capitals beyond ASCII") << QStringLiteral("ÉTÉ") << QStringList{QStringLiteral("e")};
+        QTest::newRow("wildcards are plain text") << QStringLiteral("%") << QStringList{};
+        QTest::newRow("underscore is plain text") << QStringLiteral("_") << QStringList{};
+        QTest::newRow("quote is plain text") << QStringLiteral("'") << QStringList{};
+    }
+    void searchKeepsMatchingEntriesInAnyField()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, names);
+        ActivityStore store(freshStore());
+        recordRun(store,
+                  {move(QStringLiteral("a.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   JournalChange{JournalChange::Kind::Move, QStringLiteral("k"), QStringLiteral("b"), QStringLiteral("/W/b"), QStringLiteral("/W/PDFs/b"), QStringLiteral("x")},
+                   JournalChange{JournalChange::Kind::Move, QStringLiteral("k"), QStringLiteral("c"), QStringLiteral("/W/pdf/c"), QStringLiteral("/W/c"), QStringLiteral("x")},
+                   move(QStringLiteral("d"), QStringLiteral("/W"), QStringLiteral("/W/X"), QStringLiteral("Looks like a Pdf.")),
+                   move(QStringLiteral("e"), QStringLiteral("/W"), QStringLiteral("/W/Été"))},
+                  base);
+        recordRun(store, {move(QStringLiteral("song.mp3"), QStringLiteral("/W"), QStringLiteral("/W/Music"))}, base.addSecs(1));
+        QStringList found;
+        for (const RunSnapshot &run : await(store.runs(10, search))) {
+            QVERIFY(!run.entries.empty());
+            for (const EntrySnapshot &entry : run.entries)
+                found.append(entry.change.name);
+        }
+        if (search.trimmed().isEmpty())
+            found.removeAll(QStringLiteral("song.mp3"));
+        QCOMPARE(found, names);
+    }
+
+    void canUndo_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("runUndone");
+        QTest::addColumn<QList<bool>>("entriesUndone");
+        QTest::addColumn<QList<int>>("kinds");
+        QTest::addColumn<bool>("expected");
+        const int moveKind = int(JournalChange::Kind::Move);
+        const int createdKind = int(JournalChange::Kind::FolderCreated);
+        QTest::newRow("pending run") << int(ActivityMode::Incremental) << false << QList<bool>{false} << QList<int>{moveKind} << true;
+        QTest::newRow("undo run") << int(ActivityMode::Undo) << false << QList<bool>{false} << QList<int>{moveKind} << false;
+        QTest::newRow("stamped run") << int(ActivityMode::Reviewed) << true << QList<bool>{false} << QList<int>{moveKind} << false;
+        QTest::newRow("only a created folder pending") << int(ActivityMode::Reviewed) << false << QList<bool>{true, false}
+                                                       << QList<int>{moveKind, createdKind} << true;
+        QTest::newRow("nothing pending") << int(ActivityMode::Reviewed) << false << QList<bool>{true} << QList<int>{moveKind} << false;
+    }
+    void canUndo()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, runUndone);
+        QFETCH(QList<bool>, entriesUndone);
+        QFETCH(QList<int>, kinds);
+        QFETCH(bool, expected);
+        RunSnapshot run;
+        run.mode = ActivityMode(mode);
+        if (runUndone)
+            run.undoneAt = base;
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            EntrySnapshot entry;
+            entry.change.kind = JournalChange::Kind(kinds[i]);
+            if (entriesUndone[i])
+                entry.undoneAt = base;
+            run.entries.push_back(entry);
+        }
+        QCOMPARE(run.canUndo(), expected);
+    }
+
+    void markUndoneStampsTheRunOnceNoMoveIsPending()
+    {
+        ActivityStore store(freshStore());
+        const RunSnapshot run = recordRun(store,
+                                          {created(QStringLiteral("/W"), QStringLiteral("Docs")),
+                                           move(QStringLiteral("a"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                                           move(QStringLiteral("b"), QStringLiteral("/W"), QStringLiteral("/W/Docs"))},
+                                          base);
+        const QDateTime undoTime = base.addSecs(60);
+        await(store.markUndone({run.entries[2].entryID, QUuid::createUuid()}, undoTime));
+        RunSnapshot now = await(store.runs(1, QString())).front();
+        QCOMPARE(now.undoneAt, std::nullopt);
+        QCOMPARE(now.entries[2].undoneAt, undoTime);
+        QCOMPARE(now.entries[1].undoneAt, std::nullopt);
+        QVERIFY(now.canUndo());
+
+        await(store.markUndone({run.entries[1].entryID}, undoTime.addSecs(1)));
+        now = await(store.runs(1, QString())).front();
+        QCOMPARE(now.undoneAt, undoTime.addSecs(1));
+        QCOMPARE(now.entries[0].undoneAt, std::nullopt); // the created folder is still there
+        QVERIFY(!now.canUndo());
+        QCOMPARE(await(store.lastUndoableRun()), std::nullopt);
+    }
+
+    void undoStepsAreThePendingEntries()
+    {
+        ActivityStore store(freshStore());
+        const RunSnapshot run = recordRun(store,
+                                          {move(QStringLiteral("a"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                                           move(QStringLiteral("b"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                                           move(QStringLiteral("c"), QStringLiteral("/W"), QStringLiteral("/W/Docs"))},
+                                          base);
+        await(store.markUndone({run.entries[1].entryID}, base));
+        const std::vector<Mover::UndoStep> steps = await(store.pendingSteps(run.runID));
+        QCOMPARE(steps, (std::vector<Mover::UndoStep>{{run.entries[0].entryID, run.entries[0].change},
+                                                      {run.entries[2].entryID, run.entries[2].change}}));
+        QVERIFY(await(store.pendingSteps(QUuid::createUuid())).empty());
+        QCOMPARE(await(store.step(run.entries[0].entryID)), (Mover::UndoStep{run.entries[0].entryID, run.entries[0].change}));
+        QCOMPARE(await(store.step(run.entries[1].entryID)), std::nullopt);
+        QCOMPARE(await(store.step(QUuid::createUuid())), std::nullopt);
+    }
+
+    void pruneKeepsExactlyNinetyDays()
+    {
+        const auto container = freshStore();
+        ActivityStore store(container);
+        const QDateTime now = base.addDays(200);
+        const RunSnapshot kept = recordRun(store, {move(QStringLiteral("kept"), QStringLiteral("/W"), QStringLiteral("/W/D"))},
+                                           now.addSecs(-ActivityStore::keepSeconds));
+        recordRun(store,
+                  {move(QStringLiteral("gone"), QStringLiteral("/V"), QStringLiteral("/V/D")),
+                   move(QStringLiteral("gone too"), QStringLiteral("/V"), QStringLiteral("/V/D"))},
+                  now.addSecs(-ActivityStore::keepSeconds - 1));
+        await(store.scope(QStringLiteral("/W"))); // pruning reaches every folder's runs
+        await(store.prune(now));
+        QCOMPARE(count(*container, "SELECT count(*) FROM activity_runs"), 1);
+        QCOMPARE(count(*container, "SELECT count(*) FROM move_entries"), 1);
+        QCOMPARE(await(store.runs(10, QString())).front().runID, kept.runID);
+    }
+
+private:
+    static std::shared_ptr<StoreContainer> freshStore() { return StoreContainer::inMemory(); }
+};
+
+QTEST_GUILESS_MAIN(ActivityStoreTest)
+#include "tst_activitystore.moc"

@@ -1,0 +1,363 @@
+#include "Persistence/SummaryCache.h"
+#include "StoreTesting.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+using TestSupport::await;
+using namespace StoreTesting;
+
+Q_DECLARE_METATYPE(ItemStatus)
+
+namespace {
+
+// A record in a given state, written straight into the store.
+void seed(const StoreContainer &container, const QString &fileKey, const QString &path, const QString &statusRaw,
+          std::optional<qint64> extractedAtMs = std::nullopt, qint64 firstSeenMs = 1'000)
+{
+    Sqlite::Connection connection = container.connect();
+    Sqlite::Statement insert = connection.prepare(
+        "INSERT INTO item_records (file_key, path, name, is_folder, status_raw, first_seen, extracted_at) "
+        "VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6)");
+    insert.bind(1, fileKey).bind(2, path).bind(3, path.section(QLatin1Char('/'), -1)).bind(4, statusRaw);
+    insert.bind(5, std::int64_t(firstSeenMs));
+    if (extractedAtMs)
+        insert.bind(6, std::int64_t(*extractedAtMs));
+    else
+        insert.bindNull(6);
+    insert.run();
+}
+
+std::optional<ItemSnapshot> find(SummaryCache &cache, const QString &fileKey)
+{
+    const QHash<QString, ItemSnapshot> found = await(cache.snapshots({fileKey}));
+    if (!found.contains(fileKey))
+        return std::nullopt;
+    return found.value(fileKey);
+}
+
+QStringList names(const std::vector<ItemSnapshot> &items)
+{
+    QStringList result;
+    for (const ItemSnapshot &snapshot : items)
+        result.append(snapshot.name);
+    return result;
+}
+
+const QString none = QStringLiteral("none");
+
+} // namespace
+
+class ItemCacheTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Every status operation against every starting state. "none": no record before / none after.
+    void statusTransitions_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QStringList states{none,       QStringLiteral("baseline"), QStringLiteral("summarised"),
+                                 QStringLiteral("planned"), QStringLiteral("filed"), QStringLiteral("leftAlone"),
+                                 QStringLiteral("pinned"),  QStringLiteral("category")};
+        // One line per operation, one cell per state above; "-" leaves the state as it was.
+        const QList<QPair<QString, QStringList>> table{
+            {QStringLiteral("recordBaseline"), {"baseline", "-", "-", "-", "-", "-", "-", "-"}},
+            // A pass's summary never takes back a pin, an unpin or a category made meanwhile.
+            {QStringLiteral("saveSummary"), {"summarised", "summarised", "summarised", "summarised", "summarised", "-", "-", "-"}},
+            {QStringLiteral("saveSummary keepStatus"), {"summarised", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("markPlanned"), {"-", "planned", "planned", "planned", "planned", "planned", "planned", "planned"}},
+            {QStringLiteral("requeuePlanned"), {"-", "-", "-", "summarised", "-", "-", "-", "-"}},
+            {QStringLiteral("markFiled"), {"-", "filed", "filed", "filed", "filed", "filed", "filed", "-"}},
+            {QStringLiteral("markLeftAlone"), {"-", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-"}},
+            {QStringLiteral("updatePaths"), {"-", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("recordCategoryFolders"), {"category", "category", "category", "category", "category", "category", "category", "category"}},
+            {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
+            {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
+        };
+        for (const auto &[operation, cells] : table) {
+            for (qsizetype i = 0; i < states.size(); ++i) {
+                const QString after = cells[i] == QLatin1String("-") ? states[i] : cells[i];
+                QTest::addRow("%s from %s", qPrintable(operation), qPrintable(states[i])) << operation << states[i] << after;
+            }
+        }
+    }
+    void statusTransitions()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 7);
+        if (before != none)
+            seed(*container, scanned.key(), scanned.url, before);
+
+        const QHash<QString, QString> paths{{scanned.key(), scanned.url}};
+        if (operation == QLatin1String("recordBaseline"))
+            await(cache.recordBaseline({scanned}));
+        else if (operation == QLatin1String("saveSummary"))
+            await(cache.saveSummary(scanned, content(scanned.name), false));
+        else if (operation == QLatin1String("saveSummary keepStatus"))
+            await(cache.saveSummary(scanned, content(scanned.name), true));
+        else if (operation == QLatin1String("markPlanned"))
+            await(cache.markPlanned({scanned.key()}));
+        else if (operation == QLatin1String("requeuePlanned"))
+            await(cache.requeuePlanned({scanned.key()}));
+        else if (operation == QLatin1String("markFiled"))
+            await(cache.markFiled(paths));
+        else if (operation == QLatin1String("markLeftAlone"))
+            await(cache.markLeftAlone(paths));
+        else if (operation == QLatin1String("updatePaths"))
+            await(cache.updatePaths(paths));
+        else if (operation == QLatin1String("recordCategoryFolders"))
+            await(cache.recordCategoryFolders({{scanned.key(), scanned.url}}));
+        else if (operation == QLatin1String("setPinned true"))
+            await(cache.setPinned(scanned, true));
+        else if (operation == QLatin1String("setPinned false"))
+            await(cache.setPinned(scanned, false));
+        else
+            QFAIL("unknown operation");
+
+        const std::optional<ItemSnapshot> record = find(cache, scanned.key());
+        QCOMPARE(record ? rawText(record->status) : none, after);
+    }
+
+    // The race a pass loses: it scans an unknown item, the user pins it while it is being read,
+    // then the pass saves its summary. The item must stay pinned and never be offered for planning.
+    void pinMadeDuringAPassSurvivesItsSummary()
+    {
+        SummaryCache cache(SummaryCache::makeContainer(true));
+        const ScannedItem scanned = item(QStringLiteral("/W/passport.pdf"), 1);
+        QVERIFY(!await(cache.knownKeys()).contains(scanned.key()));
+        await(cache.setPinned(scanned, true));
+
+        const ItemSnapshot saved = await(cache.saveSummary(scanned, content(scanned.name), false));
+        QCOMPARE(saved.status, ItemStatus::Pinned);
+        QCOMPARE(saved.summary, content(scanned.name).summary());
+        QVERIFY(await(cache.itemsReadyToPlan({scanned.key()})).empty());
+        QCOMPARE(names(await(cache.pinned())), QStringList{QStringLiteral("passport.pdf")});
+    }
+
+    void keepStatusRewritesPlaceAndContentOnly()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(3), QStringLiteral("/W/old.pdf"), QStringLiteral("pinned"));
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const ItemSnapshot saved =
+            await(cache.saveSummary(item(QStringLiteral("/W/Docs/new.pdf"), 3), content(QStringLiteral("new.pdf"), QByteArray("jpeg")), true));
+        QCOMPARE(saved.status, ItemStatus::Pinned);
+        QCOMPARE(saved.path, QStringLiteral("/W/Docs/new.pdf"));
+        QCOMPARE(saved.name, QStringLiteral("new.pdf"));
+        QCOMPARE(saved.kind, QStringLiteral("PDF file"));
+        QCOMPARE(saved.thumbnail, QByteArray("jpeg"));
+        QVERIFY(saved.extractedAt && *saved.extractedAt >= before.addMSecs(-1));
+        QCOMPARE(find(cache, key(3)), saved);
+    }
+
+    void newSummaryRecordIsFirstSeenNow()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        await(cache.saveSummary(item(QStringLiteral("/W/a.pdf"), 1), content(QStringLiteral("a.pdf")), true));
+        const qint64 firstSeen = count(*container, "SELECT first_seen FROM item_records");
+        QVERIFY(firstSeen >= before && firstSeen <= QDateTime::currentMSecsSinceEpoch());
+    }
+
+    void summaryWithoutThumbnailClearsTheOldOne()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const ScannedItem scanned = item(QStringLiteral("/W/photo.jpg"), 1);
+        await(cache.saveSummary(scanned, content(scanned.name, QByteArray("\xff\xd8 thumb", 8)), false));
+        QCOMPARE(find(cache, scanned.key())->thumbnail, QByteArray("\xff\xd8 thumb", 8));
+        const ItemSnapshot saved = await(cache.saveSummary(scanned, content(scanned.name), false));
+        QCOMPARE(saved.thumbnail, std::nullopt);
+        QCOMPARE(find(cache, scanned.key())->thumbnail, std::nullopt);
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_thumbnails"), 0);
+    }
+
+    void baselineLeavesKnownItemsUntouched()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/Other/a.pdf"), QStringLiteral("filed"));
+        await(cache.recordBaseline({item(QStringLiteral("/W/a.pdf"), 1), item(QStringLiteral("/W/b"), 2, true)}));
+        const std::optional<ItemSnapshot> known = find(cache, key(1));
+        QCOMPARE(known->path, QStringLiteral("/Other/a.pdf"));
+        QCOMPARE(known->status, ItemStatus::Filed);
+        const std::optional<ItemSnapshot> added = find(cache, key(2));
+        QCOMPARE(added->status, ItemStatus::Baseline);
+        QVERIFY(added->isFolder);
+        QCOMPARE(added->summary, std::nullopt);
+        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2)}));
+    }
+
+    void knownKeysSeeRecordsAddedLaterByAnyCache()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        SummaryCache other(container);
+        QVERIFY(await(cache.knownKeys()).isEmpty());
+        await(cache.setPinned(item(QStringLiteral("/W/a"), 1), true));
+        const QSet<QString> held = await(cache.knownKeys());
+        await(other.recordBaseline({item(QStringLiteral("/V/b"), 2)}));
+        await(other.saveSummary(item(QStringLiteral("/V/c"), 3), content(QStringLiteral("c")), false));
+        await(cache.recordCategoryFolders({{key(1), QStringLiteral("/W/a")}}));
+        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2), key(3)}));
+        QCOMPARE(held, QSet<QString>{key(1)});
+    }
+
+    void updateLocationsTakesTheFirstEntryOfAKey()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/a.pdf"), QStringLiteral("filed"));
+        await(cache.updateLocations({item(QStringLiteral("/W/first.pdf"), 1), item(QStringLiteral("/W/second.pdf"), 1),
+                                     item(QStringLiteral("/W/unknown.pdf"), 9)}));
+        QCOMPARE(find(cache, key(1))->path, QStringLiteral("/W/first.pdf"));
+        QCOMPARE(find(cache, key(1))->name, QStringLiteral("first.pdf"));
+        QCOMPARE(find(cache, key(9)), std::nullopt);
+    }
+
+    void pathMapsNameTheItemByItsLastComponent()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/Bills"), QStringLiteral("category"));
+        seed(*container, key(2), QStringLiteral("/W/b.pdf"), QStringLiteral("planned"));
+        await(cache.markFiled({{key(1), QStringLiteral("/W/Invoices/")}, {key(2), QStringLiteral("/W/Invoices/b.pdf")},
+                               {key(5), QStringLiteral("/W/nobody")}}));
+        const std::optional<ItemSnapshot> folder = find(cache, key(1));
+        QCOMPARE(folder->name, QStringLiteral("Invoices"));
+        QCOMPARE(folder->status, ItemStatus::Category);
+        QCOMPARE(find(cache, key(2))->path, QStringLiteral("/W/Invoices/b.pdf"));
+        QCOMPARE(find(cache, key(2))->status, ItemStatus::Filed);
+        QCOMPARE(find(cache, key(5)), std::nullopt);
+    }
+
+    void categoryFoldersKeepAnExistingName()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/Old"), QStringLiteral("baseline"));
+        await(cache.recordCategoryFolders({{key(1), QStringLiteral("/W/New")}, {QString(), QStringLiteral("/W/Keyless")},
+                                           {key(2), QStringLiteral("/W/Made/Here")}}));
+        const std::optional<ItemSnapshot> renamed = find(cache, key(1));
+        QCOMPARE(renamed->name, QStringLiteral("Old"));
+        QCOMPARE(renamed->path, QStringLiteral("/W/New"));
+        QCOMPARE(renamed->status, ItemStatus::Category);
+        const std::optional<ItemSnapshot> made = find(cache, key(2));
+        QCOMPARE(made->name, QStringLiteral("Here"));
+        QVERIFY(made->isFolder);
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_records"), 2);
+    }
+
+    void readyItemsAreSummarisedPresentAndOldestFirst()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/newer"), QStringLiteral("summarised"), 5, 3'000);
+        seed(*container, key(2), QStringLiteral("/W/older"), QStringLiteral("summarised"), 5, 2'000);
+        seed(*container, key(3), QStringLiteral("/W/gone"), QStringLiteral("summarised"), 5, 1'000);
+        seed(*container, key(4), QStringLiteral("/W/planned"), QStringLiteral("planned"), 5, 500);
+        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan({key(1), key(2), key(4), key(8)}));
+        QCOMPARE(names(ready), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
+        QCOMPARE(find(cache, key(3))->status, ItemStatus::Summarised);
+        QVERIFY(await(cache.itemsReadyToPlan({})).empty());
+    }
+
+    void requeueCountsWhatItReturned()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        QCOMPARE(await(cache.requeuePlanned({key(1)})), 0);
+        seed(*container, key(1), QStringLiteral("/W/a"), QStringLiteral("planned"));
+        seed(*container, key(2), QStringLiteral("/W/b"), QStringLiteral("planned"));
+        seed(*container, key(3), QStringLiteral("/W/c"), QStringLiteral("filed"));
+        QCOMPARE(await(cache.requeuePlanned({key(1), key(3)})), 1);
+        QCOMPARE(find(cache, key(1))->status, ItemStatus::Summarised);
+        QCOMPARE(find(cache, key(2))->status, ItemStatus::Planned);
+    }
+
+    void recentCountsOnlyInScopeRecords()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W/")));
+        for (int i = 0; i < 40; ++i)
+            seed(*container, key(i), QStringLiteral("/W/in %1").arg(i), QStringLiteral("filed"), 1'000 + i);
+        for (int i = 0; i < 100; ++i)
+            seed(*container, key(100 + i), QStringLiteral("/W2/out %1").arg(i), QStringLiteral("summarised"), 10'000 + i);
+        const std::vector<ItemSnapshot> recent = await(cache.recent(30));
+        QCOMPARE(int(recent.size()), 30);
+        QCOMPARE(recent.front().name, QStringLiteral("in 39"));
+        QCOMPARE(recent.back().name, QStringLiteral("in 10"));
+        QVERIFY(await(cache.recent(0)).empty());
+    }
+
+    void recentLeavesOutBaselineCategoryAndUnreadRecords_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("baseline read") << QStringLiteral("baseline") << true << false;
+        QTest::newRow("category read") << QStringLiteral("category") << true << false;
+        QTest::newRow("filed never read") << QStringLiteral("filed") << false << false;
+        for (const char *status : {"summarised", "planned", "filed", "leftAlone", "pinned"})
+            QTest::addRow("%s read", status) << QString::fromLatin1(status) << true << true;
+    }
+    void recentLeavesOutBaselineCategoryAndUnreadRecords()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, read);
+        QFETCH(bool, listed);
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/a"), status, read ? std::optional<qint64>(5) : std::nullopt);
+        QCOMPARE(await(cache.recent(30)).size(), listed ? 1u : 0u);
+    }
+
+    void pinnedAreInFinderOrder()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        await(cache.setPinned(item(QStringLiteral("/W/File 10"), 1), true));
+        await(cache.setPinned(item(QStringLiteral("/W/file 2"), 2), true));
+        await(cache.setPinned(item(QStringLiteral("/W/apple"), 3), true));
+        QCOMPARE(names(await(cache.pinned())),
+                 (QStringList{QStringLiteral("apple"), QStringLiteral("file 2"), QStringLiteral("File 10")}));
+    }
+
+    void scopeIsTheRootFollowedByASlash()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/in"), QStringLiteral("pinned"), 5);
+        seed(*container, key(2), QStringLiteral("/W"), QStringLiteral("pinned"), 6);
+        seed(*container, key(3), QStringLiteral("/W2/next door"), QStringLiteral("pinned"), 7);
+        QCOMPARE(await(cache.pinned()).size(), 3u);
+        QCOMPARE(await(cache.recent(10)).size(), 3u);
+        await(cache.scope(QStringLiteral("/W")));
+        QCOMPARE(names(await(cache.pinned())), QStringList{QStringLiteral("in")});
+        QCOMPARE(names(await(cache.recent(10))), QStringList{QStringLiteral("in")});
+        // Item records stay global: scoping hides nothing from knownKeys().
+        QCOMPARE(await(cache.knownKeys()).size(), 3);
+    }
+
+    void snapshotsLeaveOutKeysWithoutARecord()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        seed(*container, key(1), QStringLiteral("/W/a"), QStringLiteral("filed"));
+        const QHash<QString, ItemSnapshot> found = await(cache.snapshots({key(1), key(2)}));
+        QCOMPARE(found.keys(), QStringList{key(1)});
+        QVERIFY(await(cache.snapshots({})).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ItemCacheTest)
+#include "tst_itemcache.moc"
