@@ -135,8 +135,11 @@ QString ensureFolderIn(const Root &root, const QString &relative, Outcome &outco
 }
 
 // Puts the item at `itemPath` into `targetFolder` under `baseName` or the first free numbered
-// form of it, and returns where it is now. An item already there is left alone. Only "the name is
-// taken" moves on to the next name; any other failure stops.
+// form of it, and returns where it is now. An item already there is left alone. The no-clobber
+// rename is itself the test for a free name, so a name taken by another process at the last moment
+// is never overwritten: only "the name is taken" moves on to the next name; any other failure
+// stops. The rename refuses a link at any level below the root, so a folder swapped for a link
+// after the mover's own checks cannot lead outside either.
 QString placeUnderFreeName(const Root &root, const QString &itemPath, const QString &targetFolder,
                            const QString &baseName)
 {
@@ -145,8 +148,6 @@ QString placeUnderFreeName(const Root &root, const QString &itemPath, const QStr
         const QString candidate = Path::join(targetFolder, Mover::finderName(baseName, attempt));
         if (Path::standardized(candidate) == current)
             return candidate;
-        if (FileSystem::exists(candidate))
-            continue;
         if (beforeMoveHook())
             beforeMoveHook()(candidate);
         try {
@@ -192,7 +193,9 @@ std::optional<ScannedItem> locateIn(const Root &root, const QString &key, const 
     return std::nullopt;
 }
 
-void moveOne(const Mover::Request &request, const Root &root, Outcome &outcome)
+// `ensured`: destinations already made sure of in this batch, which are not walked again (the
+// rename itself still refuses links and escapes).
+void moveOne(const Mover::Request &request, const Root &root, QHash<QString, QString> &ensured, Outcome &outcome)
 {
     const std::optional<ScannedItem> item = locateIn(root, request.itemKey, request.sourcePath, false);
     if (!item) {
@@ -203,13 +206,16 @@ void moveOne(const Mover::Request &request, const Root &root, Outcome &outcome)
         outcome.skips.push_back({request.name, QStringLiteral("Locked.")});
         return;
     }
-    const QString destination = ensureFolderIn(root, request.destination, outcome);
+    QString destination = ensured.value(request.destination);
+    if (destination.isEmpty()) {
+        destination = ensureFolderIn(root, request.destination, outcome);
+        ensured.insert(request.destination, destination);
+    }
     if (Path::isInsideOrEqual(destination, item->url)) {
         outcome.skips.push_back({request.name, QStringLiteral("Can’t move an item into itself.")});
         return;
     }
-    if (!isFolderInsideOrRoot(root, destination))
-        throw MoveError::outsideFolder(destination);
+    // ensureFolderIn() has just found every level of the destination to be a real folder.
     const QString placed = placeUnderFreeName(root, item->url, destination, item->name);
     outcome.changes.push_back(JournalChange{JournalChange::Kind::Move, request.itemKey, request.name, item->url,
                                             placed, request.reason});
@@ -334,9 +340,10 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder)
 {
     const Root root(folder);
     Outcome outcome;
+    QHash<QString, QString> ensured;
     for (const Request &request : requests) {
         try {
-            moveOne(request, root, outcome);
+            moveOne(request, root, ensured, outcome);
         } catch (const Error &error) {
             outcome.skips.push_back({request.name, error.text()});
         }
@@ -430,8 +437,6 @@ Outcome mergeFolder(const QString &from, const QString &into, const QString &rea
                 outcome.skips.push_back({child->name, QStringLiteral("Locked; left in %1.").arg(from)});
                 continue;
             }
-            if (!isFolderInsideOrRoot(root, target))
-                throw MoveError::outsideFolder(target);
             const QString placed = placeUnderFreeName(root, childPath, target, name);
             outcome.changes.push_back(
                 JournalChange{JournalChange::Kind::Move, child->key(), child->name, childPath, placed, reason});

@@ -179,20 +179,26 @@ private:
     int m_fd;
 };
 
-// The folder that holds `path`, opened below `root` without following any link.
-int openParentBeneath(const QString &root, const QString &path, QString *name)
+int openRoot(const QString &root)
+{
+    const int fd = ::open(encoded(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, root);
+    return fd;
+}
+
+// The folder that holds `path`, opened below the root without following any link; -1 for the
+// root itself (callers then use the root's descriptor).
+int openParentBeneath(int rootFd, const QString &root, const QString &path, QString *name)
 {
     const std::optional<QString> relative = Path::relative(path, root);
     if (!relative || relative->isEmpty())
         fail(EINVAL, path);
     const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
     *name = relative->mid(slash + 1);
-    const QString above = slash < 0 ? QStringLiteral(".") : relative->left(slash);
-
-    const int rootFd = ::open(encoded(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        fail(errno, root);
-    const Descriptor rootHandle(rootFd);
+    if (slash < 0)
+        return -1;
+    const QString above = relative->left(slash);
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -209,12 +215,14 @@ int openParentBeneath(const QString &root, const QString &path, QString *name)
 
 void moveBeneath(const QString &root, const QString &from, const QString &to)
 {
+    const Descriptor rootFolder(openRoot(root));
     QString fromName;
     QString toName;
-    const Descriptor fromFolder(openParentBeneath(root, Path::standardized(from), &fromName));
-    const Descriptor toFolder(openParentBeneath(root, Path::standardized(to), &toName));
-    if (::renameat2(fromFolder.get(), encoded(fromName).constData(), toFolder.get(), encoded(toName).constData(),
-                    RENAME_NOREPLACE) != 0) {
+    const Descriptor fromFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(from), &fromName));
+    const Descriptor toFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(to), &toName));
+    const int fromFd = fromFolder.get() < 0 ? rootFolder.get() : fromFolder.get();
+    const int toFd = toFolder.get() < 0 ? rootFolder.get() : toFolder.get();
+    if (::renameat2(fromFd, encoded(fromName).constData(), toFd, encoded(toName).constData(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         fail(code, code == EEXIST ? to : from);
     }
@@ -222,9 +230,10 @@ void moveBeneath(const QString &root, const QString &from, const QString &to)
 
 void makeDirectoryBeneath(const QString &root, const QString &path)
 {
+    const Descriptor rootFolder(openRoot(root));
     QString name;
-    const Descriptor folder(openParentBeneath(root, Path::standardized(path), &name));
-    if (::mkdirat(folder.get(), encoded(name).constData(), 0777) != 0)
+    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
+    if (::mkdirat(folder.get() < 0 ? rootFolder.get() : folder.get(), encoded(name).constData(), 0777) != 0)
         fail(errno, path);
 }
 
@@ -315,8 +324,37 @@ QStringList components(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+namespace {
+
+// Whether standardizing would change nothing: no empty, "." or ".." level and no trailing "/".
+// Most paths are already standard, and this spares them the split and the join.
+bool isStandard(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return true;
+    if (path.endsWith(QLatin1Char('/')))
+        return false;
+    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const qsizetype length = end - start;
+        if (length == 0)
+            return false;
+        if (path.at(start) == QLatin1Char('.') && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString standardized(const QString &path)
 {
+    if (isStandard(path))
+        return path;
     const bool absolute = path.startsWith(QLatin1Char('/'));
     QStringList kept;
     for (const QString &part : components(path)) {

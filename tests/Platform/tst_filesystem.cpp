@@ -249,6 +249,8 @@ private Q_SLOTS:
         QTest::newRow("dots") << QStringLiteral("/a/./b/../c/") << QStringLiteral("/a/c") << QStringLiteral("/a") << QStringLiteral("c");
         QTest::newRow("above root") << QStringLiteral("/../x") << QStringLiteral("/x") << QStringLiteral("/") << QStringLiteral("x");
         QTest::newRow("doubled slashes") << QStringLiteral("//a//b") << QStringLiteral("/a/b") << QStringLiteral("/a") << QStringLiteral("b");
+        QTest::newRow("already standard") << QStringLiteral("/a/.hidden/..x") << QStringLiteral("/a/.hidden/..x") << QStringLiteral("/a/.hidden") << QStringLiteral("..x");
+        QTest::newRow("trailing dot") << QStringLiteral("/a/b/.") << QStringLiteral("/a/b") << QStringLiteral("/a") << QStringLiteral(".");
         QTest::newRow("relative") << QStringLiteral("a/../../b") << QStringLiteral("../b") << QStringLiteral("..") << QStringLiteral("b");
     }
     void pathAlgebra()
