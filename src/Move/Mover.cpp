@@ -42,6 +42,9 @@ struct Root
 // so it lies under the resolved root. Levels that do not exist yet cannot be links.
 bool isReachable(const Root &root, const QString &path)
 {
+    // Relative paths (from stored data) would be read against the working directory.
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
     const std::optional<QString> relative = Path::relative(path, root.path);
     if (!relative)
         return false;
@@ -61,7 +64,8 @@ bool isReachable(const Root &root, const QString &path)
 // The entry itself may be a link: it is moved or removed as the link, never followed.
 bool isEntryInside(const Root &root, const QString &path)
 {
-    return Path::isStrictlyInside(path, root.path) && isReachable(root, Path::parent(path));
+    return path.startsWith(QLatin1Char('/')) && Path::isStrictlyInside(path, root.path)
+        && isReachable(root, Path::parent(path));
 }
 
 // A folder to create or to put things in: strictly inside and every level a real folder.

@@ -192,7 +192,7 @@ int openRoot(const QString &root)
 int openParentBeneath(int rootFd, const QString &root, const QString &path, QString *name)
 {
     const std::optional<QString> relative = Path::relative(path, root);
-    if (!relative || relative->isEmpty())
+    if (!path.startsWith(QLatin1Char('/')) || !relative || relative->isEmpty())
         fail(EINVAL, path);
     const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
     *name = relative->mid(slash + 1);

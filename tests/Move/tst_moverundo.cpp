@@ -147,6 +147,7 @@ private Q_SLOTS:
         QTest::newRow("move back out") << int(Kind::Move) << QStringLiteral("@/stolen.txt") << QStringLiteral("~/a.txt") << true;
         QTest::newRow("move back through link") << int(Kind::Move) << QStringLiteral("~/link/stolen.txt") << QStringLiteral("~/a.txt") << true;
         QTest::newRow("move back by dots") << int(Kind::Move) << QStringLiteral("~/../stolen.txt") << QStringLiteral("~/a.txt") << true;
+        QTest::newRow("relative former path") << int(Kind::Move) << QStringLiteral("stolen.txt") << QStringLiteral("~/a.txt") << true;
         QTest::newRow("fetch from outside") << int(Kind::Move) << QStringLiteral("~/fetched.txt") << QStringLiteral("@/private.txt") << false;
         QTest::newRow("recreate outside") << int(Kind::FolderRemoved) << QStringLiteral("@/Made") << QString() << true;
         QTest::newRow("recreate through link") << int(Kind::FolderRemoved) << QStringLiteral("~/link/Made") << QString() << true;
