@@ -90,7 +90,11 @@ std::vector<ScannedItem> scanTopLevel(const QString &folder)
 
 std::optional<ScannedItem> item(const QString &path)
 {
-    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(path);
+    // A trailing "/" would make the system resolve a link to the folder it points at.
+    QString entryPath = path;
+    while (entryPath.size() > 1 && entryPath.endsWith(QLatin1Char('/')))
+        entryPath.chop(1);
+    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(entryPath);
     if (!status)
         return std::nullopt;
     ScannedItem entry;
@@ -99,10 +103,10 @@ std::optional<ScannedItem> item(const QString &path)
     entry.isDirectory = status->isDirectory();
     entry.isPackage = entry.isDirectory && isPackageName(entry.name);
     entry.identity = FileIdentity{VolumeUUID::forDevice(status->device), fileIdentifier(*status)};
-    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(path) : status->size;
+    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
     entry.created = status->created;
     entry.modified = status->modified;
-    entry.contentType = contentType(path, *status, entry.isPackage);
+    entry.contentType = contentType(entryPath, *status, entry.isPackage);
     entry.isLocked = status->isImmutable;
     return entry;
 }

@@ -6,8 +6,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <QTemporaryDir>
+
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,6 +74,23 @@ private Q_SLOTS:
         QFETCH(quint64, fileID);
         QFETCH(QString, key);
         QCOMPARE(FileIdentity({volume, fileID}).key(), key);
+    }
+
+    void entryOnAVolumeWithoutUUID()
+    {
+        struct statfs filesystem {};
+        if (::statfs("/dev/shm", &filesystem) != 0 || filesystem.f_type != TMPFS_MAGIC)
+            QSKIP("no tmpfs at /dev/shm");
+        QTemporaryDir dir(QStringLiteral("/dev/shm/kelvory-test-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("note.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        QVERIFY(item);
+        QCOMPARE(item->identity.volume, QStringLiteral("unknown-volume"));
+        QCOMPARE(item->key(), QStringLiteral("unknown-volume:") + QString::number(item->identity.fileID));
     }
 
     void scannedItemCarriesTheEntrysValues()
@@ -189,6 +210,10 @@ private Q_SLOTS:
         QVERIFY(!item->isPackage);
         QCOMPARE(item->contentType, std::optional<QString>(QStringLiteral("inode/symlink")));
         QVERIFY(item->identity != FolderScanner::item(target)->identity);
+        const std::optional<ScannedItem> withSlash = FolderScanner::item(link + QLatin1Char('/'));
+        QVERIFY(withSlash);
+        QVERIFY(!withSlash->isDirectory);
+        QCOMPARE(withSlash->identity, item->identity);
         QCOMPARE(paths(FolderScanner::folderTree(folder.path())), QStringList{QStringLiteral("Real")});
     }
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class QSocketNotifier;
+
+// Tells the engine that something may have changed directly inside one watched folder. A signal
+// carries no data: the engine answers it by scheduling a pass that rescans the folder.
+//
+// Changes of entries directly inside the folder signal; activity deeper in its subfolders does
+// not. Lost events (a queue overflow) and the folder's own removal, move or re-creation always
+// signal. The first change after a quiet spell signals at once; further changes within the
+// latency are gathered into one signal at its end.
+//
+// changed() is emitted for every signal. A consumer that is busy when signals come can instead take
+// them with takeChange(): however many came since it last took one, exactly one is pending.
+// Connect with a queued connection (or delete the watcher with deleteLater()) to delete it from a
+// slot.
+class FolderWatcher final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultLatency{1000};
+
+    explicit FolderWatcher(const QString &folder, std::chrono::milliseconds latency = defaultLatency,
+                           QObject *parent = nullptr);
+    ~FolderWatcher() override;
+
+    // The folder's path with links resolved, "." and ".." folded and trailing "/" removed, so that
+    // paths compare in one form.
+    static QString normalise(const QString &path);
+
+    const QString &watchedPath() const { return m_watchedPath; }
+
+    // Starts watching unless already started. Reports no failure: a folder that cannot be watched
+    // never signals, and the engine's scheduled passes still run.
+    void start();
+    // Stops watching and finishes the signals (finished() is emitted). No effect unless started.
+    void stop();
+
+    bool isStarted() const { return m_fd >= 0; }
+    bool isFinished() const { return m_finished; }
+    bool hasPendingChange() const { return m_pending; }
+    // Takes the pending signal: true when there was one.
+    bool takeChange();
+
+Q_SIGNALS:
+    void changed();
+    void finished();
+
+private:
+    void readEvents();
+    void watchFolder();
+    void rewatchFolder();
+    void noteChange();
+    void latencyElapsed();
+    void finish();
+
+    QString m_watchedPath;
+    QString m_parentPath;
+    QString m_folderName;
+    std::chrono::milliseconds m_latency;
+    int m_fd = -1;
+    int m_folderWatch = -1;
+    int m_parentWatch = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_latencyTimer;
+    bool m_changedDuringLatency = false;
+    bool m_pending = false;
+    bool m_finished = false;
+};

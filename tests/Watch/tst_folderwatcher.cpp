@@ -1,0 +1,283 @@
+#include "Platform/FileSystem.h"
+#include "TestSupport.h"
+#include "Watch/FolderWatcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using TestSupport::Folder;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto latency = 100ms;
+// Long enough for inotify delivery and one latency period to pass with room to spare.
+constexpr int quietMs = 400;
+
+void append(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(bytes);
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+class FolderWatcherTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void normalise_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("trailing slash") << QStringLiteral("/nonexistent/a/b/") << QStringLiteral("/nonexistent/a/b");
+        QTest::newRow("several slashes") << QStringLiteral("/nonexistent/a/b///") << QStringLiteral("/nonexistent/a/b");
+        QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/");
+        QTest::newRow("root repeated") << QStringLiteral("///") << QStringLiteral("/");
+        QTest::newRow("dots") << QStringLiteral("/nonexistent/./a/../b") << QStringLiteral("/nonexistent/b");
+    }
+    void normalise()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(FolderWatcher::normalise(path), expected);
+    }
+
+    void normaliseResolvesLinks()
+    {
+        Folder folder;
+        const QString real = folder.makeFolder(QStringLiteral("Real"));
+        QVERIFY(QFile::link(real, folder.file(QStringLiteral("Link"))));
+        QCOMPARE(FolderWatcher::normalise(folder.file(QStringLiteral("Link/")) + QLatin1Char('/')), real);
+        QCOMPARE(FolderWatcher(folder.file(QStringLiteral("Link"))).watchedPath(), real);
+    }
+
+    void topLevelChangesSignal_data()
+    {
+        QTest::addColumn<std::function<void(const Folder &)>>("change");
+        using Change = std::function<void(const Folder &)>;
+        QTest::newRow("create") << Change([](const Folder &f) { f.write(QStringLiteral("new.txt"), "x"); });
+        QTest::newRow("rename") << Change([](const Folder &f) {
+            FileSystem::move(f.file(QStringLiteral("existing.txt")), f.file(QStringLiteral("renamed.txt")));
+        });
+        QTest::newRow("delete") << Change([](const Folder &f) { FileSystem::remove(f.file(QStringLiteral("existing.txt"))); });
+        QTest::newRow("rewrite") << Change([](const Folder &f) { append(f.file(QStringLiteral("existing.txt")), "more"); });
+        QTest::newRow("new folder") << Change([](const Folder &f) { f.makeFolder(QStringLiteral("New")); });
+        QTest::newRow("subfolder moved out") << Change([](const Folder &f) {
+            FileSystem::move(f.file(QStringLiteral("Sub")), f.file(QStringLiteral("Sub 2")));
+        });
+    }
+    void topLevelChangesSignal()
+    {
+        QFETCH(std::function<void(const Folder &)>, change);
+        Folder folder;
+        folder.write(QStringLiteral("existing.txt"), "x");
+        folder.write(QStringLiteral("Sub/inside.txt"), "x");
+        FolderWatcher watcher(folder.path(), latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        change(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QVERIFY(watcher.takeChange());
+        QVERIFY(!watcher.takeChange());
+    }
+
+    void nestedChangesAndSiblingsStaySilent()
+    {
+        Folder outer;
+        const QString watched = outer.makeFolder(QStringLiteral("Watched"));
+        outer.write(QStringLiteral("Watched/Sub/inside.txt"), "x");
+        FolderWatcher watcher(watched, latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        outer.write(QStringLiteral("Watched/Sub/new.txt"), "x");
+        append(outer.file(QStringLiteral("Watched/Sub/inside.txt")), "more");
+        outer.makeFolder(QStringLiteral("Watched/Sub/Deeper"));
+        outer.write(QStringLiteral("Watched/Sub/Deeper/deep.txt"), "x");
+        FileSystem::remove(outer.file(QStringLiteral("Watched/Sub/new.txt")));
+        // Changes next to the watched folder are not inside it.
+        outer.write(QStringLiteral("sibling.txt"), "x");
+        outer.makeFolder(QStringLiteral("Watched 2"));
+        QTest::qWait(quietMs);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!watcher.hasPendingChange());
+    }
+
+    void burstLeavesOnePendingSignal()
+    {
+        Folder folder;
+        // A full second, as in use: the burst below must fall inside one latency period.
+        FolderWatcher watcher(folder.path(), FolderWatcher::defaultLatency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        for (int i = 0; i < 50; ++i) {
+            folder.write(QStringLiteral("file %1.txt").arg(i), "x");
+            QCoreApplication::processEvents();
+        }
+        // The first change may signal at once; the rest are gathered into one at the latency's end.
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(1500);
+        QVERIFY(spy.count() <= 2);
+        QVERIFY(watcher.takeChange());
+        QVERIFY(!watcher.takeChange());
+    }
+
+    void changeDuringLatencySignalsAtItsEnd()
+    {
+        Folder folder;
+        FolderWatcher watcher(folder.path(), FolderWatcher::defaultLatency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        // One event each: a new folder.
+        folder.makeFolder(QStringLiteral("First"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        folder.makeFolder(QStringLiteral("Second"));
+        QTest::qWait(100);
+        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+        QTest::qWait(1200);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void queueOverflowSignals()
+    {
+        Folder outer;
+        const QString watched = outer.makeFolder(QStringLiteral("Watched"));
+        FolderWatcher watcher(watched, latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        // Changes next to the folder reach the watcher's queue but never signal by themselves
+        // (see above); made while the watcher cannot read, enough of them overflow the queue.
+        QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        if (!limit.open(QIODevice::ReadOnly))
+            QSKIP("the inotify queue limit is unknown");
+        const int events = limit.readAll().trimmed().toInt();
+        if (events <= 0 || events > 100000)
+            QSKIP("the inotify queue is too long to overflow in a test");
+        for (int i = 0; i < events / 2 + 100; ++i) {
+            const QString path = outer.write(QStringLiteral("noise"), {});
+            FileSystem::remove(path);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        // The folder is still watched afterwards.
+        QTest::qWait(quietMs);
+        spy.clear();
+        outer.write(QStringLiteral("Watched/after.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+    }
+
+    void folderRemovedMovedAndRecreatedSignals()
+    {
+        Folder outer;
+        const QString watched = outer.makeFolder(QStringLiteral("Watched"));
+        FolderWatcher watcher(watched, latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+
+        FileSystem::move(watched, outer.file(QStringLiteral("Elsewhere")));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        QVERIFY(watcher.takeChange());
+        spy.clear();
+
+        // What happens in the moved folder is no longer inside the watched path.
+        outer.write(QStringLiteral("Elsewhere/after.txt"), "x");
+        QTest::qWait(quietMs);
+        QCOMPARE(spy.count(), 0);
+
+        // A new folder at the watched path is watched again.
+        outer.makeFolder(QStringLiteral("Watched"));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        spy.clear();
+        outer.write(QStringLiteral("Watched/inside.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        spy.clear();
+
+        FileSystem::remove(outer.file(QStringLiteral("Watched/inside.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        spy.clear();
+        FileSystem::remove(watched);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+    }
+
+    void folderMissingAtStartIsWatchedOnceCreated()
+    {
+        Folder outer;
+        FolderWatcher watcher(outer.file(QStringLiteral("Later")), latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        QVERIFY(watcher.isStarted());
+        outer.makeFolder(QStringLiteral("Later"));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        spy.clear();
+        outer.write(QStringLiteral("Later/file.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+    }
+
+    void startTwiceMakesOneStream()
+    {
+        Folder folder;
+        FolderWatcher watcher(folder.path(), latency);
+        const int before = openDescriptors();
+        watcher.start();
+        const int started = openDescriptors();
+        watcher.start();
+        QCOMPARE(openDescriptors(), started);
+        QCOMPARE(started, before + 1);
+    }
+
+    void stopping()
+    {
+        Folder folder;
+        FolderWatcher unstarted(folder.path(), latency);
+        QSignalSpy unstartedFinished(&unstarted, &FolderWatcher::finished);
+        unstarted.stop();
+        QCOMPARE(unstartedFinished.count(), 0);
+        QVERIFY(!unstarted.isFinished());
+
+        FolderWatcher watcher(folder.path(), latency);
+        QSignalSpy changed(&watcher, &FolderWatcher::changed);
+        QSignalSpy finished(&watcher, &FolderWatcher::finished);
+        const int before = openDescriptors();
+        watcher.start();
+        watcher.stop();
+        watcher.stop();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(watcher.isFinished());
+        QVERIFY(!watcher.isStarted());
+        QCOMPARE(openDescriptors(), before);
+        // A stopped watcher stays stopped.
+        watcher.start();
+        QVERIFY(!watcher.isStarted());
+        folder.write(QStringLiteral("after.txt"), "x");
+        QTest::qWait(quietMs);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void destroyingAStartedWatcherFinishesIt()
+    {
+        Folder folder;
+        auto watcher = std::make_unique<FolderWatcher>(folder.path(), latency);
+        QSignalSpy finished(watcher.get(), &FolderWatcher::finished);
+        watcher->start();
+        watcher.reset();
+        QCOMPARE(finished.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(FolderWatcherTest)
+#include "tst_folderwatcher.moc"
