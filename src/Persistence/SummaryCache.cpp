@@ -133,12 +133,17 @@ QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
         // are read again. A pass then costs a look-up of its new records, not of the whole table.
         Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
-        if (m_knownKeysUpTo == 0) {
-            Statement total = db.prepare("SELECT count(*) FROM item_records");
+        const bool first = m_knownKeysUpTo == 0;
+        if (first) {
+            // Records are never deleted, so the highest rowid is also their number.
+            Statement total = db.prepare("SELECT max(rowid) FROM item_records");
             m_knownKeys.reserve(total.next() ? qsizetype(total.integer(0)) : 0);
         }
-        Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
-        query.bind(1, m_knownKeysUpTo);
+        // The first read walks the small key index; later ones seek the few new rows of the table.
+        Statement query = db.prepare(first ? "SELECT rowid, file_key FROM item_records"
+                                           : "SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
+        if (!first)
+            query.bind(1, m_knownKeysUpTo);
         while (query.next()) {
             m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
             m_knownKeys.insert(query.text(1));

@@ -39,17 +39,11 @@ inline ExtractedContent content(const QString &name, std::optional<QByteArray> t
     return extracted;
 }
 
-// Writes straight into the store, for states no operation produces (unknown raw texts, old dates).
-inline void execute(const StoreContainer &container, const char *sql, const QString &first = {},
-                    const QString &second = {})
+// Writes straight into the store, for states no operation produces (unknown raw texts).
+inline void execute(const StoreContainer &container, const char *sql)
 {
     Sqlite::Connection connection = container.connect();
-    Sqlite::Statement statement = connection.prepare(sql);
-    if (sql && QByteArray(sql).contains("?1"))
-        statement.bind(1, first);
-    if (sql && QByteArray(sql).contains("?2"))
-        statement.bind(2, second);
-    statement.run();
+    connection.execute(sql);
 }
 
 inline qint64 count(const StoreContainer &container, const char *sql)

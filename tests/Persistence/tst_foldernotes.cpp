@@ -172,6 +172,8 @@ private Q_SLOTS:
         await(cache.scope(QStringLiteral("/")));
         await(cache.setFolderNote(QStringLiteral("Top"), QStringLiteral("x"), false));
         QCOMPARE(paths(await(cache.allFolderNotes())), QStringList{QStringLiteral("Top")});
+        SummaryCache idle(container);
+        QVERIFY(await(idle.allFolderNotes()).empty());
     }
 };
 

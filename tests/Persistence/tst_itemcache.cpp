@@ -7,8 +7,6 @@
 using TestSupport::await;
 using namespace StoreTesting;
 
-Q_DECLARE_METATYPE(ItemStatus)
-
 namespace {
 
 // A record in a given state, written straight into the store.

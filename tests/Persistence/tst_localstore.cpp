@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 using TestSupport::await;
 using namespace StoreTesting;
@@ -107,20 +108,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("newerStore");
-        QTest::newRow("short text") << QByteArray("this is not a database\n") << false;
+        QTest::addColumn<int>("permissions"); // 0: leave as made
+        QTest::newRow("short text") << QByteArray("this is not a database\n") << false << 0;
         QByteArray noise(8192, '\0');
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 7919 + 13) % 251);
-        QTest::newRow("noise") << noise << false;
-        QTest::newRow("store of a newer version") << QByteArray() << true;
+        QTest::newRow("noise") << noise << false << 0;
+        QTest::newRow("store of a newer version") << QByteArray() << true << 0;
+        const int readOnly = int(QFile::ReadOwner);
+        QTest::newRow("read-only store") << QByteArray() << false << readOnly;
+        QTest::newRow("store without permissions") << QByteArray() << false << int(QFile::WriteOwner);
     }
     void anUnusableFileIsLeftUntouched()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, newerStore);
+        QFETCH(int, permissions);
+        if (permissions != 0 && ::geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
         clearDataDirectory();
         const QString path = storePath();
-        if (newerStore) {
+        if (permissions != 0) {
+            SummaryCache::makeContainer(false).reset();
+            QVERIFY(QFile::setPermissions(path, QFile::Permissions(permissions)));
+            bytes = readAll(path);
+        } else if (newerStore) {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
             QCOMPARE(sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version = 9;", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -135,12 +147,15 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StoreError, SummaryCache::makeContainer(false));
         QCOMPARE(readAll(path), bytes);
         QCOMPARE(QDir(Paths::dataDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("Kelvory.sqlite")});
+        if (permissions != 0)
+            QCOMPARE(int(QFile::permissions(path) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)), permissions);
 
         SummaryCache fallback(SummaryCache::makeContainer(true));
         QVERIFY(await(fallback.knownKeys()).isEmpty());
         await(fallback.setPinned(item(QStringLiteral("/W/a"), 1), true));
         QCOMPARE(await(fallback.knownKeys()).size(), 1);
         QCOMPARE(readAll(path), bytes);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 
     void aFolderInTheStoresPlaceIsRefused()
