@@ -285,6 +285,39 @@ void undoMove(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome 
                                             QStringLiteral("Undo")});
 }
 
+// Removes the folder at `path` when it holds nothing but perhaps a ".DS_Store". With a root, the
+// removals refuse a link at any level below it, as the moves do.
+bool removeIfEmptyIn(const Root *root, const QString &path)
+{
+    QStringList names;
+    try {
+        // Lists without following a link, so a link to a folder is never emptied or removed.
+        names = FileSystem::list(path, FileSystem::Hidden::Include);
+    } catch (const FileSystemError &) {
+        return false;
+    }
+    if (std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return name != dsStore; }))
+        return false;
+    const auto remove = [root](const QString &entry) {
+        if (root)
+            FileSystem::removeBeneath(root->path, entry);
+        else
+            FileSystem::remove(entry);
+    };
+    if (!names.isEmpty()) {
+        try {
+            remove(Path::join(path, dsStore));
+        } catch (const FileSystemError &) {
+        }
+    }
+    try {
+        remove(path);
+        return true;
+    } catch (const FileSystemError &) {
+        return false;
+    }
+}
+
 void undoFolderCreated(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome &outcome)
 {
     const QString path = Path::standardized(step.change.destinationPath);
@@ -292,7 +325,7 @@ void undoFolderCreated(const Mover::UndoStep &step, const Root &root, Mover::Und
         outcome.skips.push_back({step.change.name, MoveError::outsideFolder(path).text()});
         return;
     }
-    if (!FileSystem::exists(path) || Mover::removeIfEmpty(path))
+    if (!FileSystem::exists(path) || removeIfEmptyIn(&root, path))
         outcome.undoneEntryIDs.push_back(step.entryID);
     else
         outcome.skips.push_back({step.change.name, QStringLiteral("Folder isn’t empty, so it was kept.")});
@@ -446,7 +479,7 @@ Outcome mergeFolder(const QString &from, const QString &into, const QString &rea
                 JournalChange{JournalChange::Kind::Move, child->key(), child->name, childPath, placed, reason});
             outcome.newPaths.insert(child->key(), placed);
         }
-        if (removeIfEmpty(source))
+        if (removeIfEmptyIn(&root, source))
             outcome.changes.push_back(
                 JournalChange{JournalChange::Kind::FolderRemoved, entry->key(), from, source, QString(), reason});
     });
@@ -467,7 +500,7 @@ Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, co
             const std::optional<ScannedItem> entry = FolderScanner::item(path);
             if (!entry || !entry->isDirectory || entry->isPackage)
                 continue;
-            if (removeIfEmpty(path))
+            if (removeIfEmptyIn(&root, path))
                 outcome.changes.push_back(
                     JournalChange{JournalChange::Kind::FolderRemoved, entry->key(), relative, path, QString(), reason});
         }
@@ -476,27 +509,7 @@ Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, co
 
 bool removeIfEmpty(const QString &path)
 {
-    QStringList names;
-    try {
-        // Lists without following a link, so a link to a folder is never emptied or removed.
-        names = FileSystem::list(path, FileSystem::Hidden::Include);
-    } catch (const FileSystemError &) {
-        return false;
-    }
-    if (std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return name != dsStore; }))
-        return false;
-    if (!names.isEmpty()) {
-        try {
-            FileSystem::remove(Path::join(path, dsStore));
-        } catch (const FileSystemError &) {
-        }
-    }
-    try {
-        FileSystem::remove(path);
-        return true;
-    } catch (const FileSystemError &) {
-        return false;
-    }
+    return removeIfEmptyIn(nullptr, path);
 }
 
 UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder)

@@ -237,6 +237,20 @@ void makeDirectoryBeneath(const QString &root, const QString &path)
         fail(errno, path);
 }
 
+void removeBeneath(const QString &root, const QString &path)
+{
+    const Descriptor rootFolder(openRoot(root));
+    QString name;
+    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
+    const int fd = folder.get() < 0 ? rootFolder.get() : folder.get();
+    const QByteArray entry = encoded(name);
+    struct stat st {};
+    if (::fstatat(fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(errno, path);
+    if (::unlinkat(fd, entry.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        fail(errno, path);
+}
+
 void makeDirectories(const QString &path)
 {
     const QString clean = Path::standardized(path);

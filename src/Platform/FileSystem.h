@@ -79,6 +79,8 @@ void makeDirectory(const QString &path);
 // A refused level throws FileSystemError with ELOOP; a path not below `root` throws EINVAL.
 void moveBeneath(const QString &root, const QString &from, const QString &to);
 void makeDirectoryBeneath(const QString &root, const QString &path);
+// As remove(), for a path below `root`, under the same rules.
+void removeBeneath(const QString &root, const QString &path);
 // Makes a folder and any missing parents; succeeds when a folder is already there.
 void makeDirectories(const QString &path);
 // Removes a file, a link or an empty folder. Throws FileSystemError.

@@ -80,6 +80,9 @@ private Q_SLOTS:
         QCOMPARE(contents(folder.file(QStringLiteral("Sub/b.txt"))), QByteArray("second"));
         FileSystem::makeDirectoryBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
         QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Sub/New"))));
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Sub/b.txt")));
+        QCOMPARE(FileSystem::list(folder.file(QStringLiteral("Sub")), FileSystem::Hidden::Include), QStringList{QStringLiteral("a.txt")});
     }
 
     // A linked level is refused even when the link points back inside; so is a path outside.
@@ -103,6 +106,14 @@ private Q_SLOTS:
         }
         QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::moveBeneath(folder.path(), source, outside.file(QStringLiteral("a.txt"))));
         QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::makeDirectoryBeneath(folder.path(), folder.file(QStringLiteral("out/New"))));
+        outside.makeFolder(QStringLiteral("Empty"));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("out/Empty"))));
+        QVERIFY(FileSystem::isDirectory(outside.file(QStringLiteral("Empty"))));
+        FileSystem::remove(outside.file(QStringLiteral("Empty")));
+        // The link itself, as the last level, is removed as a link.
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("in")));
+        QVERIFY(!FileSystem::exists(folder.file(QStringLiteral("in"))));
+        QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Real"))));
         QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
         QVERIFY(FileSystem::list(folder.file(QStringLiteral("Real")), FileSystem::Hidden::Include).isEmpty());
         QCOMPARE(contents(source), QByteArray("x"));
