@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -167,6 +169,98 @@ void makeDirectory(const QString &path)
         fail(errno, path);
 }
 
+namespace {
+
+// An open folder, closed on scope exit.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int openRoot(const QString &root)
+{
+    const int fd = ::open(encoded(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, root);
+    return fd;
+}
+
+// The folder that holds `path`, opened below the root without following any link; -1 for the
+// root itself (callers then use the root's descriptor).
+int openParentBeneath(int rootFd, const QString &root, const QString &path, QString *name)
+{
+    const std::optional<QString> relative = Path::relative(path, root);
+    if (!path.startsWith(QLatin1Char('/')) || !relative || relative->isEmpty())
+        fail(EINVAL, path);
+    const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+    *name = relative->mid(slash + 1);
+    if (slash < 0)
+        return -1;
+    const QString above = relative->left(slash);
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, encoded(above).constData(), &how, sizeof how);
+    if (fd < 0) {
+        // RESOLVE_BENEATH reports an escape as EXDEV, which callers must not mistake for a move
+        // across filesystems.
+        fail(errno == EXDEV ? ELOOP : errno, Path::join(root, above));
+    }
+    return int(fd);
+}
+
+} // namespace
+
+void moveBeneath(const QString &root, const QString &from, const QString &to)
+{
+    const Descriptor rootFolder(openRoot(root));
+    QString fromName;
+    QString toName;
+    const Descriptor fromFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(from), &fromName));
+    const Descriptor toFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(to), &toName));
+    const int fromFd = fromFolder.get() < 0 ? rootFolder.get() : fromFolder.get();
+    const int toFd = toFolder.get() < 0 ? rootFolder.get() : toFolder.get();
+    if (::renameat2(fromFd, encoded(fromName).constData(), toFd, encoded(toName).constData(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        fail(code, code == EEXIST ? to : from);
+    }
+}
+
+void makeDirectoryBeneath(const QString &root, const QString &path)
+{
+    const Descriptor rootFolder(openRoot(root));
+    QString name;
+    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
+    if (::mkdirat(folder.get() < 0 ? rootFolder.get() : folder.get(), encoded(name).constData(), 0777) != 0)
+        fail(errno, path);
+}
+
+void removeBeneath(const QString &root, const QString &path)
+{
+    const Descriptor rootFolder(openRoot(root));
+    QString name;
+    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
+    const int fd = folder.get() < 0 ? rootFolder.get() : folder.get();
+    const QByteArray entry = encoded(name);
+    struct stat st {};
+    if (::fstatat(fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(errno, path);
+    if (::unlinkat(fd, entry.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        fail(errno, path);
+}
+
 void makeDirectories(const QString &path)
 {
     const QString clean = Path::standardized(path);
@@ -275,8 +369,37 @@ QStringList components(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+namespace {
+
+// Whether standardizing would change nothing: no empty, "." or ".." level and no trailing "/".
+// Most paths are already standard, and this spares them the split and the join.
+bool isStandard(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return true;
+    if (path.endsWith(QLatin1Char('/')))
+        return false;
+    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const qsizetype length = end - start;
+        if (length == 0)
+            return false;
+        if (path.at(start) == QLatin1Char('.') && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString standardized(const QString &path)
 {
+    if (isStandard(path))
+        return path;
     const bool absolute = path.startsWith(QLatin1Char('/'));
     QStringList kept;
     for (const QString &part : components(path)) {

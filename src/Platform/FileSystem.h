@@ -73,6 +73,14 @@ QStringList list(const QString &folder, Hidden hidden);
 void move(const QString &from, const QString &to);
 // Makes one folder; its parent must exist. Throws FileSystemError (isExists() when taken).
 void makeDirectory(const QString &path);
+// As move() and makeDirectory(), for paths below `root`: the enclosing folders are opened from
+// `root` downwards, refusing any symbolic link or ".." on the way (openat2 RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS), so a level swapped for a link after a check still cannot lead outside.
+// A refused level throws FileSystemError with ELOOP; a path not below `root` throws EINVAL.
+void moveBeneath(const QString &root, const QString &from, const QString &to);
+void makeDirectoryBeneath(const QString &root, const QString &path);
+// As remove(), for a path below `root`, under the same rules.
+void removeBeneath(const QString &root, const QString &path);
 // Makes a folder and any missing parents; succeeds when a folder is already there.
 void makeDirectories(const QString &path);
 // Removes a file, a link or an empty folder. Throws FileSystemError.

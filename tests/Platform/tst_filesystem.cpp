@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,61 @@ private Q_SLOTS:
         QCOMPARE(after.inode, before.inode);
         QCOMPARE(after.birthTimeNs, before.birthTimeNs);
         QVERIFY(!FileSystem::exists(a));
+    }
+
+    void moveBeneathMovesAndNeverOverwrites()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("a.txt"), "first");
+        folder.write(QStringLiteral("Sub/b.txt"), "second");
+        FileSystem::moveBeneath(folder.path(), folder.file(QStringLiteral("a.txt")), folder.file(QStringLiteral("Sub/a.txt")));
+        QCOMPARE(contents(folder.file(QStringLiteral("Sub/a.txt"))), QByteArray("first"));
+        try {
+            FileSystem::moveBeneath(folder.path(), folder.file(QStringLiteral("Sub/a.txt")), folder.file(QStringLiteral("Sub/b.txt")));
+            QFAIL("a move onto an existing name must fail");
+        } catch (const FileSystemError &error) {
+            QVERIFY(error.isExists());
+        }
+        QCOMPARE(contents(folder.file(QStringLiteral("Sub/b.txt"))), QByteArray("second"));
+        FileSystem::makeDirectoryBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
+        QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Sub/New"))));
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Sub/b.txt")));
+        QCOMPARE(FileSystem::list(folder.file(QStringLiteral("Sub")), FileSystem::Hidden::Include), QStringList{QStringLiteral("a.txt")});
+    }
+
+    // A linked level is refused even when the link points back inside; so is a path outside.
+    void beneathRefusesLinksAndEscapes()
+    {
+        Folder folder;
+        Folder outside;
+        folder.write(QStringLiteral("a.txt"), "x");
+        folder.makeFolder(QStringLiteral("Real"));
+        QCOMPARE(::symlink(qPrintable(outside.path()), qPrintable(folder.file(QStringLiteral("out")))), 0);
+        QCOMPARE(::symlink(qPrintable(folder.file(QStringLiteral("Real"))), qPrintable(folder.file(QStringLiteral("in")))), 0);
+        const QString source = folder.file(QStringLiteral("a.txt"));
+        for (const QString &target : {folder.file(QStringLiteral("out/a.txt")), folder.file(QStringLiteral("in/a.txt"))}) {
+            try {
+                FileSystem::moveBeneath(folder.path(), source, target);
+                QFAIL("a linked level must be refused");
+            } catch (const FileSystemError &error) {
+                QCOMPARE(error.code(), ELOOP);
+                QVERIFY(!error.isCrossDevice());
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::moveBeneath(folder.path(), source, outside.file(QStringLiteral("a.txt"))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::makeDirectoryBeneath(folder.path(), folder.file(QStringLiteral("out/New"))));
+        outside.makeFolder(QStringLiteral("Empty"));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("out/Empty"))));
+        QVERIFY(FileSystem::isDirectory(outside.file(QStringLiteral("Empty"))));
+        FileSystem::remove(outside.file(QStringLiteral("Empty")));
+        // The link itself, as the last level, is removed as a link.
+        FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("in")));
+        QVERIFY(!FileSystem::exists(folder.file(QStringLiteral("in"))));
+        QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Real"))));
+        QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+        QVERIFY(FileSystem::list(folder.file(QStringLiteral("Real")), FileSystem::Hidden::Include).isEmpty());
+        QCOMPARE(contents(source), QByteArray("x"));
     }
 
     void symlinkIsReportedAsALink()
@@ -205,6 +261,8 @@ private Q_SLOTS:
         QTest::newRow("dots") << QStringLiteral("/a/./b/../c/") << QStringLiteral("/a/c") << QStringLiteral("/a") << QStringLiteral("c");
         QTest::newRow("above root") << QStringLiteral("/../x") << QStringLiteral("/x") << QStringLiteral("/") << QStringLiteral("x");
         QTest::newRow("doubled slashes") << QStringLiteral("//a//b") << QStringLiteral("/a/b") << QStringLiteral("/a") << QStringLiteral("b");
+        QTest::newRow("already standard") << QStringLiteral("/a/.hidden/..x") << QStringLiteral("/a/.hidden/..x") << QStringLiteral("/a/.hidden") << QStringLiteral("..x");
+        QTest::newRow("trailing dot") << QStringLiteral("/a/b/.") << QStringLiteral("/a/b") << QStringLiteral("/a") << QStringLiteral(".");
         QTest::newRow("relative") << QStringLiteral("a/../../b") << QStringLiteral("../b") << QStringLiteral("..") << QStringLiteral("b");
     }
     void pathAlgebra()

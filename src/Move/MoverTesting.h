@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// A seam for tests that play another process racing the mover: the hook runs just before each
+// rename of an item to `target`, after every check the mover makes. Not for production code.
+namespace Mover::Testing {
+
+void setBeforeMove(std::function<void(const QString &target)> hook);
+
+} // namespace Mover::Testing

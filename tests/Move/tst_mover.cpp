@@ -1,0 +1,412 @@
+#include "MoverFixture.h"
+
+#include "Move/MoverTesting.h"
+
+#include <QTest>
+
+#include <cerrno>
+#include <sys/mount.h>
+
+using namespace MoverFixture;
+using TestSupport::Folder;
+using Kind = JournalChange::Kind;
+
+namespace {
+
+const QString because = QStringLiteral("Because");
+
+JournalChange moved(const QString &key, const QString &name, const QString &from, const QString &to)
+{
+    return JournalChange{Kind::Move, key, name, from, to, because};
+}
+
+JournalChange created(const QString &root, const QString &relative)
+{
+    const QString path = Path::join(root, relative);
+    return JournalChange{Kind::FolderCreated, keyOf(path), relative, QString(), path, QStringLiteral("New folder")};
+}
+
+// Clears the race hook whatever happens in the test.
+struct HookGuard
+{
+    ~HookGuard() { Mover::Testing::setBeforeMove({}); }
+};
+
+} // namespace
+
+class MoverTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void finderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first attempt") << QStringLiteral("Report.pdf") << 1 << QStringLiteral("Report.pdf");
+        QTest::newRow("below one") << QStringLiteral("Report.pdf") << 0 << QStringLiteral("Report.pdf");
+        QTest::newRow("second") << QStringLiteral("Report.pdf") << 2 << QStringLiteral("Report 2.pdf");
+        QTest::newRow("folder") << QStringLiteral("Invoices") << 3 << QStringLiteral("Invoices 3");
+        QTest::newRow("double extension") << QStringLiteral("archive.tar.gz") << 2 << QStringLiteral("archive.tar 2.gz");
+        QTest::newRow("hidden") << QStringLiteral(".profile") << 2 << QStringLiteral(".profile 2");
+        QTest::newRow("trailing dot") << QStringLiteral("notes.") << 4 << QStringLiteral("notes. 4");
+    }
+    void finderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, attempt);
+        QFETCH(QString, expected);
+        QCOMPARE(Mover::finderName(name, attempt), expected);
+    }
+
+    void topLevelDestinationCreatesNothing_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("slash") << QStringLiteral("/");
+    }
+    void topLevelDestinationCreatesNothing()
+    {
+        QFETCH(QString, destination);
+        Folder folder;
+        const QString source = folder.write(QStringLiteral("Sub/a.txt"), "a");
+        const Mover::Request move = request(source, destination);
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        const QString target = folder.file(QStringLiteral("a.txt"));
+        QCOMPARE(outcome.changes, std::vector<JournalChange>{moved(move.itemKey, QStringLiteral("a.txt"), source, target)});
+        QVERIFY(outcome.skips.empty());
+        QVERIFY(outcome.createdFolders.isEmpty());
+        QCOMPARE(outcome.newPaths.value(move.itemKey), target);
+        QCOMPARE(contents(target), QByteArray("a"));
+    }
+
+    // Doubled and trailing "/" do not matter; each new level is journalled before the move.
+    void twoLevelsAreCreatedAndJournalledInOrder()
+    {
+        Folder folder;
+        const QString source = folder.write(QStringLiteral("bill.pdf"), "pdf");
+        const Mover::Request move = request(source, QStringLiteral("Work//Invoices/"));
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        const QString target = folder.file(QStringLiteral("Work/Invoices/bill.pdf"));
+        const std::vector<JournalChange> expected{created(folder.path(), QStringLiteral("Work")),
+                                                  created(folder.path(), QStringLiteral("Work/Invoices")),
+                                                  moved(move.itemKey, QStringLiteral("bill.pdf"), source, target)};
+        QCOMPARE(outcome.changes, expected);
+        QVERIFY(!expected[0].fileKey.isEmpty());
+        QCOMPARE(outcome.createdFolders, (QStringList{QStringLiteral("Work"), QStringLiteral("Work/Invoices")}));
+        QCOMPARE(outcome.createdFolderKeys, (QStringList{expected[0].fileKey, expected[1].fileKey}));
+        QCOMPARE(contents(target), QByteArray("pdf"));
+    }
+
+    void sharedNewFolderIsCreatedOnce()
+    {
+        Folder folder;
+        const Mover::Request first = request(folder.write(QStringLiteral("a.txt")), QStringLiteral("Docs"));
+        const Mover::Request second = request(folder.write(QStringLiteral("b.txt")), QStringLiteral("Docs/"));
+        const Mover::Outcome outcome = Mover::apply({first, second}, folder.path());
+        QCOMPARE(outcome.changes.size(), size_t(3));
+        QCOMPARE(outcome.changes[0], created(folder.path(), QStringLiteral("Docs")));
+        QCOMPARE(outcome.createdFolders, QStringList{QStringLiteral("Docs")});
+        QCOMPARE(outcome.newPaths.size(), 2);
+    }
+
+    void takenNamesAreNumbered_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("arrives");
+        QTest::newRow("once") << QStringList{QStringLiteral("Report.pdf")} << QStringLiteral("Report.pdf") << false
+                              << QStringLiteral("Report 2.pdf");
+        QTest::newRow("twice") << QStringList{QStringLiteral("Report.pdf"), QStringLiteral("Report 2.pdf")}
+                               << QStringLiteral("Report.pdf") << false << QStringLiteral("Report 3.pdf");
+        QTest::newRow("folder") << QStringList{QStringLiteral("Invoices")} << QStringLiteral("Invoices") << true
+                                << QStringLiteral("Invoices 2");
+    }
+    void takenNamesAreNumbered()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, name);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, arrives);
+        Folder folder;
+        for (const QString &other : taken)
+            folder.write(QStringLiteral("Dest/") + other, "old " + other.toUtf8());
+        const QString source = isFolder ? folder.makeFolder(name) : folder.write(name, "new");
+        const Mover::Request move = request(source, QStringLiteral("Dest"));
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QVERIFY(outcome.skips.empty());
+        QCOMPARE(outcome.newPaths.value(move.itemKey), folder.file(QStringLiteral("Dest/") + arrives));
+        QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Dest/") + arrives)));
+        for (const QString &other : taken)
+            QCOMPARE(contents(folder.file(QStringLiteral("Dest/") + other)), "old " + other.toUtf8());
+    }
+
+    // Renamed at the top level: found by key. Moved into a subfolder or deleted: skipped, and the
+    // batch goes on.
+    void itemsAreFoundByKeyOrSkipped()
+    {
+        Folder folder;
+        const Mover::Request renamed = request(folder.write(QStringLiteral("old.txt"), "r"), QStringLiteral("Docs"));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("old.txt")), folder.file(QStringLiteral("new.txt"))));
+        const Mover::Request buried = request(folder.write(QStringLiteral("buried.txt")), QStringLiteral("Docs"));
+        folder.makeFolder(QStringLiteral("Deep"));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("buried.txt")), folder.file(QStringLiteral("Deep/buried.txt"))));
+        const Mover::Request deleted = request(folder.write(QStringLiteral("gone.txt")), QStringLiteral("Docs"));
+        QVERIFY(QFile::remove(folder.file(QStringLiteral("gone.txt"))));
+        const Mover::Request last = request(folder.write(QStringLiteral("last.txt")), QStringLiteral("Docs"));
+
+        const Mover::Outcome outcome = Mover::apply({renamed, buried, deleted, last}, folder.path());
+        const QString gone = QStringLiteral("No longer in the folder.");
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("buried.txt"), gone}, {QStringLiteral("gone.txt"), gone}}));
+        QCOMPARE(outcome.changes[1], moved(renamed.itemKey, QStringLiteral("old.txt"), folder.file(QStringLiteral("new.txt")),
+                                           folder.file(QStringLiteral("Docs/new.txt"))));
+        QCOMPARE(outcome.newPaths.value(last.itemKey), folder.file(QStringLiteral("Docs/last.txt")));
+        QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Deep/buried.txt"))));
+    }
+
+    void itemAlreadyInPlaceIsRecordedNotMoved()
+    {
+        Folder folder;
+        const QString source = folder.write(QStringLiteral("Docs/a.txt"), "a");
+        const Mover::Request move = request(source, QStringLiteral("Docs"));
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QCOMPARE(outcome.changes, std::vector<JournalChange>{moved(move.itemKey, QStringLiteral("a.txt"), source, source)});
+        QCOMPARE(FileSystem::list(folder.file(QStringLiteral("Docs")), FileSystem::Hidden::Include), QStringList{QStringLiteral("a.txt")});
+    }
+
+    void refusedRequests_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("createdFolders");
+        QTest::newRow("file at first level") << QStringLiteral("Notes/Sub") << QStringLiteral("“Notes” exists and isn’t a folder.")
+                                             << QStringList{};
+        QTest::newRow("file at second level") << QStringLiteral("Docs/Notes/Sub")
+                                              << QStringLiteral("“Docs/Notes” exists and isn’t a folder.") << QStringList{};
+        QTest::newRow("into itself") << QStringLiteral("Project/New")
+                                     << QStringLiteral("Can’t move an item into itself.") << QStringList{QStringLiteral("Project/New")};
+    }
+    // Folders created before the refusal stay created and recorded.
+    void refusedRequests()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, createdFolders);
+        Folder folder;
+        folder.write(QStringLiteral("Notes"), "file");
+        folder.write(QStringLiteral("Docs/Notes"), "file");
+        const QString project = folder.makeFolder(QStringLiteral("Project"));
+        const Mover::Request move = request(project, destination);
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("Project"), reason}}));
+        QCOMPARE(outcome.createdFolders, createdFolders);
+        QCOMPARE(outcome.changes.size(), size_t(createdFolders.size()));
+        QVERIFY(FileSystem::isDirectory(project));
+    }
+
+    void lockedItemIsSkippedAndCreatesNothing()
+    {
+        Folder folder;
+        const QString source = folder.write(QStringLiteral("locked.txt"), "l");
+        const Locked lock(source);
+        if (!isLocked(source))
+            QSKIP("this filesystem cannot lock files");
+        const Mover::Request next = request(folder.write(QStringLiteral("next.txt")), QStringLiteral("Other"));
+        const Mover::Outcome outcome = Mover::apply({request(source, QStringLiteral("New")), next}, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("locked.txt"), QStringLiteral("Locked.")}}));
+        QCOMPARE(outcome.createdFolders, QStringList{QStringLiteral("Other")});
+        QVERIFY(!FileSystem::exists(folder.file(QStringLiteral("New"))));
+        QVERIFY(FileSystem::exists(source));
+    }
+
+    // A destination level that is a link is never entered, wherever the link points.
+    void linkedDestinationLevelIsRefused_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("last level out") << QStringLiteral("Work/out") << QStringLiteral("“Work/out” exists and isn’t a folder.");
+        QTest::newRow("below link out") << QStringLiteral("Work/out/Deeper") << QStringLiteral("“Work/out” exists and isn’t a folder.");
+        QTest::newRow("link back inside") << QStringLiteral("Work/in") << QStringLiteral("“Work/in” exists and isn’t a folder.");
+        QTest::newRow("dots through link") << QStringLiteral("Work/out/../out") << QStringLiteral("“Work/out” exists and isn’t a folder.");
+    }
+    void linkedDestinationLevelIsRefused()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, reason);
+        Folder folder;
+        Folder outside;
+        folder.makeFolder(QStringLiteral("Work"));
+        folder.makeFolder(QStringLiteral("Inner"));
+        link(outside.path(), folder.file(QStringLiteral("Work/out")));
+        link(folder.file(QStringLiteral("Inner")), folder.file(QStringLiteral("Work/in")));
+        const QString source = folder.write(QStringLiteral("secret.txt"), "s");
+        const Mover::Outcome outcome = Mover::apply({request(source, destination)}, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("secret.txt"), reason}}));
+        QVERIFY(outcome.changes.empty());
+        QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+        QVERIFY(FileSystem::list(folder.file(QStringLiteral("Inner")), FileSystem::Hidden::Include).isEmpty());
+        QCOMPARE(contents(source), QByteArray("s"));
+    }
+
+    // ".." that leads out is refused before anything is created; ".." that stays inside and
+    // absolute paths are read inside the watched folder.
+    void smuggledPathsStayInside_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("landsIn"); // relative; empty: refused
+        QTest::newRow("parent") << QStringLiteral("..") << QString();
+        QTest::newRow("up and over") << QStringLiteral("Docs/../../Elsewhere") << QString();
+        QTest::newRow("far up") << QStringLiteral("../../../../../../../../tmp") << QString();
+        QTest::newRow("up and back") << QStringLiteral("Docs/../Inbox") << QStringLiteral("Inbox");
+        QTest::newRow("absolute") << QStringLiteral("/etc/cron.d") << QStringLiteral("etc/cron.d");
+    }
+    void smuggledPathsStayInside()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, landsIn);
+        Folder parent;
+        const QString root = parent.makeFolder(QStringLiteral("Watched"));
+        const QString source = parent.write(QStringLiteral("Watched/a.txt"), "a");
+        const Mover::Outcome outcome = Mover::apply({request(source, destination)}, root);
+        if (landsIn.isEmpty()) {
+            const QString refused = Path::standardized(root + QLatin1Char('/') + destination);
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{
+                                        {QStringLiteral("a.txt"),
+                                         QStringLiteral("Refusing to touch %1: it isn’t inside the watched folder.").arg(refused)}}));
+            QVERIFY(outcome.changes.empty());
+            QCOMPARE(tree(parent.path()), (QMap<QString, QByteArray>{{QStringLiteral("Watched"), "<folder>"},
+                                                                    {QStringLiteral("Watched/a.txt"), "a"}}));
+        } else {
+            QVERIFY(outcome.skips.empty());
+            QCOMPARE(contents(Path::join(root, landsIn + QStringLiteral("/a.txt"))), QByteArray("a"));
+            QVERIFY(!FileSystem::exists(Path::join(root, QStringLiteral("Docs"))));
+            QCOMPARE(FileSystem::list(parent.path(), FileSystem::Hidden::Include), QStringList{QStringLiteral("Watched")});
+        }
+    }
+
+    // An item reached through a linked level is not taken from there.
+    void linkedSourceLevelIsRefused()
+    {
+        Folder folder;
+        Folder outside;
+        const QString elsewhere = outside.write(QStringLiteral("private.txt"), "p");
+        link(outside.path(), folder.file(QStringLiteral("out")));
+        Mover::Request move = request(elsewhere, QStringLiteral("Loot"));
+        move.sourcePath = folder.file(QStringLiteral("out/private.txt"));
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("private.txt"), QStringLiteral("No longer in the folder.")}}));
+        QVERIFY(outcome.changes.empty());
+        QCOMPARE(contents(elsewhere), QByteArray("p"));
+    }
+
+    // A link at the top level is an item like any other: it moves as the link.
+    void linkItemMovesAsItself()
+    {
+        Folder folder;
+        Folder outside;
+        outside.write(QStringLiteral("kept.txt"), "k");
+        const QString item = folder.file(QStringLiteral("shortcut"));
+        link(outside.path(), item);
+        const Mover::Outcome outcome = Mover::apply({request(item, QStringLiteral("Links"))}, folder.path());
+        QVERIFY(outcome.skips.empty());
+        QVERIFY(FileSystem::status(folder.file(QStringLiteral("Links/shortcut"))).isSymlink());
+        QCOMPARE(tree(outside.path()), (QMap<QString, QByteArray>{{QStringLiteral("kept.txt"), "k"}}));
+    }
+
+    // Another process takes the free name between the check and the move: the item goes to the
+    // next name and the other file stays as it was.
+    void nameTakenAfterTheCheckIsNotOverwritten()
+    {
+        Folder folder;
+        const HookGuard guard;
+        folder.write(QStringLiteral("Dest/Report.pdf"), "first");
+        const QString source = folder.write(QStringLiteral("Report.pdf"), "mine");
+        Mover::Testing::setBeforeMove([&folder](const QString &target) {
+            if (target == folder.file(QStringLiteral("Dest/Report 2.pdf")))
+                folder.write(QStringLiteral("Dest/Report 2.pdf"), "racer");
+        });
+        const Mover::Request move = request(source, QStringLiteral("Dest"));
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QVERIFY(outcome.skips.empty());
+        QCOMPARE(outcome.newPaths.value(move.itemKey), folder.file(QStringLiteral("Dest/Report 3.pdf")));
+        QCOMPARE(tree(folder.file(QStringLiteral("Dest"))),
+                 (QMap<QString, QByteArray>{{QStringLiteral("Report.pdf"), "first"},
+                                            {QStringLiteral("Report 2.pdf"), "racer"},
+                                            {QStringLiteral("Report 3.pdf"), "mine"}}));
+    }
+
+    // Another process swaps the checked destination for a link to elsewhere just before the move:
+    // the move refuses to pass through it.
+    void levelSwappedForALinkAfterTheCheckIsNotEntered()
+    {
+        Folder folder;
+        Folder outside;
+        const HookGuard guard;
+        const QString docs = folder.makeFolder(QStringLiteral("Docs"));
+        Mover::Testing::setBeforeMove([&](const QString &) {
+            QFile::rename(docs, folder.file(QStringLiteral("Moved aside")));
+            ::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(docs).constData());
+        });
+        const QString source = folder.write(QStringLiteral("a.txt"), "a");
+        const Mover::Outcome outcome = Mover::apply({request(source, QStringLiteral("Docs"))}, folder.path());
+        QCOMPARE(outcome.skips.size(), size_t(1));
+        QVERIFY(outcome.changes.empty());
+        QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+        QCOMPARE(contents(source), QByteArray("a"));
+    }
+
+    // A mount inside the watched folder: the item stays, with a reason, and is never copied.
+    void crossingFilesystemsIsASkip()
+    {
+        Folder folder;
+        const QString mountPoint = folder.makeFolder(QStringLiteral("Mounted"));
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("cannot mount a filesystem here");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+        const QString source = folder.write(QStringLiteral("big.iso"), "iso");
+        const Mover::Outcome outcome = Mover::apply({request(source, QStringLiteral("Mounted"))}, folder.path());
+        QCOMPARE(outcome.skips,
+                 (std::vector<Mover::Skip>{{QStringLiteral("big.iso"),
+                                            QStringLiteral("“big.iso” would have to cross to another disk or partition, so it was left where it was.")}}));
+        QVERIFY(outcome.changes.empty());
+        QCOMPARE(contents(source), QByteArray("iso"));
+        QVERIFY(FileSystem::list(mountPoint, FileSystem::Hidden::Include).isEmpty());
+    }
+
+    void locateSearchesTheExpectedFolderOnlyWhenAsked()
+    {
+        Folder folder;
+        const QString original = folder.write(QStringLiteral("Docs/a.txt"), "a");
+        const QString key = keyOf(original);
+        QVERIFY(QFile::rename(original, folder.file(QStringLiteral("Docs/renamed.txt"))));
+        QVERIFY(!Mover::locate(key, original, folder.path(), false));
+        const std::optional<ScannedItem> found = Mover::locate(key, original, folder.path(), true);
+        QVERIFY(found);
+        QCOMPARE(found->url, folder.file(QStringLiteral("Docs/renamed.txt")));
+    }
+
+    void containment_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("child") << QStringLiteral("Docs/a.txt") << true;
+        QTest::newRow("missing levels") << QStringLiteral("New/Deeper") << true;
+        QTest::newRow("the folder itself") << QString() << false;
+        QTest::newRow("dots out") << QStringLiteral("Docs/../../x") << false;
+        QTest::newRow("through link") << QStringLiteral("link/x") << false;
+        QTest::newRow("the link itself") << QStringLiteral("link") << false;
+    }
+    void containment()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, inside);
+        Folder folder;
+        folder.write(QStringLiteral("Docs/a.txt"));
+        link(folder.file(QStringLiteral("Docs")), folder.file(QStringLiteral("link")));
+        QCOMPARE(Mover::isInside(folder.path() + QLatin1Char('/') + relative, folder.path()), inside);
+    }
+};
+
+QTEST_GUILESS_MAIN(MoverTest)
+#include "tst_mover.moc"

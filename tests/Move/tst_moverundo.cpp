@@ -1,0 +1,225 @@
+#include "MoverFixture.h"
+
+#include "Persistence/ActivityStore.h"
+#include "Persistence/StoreContainer.h"
+
+#include <QTest>
+
+using namespace MoverFixture;
+using TestSupport::Folder;
+using Kind = JournalChange::Kind;
+
+namespace {
+
+std::vector<Mover::UndoStep> stepsOf(const std::vector<JournalChange> &changes)
+{
+    std::vector<Mover::UndoStep> steps;
+    for (const JournalChange &change : changes)
+        steps.push_back({QUuid::createUuid(), change});
+    return steps;
+}
+
+// Files a.txt and b.txt into the new folder "New"; the steps are in journal order.
+std::vector<Mover::UndoStep> fileTwoIntoNew(const Folder &folder)
+{
+    const Mover::Outcome outcome = Mover::apply({request(folder.write(QStringLiteral("a.txt"), "a"), QStringLiteral("New")),
+                                                 request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("New"))},
+                                                folder.path());
+    return stepsOf(outcome.changes);
+}
+
+// One journalled run through the store and back: apply, record, pending steps, undo, mark undone.
+QCoro::Task<RunSnapshot> roundTrip(ActivityStore &store, QString root, std::vector<JournalChange> changes)
+{
+    const std::optional<RunSnapshot> run =
+        co_await store.record(ActivityMode::Reviewed, changes, std::nullopt, QDateTime::currentDateTimeUtc());
+    const std::vector<Mover::UndoStep> steps = co_await store.pendingSteps(run->runID);
+    const Mover::UndoOutcome undone = Mover::undo(steps, root);
+    if (!undone.skips.empty())
+        throw Error(undone.skips.front().name + QStringLiteral(": ") + undone.skips.front().reason);
+    co_await store.markUndone(undone.undoneEntryIDs, QDateTime::currentDateTimeUtc());
+    co_await store.record(ActivityMode::Undo, undone.changes, run->runID, QDateTime::currentDateTimeUtc());
+    for (const RunSnapshot &stored : co_await store.runs(10, QString())) {
+        if (stored.runID == run->runID)
+            co_return stored;
+    }
+    throw Error(QStringLiteral("the run was not journalled"));
+}
+
+} // namespace
+
+class MoverUndoTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Newest first: both items go back, then the emptied folder goes.
+    void undoReversesARunNewestFirst()
+    {
+        Folder folder;
+        const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        QCOMPARE(steps.size(), size_t(3));
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
+        QCOMPARE(outcome.undoneEntryIDs, (std::vector<QUuid>{steps[2].entryID, steps[1].entryID, steps[0].entryID}));
+        QVERIFY(outcome.skips.empty());
+        const JournalChange back{Kind::Move, steps[2].change.fileKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("New/b.txt")),
+                                 folder.file(QStringLiteral("b.txt")), QStringLiteral("Undo")};
+        QCOMPARE(outcome.changes.size(), size_t(2));
+        QCOMPARE(outcome.changes[0], back);
+        QCOMPARE(outcome.newPaths.value(steps[1].change.fileKey), folder.file(QStringLiteral("a.txt")));
+        QCOMPARE(tree(folder.path()), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}}));
+    }
+
+    void undoKeepsAFolderTheUserFilledMeanwhile()
+    {
+        Folder folder;
+        const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        folder.write(QStringLiteral("New/mine.txt"), "m");
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("New"), QStringLiteral("Folder isn’t empty, so it was kept.")}}));
+        QCOMPARE(outcome.undoneEntryIDs.size(), size_t(2));
+        QCOMPARE(contents(folder.file(QStringLiteral("New/mine.txt"))), QByteArray("m"));
+    }
+
+    void undoNumbersATakenFormerName()
+    {
+        Folder folder;
+        const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        folder.write(QStringLiteral("a.txt"), "newer");
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
+        QCOMPARE(outcome.newPaths.value(steps[1].change.fileKey), folder.file(QStringLiteral("a 2.txt")));
+        QCOMPARE(contents(folder.file(QStringLiteral("a.txt"))), QByteArray("newer"));
+        QCOMPARE(contents(folder.file(QStringLiteral("a 2.txt"))), QByteArray("a"));
+    }
+
+    // Renamed in its destination folder or moved to the top level: still found. Deleted or moved
+    // anywhere else: skipped, and the entry stays pending.
+    void undoFindsTheItemOrSaysWhy_data()
+    {
+        QTest::addColumn<QString>("movedTo"); // relative; empty: deleted
+        QTest::addColumn<bool>("found");
+        QTest::newRow("renamed in place") << QStringLiteral("New/renamed.txt") << true;
+        QTest::newRow("back at the top") << QStringLiteral("top.txt") << true;
+        QTest::newRow("elsewhere") << QStringLiteral("Other/b.txt") << false;
+        QTest::newRow("deleted") << QString() << false;
+    }
+    void undoFindsTheItemOrSaysWhy()
+    {
+        QFETCH(QString, movedTo);
+        QFETCH(bool, found);
+        Folder folder;
+        folder.makeFolder(QStringLiteral("Other"));
+        std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        steps.erase(steps.begin(), steps.begin() + 2); // only b's move
+        const QString placed = folder.file(QStringLiteral("New/b.txt"));
+        if (movedTo.isEmpty())
+            QVERIFY(QFile::remove(placed));
+        else
+            QVERIFY(QFile::rename(placed, folder.file(movedTo)));
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
+        if (found) {
+            QCOMPARE(outcome.undoneEntryIDs, std::vector<QUuid>{steps[0].entryID});
+            QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
+        } else {
+            QVERIFY(outcome.undoneEntryIDs.empty());
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{
+                                        {QStringLiteral("b.txt"), QStringLiteral("Not where it was put; it may have been moved or deleted.")}}));
+        }
+    }
+
+    void undoRecreatesARemovedFolderWithItsParents()
+    {
+        Folder folder;
+        const QString path = folder.file(QStringLiteral("X/Y/Z"));
+        const Mover::UndoStep step{QUuid::createUuid(), {Kind::FolderRemoved, QStringLiteral("v:1"), QStringLiteral("X/Y/Z"), path, QString(), QStringLiteral("Emptied")}};
+        const Mover::UndoOutcome outcome = Mover::undo({step, step}, folder.path());
+        QCOMPARE(outcome.undoneEntryIDs, (std::vector<QUuid>{step.entryID, step.entryID}));
+        QVERIFY(FileSystem::isDirectory(path));
+        QVERIFY(outcome.changes.empty());
+    }
+
+    // Journal entries are stored data: a hostile one reverses nothing outside the folder.
+    void hostileJournalEntriesTouchNothingOutside_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("source");      // "@" stands for the outside folder, "~" for the watched one
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("refusedAsOutside");
+        QTest::newRow("move back out") << int(Kind::Move) << QStringLiteral("@/stolen.txt") << QStringLiteral("~/a.txt") << true;
+        QTest::newRow("move back through link") << int(Kind::Move) << QStringLiteral("~/link/stolen.txt") << QStringLiteral("~/a.txt") << true;
+        QTest::newRow("move back by dots") << int(Kind::Move) << QStringLiteral("~/../stolen.txt") << QStringLiteral("~/a.txt") << true;
+        QTest::newRow("relative former path") << int(Kind::Move) << QStringLiteral("stolen.txt") << QStringLiteral("~/a.txt") << true;
+        QTest::newRow("fetch from outside") << int(Kind::Move) << QStringLiteral("~/fetched.txt") << QStringLiteral("@/private.txt") << false;
+        QTest::newRow("recreate outside") << int(Kind::FolderRemoved) << QStringLiteral("@/Made") << QString() << true;
+        QTest::newRow("recreate through link") << int(Kind::FolderRemoved) << QStringLiteral("~/link/Made") << QString() << true;
+        QTest::newRow("remove outside") << int(Kind::FolderCreated) << QString() << QStringLiteral("@/Empty") << true;
+        QTest::newRow("remove through link") << int(Kind::FolderCreated) << QString() << QStringLiteral("~/link/Empty") << true;
+    }
+    void hostileJournalEntriesTouchNothingOutside()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(bool, refusedAsOutside);
+        Folder parent;
+        Folder outside;
+        const QString root = parent.makeFolder(QStringLiteral("Watched"));
+        const QString item = parent.write(QStringLiteral("Watched/a.txt"), "a");
+        const QString privateFile = outside.write(QStringLiteral("private.txt"), "p");
+        outside.makeFolder(QStringLiteral("Empty"));
+        link(outside.path(), Path::join(root, QStringLiteral("link")));
+        const auto expand = [&](QString path) {
+            return path.replace(QLatin1Char('@'), outside.path()).replace(QLatin1Char('~'), root);
+        };
+        const QString key = destination.startsWith(QLatin1Char('@')) ? keyOf(privateFile) : keyOf(item);
+        const Mover::UndoStep step{QUuid::createUuid(),
+                                   {Kind(kind), key, QStringLiteral("entry"), expand(source), expand(destination), QStringLiteral("x")}};
+        const auto before = tree(parent.path());
+        const auto outsideBefore = tree(outside.path());
+        const Mover::UndoOutcome outcome = Mover::undo({step}, root);
+        QVERIFY(outcome.undoneEntryIDs.empty());
+        QCOMPARE(outcome.skips.size(), size_t(1));
+        QCOMPARE(outcome.skips[0].reason.startsWith(QStringLiteral("Refusing to touch ")), refusedAsOutside);
+        QCOMPARE(tree(parent.path()), before);
+        QCOMPARE(tree(outside.path()), outsideBefore);
+    }
+
+    // Apply a plan's moves and folder changes, journal them, take the pending steps back from the
+    // journal, undo them and mark them undone: the folder is as it was, byte for byte.
+    void journalRoundTripRestoresTheFolder()
+    {
+        Folder folder;
+        const QString root = folder.path();
+        folder.write(QStringLiteral("a.txt"), "alpha");
+        folder.write(QStringLiteral("b.pdf"), QByteArray("%PDF-1.4\n\0\1\2", 12));
+        folder.write(QStringLiteral("Old/x.txt"), "x");
+        folder.write(QStringLiteral("Src/.hidden"), "h");
+        folder.write(QStringLiteral("Src/y.txt"), "y");
+        folder.write(QStringLiteral("Docs/y.txt"), "other y");
+        folder.makeFolder(QStringLiteral("Empty/Inner"));
+        const auto before = tree(root);
+
+        std::vector<JournalChange> changes;
+        const auto take = [&changes](const Mover::Outcome &outcome) {
+            changes.insert(changes.end(), outcome.changes.begin(), outcome.changes.end());
+        };
+        take(Mover::renameFolder(QStringLiteral("Old"), QStringLiteral("Archive/Old"), QStringLiteral("r"), root));
+        take(Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Docs"), QStringLiteral("m"), root));
+        const Mover::Outcome applied = Mover::apply({request(folder.file(QStringLiteral("a.txt")), QStringLiteral("Docs/Text")),
+                                                     request(folder.file(QStringLiteral("b.pdf")), QStringLiteral("Docs"))},
+                                                    root);
+        QVERIFY(applied.skips.empty());
+        take(applied);
+        take(Mover::removeEmptyFolders({QStringLiteral("Empty"), QStringLiteral("Empty/Inner")}, QStringLiteral("e"), root));
+        QCOMPARE(changes.size(), size_t(10));
+        QVERIFY(tree(root) != before);
+
+        ActivityStore store(StoreContainer::inMemory());
+        const RunSnapshot run = TestSupport::await(roundTrip(store, root, changes));
+        QVERIFY(run.undoneAt.has_value());
+        QVERIFY(!run.canUndo());
+        QCOMPARE(tree(root), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(MoverUndoTest)
+#include "tst_moverundo.moc"
