@@ -10,9 +10,41 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
+
+// The body as a device that can be read only once. Qt silently sends a request again, up to three
+// times, when a connection closes before the answer; a Messages API request may already have been
+// carried out (and paid for) by then. Without a way back to the start of the body, Qt reports the
+// lost connection instead.
+class OneShotBody final : public QIODevice
+{
+public:
+    OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_offset);
+        std::memcpy(data, m_bytes.constData() + m_offset, static_cast<std::size_t>(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_offset = 0;
+};
 
 // Whether this computer has no network to speak of: the system's network service says so, or,
 // where there is none to ask, no interface but loopback is up with an address.
@@ -49,6 +81,8 @@ TransportError transportError(const QNetworkReply &reply, const CancellationToke
         return {Code::NotConnectedToInternet, reply.errorString()};
     case QNetworkReply::RemoteHostClosedError:
         return {Code::NetworkConnectionLost, reply.errorString()};
+    case QNetworkReply::ContentReSendError: // the connection closed and the body cannot go again
+        return {Code::NetworkConnectionLost, QStringLiteral("The network connection was lost.")};
     case QNetworkReply::BackgroundRequestNotAllowedError:
         return {Code::DataNotAllowed, reply.errorString()};
     case QNetworkReply::HostNotFoundError:
@@ -63,9 +97,10 @@ TransportError transportError(const QNetworkReply &reply, const CancellationToke
 
 bool isBelowHTTP(QNetworkReply::NetworkError error)
 {
-    // 1–99: connection and TLS failures; 100–199: proxy failures. Errors from 200 up describe an
-    // HTTP answer (a 404, a 503) that is read like any other.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    // 1–99: connection and TLS failures; 100–199: proxy failures. Errors from 200 up mostly describe
+    // an HTTP answer (a 404, a 503) that is read like any other.
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ContentReSendError;
 }
 
 } // namespace
@@ -99,7 +134,11 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     const auto limit = std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<int>::max());
     qtRequest.setTransferTimeout(static_cast<int>(limit));
 
-    QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, request.body);
+    qtRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    auto *body = new OneShotBody(request.body, nullptr);
+    QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, body);
+    body->setParent(reply);
     const auto relay = CancellationRelay::watch(cancellation);
     QObject::connect(relay.get(), &CancellationRelay::cancelled, reply, &QNetworkReply::abort);
 
@@ -110,11 +149,14 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
                                                                          [](QNetworkReply *r) { r->deleteLater(); });
 
-    if (isBelowHTTP(reply->error()))
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A 307 or 308 also ends in ContentReSendError (Qt wants the body again to follow it, even when
+    // told not to follow): that is an answer, not a lost connection.
+    const bool answered = status.isValid() && reply->error() == QNetworkReply::ContentReSendError;
+    if (isBelowHTTP(reply->error()) && !answered)
         throw transportError(*reply, cancellation);
 
     HTTPResponse response;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         response.status = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())

@@ -155,6 +155,14 @@ private Q_SLOTS:
         g.server.answer(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
         QCOMPARE(g.sendFailing().text(),
                  QStringLiteral("The API key was rejected (401). Check it in Settings ▸ AI. — invalid x-api-key"));
+
+        // A challenge Qt knows does not make it send the request (and the key) again.
+        Fixture h;
+        h.server.answer(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+                        {{"WWW-Authenticate", "Basic realm=\"api\""}});
+        h.server.answer(200, kToolAnswer);
+        QCOMPARE(h.sendFailing().status(), 401);
+        QCOMPARE(h.server.requests.size(), 1);
     }
 
     void redirectIsNotFollowed()
@@ -209,16 +217,18 @@ private Q_SLOTS:
         QVERIFY(recordedSleeps.empty());
     }
 
-    void droppedConnectionIsOffline()
+    void droppedConnectionIsOfflineAndNotSentAgain()
     {
         Fixture f;
         f.server.drop();
+        f.server.answer(200, kToolAnswer);
         QCOMPARE(f.sendFailing(), AnthropicError::offline());
+        QCOMPARE(f.server.requests.size(), 1);
     }
 
     void answerThatIsNotHTTPReadsAsALostConnection()
     {
-        // Qt drops a connection whose answer it cannot parse and reports it closed by the peer.
+        // Qt drops a connection whose answer it cannot parse, as if the peer had closed it.
         Fixture f;
         f.server.raw("SSH-2.0-OpenSSH_9.2\r\n\r\n");
         f.server.answer(200, kToolAnswer);
