@@ -52,7 +52,7 @@ struct MessagesRequest
         QString name;
         QString description;
         JSONValue inputSchema; // sent with its members in the order they were built
-        bool strict = false;   // always written, also when false
+        bool strict = true;    // Kelvory's tools are all strict; written also when false
         bool operator==(const Tool &) const = default;
     };
 

@@ -135,6 +135,9 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     qtRequest.setTransferTimeout(static_cast<int>(limit));
 
     qtRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    // HTTP/1.1 only: the one-shot body and the no-resend behaviour are proven on that path, and one
+    // request at a time gains nothing from HTTP/2.
+    qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
     auto *body = new OneShotBody(request.body, nullptr);
     QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, body);

@@ -245,6 +245,13 @@ private Q_SLOTS:
         QCOMPARE(AnthropicError::refusal().text(), QStringLiteral("The model declined the request."));
         QVERIFY(AnthropicError::offline() != AnthropicError::refusal());
         QVERIFY(AnthropicError::http(500) != AnthropicError::http(500, QStringLiteral("api_error")));
+        // What the engine may try again later.
+        QVERIFY(AnthropicError::offline().isTemporary());
+        QVERIFY(AnthropicError::http(429).isTemporary());
+        QVERIFY(AnthropicError::http(599).isTemporary());
+        QVERIFY(!AnthropicError::http(600).isTemporary());
+        QVERIFY(!AnthropicError::http(401).isTemporary());
+        QVERIFY(!AnthropicError::network(QStringLiteral("x")).isTemporary());
     }
 
     void transportFailures_data()
