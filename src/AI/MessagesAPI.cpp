@@ -179,5 +179,7 @@ std::optional<APIErrorEnvelope> MessagesAPI::readErrorEnvelope(const QByteArray 
         return JSONValue::parse(body).decode<APIErrorEnvelope>();
     } catch (const JSONValue::DecodingError &) {
         return std::nullopt;
+    } catch (const JSONValue::EncodingError &) { // a number past the range of a double
+        return std::nullopt;
     }
 }

@@ -129,16 +129,16 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     QNetworkRequest qtRequest(request.url);
     for (const auto &[name, value] : request.headers)
         qtRequest.setRawHeader(name, value);
+    qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
     qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qtRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const auto limit = std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<int>::max());
-    qtRequest.setTransferTimeout(static_cast<int>(limit));
-
-    qtRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    qtRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true); // see OneShotBody
     // HTTP/1.1 only: the one-shot body and the no-resend behaviour are proven on that path, and one
     // request at a time gains nothing from HTTP/2.
     qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    const auto limit = std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<int>::max());
+    qtRequest.setTransferTimeout(static_cast<int>(limit));
+
     auto *body = new OneShotBody(request.body, nullptr);
     QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, body);
     body->setParent(reply);

@@ -173,6 +173,8 @@ private Q_SLOTS:
         QTest::newRow("no error") << QByteArray(R"({"type":"error"})") << false;
         QTest::newRow("empty body") << QByteArray() << false;
         QTest::newRow("html") << QByteArray("<html>502</html>") << false;
+        QTest::newRow("number out of range elsewhere")
+            << QByteArray(R"({"error":{"type":"rate_limit_error","message":"Slow down"},"n":1e400})") << false;
     }
 
     void errorEnvelope()
