@@ -1,0 +1,169 @@
+#include "AI/NetworkTransport.h"
+
+#include "AI/CancellationRelay.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkInformation>
+#include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The body as a device that can be read only once. Qt silently sends a request again, up to three
+// times, when a connection closes before the answer; a Messages API request may already have been
+// carried out (and paid for) by then. Without a way back to the start of the body, Qt reports the
+// lost connection instead.
+class OneShotBody final : public QIODevice
+{
+public:
+    OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_offset);
+        std::memcpy(data, m_bytes.constData() + m_offset, static_cast<std::size_t>(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_offset = 0;
+};
+
+// Whether this computer has no network to speak of: the system's network service says so, or,
+// where there is none to ask, no interface but loopback is up with an address.
+bool looksOffline()
+{
+    if (QNetworkInformation::instance() || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        const auto reachability = QNetworkInformation::instance()->reachability();
+        if (reachability != QNetworkInformation::Reachability::Unknown)
+            return reachability == QNetworkInformation::Reachability::Disconnected;
+    }
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (flags.testFlag(QNetworkInterface::IsLoopBack) || !flags.testFlag(QNetworkInterface::IsRunning))
+            continue;
+        if (!interface.addressEntries().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+TransportError transportError(const QNetworkReply &reply, const CancellationToken &cancellation)
+{
+    using Code = TransportError::Code;
+    switch (reply.error()) {
+    case QNetworkReply::OperationCanceledError:
+        // Aborted by us on cancellation, or by Qt when the transfer time-out passed.
+        if (cancellation.isCancelled())
+            return {Code::Cancelled, QStringLiteral("cancelled")};
+        return {Code::TimedOut, QStringLiteral("The request timed out.")};
+    case QNetworkReply::TimeoutError:
+        return {Code::TimedOut, QStringLiteral("The request timed out.")};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return {Code::NotConnectedToInternet, reply.errorString()};
+    case QNetworkReply::RemoteHostClosedError:
+        return {Code::NetworkConnectionLost, reply.errorString()};
+    case QNetworkReply::ContentReSendError: // the connection closed and the body cannot go again
+        return {Code::NetworkConnectionLost, QStringLiteral("The network connection was lost.")};
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return {Code::DataNotAllowed, reply.errorString()};
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+        if (looksOffline())
+            return {Code::NotConnectedToInternet, reply.errorString()};
+        return {Code::Other, reply.errorString()};
+    default:
+        return {Code::Other, reply.errorString()};
+    }
+}
+
+bool isBelowHTTP(QNetworkReply::NetworkError error)
+{
+    // 1–99: connection and TLS failures; 100–199: proxy failures. Errors from 200 up mostly describe
+    // an HTTP answer (a 404, a 503) that is read like any other.
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ContentReSendError;
+}
+
+} // namespace
+
+NetworkTransport::NetworkTransport(QNetworkAccessManager *manager)
+{
+    if (!manager) {
+        m_owned = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
+                                                         [](QNetworkAccessManager *m) { m->deleteLater(); });
+        manager = m_owned.get();
+    }
+    m_manager = manager;
+}
+
+NetworkTransport::~NetworkTransport() = default;
+
+QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, CancellationToken cancellation)
+{
+    if (cancellation.isCancelled())
+        throw TransportError(TransportError::Code::Cancelled, QStringLiteral("cancelled"));
+    if (!m_manager)
+        throw TransportError(TransportError::Code::Other, QStringLiteral("The network connection was closed."));
+    // Keeps an owned manager, and with it the reply, alive should the transport go first.
+    const std::shared_ptr<QNetworkAccessManager> keepManager = m_owned;
+
+    QNetworkRequest qtRequest(request.url);
+    for (const auto &[name, value] : request.headers)
+        qtRequest.setRawHeader(name, value);
+    qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    qtRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    qtRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true); // see OneShotBody
+    // HTTP/1.1 only: the one-shot body and the no-resend behaviour are proven on that path, and one
+    // request at a time gains nothing from HTTP/2.
+    qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const auto limit = std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<int>::max());
+    qtRequest.setTransferTimeout(static_cast<int>(limit));
+
+    auto *body = new OneShotBody(request.body, nullptr);
+    QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, body);
+    body->setParent(reply);
+    const auto relay = CancellationRelay::watch(cancellation);
+    QObject::connect(relay.get(), &CancellationRelay::cancelled, reply, &QNetworkReply::abort);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply.data()).waitForFinished();
+    if (!reply)
+        throw TransportError(TransportError::Code::Other, QStringLiteral("The network connection was closed."));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
+                                                                         [](QNetworkReply *r) { r->deleteLater(); });
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A 307 or 308 also ends in ContentReSendError (Qt wants the body again to follow it, even when
+    // told not to follow): that is an answer, not a lost connection.
+    const bool answered = status.isValid() && reply->error() == QNetworkReply::ContentReSendError;
+    if (isBelowHTTP(reply->error()) && !answered)
+        throw transportError(*reply, cancellation);
+
+    HTTPResponse response;
+    if (status.isValid())
+        response.status = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.emplace_back(name, value);
+    response.body = reply->readAll();
+    co_return response;
+}
