@@ -1,0 +1,221 @@
+#include "Persistence/ActivityStore.h"
+
+#include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
+
+#include <QSet>
+
+#include <string>
+
+using Sqlite::Statement;
+using Sqlite::Transaction;
+
+namespace {
+
+const char *const selectEntries =
+    "SELECT entry_id, run_id, sequence, kind_raw, file_key, name, source_path, destination_path, reason, date, "
+    "undone_at FROM move_entries ";
+
+EntrySnapshot readEntry(const Statement &row)
+{
+    MoveEntry entry;
+    entry.entryID = row.uuid(0);
+    entry.runID = row.uuid(1);
+    entry.sequence = row.integer(2);
+    entry.kindRaw = row.text(3);
+    entry.fileKey = row.text(4);
+    entry.name = row.text(5);
+    entry.sourcePath = row.text(6);
+    entry.destinationPath = row.text(7);
+    entry.reason = row.text(8);
+    entry.date = row.date(9);
+    entry.undoneAt = row.optionalDate(10);
+    return EntrySnapshot{entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt};
+}
+
+bool matches(const JournalChange &change, const QString &needle)
+{
+    return foldedContains(change.name, needle) || foldedContains(change.destinationPath, needle)
+        || foldedContains(change.sourcePath, needle) || foldedContains(change.reason, needle);
+}
+
+} // namespace
+
+ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
+    : m_context(std::move(container)), m_executor(QStringLiteral("ActivityStore"))
+{
+}
+
+QCoro::Task<void> ActivityStore::scope(QString folderPath)
+{
+    co_await m_executor.run([this, folderPath = std::move(folderPath)] { m_root = Path::standardized(folderPath); });
+}
+
+QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
+                                                              std::optional<QUuid> undoes, QDateTime date)
+{
+    co_return co_await m_executor.run([this, mode, changes = std::move(changes), undoes, date]() -> std::optional<RunSnapshot> {
+        if (changes.empty())
+            return std::nullopt;
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), date, mode, undoes);
+        Statement insertRun =
+            db.prepare("INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+        insertRun.bind(1, run.runID).bind(2, run.date).bind(3, run.modeRaw).bind(4, run.undoneAt).bind(5, run.undoesRunID);
+        insertRun.run();
+
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, {}};
+        snapshot.entries.reserve(changes.size());
+        Statement insertEntry = db.prepare(
+            "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
+            "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const MoveEntry entry = MoveEntry::make(run.runID, std::int64_t(i), changes[i], date);
+            insertEntry.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+            insertEntry.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+            insertEntry.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+            insertEntry.run();
+            insertEntry.reset();
+            snapshot.entries.push_back({entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt});
+        }
+        transaction.commit();
+        return snapshot;
+    });
+}
+
+std::vector<EntrySnapshot> ActivityStore::entries(const QUuid &runID)
+{
+    Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence");
+    query.bind(1, runID);
+    std::vector<EntrySnapshot> found;
+    while (query.next())
+        found.push_back(readEntry(query));
+    return found;
+}
+
+std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &search)
+{
+    std::vector<RunSnapshot> found;
+    if (limit <= 0)
+        return found;
+    const QString needle = Text::lowercased(Text::trimmedBlanks(search));
+    Sqlite::Connection &db = m_context.connection();
+    Transaction read(db, Transaction::Kind::Read);
+    // Scope and search belong inside the query, before the limit: with several watched folders
+    // the newest runs of the whole journal may all be another folder's.
+    Statement query = db.prepare(
+        "SELECT r.run_id, r.date, r.mode_raw, r.undone_at, r.undoes_run_id FROM activity_runs r "
+        "WHERE (?1 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
+        "  (substr(e.source_path, 1, length(?1 || '/')) = ?1 || '/' "
+        "   OR substr(e.destination_path, 1, length(?1 || '/')) = ?1 || '/'))) "
+        "AND (?2 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
+        "  (kelvory_folded_contains(e.name, ?2) OR kelvory_folded_contains(e.destination_path, ?2) "
+        "   OR kelvory_folded_contains(e.source_path, ?2) OR kelvory_folded_contains(e.reason, ?2)))) "
+        "ORDER BY r.date DESC, r.rowid DESC LIMIT ?3");
+    query.bind(1, m_root).bind(2, needle).bind(3, std::int64_t(limit));
+    while (query.next()) {
+        const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        if (!needle.isEmpty())
+            std::erase_if(snapshot.entries, [&](const EntrySnapshot &entry) { return !matches(entry.change, needle); });
+        found.push_back(std::move(snapshot));
+    }
+    read.commit();
+    return found;
+}
+
+QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
+{
+    co_return co_await m_executor.run([this, limit, search = std::move(search)] { return findRuns(limit, search); });
+}
+
+QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
+{
+    co_return co_await m_executor.run([this]() -> std::optional<RunSnapshot> {
+        for (RunSnapshot &run : findRuns(50, QString())) {
+            if (run.canUndo())
+                return std::move(run);
+        }
+        return std::nullopt;
+    });
+}
+
+QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
+{
+    co_return co_await m_executor.run([this, runID] {
+        std::vector<Mover::UndoStep> steps;
+        for (const EntrySnapshot &entry : entries(runID)) {
+            if (!entry.undoneAt)
+                steps.push_back({entry.entryID, entry.change});
+        }
+        return steps;
+    });
+}
+
+QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
+{
+    co_return co_await m_executor.run([this, entryID]() -> std::optional<Mover::UndoStep> {
+        Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
+        query.bind(1, entryID);
+        if (!query.next())
+            return std::nullopt;
+        const EntrySnapshot entry = readEntry(query);
+        if (entry.undoneAt)
+            return std::nullopt;
+        return Mover::UndoStep{entry.entryID, entry.change};
+    });
+}
+
+QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
+{
+    co_await m_executor.run([this, entryIDs = std::move(entryIDs), date] {
+        if (entryIDs.empty())
+            return;
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement findRun = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
+        Statement stamp = db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1");
+        QList<QUuid> runIDs;
+        for (const QUuid &id : entryIDs) {
+            findRun.bind(1, id);
+            if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
+                runIDs.append(findRun.uuid(0));
+            findRun.reset();
+            stamp.bind(1, id).bind(2, date).run();
+            stamp.reset();
+        }
+        // Pending folder creations and removals do not hold a run back: once no move is left to
+        // undo, the run counts as undone.
+        Statement stampRun = db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1");
+        for (const QUuid &runID : runIDs) {
+            bool movePending = false;
+            for (const EntrySnapshot &entry : entries(runID))
+                movePending = movePending || (!entry.undoneAt && entry.change.kind == JournalChange::Kind::Move);
+            if (!movePending) {
+                stampRun.bind(1, runID).bind(2, date).run();
+                stampRun.reset();
+            }
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> ActivityStore::prune(QDateTime now)
+{
+    co_await m_executor.run([this, now] {
+        const QDateTime cutOff = now.addSecs(-keepSeconds);
+        Sqlite::Connection &db = m_context.connection();
+        {
+            Statement old = db.prepare("SELECT 1 FROM activity_runs WHERE date < ?1 LIMIT 1");
+            if (!old.bind(1, cutOff).next())
+                return;
+        }
+        Transaction transaction(db, Transaction::Kind::Write);
+        db.prepare("DELETE FROM move_entries WHERE run_id IN (SELECT run_id FROM activity_runs WHERE date < ?1)")
+            .bind(1, cutOff)
+            .run();
+        db.prepare("DELETE FROM activity_runs WHERE date < ?1").bind(1, cutOff).run();
+        transaction.commit();
+    });
+}

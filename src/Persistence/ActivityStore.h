@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Persistence/JournalChange.h"
+#include "Persistence/Snapshots.h"
+#include "Persistence/StoreContainer.h"
+#include "Runtime/SerialExecutor.h"
+
+// Header-only value records shared with the mover; nothing of the mover is linked.
+#include "Move/MoverTypes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The activity journal: every change Kelvory makes on disk, grouped in runs, so that a run or one
+// change can be undone. An actor over its own connection; it hands out snapshots and undo steps.
+// Every operation but scope() may fail with StoreError.
+class ActivityStore
+{
+public:
+    // Runs older than this are pruned (90 days).
+    static constexpr qint64 keepSeconds = 7'776'000;
+
+    explicit ActivityStore(std::shared_ptr<StoreContainer> container);
+
+    // Limits runs() and lastUndoableRun() to runs with a change inside `folderPath`. Everything
+    // else works on the whole journal, whichever folder a run belongs to.
+    QCoro::Task<void> scope(QString folderPath);
+
+    // Journals one run with an entry per change, in order. No changes: nothing is written, none returned.
+    QCoro::Task<std::optional<RunSnapshot>> record(ActivityMode mode, std::vector<JournalChange> changes,
+                                                   std::optional<QUuid> undoes, QDateTime date);
+    // The newest `limit` runs in scope that match `search` (case-insensitive, in an entry's name,
+    // paths or reason), newest first; a matching run carries only its matching entries.
+    QCoro::Task<std::vector<RunSnapshot>> runs(int limit, QString search);
+    // The newest run in scope that can still be undone, among the 50 newest in scope.
+    QCoro::Task<std::optional<RunSnapshot>> lastUndoableRun();
+    // The run's entries not yet undone, in ascending sequence.
+    QCoro::Task<std::vector<Mover::UndoStep>> pendingSteps(QUuid runID);
+    // The entry, unless it is unknown or already undone.
+    QCoro::Task<std::optional<Mover::UndoStep>> step(QUuid entryID);
+    // Stamps the restored entries, and each of their runs once no move of it is pending. Saves
+    // nothing for an empty list.
+    QCoro::Task<void> markUndone(std::vector<QUuid> entryIDs, QDateTime date);
+    // Removes runs (and their entries) dated more than 90 days before `now`. Saves nothing when
+    // there is nothing to remove.
+    QCoro::Task<void> prune(QDateTime now);
+
+private:
+    // These run on the executor only.
+    std::vector<EntrySnapshot> entries(const QUuid &runID);
+    std::vector<RunSnapshot> findRuns(int limit, const QString &search);
+
+    QString m_root; // read and written on the executor only
+    StoreContext m_context;
+    SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+};

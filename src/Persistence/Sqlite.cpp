@@ -1,0 +1,274 @@
+#include "Persistence/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace {
+
+QString describe(sqlite3 *db, int code)
+{
+    if (db && sqlite3_errcode(db) == code)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+
+} // namespace
+
+StoreError::StoreError(int code, const QString &detail)
+    : Error(QStringLiteral("The local store couldn’t be used: %1.").arg(detail)), m_code(code)
+{
+}
+
+bool StoreError::isBusy() const noexcept
+{
+    return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED;
+}
+
+namespace Sqlite {
+
+Connection::Connection(const QString &location, bool isURI, int busyTimeoutMs)
+{
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (isURI)
+        flags |= SQLITE_OPEN_URI;
+    const int result = sqlite3_open_v2(location.toUtf8().constData(), &m_db, flags, nullptr);
+    if (result != SQLITE_OK) {
+        const StoreError error(result, describe(m_db, result));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw error;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+}
+
+Connection::~Connection()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+Connection::Connection(Connection &&other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+void Connection::execute(const char *sql)
+{
+    char *message = nullptr;
+    const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+        const QString detail = message ? QString::fromUtf8(message) : describe(m_db, result);
+        sqlite3_free(message);
+        throw StoreError(result, detail);
+    }
+}
+
+Statement Connection::prepare(const char *sql)
+{
+    return Statement(m_db, sql);
+}
+
+Statement Connection::prepare(const std::string &sql)
+{
+    return Statement(m_db, sql.c_str());
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+Statement::Statement(sqlite3 *db, const char *sql) : m_db(db)
+{
+    check(sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr));
+}
+
+Statement::~Statement()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr))
+{
+}
+
+void Statement::check(int result) const
+{
+    if (result != SQLITE_OK)
+        throw StoreError(result, describe(m_db, result));
+}
+
+Statement &Statement::bind(int index, const QString &text)
+{
+    // utf16() of a null QString still points at an empty text, so "" is stored, never NULL.
+    check(sqlite3_bind_text16(m_statement, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const std::optional<QString> &text)
+{
+    return text ? bind(index, *text) : bindNull(index);
+}
+
+Statement &Statement::bind(int index, std::int64_t number)
+{
+    check(sqlite3_bind_int64(m_statement, index, number));
+    return *this;
+}
+
+Statement &Statement::bind(int index, bool flag)
+{
+    return bind(index, std::int64_t(flag ? 1 : 0));
+}
+
+Statement &Statement::bind(int index, const QByteArray &bytes)
+{
+    // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
+    static const char empty = 0;
+    const char *data = bytes.isEmpty() ? &empty : bytes.constData();
+    check(sqlite3_bind_blob64(m_statement, index, data, sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QDateTime &date)
+{
+    return bind(index, storedDate(date));
+}
+
+Statement &Statement::bind(int index, const std::optional<QDateTime> &date)
+{
+    return date ? bind(index, *date) : bindNull(index);
+}
+
+Statement &Statement::bind(int index, const QUuid &id)
+{
+    return bind(index, id.toString(QUuid::WithoutBraces));
+}
+
+Statement &Statement::bind(int index, const std::optional<QUuid> &id)
+{
+    return id ? bind(index, *id) : bindNull(index);
+}
+
+Statement &Statement::bindNull(int index)
+{
+    check(sqlite3_bind_null(m_statement, index));
+    return *this;
+}
+
+bool Statement::next()
+{
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_statement);
+    throw StoreError(result, describe(m_db, result));
+}
+
+void Statement::run()
+{
+    while (next()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    const void *data = sqlite3_column_text16(m_statement, column);
+    const int bytes = sqlite3_column_bytes16(m_statement, column);
+    if (!data)
+        return QString(QLatin1String(""));
+    return QString(static_cast<const QChar *>(data), bytes / 2);
+}
+
+std::optional<QString> Statement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::int64_t Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+std::optional<QByteArray> Statement::optionalBytes(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    const void *data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return QByteArray(static_cast<const char *>(data), size);
+}
+
+QDateTime Statement::date(int column) const
+{
+    return dateFromStored(integer(column));
+}
+
+std::optional<QDateTime> Statement::optionalDate(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return date(column);
+}
+
+QUuid Statement::uuid(int column) const
+{
+    return QUuid::fromString(text(column));
+}
+
+std::optional<QUuid> Statement::optionalUuid(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return uuid(column);
+}
+
+Transaction::Transaction(Connection &connection, Kind kind) : m_connection(connection)
+{
+    m_connection.execute(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    m_connection.execute("COMMIT");
+    m_open = false;
+}
+
+std::int64_t storedDate(const QDateTime &date)
+{
+    return date.toMSecsSinceEpoch();
+}
+
+QDateTime dateFromStored(std::int64_t milliseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+}
+
+} // namespace Sqlite

@@ -1,0 +1,375 @@
+#include "Persistence/SummaryCache.h"
+
+#include "Platform/FileSystem.h"
+#include "Platform/Paths.h"
+#include "Runtime/Text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <string>
+
+using Sqlite::Statement;
+using Sqlite::Transaction;
+
+namespace {
+
+const std::string selectItems =
+    "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.first_seen, r.kind, r.summary, r.excerpt, "
+    "t.jpeg, r.extracted_at FROM item_records r LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+
+// Scope test in SQL: the root is empty, or the path begins with root + "/" (the folder itself is out).
+const std::string inScope = "(?1 = '' OR substr(r.path, 1, length(?1 || '/')) = ?1 || '/')";
+
+ItemRecord readItem(const Statement &row)
+{
+    ItemRecord record;
+    record.fileKey = row.text(0);
+    record.path = row.text(1);
+    record.name = row.text(2);
+    record.isFolder = row.boolean(3);
+    record.statusRaw = row.text(4);
+    record.firstSeen = row.date(5);
+    record.kind = row.optionalText(6);
+    record.summary = row.optionalText(7);
+    record.excerpt = row.optionalText(8);
+    record.thumbnail = row.optionalBytes(9);
+    record.extractedAt = row.optionalDate(10);
+    return record;
+}
+
+// A key set as one bound JSON array, read back in SQL with json_each().
+QString jsonList(const QSet<QString> &keys)
+{
+    QJsonArray array;
+    for (const QString &key : keys)
+        array.append(key);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// What the user (pinning, unpinning) or an apply (a created category folder) decided while a pass was
+// still reading the item. Saving the pass's summary must not undo that decision, or a pinned item
+// would be planned and filed.
+bool outranksNewSummary(ItemStatus status)
+{
+    return status == ItemStatus::Pinned || status == ItemStatus::LeftAlone || status == ItemStatus::Category;
+}
+
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+} // namespace
+
+std::shared_ptr<StoreContainer> SummaryCache::makeContainer(bool inMemory)
+{
+    if (inMemory)
+        return StoreContainer::inMemory();
+    const QString folder = Paths::dataDirectory();
+    try {
+        FileSystem::makeDirectories(folder);
+    } catch (const FileSystemError &error) {
+        throw StoreError(0, error.text());
+    }
+    return StoreContainer::open(Path::join(folder, QStringLiteral("Kelvory.sqlite")));
+}
+
+SummaryCache::SummaryCache(std::shared_ptr<StoreContainer> container)
+    : m_context(std::move(container)), m_executor(QStringLiteral("SummaryCache"))
+{
+}
+
+ItemSnapshot SummaryCache::snapshot(const ItemRecord &record)
+{
+    return ItemSnapshot{record.fileKey, record.path,    record.name,      record.isFolder,   record.status(),
+                        record.kind,    record.summary, record.thumbnail, record.extractedAt};
+}
+
+std::optional<ItemRecord> SummaryCache::fetch(const QString &key)
+{
+    Statement query = m_context.connection().prepare(selectItems + "WHERE r.file_key = ?1");
+    query.bind(1, key);
+    if (!query.next())
+        return std::nullopt;
+    return readItem(query);
+}
+
+void SummaryCache::write(const ItemRecord &record, bool withContent)
+{
+    Sqlite::Connection &db = m_context.connection();
+    // First-seen and is-folder are written only when the record is made.
+    Statement upsert = db.prepare(
+        "INSERT INTO item_records (file_key, path, name, is_folder, status_raw, first_seen, kind, summary, excerpt, "
+        "extracted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+        "ON CONFLICT (file_key) DO UPDATE SET path = excluded.path, name = excluded.name, "
+        "status_raw = excluded.status_raw, kind = excluded.kind, summary = excluded.summary, "
+        "excerpt = excluded.excerpt, extracted_at = excluded.extracted_at");
+    upsert.bind(1, record.fileKey).bind(2, record.path).bind(3, record.name).bind(4, record.isFolder);
+    upsert.bind(5, record.statusRaw).bind(6, record.firstSeen).bind(7, record.kind).bind(8, record.summary);
+    upsert.bind(9, record.excerpt).bind(10, record.extractedAt);
+    upsert.run();
+    if (!withContent)
+        return;
+    if (record.thumbnail) {
+        Statement store = db.prepare("INSERT OR REPLACE INTO item_thumbnails (file_key, jpeg) VALUES (?1, ?2)");
+        store.bind(1, record.fileKey).bind(2, *record.thumbnail).run();
+    } else {
+        db.prepare("DELETE FROM item_thumbnails WHERE file_key = ?1").bind(1, record.fileKey).run();
+    }
+}
+
+QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
+{
+    co_return co_await m_executor.run([this] {
+        Statement query = m_context.connection().prepare("SELECT file_key FROM item_records");
+        QSet<QString> keys;
+        while (query.next())
+            keys.insert(query.text(0));
+        return keys;
+    });
+}
+
+QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
+{
+    co_await m_executor.run([this, items = std::move(items)] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement insert = db.prepare(
+            "INSERT OR IGNORE INTO item_records (file_key, path, name, is_folder, status_raw, first_seen) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        const QString baseline = rawText(ItemStatus::Baseline);
+        const QDateTime seen = now();
+        // An item that already has a record, from whichever folder, keeps it untouched.
+        for (const ScannedItem &item : items) {
+            insert.bind(1, item.key()).bind(2, item.url).bind(3, item.name).bind(4, item.isFolder());
+            insert.bind(5, baseline).bind(6, seen);
+            insert.run();
+            insert.reset();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
+{
+    co_await m_executor.run([this, items = std::move(items)] {
+        Sqlite::Connection &db = m_context.connection();
+        QSet<QString> seen;
+        std::vector<const ScannedItem *> moved;
+        {
+            Transaction read(db, Transaction::Kind::Read);
+            Statement query = db.prepare("SELECT path FROM item_records WHERE file_key = ?1");
+            for (const ScannedItem &item : items) {
+                const QString key = item.key();
+                if (seen.contains(key))
+                    continue; // the first entry with a key wins
+                seen.insert(key);
+                query.bind(1, key);
+                if (query.next() && query.text(0) != item.url)
+                    moved.push_back(&item);
+                query.reset();
+            }
+            read.commit();
+        }
+        if (moved.empty())
+            return;
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3 WHERE file_key = ?1");
+        for (const ScannedItem *item : moved) {
+            change.bind(1, item->key()).bind(2, item->url).bind(3, item->name).run();
+            change.reset();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
+{
+    co_return co_await m_executor.run([this, item = std::move(item), content = std::move(content), keepStatus] {
+        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
+        const std::optional<ItemRecord> existing = fetch(item.key());
+        ItemRecord record = existing.value_or(
+            ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), ItemStatus::Summarised, now()));
+        record.path = item.url;
+        record.name = item.name;
+        if (!existing || (!keepStatus && !outranksNewSummary(record.status())))
+            record.setStatus(ItemStatus::Summarised);
+        record.kind = content.kind;
+        record.summary = content.summary();
+        record.excerpt = content.excerpt;
+        record.thumbnail = content.thumbnailJPEG;
+        record.extractedAt = now();
+        write(record, true);
+        transaction.commit();
+        return snapshot(record);
+    });
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
+{
+    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+        std::vector<ItemSnapshot> ready;
+        if (presentKeys.isEmpty())
+            return ready;
+        Statement query = m_context.connection().prepare(
+            selectItems + "WHERE r.status_raw = ?1 AND r.file_key IN (SELECT value FROM json_each(?2)) "
+                          "ORDER BY r.first_seen, r.rowid");
+        query.bind(1, rawText(ItemStatus::Summarised)).bind(2, jsonList(presentKeys));
+        while (query.next())
+            ready.push_back(snapshot(readItem(query)));
+        return ready;
+    });
+}
+
+QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
+{
+    co_await m_executor.run([this, keys = std::move(keys)] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
+        for (const QString &key : keys) {
+            change.bind(1, key).bind(2, rawText(ItemStatus::Planned)).run();
+            change.reset();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
+{
+    co_return co_await m_executor.run([this, presentKeys = std::move(presentKeys)] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
+                                      "AND file_key IN (SELECT value FROM json_each(?3))");
+        change.bind(1, rawText(ItemStatus::Summarised)).bind(2, rawText(ItemStatus::Planned));
+        change.bind(3, jsonList(presentKeys)).run();
+        const int count = db.changes();
+        transaction.commit();
+        return count;
+    });
+}
+
+void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<ItemStatus> status)
+{
+    if (paths.isEmpty())
+        return;
+    Sqlite::Connection &db = m_context.connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    // A category record only moves: it stays a category whatever happens to the items filed in it.
+    Statement change = db.prepare(
+        "UPDATE item_records SET path = ?2, name = ?3, "
+        "status_raw = CASE WHEN ?4 IS NOT NULL AND status_raw <> ?5 THEN ?4 ELSE status_raw END WHERE file_key = ?1");
+    for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+        change.bind(1, it.key()).bind(2, it.value()).bind(3, Path::lastComponent(it.value()));
+        change.bind(4, status ? std::optional<QString>(rawText(*status)) : std::nullopt);
+        change.bind(5, rawText(ItemStatus::Category));
+        change.run();
+        change.reset();
+    }
+    transaction.commit();
+}
+
+QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
+{
+    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::Filed); });
+}
+
+QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
+{
+    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, ItemStatus::LeftAlone); });
+}
+
+QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
+{
+    co_await m_executor.run([this, paths = std::move(paths)] { update(paths, std::nullopt); });
+}
+
+QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
+{
+    co_await m_executor.run([this, folders = std::move(folders)] {
+        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
+        for (const CategoryFolder &folder : folders) {
+            if (folder.key.isEmpty())
+                continue;
+            std::optional<ItemRecord> record = fetch(folder.key);
+            if (record) {
+                record->setStatus(ItemStatus::Category);
+                record->path = folder.path; // the name stays as it was
+            } else {
+                record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true,
+                                          ItemStatus::Category, now());
+            }
+            write(*record, false);
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
+{
+    co_await m_executor.run([this, item = std::move(item), pinned] {
+        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
+        // Unpinning leaves the item alone rather than returning it to the queue.
+        const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
+        std::optional<ItemRecord> record = fetch(item.key());
+        if (record) {
+            record->setStatus(status);
+            record->path = item.url;
+            record->name = item.name;
+        } else {
+            record = ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), status, now());
+        }
+        write(*record, false);
+        transaction.commit();
+    });
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
+{
+    co_return co_await m_executor.run([this] {
+        Statement query = m_context.connection().prepare(selectItems + "WHERE " + inScope + " AND r.status_raw = ?2");
+        query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
+        std::vector<ItemSnapshot> items;
+        while (query.next())
+            items.push_back(snapshot(readItem(query)));
+        Text::finderSortBy(items, [](const ItemSnapshot &item) { return item.name; });
+        return items;
+    });
+}
+
+QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> keys)
+{
+    co_return co_await m_executor.run([this, keys = std::move(keys)] {
+        QHash<QString, ItemSnapshot> found;
+        if (keys.isEmpty())
+            return found;
+        Statement query =
+            m_context.connection().prepare(selectItems + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
+        query.bind(1, jsonList(keys));
+        while (query.next()) {
+            ItemSnapshot item = snapshot(readItem(query));
+            found.insert(item.key, std::move(item));
+        }
+        return found;
+    });
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
+{
+    co_return co_await m_executor.run([this, limit] {
+        std::vector<ItemSnapshot> items;
+        if (limit <= 0)
+            return items;
+        // The limit counts in-scope records only, so the scope is part of the query.
+        Statement query = m_context.connection().prepare(
+            selectItems + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
+                          "ORDER BY r.extracted_at DESC, r.rowid DESC LIMIT ?4");
+        query.bind(1, m_root).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Category));
+        query.bind(4, std::int64_t(limit));
+        while (query.next())
+            items.push_back(snapshot(readItem(query)));
+        return items;
+    });
+}

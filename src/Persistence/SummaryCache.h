@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Persistence/Snapshots.h"
+#include "Persistence/StoreContainer.h"
+#include "Runtime/SerialExecutor.h"
+
+#include "Extract/ExtractedContent.h"
+#include "Watch/ScannedItem.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What Kelvory knows about items (one record per item key, global to the store) and the notes of
+// category folders (kept per watched folder). An actor: its operations run one at a time on its
+// own executor and connection; callers get snapshots only. Every operation may fail with StoreError.
+//
+// A mutating operation is one transaction, committed at its end (its "save"); the ones documented
+// as saving nothing never take the store's write lock.
+class SummaryCache
+{
+public:
+    // A folder the application created, to be remembered as a category record.
+    struct CategoryFolder
+    {
+        QString key;
+        QString path;
+
+        bool operator==(const CategoryFolder &) const = default;
+    };
+
+    // The application's store in the data directory, or (`inMemory`) a fresh in-memory one. When
+    // the file cannot be opened this throws and leaves it untouched; the caller then falls back to
+    // memory for this launch.
+    static std::shared_ptr<StoreContainer> makeContainer(bool inMemory);
+
+    explicit SummaryCache(std::shared_ptr<StoreContainer> container);
+
+    // Limits pinned(), recent() and every note operation to the folder at `folderPath`, and files
+    // notes written before any folder was scoped under it.
+    QCoro::Task<void> scope(QString folderPath);
+
+    // Items.
+    QCoro::Task<QSet<QString>> knownKeys();
+    QCoro::Task<void> recordBaseline(std::vector<ScannedItem> items);
+    // Saves nothing when no path changed.
+    QCoro::Task<void> updateLocations(std::vector<ScannedItem> items);
+    QCoro::Task<ItemSnapshot> saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus);
+    QCoro::Task<std::vector<ItemSnapshot>> itemsReadyToPlan(QSet<QString> presentKeys);
+    QCoro::Task<void> markPlanned(QStringList keys);
+    QCoro::Task<int> requeuePlanned(QSet<QString> presentKeys);
+    // The three path-map operations (key → absolute path) read and save nothing for an empty map,
+    // and leave a category record's status alone.
+    QCoro::Task<void> markFiled(QHash<QString, QString> paths);
+    QCoro::Task<void> markLeftAlone(QHash<QString, QString> paths);
+    QCoro::Task<void> updatePaths(QHash<QString, QString> paths);
+    QCoro::Task<void> recordCategoryFolders(std::vector<CategoryFolder> folders);
+    QCoro::Task<void> setPinned(ScannedItem item, bool pinned);
+    // In scope, in Finder order of their names.
+    QCoro::Task<std::vector<ItemSnapshot>> pinned();
+    QCoro::Task<QHash<QString, ItemSnapshot>> snapshots(QSet<QString> keys);
+    // At most `limit` in-scope items that were read, most recently read first.
+    QCoro::Task<std::vector<ItemSnapshot>> recent(int limit);
+
+    // Folder notes, by path relative to the watched folder ("Invoices/2024").
+    QCoro::Task<QHash<QString, QString>> folderNotes();
+    QCoro::Task<std::vector<FolderNoteSnapshot>> allFolderNotes();
+    QCoro::Task<QSet<QString>> appCreatedFolders();
+    QCoro::Task<void> deleteFolderNote(QString relativePath);
+    // Re-keys the note of `from` and of every folder under it; an existing note is never replaced.
+    QCoro::Task<void> moveNotes(QString from, QString to);
+    // Sets the text of an existing note (its createdByApp stays) or makes a new note.
+    QCoro::Task<void> setFolderNote(QString relativePath, QString summary, bool createdByApp);
+
+private:
+    struct ScopedNote
+    {
+        FolderNote note;
+        QString path;
+    };
+
+    // These run on the executor only.
+    void update(const QHash<QString, QString> &paths, std::optional<ItemStatus> status);
+    std::optional<ItemRecord> fetch(const QString &key);
+    void write(const ItemRecord &record, bool withContent);
+    std::vector<ScopedNote> scopedNotes();
+    QString storedNotePath(const QString &relativePath) const;
+
+    static ItemSnapshot snapshot(const ItemRecord &record);
+
+    QString m_root; // read and written on the executor only
+    StoreContext m_context;
+    SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+};

@@ -1,0 +1,168 @@
+// The folder-note side of SummaryCache. A note is stored under its scoped key, the watched folder's
+// path + "/" + the folder's relative path; a cache that was never scoped (the idle one) writes
+// and sees bare relative paths, which the next cache to be scoped takes over.
+
+#include "Persistence/SummaryCache.h"
+
+#include "Platform/FileSystem.h"
+
+#include <algorithm>
+
+using Sqlite::Statement;
+using Sqlite::Transaction;
+
+namespace {
+
+const QChar slash = QLatin1Char('/');
+
+FolderNote readNote(const Statement &row)
+{
+    return FolderNote{row.text(0), row.text(1), row.boolean(2), row.date(3)};
+}
+
+} // namespace
+
+QString SummaryCache::storedNotePath(const QString &relativePath) const
+{
+    return m_root.isEmpty() ? relativePath : m_root + slash + relativePath;
+}
+
+std::vector<SummaryCache::ScopedNote> SummaryCache::scopedNotes()
+{
+    Statement query = m_context.connection().prepare(
+        "SELECT relative_path, summary, created_by_app, updated_at FROM folder_notes ORDER BY rowid");
+    const QString prefix = m_root + slash;
+    std::vector<ScopedNote> notes;
+    while (query.next()) {
+        FolderNote note = readNote(query);
+        if (m_root.isEmpty()) {
+            if (!note.relativePath.startsWith(slash))
+                notes.push_back({note, note.relativePath});
+        } else if (note.relativePath.startsWith(prefix)) {
+            notes.push_back({note, note.relativePath.mid(prefix.size())});
+        }
+    }
+    return notes;
+}
+
+QCoro::Task<void> SummaryCache::scope(QString folderPath)
+{
+    co_await m_executor.run([this, folderPath = std::move(folderPath)] {
+        m_root = Path::standardized(folderPath);
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        if (!m_root.isEmpty()) {
+            QStringList unscoped;
+            Statement query = db.prepare("SELECT relative_path FROM folder_notes ORDER BY rowid");
+            while (query.next()) {
+                const QString path = query.text(0);
+                if (!path.startsWith(slash))
+                    unscoped.append(path);
+            }
+            // OR IGNORE: when this folder already has a note at that path, the older unscoped note
+            // stays as it is rather than replacing it.
+            Statement rekey = db.prepare("UPDATE OR IGNORE folder_notes SET relative_path = ?2 WHERE relative_path = ?1");
+            for (const QString &path : unscoped) {
+                rekey.bind(1, path).bind(2, m_root + slash + path).run();
+                rekey.reset();
+            }
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<QHash<QString, QString>> SummaryCache::folderNotes()
+{
+    co_return co_await m_executor.run([this] {
+        QHash<QString, QString> notes;
+        for (const ScopedNote &scoped : scopedNotes())
+            notes.insert(scoped.path, scoped.note.summary);
+        return notes;
+    });
+}
+
+QCoro::Task<std::vector<FolderNoteSnapshot>> SummaryCache::allFolderNotes()
+{
+    co_return co_await m_executor.run([this] {
+        std::vector<ScopedNote> notes = scopedNotes();
+        // Plain character order: "Z…" before "a…", a folder before its subfolders.
+        std::stable_sort(notes.begin(), notes.end(),
+                         [](const ScopedNote &a, const ScopedNote &b) { return a.path < b.path; });
+        std::vector<FolderNoteSnapshot> snapshots;
+        snapshots.reserve(notes.size());
+        for (const ScopedNote &scoped : notes)
+            snapshots.push_back({scoped.path, scoped.note.summary, scoped.note.createdByApp, scoped.note.updatedAt});
+        return snapshots;
+    });
+}
+
+QCoro::Task<QSet<QString>> SummaryCache::appCreatedFolders()
+{
+    co_return co_await m_executor.run([this] {
+        QSet<QString> paths;
+        for (const ScopedNote &scoped : scopedNotes()) {
+            if (scoped.note.createdByApp)
+                paths.insert(scoped.path);
+        }
+        return paths;
+    });
+}
+
+QCoro::Task<void> SummaryCache::deleteFolderNote(QString relativePath)
+{
+    co_await m_executor.run([this, relativePath = std::move(relativePath)] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        for (const ScopedNote &scoped : scopedNotes()) {
+            if (scoped.path == relativePath)
+                db.prepare("DELETE FROM folder_notes WHERE relative_path = ?1").bind(1, scoped.note.relativePath).run();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
+{
+    co_await m_executor.run([this, from = std::move(from), to = std::move(to)] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        const std::vector<ScopedNote> notes = scopedNotes();
+        QSet<QString> taken;
+        for (const ScopedNote &scoped : notes)
+            taken.insert(scoped.path);
+        const QDateTime moved = QDateTime::currentDateTimeUtc();
+        Statement rekey = db.prepare("UPDATE folder_notes SET relative_path = ?2, updated_at = ?3 WHERE relative_path = ?1");
+        for (const ScopedNote &scoped : notes) {
+            if (scoped.path != from && !scoped.path.startsWith(from + slash))
+                continue;
+            const QString target = to + scoped.path.mid(from.size());
+            if (taken.contains(target))
+                continue; // never replace a note that is already there
+            rekey.bind(1, scoped.note.relativePath).bind(2, storedNotePath(target)).bind(3, moved).run();
+            rekey.reset();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> SummaryCache::setFolderNote(QString relativePath, QString summary, bool createdByApp)
+{
+    co_await m_executor.run([this, relativePath = std::move(relativePath), summary = std::move(summary), createdByApp] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        const std::vector<ScopedNote> notes = scopedNotes();
+        const auto existing = std::find_if(notes.begin(), notes.end(),
+                                           [&](const ScopedNote &scoped) { return scoped.path == relativePath; });
+        if (existing != notes.end()) {
+            // Who made the folder does not change when its note is edited.
+            Statement change = db.prepare("UPDATE folder_notes SET summary = ?2, updated_at = ?3 WHERE relative_path = ?1");
+            change.bind(1, existing->note.relativePath).bind(2, summary).bind(3, QDateTime::currentDateTimeUtc()).run();
+        } else {
+            const FolderNote note = FolderNote::make(storedNotePath(relativePath), summary, createdByApp);
+            Statement insert = db.prepare(
+                "INSERT INTO folder_notes (relative_path, summary, created_by_app, updated_at) VALUES (?1, ?2, ?3, ?4)");
+            insert.bind(1, note.relativePath).bind(2, note.summary).bind(3, note.createdByApp).bind(4, note.updatedAt).run();
+        }
+        transaction.commit();
+    });
+}
