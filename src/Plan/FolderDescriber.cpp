@@ -1,6 +1,9 @@
 #include "Plan/FolderDescriber.h"
 
+#include "Plan/ToolAnswer.h"
 #include "Runtime/Text.h"
+
+#include <QHash>
 
 #include <QStringList>
 
@@ -49,4 +52,80 @@ QString FolderDescriber::content(const std::vector<Folder> &folders, const QStri
             lines << sampleLine(sample);
     }
     return lines.join(u'\n');
+}
+
+FolderDescriber::Result::Description FolderDescriber::Result::Description::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"folder_id"_s), json.required<QString>(u"description"_s)};
+}
+
+FolderDescriber::Result FolderDescriber::Result::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<std::vector<Description>>(u"descriptions"_s)};
+}
+
+const MessagesRequest::Tool &FolderDescriber::tool()
+{
+    static const MessagesRequest::Tool made = [] {
+        const JSONValue description = JSONValue::object({
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"required", JSONValue::array({"folder_id", "description"})},
+            {"properties",
+             JSONValue::object({
+                 {"folder_id", JSONValue::object({{"type", "string"}, {"description", "The folder's id from the request, e.g. \"d3\"."}})},
+                 {"description", JSONValue::object({{"type", "string"}, {"description", "What belongs in this folder, one sentence under 25 words."}})},
+             })},
+        });
+        const JSONValue schema = JSONValue::object({
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"required", JSONValue::array({"descriptions"})},
+            {"properties", JSONValue::object({{"descriptions", JSONValue::object({{"type", "array"}, {"items", description}})}})},
+        });
+        return MessagesRequest::Tool{toolName, u"Submit a one-sentence description for every folder_id."_s, schema, true};
+    }();
+    return made;
+}
+
+MessagesRequest FolderDescriber::request(const std::vector<Folder> &folders, const QString &watchedFolderName) const
+{
+    MessagesRequest request;
+    request.model = m_model;
+    request.maxTokens = maxTokens;
+    request.system = systemPrompt;
+    request.messages = {{MessagesRequest::Message::Role::User,
+                         {MessagesRequest::ContentBlock::text(content(folders, watchedFolderName))}}};
+    request.tools = std::vector<MessagesRequest::Tool>{tool()};
+    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
+    return request;
+}
+
+QMap<QString, QString> FolderDescriber::descriptionsByPath(const std::vector<Folder> &folders, const Result &result)
+{
+    QHash<QString, QString> pathByID;
+    for (const Folder &folder : folders) {
+        if (!pathByID.contains(folder.id))
+            pathByID.insert(folder.id, folder.path);
+    }
+    QMap<QString, QString> descriptions;
+    for (const Result::Description &entry : result.descriptions) {
+        const QString text = Text::trimmedBlanksAndNewlines(entry.description);
+        const auto path = pathByID.constFind(entry.folderID);
+        if (path != pathByID.cend() && !text.isEmpty())
+            descriptions.insert(path.value(), text);
+    }
+    return descriptions;
+}
+
+QCoro::Task<QMap<QString, QString>> FolderDescriber::describe(std::vector<Folder> folders, QString watchedFolderName,
+                                                              QString apiKey, CancellationToken cancellation) const
+{
+    if (folders.empty())
+        co_return QMap<QString, QString>();
+    const MessagesRequest made = request(folders, watchedFolderName);
+    // The client lives in this frame: the describer that started the call may be gone before it ends.
+    const AnthropicClient client = m_client;
+    const MessagesResponse response = co_await client.send(made, apiKey, timeout, std::move(cancellation));
+    co_return descriptionsByPath(folders, readToolAnswer<Result>(response, toolName));
 }

@@ -42,6 +42,88 @@ void appendFlattened(const std::vector<FolderNode> &folders, std::vector<FolderN
 
 } // namespace
 
+const MessagesRequest::Tool &Planner::tool()
+{
+    // Function-local static: built once, safely, on first use; never changed.
+    static const MessagesRequest::Tool made = [] {
+        const auto property = [](const char *type, const char *description) {
+            return JSONValue::object({{"type", type}, {"description", description}});
+        };
+        const JSONValue move = JSONValue::object({
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"required", JSONValue::array({"item_id", "reason", "destination", "new_folder", "new_folder_description"})},
+            {"properties",
+             JSONValue::object({
+                 {"item_id", property("string", "The item's id from the request, e.g. \"i3\".")},
+                 {"reason", property("string", "What the item is and why it belongs in the destination, under 15 words. Never empty.")},
+                 {"destination", property("string", "A real, descriptive folder name or path relative to the watched folder, e.g. \"Receipts\" or \"Work/Contracts\". At most two levels.")},
+                 {"new_folder", property("boolean", "True if this folder doesn't exist yet.")},
+                 {"new_folder_description", property("string", "One sentence describing what belongs in the new folder. Empty string for existing folders.")},
+             })},
+        });
+        const JSONValue leave = JSONValue::object({
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"required", JSONValue::array({"item_id", "reason"})},
+            {"properties",
+             JSONValue::object({
+                 {"item_id", JSONValue::object({{"type", "string"}})},
+                 {"reason", property("string", "Why it should stay, under 15 words. Never empty.")},
+             })},
+        });
+        const JSONValue schema = JSONValue::object({
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"required", JSONValue::array({"moves", "leave_in_place"})},
+            {"properties",
+             JSONValue::object({
+                 {"moves", JSONValue::object({{"type", "array"}, {"items", move}})},
+                 {"leave_in_place", JSONValue::object({{"type", "array"}, {"items", leave}})},
+             })},
+        });
+        return MessagesRequest::Tool{
+            toolName,
+            u"Submit where each new item should go. Every item_id must appear exactly once, in moves or leave_in_place."_s,
+            schema, true};
+    }();
+    return made;
+}
+
+MessagesRequest Planner::request(const Input &input) const
+{
+    MessagesRequest request;
+    request.model = m_model;
+    request.maxTokens = maxTokens;
+    request.system = systemPrompt;
+    request.messages = {{MessagesRequest::Message::Role::User, userContent(input)}};
+    request.tools = std::vector<MessagesRequest::Tool>{tool()};
+    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
+    return request;
+}
+
+std::vector<MessagesRequest::ContentBlock> Planner::userContent(const Input &input)
+{
+    std::vector<MessagesRequest::ContentBlock> blocks{MessagesRequest::ContentBlock::text(userText(input))};
+    for (const Input::Item &item : input.items) {
+        if (!item.snapshot.thumbnail)
+            continue;
+        blocks.push_back(MessagesRequest::ContentBlock::text(u"Thumbnail of ["_s + item.id + u"]:"_s));
+        blocks.push_back(MessagesRequest::ContentBlock::image(u"image/jpeg"_s,
+                                                              QString::fromLatin1(item.snapshot.thumbnail->toBase64())));
+    }
+    return blocks;
+}
+
+QCoro::Task<ProposedPlan> Planner::plan(Input input, QString apiKey, CancellationToken cancellation) const
+{
+    const MessagesRequest made = request(input);
+    // The client lives in this frame: the planner that started the call may be gone before it ends.
+    const AnthropicClient client = m_client;
+    const MessagesResponse response = co_await client.send(made, apiKey, timeout, std::move(cancellation));
+    co_return readToolAnswer<ProposedPlan>(response, toolName);
+}
+
 std::vector<FolderNode> Planner::flatten(const std::vector<FolderNode> &folders)
 {
     std::vector<FolderNode> flat;

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "AI/AnthropicClient.h"
+#include "AI/MessagesAPI.h"
 #include "Persistence/Snapshots.h"
 #include "Plan/PlanTypes.h"
+#include "Plan/ToolAnswer.h"
 #include "Watch/FolderNode.h"
 
 #include <QMap>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
 #include <vector>
 
 // Asks the model where each newly arrived item of a watched folder belongs. It decides nothing
@@ -34,10 +40,31 @@ public:
         bool operator==(const Input &) const = default;
     };
 
+    Planner(AnthropicClient client, QString model) : m_client(std::move(client)), m_model(std::move(model)) {}
+
     static const QString systemPrompt;
+    static inline const QString toolName = QStringLiteral("submit_move_plan");
+    static constexpr qint64 maxTokens = 8192;
+    static constexpr std::chrono::milliseconds timeout{120000};
+
+    // The tool every planner request offers and forces; built once.
+    static const MessagesRequest::Tool &tool();
+
+    // Asks the model about one batch. Throws the client's errors unchanged (AnthropicError,
+    // CancelledError, …) or PlannerError when the answer cannot be used. Tests nothing beyond the
+    // answer's shape: that is the validator's job.
+    QCoro::Task<ProposedPlan> plan(Input input, QString apiKey, CancellationToken cancellation = {}) const;
+
+    MessagesRequest request(const Input &input) const;
+    // The blocks of the one user message: the text, then each item's thumbnail after its label.
+    static std::vector<MessagesRequest::ContentBlock> userContent(const Input &input);
 
     // The first text block of the user message: the folder as it is, then the items to place.
     static QString userText(const Input &input);
     // Every folder of the outline in pre-order, each before its children.
     static std::vector<FolderNode> flatten(const std::vector<FolderNode> &folders);
+
+private:
+    AnthropicClient m_client;
+    QString m_model;
 };
