@@ -2,6 +2,8 @@
 
 #include "Runtime/Text.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QSet>
 #include <QStringList>
 
@@ -14,6 +16,71 @@ namespace {
 
 // A request carries at most this many thumbnails, however many loose items have one.
 constexpr int maxThumbnails = 20;
+// A whole-folder answer is long: up to 100 loose items plus the folder changes.
+constexpr qint64 maxTokens = 32000;
+constexpr std::chrono::seconds timeLimit{300};
+
+const QString toolName = u"submit_reorganise_plan"_s;
+
+JSONValue property(const char *type, const char *description)
+{
+    return JSONValue::object({{"type", type}, {"description", description}});
+}
+
+JSONValue listOf(std::initializer_list<JSONValue> required, JSONValue properties)
+{
+    return JSONValue::object({
+        {"type", "array"},
+        {"items", JSONValue::object({{"type", "object"},
+                                     {"additionalProperties", false},
+                                     {"required", JSONValue::array(required)},
+                                     {"properties", std::move(properties)}})},
+    });
+}
+
+MessagesRequest::Tool makeTool()
+{
+    const JSONValue folderChanges = listOf(
+        {"folder_id", "reason", "action", "target", "target_description"},
+        JSONValue::object({
+            {"folder_id", property("string", "The folder's id, e.g. \"f2\". Only folders marked can change.")},
+            {"reason", property("string", "Why, under 15 words. Never empty.")},
+            {"action", JSONValue::object({{"type", "string"}, {"enum", JSONValue::array({"rename", "merge"})}})},
+            {"target", property("string", "rename: the new path (must not exist). merge: the folder to merge into.")},
+            {"target_description",
+             property("string", "One sentence for a renamed or newly created target; empty otherwise.")},
+        }));
+    const JSONValue moves = listOf(
+        {"item_id", "reason", "destination", "new_folder", "new_folder_description"},
+        JSONValue::object({
+            {"item_id", property("string", "A loose item id (\"i3\"), a folder child id (\"f2.c1\"), or a user's "
+                                           "top-level folder id (\"f4\") to move it whole.")},
+            {"reason", property("string", "What the item is and why it belongs there, under 15 words. Never empty.")},
+            {"destination", property("string", "Folder path relative to the watched folder. At most two levels.")},
+            {"new_folder", JSONValue::object({{"type", "boolean"}})},
+            {"new_folder_description", property("string", "One sentence for a new folder; empty for existing folders.")},
+        }));
+    const JSONValue leaveInPlace = listOf(
+        {"item_id", "reason"}, JSONValue::object({
+                                   {"item_id", JSONValue::object({{"type", "string"}})},
+                                   {"reason", property("string", "Why it should stay, under 15 words. Never empty.")},
+                               }));
+    MessagesRequest::Tool tool;
+    tool.name = toolName;
+    tool.description = u"Submit folder renames/merges, item moves, and items to leave in place."_s;
+    tool.strict = true;
+    tool.inputSchema = JSONValue::object({
+        {"type", "object"},
+        {"additionalProperties", false},
+        {"required", JSONValue::array({"folder_changes", "moves", "leave_in_place"})},
+        {"properties", JSONValue::object({
+                           {"folder_changes", folderChanges},
+                           {"moves", moves},
+                           {"leave_in_place", leaveInPlace},
+                       })},
+    });
+    return tool;
+}
 
 bool isBeneath(const QString &lowerPath, const QString &lowerFolder)
 {
@@ -67,6 +134,85 @@ const QString Reorganiser::systemPrompt = QStringLiteral(
     "\n"
     "Call submit_reorganise_plan exactly once. Every loose item must appear exactly once, in moves or leave_in_place. Folder children only need to appear if they should move. Keep reasons under 15 words.");
 
+namespace {
+
+// TEMPORARY until the plan types read themselves.
+struct MoveRecord
+{
+    ProposedPlan::Move move;
+    static MoveRecord fromJSON(const JSONValue::Decoder &json)
+    {
+        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"destination"_s),
+                 json.required<bool>(u"new_folder"_s), json.required<QString>(u"new_folder_description"_s),
+                 json.required<QString>(u"reason"_s)}};
+    }
+};
+
+struct LeaveRecord
+{
+    ProposedPlan::Leave leave;
+    static LeaveRecord fromJSON(const JSONValue::Decoder &json)
+    {
+        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s)}};
+    }
+};
+
+} // namespace
+
+ProposedReorganisation::FolderChange ProposedReorganisation::FolderChange::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"folder_id"_s), json.required<QString>(u"reason"_s),
+            json.required<QString>(u"action"_s), json.required<QString>(u"target"_s),
+            json.required<QString>(u"target_description"_s)};
+}
+
+ProposedReorganisation ProposedReorganisation::fromJSON(const JSONValue::Decoder &json)
+{
+    ProposedReorganisation proposal;
+    proposal.folderChanges = json.required<std::vector<FolderChange>>(u"folder_changes"_s);
+    for (const auto &record : json.required<std::vector<MoveRecord>>(u"moves"_s))
+        proposal.moves.push_back(record.move);
+    for (const auto &record : json.required<std::vector<LeaveRecord>>(u"leave_in_place"_s))
+        proposal.leaveInPlace.push_back(record.leave);
+    return proposal;
+}
+
+const MessagesRequest::Tool &Reorganiser::tool()
+{
+    static const MessagesRequest::Tool shared = makeTool(); // thread-safe one-time initialisation
+    return shared;
+}
+
+MessagesRequest Reorganiser::request(const Input &input) const
+{
+    MessagesRequest request;
+    request.model = model;
+    request.maxTokens = maxTokens;
+    request.system = systemPrompt;
+    request.messages = {{MessagesRequest::Message::Role::User, userContent(input)}};
+    request.tools = std::vector{tool()};
+    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
+    return request;
+}
+
+QCoro::Task<ProposedReorganisation> Reorganiser::plan(Input input, QString apiKey, CancellationToken cancellation) const
+{
+    // Everything this call needs lives in its own frame: the caller's value may go away meanwhile.
+    const AnthropicClient sender = client;
+    const MessagesRequest body = request(input);
+    const MessagesResponse response = co_await sender.send(body, apiKey, timeLimit, cancellation);
+    if (response.stopReason == u"max_tokens"_s)
+        throw PlannerError::truncated();
+    const std::optional<JSONValue> answer = response.toolInput(toolName);
+    if (!answer)
+        throw PlannerError::noToolCall();
+    try {
+        co_return answer->decode<ProposedReorganisation>();
+    } catch (const Error &unreadable) {
+        throw PlannerError::malformed(unreadable.text());
+    }
+}
+
 std::vector<MessagesRequest::ContentBlock> Reorganiser::userContent(const Input &input)
 {
     QStringList lines{u"Watched folder: "_s + input.watchedFolderName, QString(), u"Folders:"_s};
@@ -96,7 +242,7 @@ std::vector<MessagesRequest::ContentBlock> Reorganiser::userContent(const Input 
 }
 
 std::vector<Reorganiser::Folder> Reorganiser::foldersAfter(const ValidatedPlan &plan, const std::vector<Folder> &original,
-                                                           const QHash<QString, QString> &notes)
+                                                           const QMap<QString, QString> &notes)
 {
     QSet<QString> gone;
     auto goWithSubfolders = [&gone, &original](const QString &folder) {

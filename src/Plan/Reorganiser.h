@@ -5,11 +5,12 @@
 #include "AI/MessagesAPI.h"
 #include "Persistence/Snapshots.h"
 #include "Plan/PlanTypes.h"
+#include "Runtime/Cancellation.h"
 #include "Watch/ScannedItem.h"
 
 #include <QCoro/QCoroTask>
 
-#include <QHash>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -29,6 +30,7 @@ struct ProposedReorganisation
         QString targetDescription;
 
         bool operator==(const FolderChange &) const = default;
+        static FolderChange fromJSON(const JSONValue::Decoder &json);
     };
 
     std::vector<FolderChange> folderChanges;
@@ -36,6 +38,8 @@ struct ProposedReorganisation
     std::vector<ProposedPlan::Leave> leaveInPlace;
 
     bool operator==(const ProposedReorganisation &) const = default;
+    // Every key is required; nothing is trimmed or checked here.
+    static ProposedReorganisation fromJSON(const JSONValue::Decoder &json);
 };
 
 // The planner of an Organise run: shows the model the folders (with a sample of each) and one
@@ -87,12 +91,14 @@ struct Reorganiser
     static const QString systemPrompt;
     static const MessagesRequest::Tool &tool();
 
-    QCoro::Task<ProposedReorganisation> plan(Input input, QString apiKey) const;
+    // Sends one batch and decodes the answer. Throws the client's errors unchanged, or PlannerError
+    // when the answer was cut off, holds no plan, or cannot be read.
+    QCoro::Task<ProposedReorganisation> plan(Input input, QString apiKey, CancellationToken cancellation = {}) const;
     MessagesRequest request(const Input &input) const;
     static std::vector<MessagesRequest::ContentBlock> userContent(const Input &input);
 
     // The folders as a later batch of the same run should see them once `plan` is applied: every
     // one shown as a user's folder without children, so later batches only file loose items.
     static std::vector<Folder> foldersAfter(const ValidatedPlan &plan, const std::vector<Folder> &original,
-                                            const QHash<QString, QString> &notes);
+                                            const QMap<QString, QString> &notes);
 };

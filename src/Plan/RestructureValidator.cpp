@@ -67,7 +67,7 @@ QStringList RestructureValidator::allowedDestinations(const std::vector<Restruct
 ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &assignments,
                                              const std::vector<Restructurer::Unit> &units, const QStringList &allowed,
                                              const QSet<QString> &existingFolders,
-                                             const QHash<QString, QString> &descriptions, const QString &watchedFolder)
+                                             const QMap<QString, QString> &descriptions, const QString &watchedFolder)
 {
     Q_UNUSED(watchedFolder); // every check works on relative paths that normalisation already confined
 
@@ -81,7 +81,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (!unitsByID.contains(unit.id))
             unitsByID.insert(unit.id, &unit);
     }
-    QHash<QString, QString> allowedByLower;
+    QMap<QString, QString> allowedByLower;
     for (const QString &path : allowed) {
         const QString lower = PlanValidator::comparisonKey(path);
         if (!allowedByLower.contains(lower))

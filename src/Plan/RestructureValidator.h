@@ -3,7 +3,7 @@
 #include "Plan/PlanTypes.h"
 #include "Plan/Restructurer.h"
 
-#include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,6 +24,6 @@ QStringList allowedDestinations(const std::vector<Restructurer::Structure::Folde
 // path, as normalised, to its sentence; `existingFolders` holds every folder of the outline now.
 ValidatedPlan validate(const Restructurer::Assignments &assignments, const std::vector<Restructurer::Unit> &units,
                        const QStringList &allowed, const QSet<QString> &existingFolders,
-                       const QHash<QString, QString> &descriptions, const QString &watchedFolder);
+                       const QMap<QString, QString> &descriptions, const QString &watchedFolder);
 
 } // namespace RestructureValidator

@@ -12,7 +12,118 @@ namespace {
 // the run in one request, not the details.
 constexpr qsizetype designSummaryLength = 160;
 
+JSONValue property(const char *type, const char *description)
+{
+    return JSONValue::object({{"type", type}, {"description", description}});
+}
+
+// An object schema: "type", "additionalProperties", "required", "properties", in that order.
+JSONValue record(std::initializer_list<JSONValue> required, JSONValue properties)
+{
+    return JSONValue::object({{"type", "object"},
+                              {"additionalProperties", false},
+                              {"required", JSONValue::array(required)},
+                              {"properties", std::move(properties)}});
+}
+
+JSONValue listOf(JSONValue items)
+{
+    return JSONValue::object({{"type", "array"}, {"items", std::move(items)}});
+}
+
+MessagesRequest::Tool makeStructureTool()
+{
+    MessagesRequest::Tool tool;
+    tool.name = u"submit_structure"_s;
+    tool.description = u"Submit the folder structure: every folder path (at most two levels) with a one-sentence description."_s;
+    tool.strict = true;
+    tool.inputSchema = record(
+        {"folders"},
+        JSONValue::object({
+            {"folders", listOf(record({"path", "description"},
+                                      JSONValue::object({
+                                          {"path", property("string", "Relative path, \"/\" between levels, at most two levels.")},
+                                          {"description", property("string", "One sentence: what belongs here. Never empty.")},
+                                      })))},
+        }));
+    return tool;
+}
+
+MessagesRequest::Tool makeAssignmentsTool()
+{
+    MessagesRequest::Tool tool;
+    tool.name = u"submit_assignments"_s;
+    tool.description = u"Submit where each item goes in the structure, and which items stay where they are."_s;
+    tool.strict = true;
+    const JSONValue moves = listOf(record(
+        {"item_id", "reason", "destination"},
+        JSONValue::object({
+            {"item_id", property("string", "The item's id, e.g. \"u12\".")},
+            {"reason", property("string", "What it is and why it belongs there, under 15 words. Never empty.")},
+            {"destination", property("string", "A folder path from the structure, exactly as listed.")},
+        })));
+    const JSONValue leaveInPlace = listOf(record(
+        {"item_id", "reason"}, JSONValue::object({
+                                   {"item_id", JSONValue::object({{"type", "string"}})},
+                                   {"reason", property("string", "Why it stays, under 15 words. Never empty.")},
+                               })));
+    tool.inputSchema = record({"moves", "leave_in_place"},
+                              JSONValue::object({{"moves", moves}, {"leave_in_place", leaveInPlace}}));
+    return tool;
+}
+
 } // namespace
+
+namespace {
+
+// TEMPORARY until the plan types read themselves.
+struct LeaveRecord
+{
+    ProposedPlan::Leave leave;
+    static LeaveRecord fromJSON(const JSONValue::Decoder &json)
+    {
+        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s)}};
+    }
+};
+
+} // namespace
+
+Restructurer::Structure::Folder Restructurer::Structure::Folder::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"path"_s), json.required<QString>(u"description"_s)};
+}
+
+Restructurer::Structure Restructurer::Structure::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<std::vector<Folder>>(u"folders"_s)};
+}
+
+Restructurer::Assignments::Assignment Restructurer::Assignments::Assignment::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s),
+            json.required<QString>(u"destination"_s)};
+}
+
+Restructurer::Assignments Restructurer::Assignments::fromJSON(const JSONValue::Decoder &json)
+{
+    Assignments assignments;
+    assignments.moves = json.required<std::vector<Assignment>>(u"moves"_s);
+    for (const auto &record : json.required<std::vector<LeaveRecord>>(u"leave_in_place"_s))
+        assignments.leaveInPlace.push_back(record.leave);
+    return assignments;
+}
+
+const MessagesRequest::Tool &Restructurer::structureTool()
+{
+    static const MessagesRequest::Tool shared = makeStructureTool(); // thread-safe one-time initialisation
+    return shared;
+}
+
+const MessagesRequest::Tool &Restructurer::assignmentsTool()
+{
+    static const MessagesRequest::Tool shared = makeAssignmentsTool();
+    return shared;
+}
 
 QString Restructurer::Unit::parent() const
 {

@@ -56,11 +56,13 @@ struct Restructurer
             QString description;
 
             bool operator==(const Folder &) const = default;
+            static Folder fromJSON(const JSONValue::Decoder &json);
         };
 
         std::vector<Folder> folders;
 
         bool operator==(const Structure &) const = default;
+        static Structure fromJSON(const JSONValue::Decoder &json);
     };
 
     // The decoded answer of one assignment request.
@@ -73,12 +75,14 @@ struct Restructurer
             QString destination; // as the model wrote it
 
             bool operator==(const Assignment &) const = default;
+            static Assignment fromJSON(const JSONValue::Decoder &json);
         };
 
         std::vector<Assignment> moves;
         std::vector<ProposedPlan::Leave> leaveInPlace;
 
         bool operator==(const Assignments &) const = default;
+        static Assignments fromJSON(const JSONValue::Decoder &json);
     };
 
     static const MessagesRequest::Tool &structureTool();

@@ -53,9 +53,9 @@ std::vector<Kept> fixtureKept()
     return {{u"Taxes"_s, 12, QString(), false}};
 }
 
-QHash<QString, QString> descriptionsOf(const std::vector<Designed> &designed)
+QMap<QString, QString> descriptionsOf(const std::vector<Designed> &designed)
 {
-    QHash<QString, QString> descriptions;
+    QMap<QString, QString> descriptions;
     for (const auto &folder : designed) {
         const auto normalised = PlanValidator::normalise(folder.path);
         if (normalised.ok())
