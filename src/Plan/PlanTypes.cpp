@@ -1,5 +1,24 @@
 #include "Plan/PlanTypes.h"
 
+using namespace Qt::StringLiterals;
+
+ProposedPlan::Move ProposedPlan::Move::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"item_id"_s), json.required<QString>(u"destination"_s),
+            json.required<bool>(u"new_folder"_s), json.required<QString>(u"new_folder_description"_s),
+            json.required<QString>(u"reason"_s)};
+}
+
+ProposedPlan::Leave ProposedPlan::Leave::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s)};
+}
+
+ProposedPlan ProposedPlan::fromJSON(const JSONValue::Decoder &json)
+{
+    return {json.required<std::vector<Move>>(u"moves"_s), json.required<std::vector<Leave>>(u"leave_in_place"_s)};
+}
+
 void ValidatedPlan::merge(const ValidatedPlan &other)
 {
     folderChanges.insert(folderChanges.end(), other.folderChanges.begin(), other.folderChanges.end());

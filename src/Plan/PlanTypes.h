@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AI/JSONValue.h"
 #include "Runtime/Error.h"
 
 #include <QDateTime>
@@ -25,6 +26,7 @@ struct ProposedPlan
         QString reason;               // "reason"
 
         bool operator==(const Move &) const = default;
+        static Move fromJSON(const JSONValue::Decoder &json);
     };
 
     // Also the shape of the leave-alone entries of the Organise and Restructure answers.
@@ -34,12 +36,15 @@ struct ProposedPlan
         QString reason; // "reason"
 
         bool operator==(const Leave &) const = default;
+        static Leave fromJSON(const JSONValue::Decoder &json);
     };
 
     std::vector<Move> moves;         // "moves", in the model's order
     std::vector<Leave> leaveInPlace; // "leave_in_place"
 
     bool operator==(const ProposedPlan &) const = default;
+    // Every key is required and must have its JSON type; nothing is trimmed or filled in.
+    static ProposedPlan fromJSON(const JSONValue::Decoder &json);
 };
 
 // A plan that passed a validator: what moves, what changes, and what was refused or left alone
