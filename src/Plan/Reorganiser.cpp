@@ -1,5 +1,6 @@
 #include "Plan/Reorganiser.h"
 
+#include "Plan/ToolAnswer.h"
 #include "Runtime/Text.h"
 
 #include <QCoro/QCoroTask>
@@ -134,31 +135,6 @@ const QString Reorganiser::systemPrompt = QStringLiteral(
     "\n"
     "Call submit_reorganise_plan exactly once. Every loose item must appear exactly once, in moves or leave_in_place. Folder children only need to appear if they should move. Keep reasons under 15 words.");
 
-namespace {
-
-// TEMPORARY until the plan types read themselves.
-struct MoveRecord
-{
-    ProposedPlan::Move move;
-    static MoveRecord fromJSON(const JSONValue::Decoder &json)
-    {
-        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"destination"_s),
-                 json.required<bool>(u"new_folder"_s), json.required<QString>(u"new_folder_description"_s),
-                 json.required<QString>(u"reason"_s)}};
-    }
-};
-
-struct LeaveRecord
-{
-    ProposedPlan::Leave leave;
-    static LeaveRecord fromJSON(const JSONValue::Decoder &json)
-    {
-        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s)}};
-    }
-};
-
-} // namespace
-
 ProposedReorganisation::FolderChange ProposedReorganisation::FolderChange::fromJSON(const JSONValue::Decoder &json)
 {
     return {json.required<QString>(u"folder_id"_s), json.required<QString>(u"reason"_s),
@@ -168,13 +144,9 @@ ProposedReorganisation::FolderChange ProposedReorganisation::FolderChange::fromJ
 
 ProposedReorganisation ProposedReorganisation::fromJSON(const JSONValue::Decoder &json)
 {
-    ProposedReorganisation proposal;
-    proposal.folderChanges = json.required<std::vector<FolderChange>>(u"folder_changes"_s);
-    for (const auto &record : json.required<std::vector<MoveRecord>>(u"moves"_s))
-        proposal.moves.push_back(record.move);
-    for (const auto &record : json.required<std::vector<LeaveRecord>>(u"leave_in_place"_s))
-        proposal.leaveInPlace.push_back(record.leave);
-    return proposal;
+    return {json.required<std::vector<FolderChange>>(u"folder_changes"_s),
+            json.required<std::vector<ProposedPlan::Move>>(u"moves"_s),
+            json.required<std::vector<ProposedPlan::Leave>>(u"leave_in_place"_s)};
 }
 
 const MessagesRequest::Tool &Reorganiser::tool()
@@ -200,17 +172,8 @@ QCoro::Task<ProposedReorganisation> Reorganiser::plan(Input input, QString apiKe
     // Everything this call needs lives in its own frame: the caller's value may go away meanwhile.
     const AnthropicClient sender = client;
     const MessagesRequest body = request(input);
-    const MessagesResponse response = co_await sender.send(body, apiKey, timeLimit, cancellation);
-    if (response.stopReason == u"max_tokens"_s)
-        throw PlannerError::truncated();
-    const std::optional<JSONValue> answer = response.toolInput(toolName);
-    if (!answer)
-        throw PlannerError::noToolCall();
-    try {
-        co_return answer->decode<ProposedReorganisation>();
-    } catch (const Error &unreadable) {
-        throw PlannerError::malformed(unreadable.text());
-    }
+    const MessagesResponse response = co_await sender.send(body, apiKey, timeLimit, std::move(cancellation));
+    co_return readToolAnswer<ProposedReorganisation>(response, toolName);
 }
 
 std::vector<MessagesRequest::ContentBlock> Reorganiser::userContent(const Input &input)

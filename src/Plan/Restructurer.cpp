@@ -74,20 +74,6 @@ MessagesRequest::Tool makeAssignmentsTool()
 
 } // namespace
 
-namespace {
-
-// TEMPORARY until the plan types read themselves.
-struct LeaveRecord
-{
-    ProposedPlan::Leave leave;
-    static LeaveRecord fromJSON(const JSONValue::Decoder &json)
-    {
-        return {{json.required<QString>(u"item_id"_s), json.required<QString>(u"reason"_s)}};
-    }
-};
-
-} // namespace
-
 Restructurer::Structure::Folder Restructurer::Structure::Folder::fromJSON(const JSONValue::Decoder &json)
 {
     return {json.required<QString>(u"path"_s), json.required<QString>(u"description"_s)};
@@ -106,11 +92,8 @@ Restructurer::Assignments::Assignment Restructurer::Assignments::Assignment::fro
 
 Restructurer::Assignments Restructurer::Assignments::fromJSON(const JSONValue::Decoder &json)
 {
-    Assignments assignments;
-    assignments.moves = json.required<std::vector<Assignment>>(u"moves"_s);
-    for (const auto &record : json.required<std::vector<LeaveRecord>>(u"leave_in_place"_s))
-        assignments.leaveInPlace.push_back(record.leave);
-    return assignments;
+    return {json.required<std::vector<Assignment>>(u"moves"_s),
+            json.required<std::vector<ProposedPlan::Leave>>(u"leave_in_place"_s)};
 }
 
 const MessagesRequest::Tool &Restructurer::structureTool()
