@@ -245,6 +245,40 @@ private Q_SLOTS:
         QVERIFY(!plan.unaddressed.contains(u"clone.pdf"_s));
     }
 
+    // Every path a confused or hostile model might design or name: none is allowed or accepted as
+    // written.
+    void adversarial_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QStringList paths{u"../x"_s, u"/etc"_s, u"~/x"_s, u"a/../../b"_s, u"a\\b"_s, u"C:\\x"_s,
+                                u"a\\..\\..\\b"_s, u"Bad\u0007Name"_s, u"nul\u0000byte"_s, u"."_s, u".."_s,
+                                QString(101, u'a'), u"a/b/c"_s, u"R\u0435ceipts"_s, u"\uff32eceipts"_s,
+                                u"file:///etc/passwd"_s, u".git"_s, u"\uff0e\uff0e/x"_s, u"Old/Photos"_s,
+                                u"old/photos/x"_s, u"Scans/.."_s, u"Receipts/\u202egnp.exe"_s, u" / "_s};
+        for (const QString &path : paths)
+            QTest::newRow(qPrintable(path.toUtf8().toPercentEncoding())) << path;
+    }
+    void adversarial()
+    {
+        QFETCH(QString, path);
+        const std::vector<Designed> design{{path, u"Trap."_s}, {u"Work"_s, u"Work."_s}};
+        const QStringList allowed = RestructureValidator::allowedDestinations(design, fixtureKept());
+        for (const QString &destination : allowed)
+            QVERIFY2(PlanText::isSafeRelativeFolder(destination, root), qPrintable(destination));
+        Restructurer::Assignments assignments;
+        for (const QString &id : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s})
+            assignments.moves.push_back({id, u"Fits."_s, path});
+        assignments.moves.push_back({u"u5"_s, u"Fits."_s, u"Work"_s});
+        const ValidatedPlan plan = RestructureValidator::validate(assignments, fixtureUnits(), allowed, existingFolders,
+                                                                  descriptionsOf(design), root);
+        const QStringList broken = PlanText::violations(plan, root);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u"; "_s)));
+        for (const auto &move : plan.accepted)
+            QVERIFY2(allowed.contains(move.destination), qPrintable(move.destination));
+        for (const auto &change : plan.folderChanges)
+            QVERIFY2(allowed.contains(change.target), qPrintable(change.target));
+    }
+
     // Whatever the model writes, nothing lands outside the folder, beyond two levels, or inside a
     // folder that itself moves.
     void randomMutations()
@@ -255,13 +289,18 @@ private Q_SLOTS:
             u"x\ny"_s, u"."_s, u".."_s, QString(101, u'a'), u"A/B/C"_s, u"\uff37ork"_s, u"Wo\u0301rk"_s, u" "_s,
             u"Old/Photos"_s, u"Misc/Photos"_s, u"file://x"_s, u"Scans/Old/deeper"_s};
         const QStringList ids{u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s, u"u5"_s, u"u9"_s, u""_s, u"U1"_s};
-        const QStringList reasons{u"Fits."_s, u""_s, u"  "_s, u"\n"_s};
+        const QStringList reasons{u"Fits."_s, u"Fits."_s, u"Fits."_s, u""_s, u"  "_s, u"\n"_s};
+        const QStringList designed{u"Work"_s, u"work/invoices"_s, u"Photos"_s, u"Media/Photos"_s, u"Old"_s,
+                                   u"Scans"_s, u"Scans/Old"_s, u"Taxes"_s};
         QRandomGenerator random(20261216);
+        std::size_t placed = 0;
         for (int round = 0; round < 3000; ++round) {
             Restructurer::Assignments assignments;
-            const int moveCount = random.bounded(8);
+            const int moveCount = random.bounded(6);
             for (int i = 0; i < moveCount; ++i) {
-                QString destination = destinations.at(random.bounded(destinations.size()));
+                // Half of the destinations are designed ones, so the accepting side is reached too.
+                const QStringList &pool = random.bounded(2) ? designed : destinations;
+                QString destination = pool.at(random.bounded(pool.size()));
                 if (random.bounded(4) == 0)
                     destination += u'/' + destinations.at(random.bounded(destinations.size()));
                 assignments.moves.push_back({ids.at(random.bounded(ids.size())),
@@ -272,6 +311,7 @@ private Q_SLOTS:
                 assignments.leaveInPlace.push_back({ids.at(random.bounded(ids.size())),
                                                     reasons.at(random.bounded(reasons.size()))});
             const ValidatedPlan plan = run(assignments);
+            placed += plan.accepted.size() + plan.folderChanges.size();
             const QStringList broken = PlanText::violations(plan, root);
             QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u"; "_s)));
             for (const auto &move : plan.accepted) {
@@ -298,6 +338,8 @@ private Q_SLOTS:
                     QVERIFY(plan.unaddressed.contains(u.name));
             }
         }
+        // The generator must reach the accepting side too for the run to mean anything.
+        QVERIFY2(placed > 500, qPrintable(QString::number(placed)));
     }
 };
 
