@@ -102,9 +102,7 @@ public:
                 continue;
             m_items.push_back(PlanValidator::Item{folder.id, folder.item->key(), folder.item->name, true,
                                                   folder.item->url, QString()});
-            const bool named = std::any_of(m_proposal.moves.begin(), m_proposal.moves.end(),
-                                           [&folder](const auto &move) { return move.itemID == folder.id; });
-            if (named)
+            if (isNamedByAMove(folder.id))
                 addWithSubfolders(m_movedFolders, folder.path);
         }
         for (const Folder &folder : m_input.folders) {
@@ -114,11 +112,15 @@ public:
             // that change: a separate move would find it gone.
             const bool changing = m_changing.contains(PlanValidator::comparisonKey(folder.path));
             for (const auto &child : folder.children) {
-                m_items.push_back(PlanValidator::Item{child.id, child.item.key(), child.item.name,
-                                                      child.item.isDirectory && !child.item.isPackage, child.item.url,
-                                                      folder.path});
+                const bool isFolder = child.item.isDirectory && !child.item.isPackage;
+                m_items.push_back(PlanValidator::Item{child.id, child.item.key(), child.item.name, isFolder,
+                                                      child.item.url, folder.path});
                 if (changing)
                     m_carried.insert(child.id);
+                // A subfolder moved out is gone from where other moves would look for it, like a
+                // user's folder moved whole.
+                if (isFolder && isNamedByAMove(child.id))
+                    addWithSubfolders(m_movedFolders, folder.path + u'/' + child.item.name);
             }
         }
     }
@@ -221,6 +223,13 @@ private:
         rejected.destination = destination;
         rejected.reason = reason;
         return rejected;
+    }
+
+    // Named whatever becomes of that move later.
+    bool isNamedByAMove(const QString &id) const
+    {
+        return std::any_of(m_proposal.moves.begin(), m_proposal.moves.end(),
+                           [&id](const auto &move) { return move.itemID == id; });
     }
 
     std::optional<QString> itemName(const QString &id) const

@@ -104,6 +104,15 @@ inline QStringList violations(const ValidatedPlan &plan, const QString &watchedF
         destinations << change.target;
     for (const auto &move : plan.accepted)
         destinations << move.destination;
+    for (const auto &move : plan.accepted) {
+        if (!move.isFolderItem)
+            continue;
+        const QString moved = move.currentFolder.isEmpty() ? move.itemName : move.currentFolder + QLatin1Char('/') + move.itemName;
+        for (const auto &other : plan.accepted) {
+            if (equalOrBeneath(other.destination, moved))
+                out << QStringLiteral("%1 is moved and used as %2").arg(moved, other.destination);
+        }
+    }
     for (const QString &destination : destinations) {
         for (const QString &folder : renamed) {
             if (equalOrBeneath(destination, folder))

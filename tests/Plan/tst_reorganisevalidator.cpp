@@ -35,8 +35,12 @@ Folder folder(const QString &id, const QString &path, bool appCreated, const QSt
     f.appCreated = appCreated;
     f.itemCount = itemCount < 0 ? int(children.size()) : itemCount;
     int number = 0;
-    for (const QString &child : children)
-        f.children.push_back({id + u".c"_s + QString::number(++number), scanned(path + u'/' + child, ++nextID)});
+    for (const QString &child : children) {
+        // A trailing "/" marks a subfolder.
+        const bool isDirectory = child.endsWith(u'/');
+        const QString name = isDirectory ? child.chopped(1) : child;
+        f.children.push_back({id + u".c"_s + QString::number(++number), scanned(path + u'/' + name, ++nextID, isDirectory)});
+    }
     if (!appCreated && !path.contains(u'/'))
         f.item = scanned(path, ++nextID, true);
     return f;
@@ -47,7 +51,7 @@ Reorganiser::Input downloads()
     Reorganiser::Input input;
     input.watchedFolderName = u"Downloads"_s;
     input.folders = {
-        folder(u"f1"_s, u"Receipts"_s, true, {u"a.pdf"_s, u"b.pdf"_s}),
+        folder(u"f1"_s, u"Receipts"_s, true, {u"a.pdf"_s, u"b.pdf"_s, u"Old/"_s}),
         folder(u"f2"_s, u"Receipts/Old"_s, true, {u"2019.pdf"_s}),
         folder(u"f3"_s, u"Invoices"_s, true, {}),
         folder(u"f4"_s, u"Unzipped"_s, false, {u"x.txt"_s}, 3),
@@ -196,6 +200,11 @@ private Q_SLOTS:
             << proposal({}, {move(u"f4"_s, u"../Archive"_s), move(u"i1"_s, u"Unzipped/Docs"_s)})
             << QStringList{u"reject i1 ticket.pdf 'Unzipped/Docs': That folder is itself being moved."_s,
                            u"reject f4 Unzipped '../Archive': "_s + Texts::parentStep, u"unaddressed photo.jpg"_s};
+        QTest::newRow("into a subfolder moved out of its folder")
+            << proposal({}, {move(u"f1.c3"_s, u"Archive"_s), move(u"i1"_s, u"Receipts/Old"_s), move(u"i2"_s, u"receipts"_s)})
+            << QStringList{u"move Old -> Archive new"_s, u"move photo.jpg -> Receipts"_s,
+                           u"reject i1 ticket.pdf 'Receipts/Old': That folder is itself being moved."_s,
+                           u"folder Archive = D."_s};
         QTest::newRow("user's folder moved whole")
             << proposal({}, {move(u"f4"_s, u"Archive"_s)})
             << QStringList{u"move Unzipped -> Archive new"_s, bothLoose, u"folder Archive = D."_s};
@@ -331,7 +340,7 @@ private Q_SLOTS:
         const QStringList separators{u"/"_s, u"\\"_s, u"//"_s, u" / "_s, QString(), u"/./"_s, u"/../"_s};
         const QStringList folderIDs{u"f1"_s, u"f2"_s, u"f3"_s, u"f4"_s, u"f5"_s, u"f6"_s, u"f7"_s, u"f9"_s, QString()};
         const QStringList itemIDs{u"i1"_s, u"i2"_s, u"i3"_s, u"f1.c1"_s, u"f1.c2"_s, u"f2.c1"_s, u"f6.c1"_s,
-                                  u"f4"_s, u"f5"_s, u"f4.c1"_s, u"f1"_s, QString()};
+                                  u"f4"_s, u"f5"_s, u"f4.c1"_s, u"f1"_s, u"f1.c3"_s, QString()};
         const QStringList actions{u"rename"_s, u"merge"_s, u"rename"_s, u"merge"_s, u"move"_s, QString()};
         const QStringList reasons{u"Fits."_s, u"Fits."_s, u"Fits."_s, QString(), u" \n"_s};
         QRandomGenerator random(20261216);
