@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-// Sent exactly as written.
+// Sent exactly as written (a test pins its length).
 const QString FolderDescriber::systemPrompt = uR"PROMPT(You describe the folders in a user's folder so that new items can later be filed into the right one. For each folder you see its path, how many items it holds, and a sample of what's inside (names, and a short summary where one exists).
 
 Write one plain sentence per folder, under 25 words, saying what belongs in it, based on what is actually there. Be specific about the subject and kind of item (e.g. "Job descriptions, staff reviews and other HR documents for the retreat centre's employees."), not generic ("Various documents."). If a folder has a second level, describe the subfolder by what distinguishes it from its parent. Don't mention file counts or file types unless the type is the point (e.g. installers, photos).

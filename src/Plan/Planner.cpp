@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-// Sent exactly as written: the model has been tuned against these words.
+// The model reads every word of it, so it is sent exactly as written (a test pins its length).
 const QString Planner::systemPrompt = uR"PROMPT(You file newly arrived items in a user's folder (usually their Downloads folder) into a small, stable set of subfolders, based on what each item actually is. There are no preset categories: you maintain the structure.
 
 How to decide:
