@@ -48,20 +48,20 @@ bool sameFolder(const QString &a, const QString &b)
     return PlanValidator::comparisonKey(a) == PlanValidator::comparisonKey(b);
 }
 
-bool isBeneath(const QString &lowerPath, const QString &lowerFolder)
+bool isBeneath(const QString &pathKey, const QString &folderKey)
 {
-    return lowerPath.startsWith(lowerFolder + u'/');
+    return pathKey.startsWith(folderKey + u'/');
 }
 
-bool isEqualOrBeneath(const QString &lowerPath, const QString &lowerFolder)
+bool isEqualOrBeneath(const QString &pathKey, const QString &folderKey)
 {
-    return lowerPath == lowerFolder || isBeneath(lowerPath, lowerFolder);
+    return pathKey == folderKey || isBeneath(pathKey, folderKey);
 }
 
-bool isEqualOrBeneathAny(const QString &lowerPath, const QSet<QString> &lowerFolders)
+bool isEqualOrBeneathAny(const QString &pathKey, const QSet<QString> &folderKeys)
 {
-    return std::any_of(lowerFolders.begin(), lowerFolders.end(),
-                       [&lowerPath](const QString &folder) { return isEqualOrBeneath(lowerPath, folder); });
+    return std::any_of(folderKeys.begin(), folderKeys.end(),
+                       [&pathKey](const QString &folder) { return isEqualOrBeneath(pathKey, folder); });
 }
 
 // Everything a call builds up and throws away at its end.
@@ -243,20 +243,20 @@ private:
 
     void addWithSubfolders(QSet<QString> &set, const QString &path) const
     {
-        const QString lower = PlanValidator::comparisonKey(path);
-        set.insert(lower);
+        const QString key = PlanValidator::comparisonKey(path);
+        set.insert(key);
         for (const Folder &folder : m_input.folders) {
-            const QString folderLower = PlanValidator::comparisonKey(folder.path);
-            if (isBeneath(folderLower, lower))
-                set.insert(folderLower);
+            const QString otherKey = PlanValidator::comparisonKey(folder.path);
+            if (isBeneath(otherKey, key))
+                set.insert(otherKey);
         }
     }
 
     bool hasSubfolders(const Folder &folder) const
     {
-        const QString lower = PlanValidator::comparisonKey(folder.path);
-        return std::any_of(m_input.folders.begin(), m_input.folders.end(), [&lower](const Folder &other) {
-            return isBeneath(PlanValidator::comparisonKey(other.path), lower);
+        const QString key = PlanValidator::comparisonKey(folder.path);
+        return std::any_of(m_input.folders.begin(), m_input.folders.end(), [&key](const Folder &other) {
+            return isBeneath(PlanValidator::comparisonKey(other.path), key);
         });
     }
 
@@ -294,33 +294,33 @@ private:
             return reject(outsideText);
         if (sameFolder(target, folder->path))
             return reject(folderItselfText);
-        const QString lowerTarget = PlanValidator::comparisonKey(target);
-        const QString lowerFolder = PlanValidator::comparisonKey(folder->path);
-        if (isBeneath(lowerTarget, lowerFolder))
+        const QString targetKey = PlanValidator::comparisonKey(target);
+        const QString folderKey = PlanValidator::comparisonKey(folder->path);
+        if (isBeneath(targetKey, folderKey))
             return reject(insideItselfText);
         if (isRename && components.size() == 2 && hasSubfolders(*folder))
             return reject(deeperSubfoldersText);
-        const bool exists = m_known.contains(lowerTarget);
+        const bool exists = m_known.contains(targetKey);
         if (!exists) {
             const QString first = components.first();
-            const QString lowerFirst = PlanValidator::comparisonKey(first);
-            if (m_topLevel.contains(lowerFirst) && !m_known.contains(lowerFirst))
+            const QString firstKey = PlanValidator::comparisonKey(first);
+            if (m_topLevel.contains(firstKey) && !m_known.contains(firstKey))
                 return reject(existingItemText(first));
         }
         // Equal to or beneath: a new subfolder of a folder that changes would bring the old one back.
-        if (!isRename && isEqualOrBeneathAny(lowerTarget, m_changing))
+        if (!isRename && isEqualOrBeneathAny(targetKey, m_changing))
             return reject(mergeTargetChangingText);
         if (isRename && exists)
             return reject(alreadyExistsText(target));
-        if (isRename && isEqualOrBeneathAny(lowerTarget, m_changing))
+        if (isRename && isEqualOrBeneathAny(targetKey, m_changing))
             return reject(renameTargetChangingText);
         // A folder inside one that already changes is carried along; changing it too would look for
         // it where it no longer is.
-        if (m_changing.contains(lowerFolder))
+        if (m_changing.contains(folderKey))
             return reject(carriedText);
         // Changing a folder that an earlier change fills would leave that change pointing nowhere.
-        const bool usedAsTarget = std::any_of(m_changes.begin(), m_changes.end(), [&lowerFolder](const auto &accepted) {
-            return isEqualOrBeneath(PlanValidator::comparisonKey(accepted.target), lowerFolder);
+        const bool usedAsTarget = std::any_of(m_changes.begin(), m_changes.end(), [&folderKey](const auto &accepted) {
+            return isEqualOrBeneath(PlanValidator::comparisonKey(accepted.target), folderKey);
         });
         if (usedAsTarget)
             return reject(usedAsTargetText);
@@ -339,7 +339,7 @@ private:
         addWithSubfolders(m_changing, folder->path);
         if (!exists) {
             m_newFolders.insert(accepted.target, change.targetDescription);
-            m_known.insert(lowerTarget);
+            m_known.insert(targetKey);
             m_spellings.insert(accepted.target);
             if (components.size() == 2) {
                 m_known.insert(PlanValidator::comparisonKey(components.first()));

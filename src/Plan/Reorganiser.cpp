@@ -1,5 +1,6 @@
 #include "Plan/Reorganiser.h"
 
+#include "Plan/PlanValidator.h"
 #include "Plan/ToolAnswer.h"
 #include "Runtime/Text.h"
 
@@ -83,9 +84,9 @@ MessagesRequest::Tool makeTool()
     return tool;
 }
 
-bool isBeneath(const QString &lowerPath, const QString &lowerFolder)
+bool isBeneath(const QString &pathKey, const QString &folderKey)
 {
-    return lowerPath.startsWith(lowerFolder + u'/');
+    return pathKey.startsWith(folderKey + u'/');
 }
 
 QString countText(int count)
@@ -209,12 +210,12 @@ std::vector<Reorganiser::Folder> Reorganiser::foldersAfter(const ValidatedPlan &
 {
     QSet<QString> gone;
     auto goWithSubfolders = [&gone, &original](const QString &folder) {
-        const QString lower = Text::lowercased(folder);
-        gone.insert(lower);
+        const QString key = PlanValidator::comparisonKey(folder);
+        gone.insert(key);
         for (const Folder &candidate : original) {
-            const QString candidateLower = Text::lowercased(candidate.path);
-            if (isBeneath(candidateLower, lower))
-                gone.insert(candidateLower);
+            const QString candidateKey = PlanValidator::comparisonKey(candidate.path);
+            if (isBeneath(candidateKey, key))
+                gone.insert(candidateKey);
         }
     };
     for (const auto &change : plan.folderChanges)
@@ -223,20 +224,21 @@ std::vector<Reorganiser::Folder> Reorganiser::foldersAfter(const ValidatedPlan &
         if (!folder.item)
             continue;
         const bool movedWhole = std::any_of(plan.accepted.begin(), plan.accepted.end(), [&folder](const auto &move) {
-            return move.isFolderItem && move.currentFolder.isEmpty() && Text::equalsIgnoringCase(move.itemName, folder.path);
+            return move.isFolderItem && move.currentFolder.isEmpty()
+                && PlanValidator::comparisonKey(move.itemName) == PlanValidator::comparisonKey(folder.path);
         });
         if (movedWhole)
             goWithSubfolders(folder.path);
     }
 
     std::vector<std::pair<QString, QString>> listed;
-    QSet<QString> listedLower;
-    auto list = [&listed, &listedLower](const QString &path, const QString &description) {
+    QSet<QString> listedKeys;
+    auto list = [&listed, &listedKeys](const QString &path, const QString &description) {
         listed.emplace_back(path, description);
-        listedLower.insert(Text::lowercased(path));
+        listedKeys.insert(PlanValidator::comparisonKey(path));
     };
     for (const Folder &folder : original) {
-        if (!gone.contains(Text::lowercased(folder.path)))
+        if (!gone.contains(PlanValidator::comparisonKey(folder.path)))
             list(folder.path, folder.description);
     }
 
@@ -246,17 +248,17 @@ std::vector<Reorganiser::Folder> Reorganiser::foldersAfter(const ValidatedPlan &
     std::vector<std::pair<QString, QString>> created;
     for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
         created.emplace_back(it.key(), it.value());
-    // Plain code-point order, so the list does not depend on the hash's order.
+    // Plain code-point order (QString's own order compares UTF-16 units).
     std::sort(created.begin(), created.end(),
               [](const auto &a, const auto &b) { return a.first.toUcs4() < b.first.toUcs4(); });
     additions.insert(additions.end(), created.begin(), created.end());
 
     for (const auto &[path, description] : additions) {
-        if (!listedLower.contains(Text::lowercased(path)))
+        if (!listedKeys.contains(PlanValidator::comparisonKey(path)))
             list(path, description.isEmpty() ? notes.value(path) : description);
         // A two-level folder never appears without its parent.
         const QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
-        if (path.contains(u'/') && !pieces.isEmpty() && !listedLower.contains(Text::lowercased(pieces.first())))
+        if (path.contains(u'/') && !pieces.isEmpty() && !listedKeys.contains(PlanValidator::comparisonKey(pieces.first())))
             list(pieces.first(), notes.value(pieces.first()));
     }
 

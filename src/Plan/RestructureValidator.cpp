@@ -22,9 +22,9 @@ bool sameFolder(const QString &a, const QString &b)
     return PlanValidator::comparisonKey(a) == PlanValidator::comparisonKey(b);
 }
 
-bool equalOrBeneath(const QString &lowerPath, const QString &lowerFolder)
+bool equalOrBeneath(const QString &pathKey, const QString &folderKey)
 {
-    return lowerPath == lowerFolder || lowerPath.startsWith(lowerFolder + u'/');
+    return pathKey == folderKey || pathKey.startsWith(folderKey + u'/');
 }
 
 struct PendingMove
@@ -42,10 +42,10 @@ QStringList RestructureValidator::allowedDestinations(const std::vector<Restruct
     QStringList result;
     QSet<QString> seen;
     auto add = [&](const QString &path) {
-        const QString lower = PlanValidator::comparisonKey(path);
-        if (seen.contains(lower))
+        const QString key = PlanValidator::comparisonKey(path);
+        if (seen.contains(key))
             return;
-        seen.insert(lower);
+        seen.insert(key);
         result << path;
     };
     for (const auto &folder : designed) {
@@ -81,11 +81,11 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (!unitsByID.contains(unit.id))
             unitsByID.insert(unit.id, &unit);
     }
-    QMap<QString, QString> allowedByLower;
+    QMap<QString, QString> allowedByKey;
     for (const QString &path : allowed) {
-        const QString lower = PlanValidator::comparisonKey(path);
-        if (!allowedByLower.contains(lower))
-            allowedByLower.insert(lower, path);
+        const QString key = PlanValidator::comparisonKey(path);
+        if (!allowedByKey.contains(key))
+            allowedByKey.insert(key, path);
     }
     QSet<QString> existing;
     for (const QString &folder : existingFolders)
@@ -138,13 +138,13 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             reject(move.itemID, move.destination, normalised.problem->message);
             continue;
         }
-        const QString lower = PlanValidator::comparisonKey(normalised.path);
-        if (lower.isEmpty() || !allowedByLower.contains(lower)) {
+        const QString key = PlanValidator::comparisonKey(normalised.path);
+        if (key.isEmpty() || !allowedByKey.contains(key)) {
             reject(move.itemID, move.destination, notAllowedText);
             continue;
         }
-        const QString destination = allowedByLower.value(lower);
-        if (equalOrBeneath(lower, PlanValidator::comparisonKey(unit->relativePath))) {
+        const QString destination = allowedByKey.value(key);
+        if (equalOrBeneath(key, PlanValidator::comparisonKey(unit->relativePath))) {
             reject(move.itemID, destination, itemItselfText);
             continue;
         }
@@ -160,27 +160,27 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (move.unit->isFolder)
             movedFolders.insert(PlanValidator::comparisonKey(move.unit->relativePath));
     }
-    auto isChangeTarget = [&plan](const QString &lower) {
+    auto isChangeTarget = [&plan](const QString &key) {
         return std::any_of(plan.folderChanges.begin(), plan.folderChanges.end(),
-                           [&lower](const ValidatedPlan::FolderChange &change) {
-                               return PlanValidator::comparisonKey(change.target) == lower;
+                           [&key](const ValidatedPlan::FolderChange &change) {
+                               return PlanValidator::comparisonKey(change.target) == key;
                            });
     };
     for (const auto &move : pending) {
         const Restructurer::Unit &unit = *move.unit;
-        const QString lower = PlanValidator::comparisonKey(move.destination);
+        const QString key = PlanValidator::comparisonKey(move.destination);
         const bool intoMovedFolder = std::any_of(movedFolders.begin(), movedFolders.end(),
-                                                 [&lower](const QString &folder) { return equalOrBeneath(lower, folder); });
+                                                 [&key](const QString &folder) { return equalOrBeneath(key, folder); });
         if (intoMovedFolder) {
             reject(unit.id, move.destination, beingMovedText);
             continue;
         }
-        const bool exists = existing.contains(lower);
+        const bool exists = existing.contains(key);
         const QStringList pieces = move.destination.split(u'/', Qt::SkipEmptyParts);
         const QString lastPiece = pieces.isEmpty() ? QString() : pieces.last();
         // A folder sent to a new path ending in its own name is renamed there: one change the
         // reviewer reads at a glance instead of a folder created only to receive it.
-        if (unit.isFolder && sameFolder(lastPiece, unit.name) && !exists && !isChangeTarget(lower)) {
+        if (unit.isFolder && sameFolder(lastPiece, unit.name) && !exists && !isChangeTarget(key)) {
             ValidatedPlan::FolderChange change;
             change.folder = unit.relativePath;
             change.action = ValidatedPlan::FolderChange::Action::Rename;
@@ -205,7 +205,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         plan.accepted.push_back(accepted);
         if (!unit.parent().isEmpty())
             plan.sourceFolders.insert(unit.parent());
-        if (!exists && !isChangeTarget(lower))
+        if (!exists && !isChangeTarget(key))
             plan.newFolders.insert(move.destination, descriptions.value(move.destination));
     }
 
