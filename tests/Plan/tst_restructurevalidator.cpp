@@ -1,0 +1,347 @@
+#include "Plan/RestructureValidator.h"
+
+#include "tst_reorganise_shared.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Unit = Restructurer::Unit;
+using Designed = Restructurer::Structure::Folder;
+using Kept = Restructurer::KeptFolder;
+
+const QString root = u"/home/user/Downloads"_s;
+
+Unit unit(const QString &id, const QString &relativePath, bool isFolder, const QString &key)
+{
+    Unit u;
+    u.id = id;
+    u.relativePath = relativePath;
+    u.key = key;
+    u.name = relativePath.section(u'/', -1);
+    u.isFolder = isFolder;
+    u.absolutePath = root + u'/' + relativePath;
+    u.summary = u"about "_s + u.name;
+    return u;
+}
+
+std::vector<Unit> fixtureUnits()
+{
+    return {
+        unit(u"u1"_s, u"report.pdf"_s, false, u"v:1"_s),
+        unit(u"u2"_s, u"Old/notes.txt"_s, false, u"v:2"_s),
+        unit(u"u3"_s, u"Old/Photos"_s, true, u"v:3"_s),
+        unit(u"u4"_s, u"Misc/Photos"_s, true, u"v:4"_s),
+        unit(u"u5"_s, u"Scans"_s, true, u"v:5"_s),
+    };
+}
+
+std::vector<Designed> fixtureDesign()
+{
+    return {
+        {u"Work/Invoices"_s, u"Bills to pay."_s}, {u"work"_s, u"Work things."_s}, {u"Photos"_s, u"Pictures."_s},
+        {u"Media/Photos"_s, u"Camera photos."_s}, {u"Old"_s, u"Old stuff."_s},   {u"Scans"_s, u"Scanned pages."_s},
+        {u"Scans/Old"_s, u"Older scans."_s},       {u"A/B/C"_s, u"Too deep."_s},
+    };
+}
+
+std::vector<Kept> fixtureKept()
+{
+    return {{u"Taxes"_s, 12, QString(), false}};
+}
+
+QMap<QString, QString> descriptionsOf(const std::vector<Designed> &designed)
+{
+    QMap<QString, QString> descriptions;
+    for (const auto &folder : designed) {
+        const auto normalised = PlanValidator::normalise(folder.path);
+        if (normalised.ok())
+            descriptions.insert(normalised.path, folder.description);
+    }
+    return descriptions;
+}
+
+const QSet<QString> existingFolders{u"Old"_s, u"Old/Photos"_s, u"Misc"_s, u"Misc/Photos"_s,
+                                    u"Scans"_s, u"Taxes"_s, u"Photos"_s};
+
+// "u1 -> Work : reason" is a move; "u1 : reason" keeps the item where it is.
+Restructurer::Assignments parse(const QStringList &moves, const QStringList &leaves)
+{
+    Restructurer::Assignments assignments;
+    for (const QString &move : moves) {
+        const qsizetype arrow = move.indexOf(u" -> "_s);
+        const qsizetype colon = move.indexOf(u" : "_s, arrow);
+        assignments.moves.push_back({move.left(arrow), move.mid(colon + 3), move.mid(arrow + 4, colon - arrow - 4)});
+    }
+    for (const QString &leave : leaves) {
+        const qsizetype colon = leave.indexOf(u" : "_s);
+        assignments.leaveInPlace.push_back({leave.left(colon), leave.mid(colon + 3)});
+    }
+    return assignments;
+}
+
+ValidatedPlan run(const Restructurer::Assignments &assignments, const std::vector<Unit> &units = fixtureUnits())
+{
+    const auto design = fixtureDesign();
+    return RestructureValidator::validate(assignments, units,
+                                          RestructureValidator::allowedDestinations(design, fixtureKept()),
+                                          existingFolders, descriptionsOf(design), root);
+}
+
+} // namespace
+
+class RestructureValidatorTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void allowedDestinations_data()
+    {
+        QTest::addColumn<QStringList>("designed");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("example") << QStringList{u"Work/Invoices"_s, u"work"_s, u"Photos"_s, u"A/B/C"_s}
+                                 << QStringList{u"Taxes"_s}
+                                 << QStringList{u"Work"_s, u"Work/Invoices"_s, u"Photos"_s, u"Taxes"_s};
+        QTest::newRow("three levels add no parent") << QStringList{u"A/B/C"_s} << QStringList{} << QStringList{};
+        QTest::newRow("kept equal to designed ignoring case")
+            << QStringList{u"taxes"_s} << QStringList{u"Taxes"_s} << QStringList{u"taxes"_s};
+        QTest::newRow("normalised before use")
+            << QStringList{u"  Finance /  Bills "_s, u"finance\\bills"_s} << QStringList{}
+            << QStringList{u"Finance"_s, u"Finance/Bills"_s};
+        QTest::newRow("bad and empty paths skipped")
+            << QStringList{u"../Up"_s, u"/etc"_s, u".hidden"_s, u"."_s, u""_s, u"a:b"_s, u"Ok"_s} << QStringList{}
+            << QStringList{u"Ok"_s};
+    }
+    void allowedDestinations()
+    {
+        QFETCH(QStringList, designed);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, expected);
+        std::vector<Designed> folders;
+        for (const QString &path : designed)
+            folders.push_back({path, u"d"_s});
+        std::vector<Kept> keptFolders;
+        for (const QString &path : kept)
+            keptFolders.push_back({path, 1, QString(), false});
+        QCOMPARE(RestructureValidator::allowedDestinations(folders, keptFolders), expected);
+    }
+
+    void validate_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QStringList>("leaves");
+        QTest::addColumn<QStringList>("expected");
+        const QString rest = u"unaddressed notes.txt, Photos, Photos, Scans"_s;
+
+        QTest::newRow("destination spelled as allowed")
+            << QStringList{u"u1 -> work / INVOICES  : A bill."_s} << QStringList{}
+            << QStringList{u"move report.pdf -> Work/Invoices new"_s, rest, u"folder Work/Invoices = Bills to pay."_s};
+        QTest::newRow("implicit parent has no description")
+            << QStringList{u"u1 -> Work : A bill."_s} << QStringList{}
+            << QStringList{u"move report.pdf -> Work new"_s, rest, u"folder Work = "_s};
+        QTest::newRow("kept folder is an existing destination")
+            << QStringList{u"u1 -> taxes : Tax form."_s} << QStringList{}
+            << QStringList{u"move report.pdf -> Taxes"_s, rest};
+        QTest::newRow("named in two moves")
+            << QStringList{u"u1 -> Work : A."_s, u"u1 -> Photos : B."_s} << QStringList{}
+            << QStringList{u"stay report.pdf: Claude suggested more than one place for it, so it stays put."_s, rest};
+        QTest::newRow("named in a move and a leave")
+            << QStringList{u"u1 -> Work : A."_s} << QStringList{u"u1 : Keep."_s}
+            << QStringList{u"stay report.pdf: Claude suggested more than one place for it, so it stays put."_s, rest};
+        QTest::newRow("already in its folder")
+            << QStringList{u"u2 -> old : Notes."_s} << QStringList{}
+            << QStringList{u"stay notes.txt: Already in Old."_s, u"unaddressed report.pdf, Photos, Photos, Scans"_s};
+        QTest::newRow("folder renamed into a new path")
+            << QStringList{u"u3 -> Media/Photos : Camera roll."_s} << QStringList{}
+            << QStringList{u"change Old/Photos rename Media/Photos new [Camera photos.] (Camera roll.)"_s,
+                           u"unaddressed report.pdf, notes.txt, Photos, Scans"_s, u"source Old"_s};
+        QTest::newRow("folder into an existing folder is a move")
+            << QStringList{u"u3 -> photos : Camera roll."_s} << QStringList{}
+            << QStringList{u"move Photos -> Photos"_s, u"unaddressed report.pdf, notes.txt, Photos, Scans"_s,
+                           u"source Old"_s};
+        QTest::newRow("two same-named folders to one new path")
+            << QStringList{u"u3 -> Media/Photos : One."_s, u"u4 -> Media/Photos : Two."_s} << QStringList{}
+            << QStringList{u"change Old/Photos rename Media/Photos new [Camera photos.] (One.)"_s,
+                           u"move Photos -> Media/Photos new"_s, u"unaddressed report.pdf, notes.txt, Scans"_s,
+                           u"source Misc"_s, u"source Old"_s};
+        QTest::newRow("into a folder the batch moves")
+            << QStringList{u"u5 -> Work : Scans go to work."_s, u"u1 -> Scans/Old : Old scan."_s,
+                           u"u2 -> scans : Scan."_s}
+            << QStringList{}
+            << QStringList{u"move Scans -> Work new"_s, u"reject u1 report.pdf 'Scans/Old': That folder is itself being moved."_s,
+                           u"reject u2 notes.txt 'Scans': That folder is itself being moved."_s,
+                           u"unaddressed Photos, Photos"_s, u"folder Work = "_s};
+        QTest::newRow("blank move reason")
+            << QStringList{u"u1 -> Work : \t \n"_s} << QStringList{}
+            << QStringList{u"reject u1 report.pdf 'Work': No reason given."_s, rest};
+        QTest::newRow("blank leave reason stays as sent")
+            << QStringList{} << QStringList{u"u1 :   "_s} << QStringList{u"stay report.pdf:   "_s, rest};
+        QTest::newRow("empty leave reason")
+            << QStringList{} << QStringList{u"u1 : "_s} << QStringList{u"stay report.pdf: No reason given."_s, rest};
+        QTest::newRow("empty destination")
+            << QStringList{u"u1 ->  : Somewhere."_s, u"u2 -> . : Somewhere."_s} << QStringList{}
+            << QStringList{u"reject u1 report.pdf '': Not a folder in the new structure."_s,
+                           u"reject u2 notes.txt '.': Not a folder in the new structure."_s,
+                           u"unaddressed Photos, Photos, Scans"_s};
+        QTest::newRow("not designed")
+            << QStringList{u"u1 -> Elsewhere : Somewhere."_s, u"u2 -> A/B : Deep."_s} << QStringList{}
+            << QStringList{u"reject u1 report.pdf 'Elsewhere': Not a folder in the new structure."_s,
+                           u"reject u2 notes.txt 'A/B': Not a folder in the new structure."_s,
+                           u"unaddressed Photos, Photos, Scans"_s};
+        QTest::newRow("path problem")
+            << QStringList{u"u1 -> ../Work : Up."_s} << QStringList{}
+            << QStringList{u"reject u1 report.pdf '../Work': "_s + PlanValidator::Texts::parentStep, rest};
+        QTest::newRow("into itself")
+            << QStringList{u"u5 -> scans/old : Itself."_s} << QStringList{}
+            << QStringList{u"reject u5 Scans 'Scans/Old': Destination is the item itself."_s,
+                           u"unaddressed report.pdf, notes.txt, Photos, Photos"_s};
+        QTest::newRow("unknown ids")
+            << QStringList{u"u9 -> Work : Ghost."_s} << QStringList{u"u8 : Ghost."_s}
+            << QStringList{u"reject u9 - 'Work': Unknown item_id."_s, u"reject u8 - '': Unknown item_id."_s,
+                           u"unaddressed report.pdf, notes.txt, Photos, Photos, Scans"_s};
+        // Repeated only among the stays: the item stays once, with the first reason, and is no
+        // longer lost from every list.
+        QTest::newRow("repeated leave stays once")
+            << QStringList{} << QStringList{u"u1 : First."_s, u"u1 : Second."_s, u"u1 : Third."_s}
+            << QStringList{u"stay report.pdf: First."_s, rest};
+        QTest::newRow("repeated leave with empty first reason")
+            << QStringList{} << QStringList{u"u1 : "_s, u"u1 : Second."_s}
+            << QStringList{u"stay report.pdf: No reason given."_s, rest};
+    }
+    void validate()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, leaves);
+        QFETCH(QStringList, expected);
+        const ValidatedPlan plan = run(parse(moves, leaves));
+        QCOMPARE(PlanText::lines(plan), expected);
+        QCOMPARE(plan.mode, ValidatedPlan::Mode::Restructure);
+        QVERIFY(PlanText::violations(plan, root).isEmpty());
+    }
+
+    void acceptedMoveCarriesTheUnit()
+    {
+        const ValidatedPlan plan = run(parse({u"u2 -> Work/Invoices : \tPaid bill. "_s}, {}));
+        QCOMPARE(plan.accepted.size(), std::size_t(1));
+        const auto &move = plan.accepted.front();
+        QCOMPARE(move.itemKey, u"v:2"_s);
+        QCOMPARE(move.sourcePath, root + u"/Old/notes.txt"_s);
+        QCOMPARE(move.currentFolder, u"Old"_s);
+        QCOMPARE(move.reason, u"\tPaid bill. "_s); // as sent
+        QVERIFY(!move.isFolderItem);
+        QVERIFY(move.notes.isEmpty());
+        QCOMPARE(plan.sourceFolders, QSet<QString>{u"Old"_s});
+    }
+
+    void unitsOfOneIdFirstWins()
+    {
+        auto units = fixtureUnits();
+        units.push_back(unit(u"u1"_s, u"Other/clone.pdf"_s, false, u"v:9"_s));
+        const ValidatedPlan plan = run(parse({u"u1 -> Work : Bill."_s}, {}), units);
+        QCOMPARE(plan.accepted.front().itemKey, u"v:1"_s);
+        QVERIFY(!plan.unaddressed.contains(u"clone.pdf"_s));
+    }
+
+    // Every path a confused or hostile model might design or name: none is allowed or accepted as
+    // written.
+    void adversarial_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QStringList paths{u"../x"_s, u"/etc"_s, u"~/x"_s, u"a/../../b"_s, u"a\\b"_s, u"C:\\x"_s,
+                                u"a\\..\\..\\b"_s, u"Bad\u0007Name"_s, u"nul\u0000byte"_s, u"."_s, u".."_s,
+                                QString(101, u'a'), u"a/b/c"_s, u"R\u0435ceipts"_s, u"\uff32eceipts"_s,
+                                u"file:///etc/passwd"_s, u".git"_s, u"\uff0e\uff0e/x"_s, u"Old/Photos"_s,
+                                u"old/photos/x"_s, u"Scans/.."_s, u"Receipts/\u202egnp.exe"_s, u" / "_s};
+        for (const QString &path : paths)
+            QTest::newRow(qPrintable(path.toUtf8().toPercentEncoding())) << path;
+    }
+    void adversarial()
+    {
+        QFETCH(QString, path);
+        const std::vector<Designed> design{{path, u"Trap."_s}, {u"Work"_s, u"Work."_s}};
+        const QStringList allowed = RestructureValidator::allowedDestinations(design, fixtureKept());
+        for (const QString &destination : allowed)
+            QVERIFY2(PlanText::isSafeRelativeFolder(destination, root), qPrintable(destination));
+        Restructurer::Assignments assignments;
+        for (const QString &id : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s})
+            assignments.moves.push_back({id, u"Fits."_s, path});
+        assignments.moves.push_back({u"u5"_s, u"Fits."_s, u"Work"_s});
+        const ValidatedPlan plan = RestructureValidator::validate(assignments, fixtureUnits(), allowed, existingFolders,
+                                                                  descriptionsOf(design), root);
+        const QStringList broken = PlanText::violations(plan, root);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u"; "_s)));
+        for (const auto &move : plan.accepted)
+            QVERIFY2(allowed.contains(move.destination), qPrintable(move.destination));
+        for (const auto &change : plan.folderChanges)
+            QVERIFY2(allowed.contains(change.target), qPrintable(change.target));
+    }
+
+    // Whatever the model writes, nothing lands outside the folder, beyond two levels, or inside a
+    // folder that itself moves.
+    void randomMutations()
+    {
+        const QStringList destinations{
+            u"Work"_s, u"work/invoices"_s, u"Photos"_s, u"Media/Photos"_s, u"Old"_s, u"Scans"_s, u"Scans/Old"_s,
+            u"Taxes"_s, u"../x"_s, u"/etc"_s, u"~/x"_s, u"a/../../b"_s, u"a\\b"_s, u"C:\\x"_s, u"x\u0000y"_s,
+            u"x\ny"_s, u"."_s, u".."_s, QString(101, u'a'), u"A/B/C"_s, u"\uff37ork"_s, u"Wo\u0301rk"_s, u" "_s,
+            u"Old/Photos"_s, u"Misc/Photos"_s, u"file://x"_s, u"Scans/Old/deeper"_s};
+        const QStringList ids{u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s, u"u5"_s, u"u9"_s, u""_s, u"U1"_s};
+        const QStringList reasons{u"Fits."_s, u"Fits."_s, u"Fits."_s, u""_s, u"  "_s, u"\n"_s};
+        const QStringList designed{u"Work"_s, u"work/invoices"_s, u"Photos"_s, u"Media/Photos"_s, u"Old"_s,
+                                   u"Scans"_s, u"Scans/Old"_s, u"Taxes"_s};
+        QRandomGenerator random(20261216);
+        std::size_t placed = 0;
+        for (int round = 0; round < 3000; ++round) {
+            Restructurer::Assignments assignments;
+            const int moveCount = random.bounded(6);
+            for (int i = 0; i < moveCount; ++i) {
+                // Half of the destinations are designed ones, so the accepting side is reached too.
+                const QStringList &pool = random.bounded(2) ? designed : destinations;
+                QString destination = pool.at(random.bounded(pool.size()));
+                if (random.bounded(4) == 0)
+                    destination += u'/' + destinations.at(random.bounded(destinations.size()));
+                assignments.moves.push_back({ids.at(random.bounded(ids.size())),
+                                             reasons.at(random.bounded(reasons.size())), destination});
+            }
+            const int leaveCount = random.bounded(4);
+            for (int i = 0; i < leaveCount; ++i)
+                assignments.leaveInPlace.push_back({ids.at(random.bounded(ids.size())),
+                                                    reasons.at(random.bounded(reasons.size()))});
+            const ValidatedPlan plan = run(assignments);
+            placed += plan.accepted.size() + plan.folderChanges.size();
+            const QStringList broken = PlanText::violations(plan, root);
+            QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u"; "_s)));
+            for (const auto &move : plan.accepted) {
+                for (const auto &other : plan.accepted) {
+                    if (!other.isFolderItem)
+                        continue;
+                    const QString moved = other.currentFolder.isEmpty() ? other.itemName
+                                                                        : other.currentFolder + u'/' + other.itemName;
+                    QVERIFY2(!PlanText::equalOrBeneath(move.destination, moved), qPrintable(move.destination));
+                }
+            }
+            // Every unit is accounted for exactly once: moved, renamed, refused, staying or unaddressed.
+            for (const Unit &u : fixtureUnits()) {
+                const auto outcomes =
+                    std::count_if(plan.accepted.begin(), plan.accepted.end(), [&u](const auto &m) { return m.itemKey == u.key; })
+                    + std::count_if(plan.folderChanges.begin(), plan.folderChanges.end(),
+                                    [&u](const auto &c) { return c.folder == u.relativePath; })
+                    + std::count_if(plan.leftInPlace.begin(), plan.leftInPlace.end(), [&u](const auto &l) { return l.itemKey == u.key; })
+                    + std::count_if(plan.rejected.begin(), plan.rejected.end(), [&u](const auto &r) { return r.itemID == u.id; });
+                const bool mentioned = std::any_of(assignments.moves.begin(), assignments.moves.end(), [&u](const auto &m) { return m.itemID == u.id; })
+                    || std::any_of(assignments.leaveInPlace.begin(), assignments.leaveInPlace.end(), [&u](const auto &l) { return l.itemID == u.id; });
+                QVERIFY2(outcomes == (mentioned ? 1 : 0), qPrintable(u.id));
+                if (!mentioned)
+                    QVERIFY(plan.unaddressed.contains(u.name));
+            }
+        }
+        // The generator must reach the accepting side too for the run to mean anything.
+        QVERIFY2(placed > 500, qPrintable(QString::number(placed)));
+    }
+};
+
+QTEST_GUILESS_MAIN(RestructureValidatorTest)
+#include "tst_restructurevalidator.moc"
