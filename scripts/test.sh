@@ -16,5 +16,5 @@ export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" XDG_CONFIG_HOME="
 dbus-run-session -- sh -c '
   eval "$(printf kelvory-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
-  ctest --test-dir build --output-on-failure --parallel "${KELVORY_TEST_JOBS:-$(nproc)}" '"$*"'
-'
+  ctest --test-dir build --output-on-failure --parallel "${KELVORY_TEST_JOBS:-$(nproc)}" "$@"
+' kelvory-tests "$@"

@@ -78,6 +78,20 @@ struct MessagesRequest
     std::optional<ToolChoice> toolChoice;
 
     bool operator==(const MessagesRequest &) const = default;
+
+    // The shape of every planning exchange: one user message and one strict tool, forced by name.
+    static MessagesRequest forcingTool(QString model, qint64 maxTokens, QString system,
+                                       std::vector<ContentBlock> userContent, Tool tool)
+    {
+        MessagesRequest request;
+        request.model = std::move(model);
+        request.maxTokens = maxTokens;
+        request.system = std::move(system);
+        request.messages = {{Message::Role::User, std::move(userContent)}};
+        request.toolChoice = ToolChoice{QStringLiteral("tool"), tool.name};
+        request.tools = std::vector<Tool>{std::move(tool)};
+        return request;
+    }
 };
 
 // A successful answer. Members the record does not name are ignored when reading.

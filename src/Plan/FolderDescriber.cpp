@@ -90,15 +90,8 @@ const MessagesRequest::Tool &FolderDescriber::tool()
 
 MessagesRequest FolderDescriber::request(const std::vector<Folder> &folders, const QString &watchedFolderName) const
 {
-    MessagesRequest request;
-    request.model = m_model;
-    request.maxTokens = maxTokens;
-    request.system = systemPrompt;
-    request.messages = {{MessagesRequest::Message::Role::User,
-                         {MessagesRequest::ContentBlock::text(content(folders, watchedFolderName))}}};
-    request.tools = std::vector<MessagesRequest::Tool>{tool()};
-    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
-    return request;
+    return MessagesRequest::forcingTool(m_model, maxTokens, systemPrompt,
+                                        {MessagesRequest::ContentBlock::text(content(folders, watchedFolderName))}, tool());
 }
 
 QMap<QString, QString> FolderDescriber::descriptionsByPath(const std::vector<Folder> &folders, const Result &result)

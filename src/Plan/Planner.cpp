@@ -92,14 +92,7 @@ const MessagesRequest::Tool &Planner::tool()
 
 MessagesRequest Planner::request(const Input &input) const
 {
-    MessagesRequest request;
-    request.model = m_model;
-    request.maxTokens = maxTokens;
-    request.system = systemPrompt;
-    request.messages = {{MessagesRequest::Message::Role::User, userContent(input)}};
-    request.tools = std::vector<MessagesRequest::Tool>{tool()};
-    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
-    return request;
+    return MessagesRequest::forcingTool(m_model, maxTokens, systemPrompt, userContent(input), tool());
 }
 
 std::vector<MessagesRequest::ContentBlock> Planner::userContent(const Input &input)

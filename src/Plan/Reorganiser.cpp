@@ -158,14 +158,7 @@ const MessagesRequest::Tool &Reorganiser::tool()
 
 MessagesRequest Reorganiser::request(const Input &input) const
 {
-    MessagesRequest request;
-    request.model = model;
-    request.maxTokens = maxTokens;
-    request.system = systemPrompt;
-    request.messages = {{MessagesRequest::Message::Role::User, userContent(input)}};
-    request.tools = std::vector{tool()};
-    request.toolChoice = MessagesRequest::ToolChoice{u"tool"_s, toolName};
-    return request;
+    return MessagesRequest::forcingTool(model, maxTokens, systemPrompt, userContent(input), tool());
 }
 
 QCoro::Task<ProposedReorganisation> Reorganiser::plan(Input input, QString apiKey, CancellationToken cancellation) const
