@@ -1,4 +1,5 @@
 #include "AI/AnthropicClient.h"
+#include "ClientTesting.h"
 #include "FakeTransport.h"
 #include "TestSupport.h"
 
@@ -6,11 +7,11 @@
 #include <QTimer>
 
 #include <chrono>
-#include <stdexcept>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using TestSupport::await;
+using namespace ClientTesting;
 
 namespace {
 
@@ -24,14 +25,6 @@ const QByteArray kAnswer = R"({"id":"msg_01","type":"message","role":"assistant"
 QByteArray errorBody(const char *type, const char *message)
 {
     return QByteArray(R"({"type":"error","error":{"type":")") + type + R"(","message":")" + message + R"("}})";
-}
-
-std::vector<milliseconds> recordedSleeps;
-
-QCoro::Task<void> recordSleep(milliseconds duration, CancellationToken)
-{
-    recordedSleeps.push_back(duration);
-    co_return;
 }
 
 MessagesRequest request()
@@ -59,14 +52,7 @@ struct Fixture
     // The AnthropicError the call ends with; never a key in its text.
     AnthropicError sendFailing()
     {
-        try {
-            send();
-        } catch (const AnthropicError &error) {
-            if (error.text().contains(kKey) || QString::fromUtf8(error.what()).contains(kKey))
-                throw std::logic_error("the API key leaked into an error text");
-            return error;
-        }
-        throw std::logic_error("the call did not fail with an AnthropicError");
+        return failureOf([this] { send(); }, kKey);
     }
 
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();

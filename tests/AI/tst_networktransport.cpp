@@ -1,5 +1,6 @@
 #include "AI/AnthropicClient.h"
 #include "AI/NetworkTransport.h"
+#include "ClientTesting.h"
 #include "LocalHTTPServer.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,7 @@
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using TestSupport::await;
+using namespace ClientTesting;
 
 namespace {
 
@@ -24,14 +26,6 @@ const QByteArray kToolAnswer = R"({"id":"msg_013Zva2CMHLNnXjNJJKqJ2EF","type":"m
                                R"("stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":412,"output_tokens":88}})";
 
 const QByteArray kOverloaded = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"},"request_id":"req_011"})";
-
-std::vector<milliseconds> recordedSleeps;
-
-QCoro::Task<void> recordSleep(milliseconds duration, CancellationToken)
-{
-    recordedSleeps.push_back(duration);
-    co_return;
-}
 
 MessagesRequest request()
 {
@@ -63,14 +57,7 @@ struct Fixture
     }
     AnthropicError sendFailing(milliseconds timeout = 5s)
     {
-        try {
-            send(timeout);
-        } catch (const AnthropicError &error) {
-            if (error.text().contains(kKey))
-                throw std::logic_error("the API key leaked into an error text");
-            return error;
-        }
-        throw std::logic_error("the call did not fail with an AnthropicError");
+        return failureOf([&] { send(timeout); }, kKey);
     }
 
     LocalHTTPServer server;
