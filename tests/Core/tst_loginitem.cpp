@@ -5,17 +5,6 @@
 #include <QFile>
 #include <QTest>
 
-namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-} // namespace
-
 class LoginItemTest : public QObject
 {
     Q_OBJECT
@@ -37,7 +26,7 @@ private Q_SLOTS:
         LoginItem::set(true);
         QCOMPARE(LoginItem::entryPath(), m_config.file(QStringLiteral("autostart/app.kelvory.Kelvory.desktop")));
         QCOMPARE(LoginItem::status(), LoginItem::Status::Enabled);
-        const QByteArray entry = contents(LoginItem::entryPath());
+        const QByteArray entry = TestSupport::readFile(LoginItem::entryPath());
         QCOMPARE(entry, LoginItem::desktopEntry(QCoreApplication::applicationFilePath()));
         QVERIFY(entry.startsWith("[Desktop Entry]\nType=Application\nName=Kelvory\n"));
 

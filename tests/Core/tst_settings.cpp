@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,13 +19,6 @@ namespace {
 QString settingsPath(const Folder &folder)
 {
     return folder.file(QStringLiteral("config/settings.json"));
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
 }
 
 QJsonArray storedFolderArray(const Defaults &defaults)
@@ -401,7 +393,7 @@ private Q_SLOTS:
         SettingsStore store(defaults);
         const StoredFolder saved = addedFolder("x");
         store.setWatchedFolders({saved});
-        const QByteArray before = fileBytes(settingsPath(folder));
+        const QByteArray before = TestSupport::readFile(settingsPath(folder));
         QSignalSpy changed(&store, &SettingsStore::watchedFoldersChanged);
 
         store.setPaused(QUuid::createUuid(), true);
@@ -409,7 +401,7 @@ private Q_SLOTS:
         store.setAsksBeforeMoving(QUuid::createUuid(), false);
         QCOMPARE(store.watchedFolders(), QList<StoredFolder>{saved});
         QCOMPARE(changed.size(), 0);
-        QCOMPARE(fileBytes(settingsPath(folder)), before);
+        QCOMPARE(TestSupport::readFile(settingsPath(folder)), before);
     }
 
     void changesAreAnnouncedOnlyWhenTheValueChanges()
@@ -523,7 +515,7 @@ private Q_SLOTS:
         defaults.setBoolean(QStringLiteral("isPaused"), true);
         const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("settings.json.unreadable-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(fileBytes(folder.file(aside.first())), QByteArray("{ broken"));
+        QCOMPARE(TestSupport::readFile(folder.file(aside.first())), QByteArray("{ broken"));
         QCOMPARE(Defaults(path).boolean(QStringLiteral("isPaused")), std::optional<bool>(true));
     }
 
@@ -536,7 +528,7 @@ private Q_SLOTS:
         Defaults defaults(path);
         QCOMPARE(defaults.string(QStringLiteral("future")), std::nullopt);
         defaults.setBoolean(QStringLiteral("isPaused"), true);
-        QVERIFY(fileBytes(path).contains("\"colour\""));
+        QVERIFY(TestSupport::readFile(path).contains("\"colour\""));
         QCOMPARE(Defaults(path).string(QStringLiteral("modelID")), QStringLiteral("m"));
     }
 

@@ -16,12 +16,6 @@ using namespace StoreTesting;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 JournalChange move(int i)
 {
     const QString name = QStringLiteral("file %1.pdf").arg(i);
@@ -131,13 +125,13 @@ private Q_SLOTS:
         if (permissions != 0) {
             SummaryCache::makeContainer(false).reset();
             QVERIFY(QFile::setPermissions(path, QFile::Permissions(permissions)));
-            bytes = readAll(path);
+            bytes = TestSupport::readFile(path);
         } else if (newerStore) {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
             QCOMPARE(sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version = 9;", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(db);
-            bytes = readAll(path);
+            bytes = TestSupport::readFile(path);
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -145,7 +139,7 @@ private Q_SLOTS:
         }
 
         QVERIFY_THROWS_EXCEPTION(StoreError, SummaryCache::makeContainer(false));
-        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(TestSupport::readFile(path), bytes);
         QCOMPARE(QDir(Paths::dataDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("Kelvory.sqlite")});
         if (permissions != 0)
             QCOMPARE(int(QFile::permissions(path) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)), permissions);
@@ -154,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(await(fallback.knownKeys()).isEmpty());
         await(fallback.setPinned(item(QStringLiteral("/W/a"), 1), true));
         QCOMPARE(await(fallback.knownKeys()).size(), 1);
-        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(TestSupport::readFile(path), bytes);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 

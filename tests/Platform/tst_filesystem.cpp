@@ -10,17 +10,7 @@
 #include <unistd.h>
 
 using TestSupport::Folder;
-
-namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-} // namespace
+using TestSupport::readFile;
 
 class FileSystemTest : public QObject
 {
@@ -38,8 +28,8 @@ private Q_SLOTS:
             QVERIFY(error.isExists());
             QVERIFY(!error.text().isEmpty());
         }
-        QCOMPARE(contents(a), QByteArray("first"));
-        QCOMPARE(contents(b), QByteArray("second"));
+        QCOMPARE(readFile(a), QByteArray("first"));
+        QCOMPARE(readFile(b), QByteArray("second"));
     }
 
     void moveOntoExistingFolderFails()
@@ -70,14 +60,14 @@ private Q_SLOTS:
         folder.write(QStringLiteral("a.txt"), "first");
         folder.write(QStringLiteral("Sub/b.txt"), "second");
         FileSystem::moveBeneath(folder.path(), folder.file(QStringLiteral("a.txt")), folder.file(QStringLiteral("Sub/a.txt")));
-        QCOMPARE(contents(folder.file(QStringLiteral("Sub/a.txt"))), QByteArray("first"));
+        QCOMPARE(readFile(folder.file(QStringLiteral("Sub/a.txt"))), QByteArray("first"));
         try {
             FileSystem::moveBeneath(folder.path(), folder.file(QStringLiteral("Sub/a.txt")), folder.file(QStringLiteral("Sub/b.txt")));
             QFAIL("a move onto an existing name must fail");
         } catch (const FileSystemError &error) {
             QVERIFY(error.isExists());
         }
-        QCOMPARE(contents(folder.file(QStringLiteral("Sub/b.txt"))), QByteArray("second"));
+        QCOMPARE(readFile(folder.file(QStringLiteral("Sub/b.txt"))), QByteArray("second"));
         FileSystem::makeDirectoryBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
         QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Sub/New"))));
         FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Sub/New")));
@@ -116,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Real"))));
         QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
         QVERIFY(FileSystem::list(folder.file(QStringLiteral("Real")), FileSystem::Hidden::Include).isEmpty());
-        QCOMPARE(contents(source), QByteArray("x"));
+        QCOMPARE(readFile(source), QByteArray("x"));
     }
 
     void symlinkIsReportedAsALink()

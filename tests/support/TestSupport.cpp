@@ -58,6 +58,12 @@ void await(QCoro::Task<void> &&task)
         std::rethrow_exception(failure);
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString fixture(const QString &name)
 {
     const QByteArray root = qgetenv("KELVORY_FIXTURES");

@@ -63,6 +63,9 @@ private:
     QString m_path;
 };
 
+// The bytes of the file at `path`; empty when it is missing or unreadable.
+QByteArray readFile(const QString &path);
+
 // The committed fixtures folder (tests/fixtures).
 QString fixture(const QString &name);
 
