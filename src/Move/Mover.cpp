@@ -239,13 +239,17 @@ Outcome recording(Body body)
     return outcome;
 }
 
-// The source of a rename or merge: an entry strictly inside, or the refusal.
-QString folderSource(const Root &root, const QString &relative)
+// The source of a rename or merge (its `url` the absolute path): a folder strictly inside, none
+// when no folder is there, or the refusal.
+std::optional<ScannedItem> sourceFolder(const Root &root, const QString &relative)
 {
     const QString source = root.appending(relative);
     if (!isEntryInside(root, source))
         throw MoveError::outsideFolder(source);
-    return source;
+    std::optional<ScannedItem> entry = FolderScanner::item(source);
+    if (!entry || !entry->isDirectory)
+        return std::nullopt;
+    return entry;
 }
 
 void skipOnly(Outcome &outcome, const QString &name, const QString &reason)
@@ -420,10 +424,10 @@ Outcome renameFolder(const QString &from, const QString &to, const QString &reas
 {
     const Root root(folder);
     return recording([&](Outcome &outcome) {
-        const QString source = folderSource(root, from);
-        const std::optional<ScannedItem> entry = FolderScanner::item(source);
-        if (!entry || !entry->isDirectory)
+        const std::optional<ScannedItem> entry = sourceFolder(root, from);
+        if (!entry)
             return skipOnly(outcome, from, QStringLiteral("Folder not found."));
+        const QString &source = entry->url;
         const QString target = root.appending(to);
         if (!isEntryInside(root, target))
             throw MoveError::outsideFolder(target);
@@ -456,10 +460,10 @@ Outcome mergeFolder(const QString &from, const QString &into, const QString &rea
 {
     const Root root(folder);
     return recording([&](Outcome &outcome) {
-        const QString source = folderSource(root, from);
-        const std::optional<ScannedItem> entry = FolderScanner::item(source);
-        if (!entry || !entry->isDirectory)
+        const std::optional<ScannedItem> entry = sourceFolder(root, from);
+        if (!entry)
             return skipOnly(outcome, from, QStringLiteral("Folder not found."));
+        const QString &source = entry->url;
         const QString target = ensureFolderIn(root, into, outcome);
         if (Path::isStrictlyInside(target, source))
             return skipOnly(outcome, from, QStringLiteral("Can’t merge a folder into its own subfolder."));
