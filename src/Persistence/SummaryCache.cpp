@@ -135,20 +135,25 @@ QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
         // are read again. A pass then costs a look-up of its new records, not of the whole table.
         Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
-        const bool first = m_knownKeysUpTo == 0;
-        if (first) {
-            // Records are never deleted, so the highest rowid is also their number.
+        if (m_knownKeysUpTo == 0) {
+            // Records are never deleted, so the highest rowid is also their number; read in the
+            // same transaction, it bounds exactly the keys read next.
             Statement total = db.prepare("SELECT max(rowid) FROM item_records");
-            m_knownKeys.reserve(total.next() ? qsizetype(total.integer(0)) : 0);
-        }
-        // The first read walks the small key index; later ones seek the few new rows of the table.
-        Statement query = db.prepare(first ? "SELECT rowid, file_key FROM item_records"
-                                           : "SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
-        if (!first)
+            const std::int64_t upTo = total.next() ? total.integer(0) : 0;
+            m_knownKeys.reserve(qsizetype(upTo));
+            // Walks the small key index and reads only the keys.
+            Statement query = db.prepare("SELECT file_key FROM item_records");
+            while (query.next())
+                m_knownKeys.insert(query.text(0));
+            m_knownKeysUpTo = upTo;
+        } else {
+            // Seeks the few rows added since.
+            Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
             query.bind(1, m_knownKeysUpTo);
-        while (query.next()) {
-            m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
-            m_knownKeys.insert(query.text(1));
+            while (query.next()) {
+                m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
+                m_knownKeys.insert(query.text(1));
+            }
         }
         read.commit();
         return m_knownKeys;
