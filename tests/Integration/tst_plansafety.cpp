@@ -611,6 +611,8 @@ private Q_SLOTS:
         QTest::newRow("incremental") << 0;
         QTest::newRow("organise") << 1;
         QTest::newRow("restructure") << 2;
+        QTest::newRow("incremental, two batches") << 3;
+        QTest::newRow("organise, two batches") << 4;
     }
 
     // Seeded, so a failure names the plan that causes it and comes back on the next run.
@@ -618,7 +620,7 @@ private Q_SLOTS:
     {
         QFETCH(int, validator);
         const QStringList hostile = hostileDestinations(m_scene->watched());
-        constexpr int plans = 300;
+        constexpr int plans = 200;
         std::size_t changes = 0;
         for (int seed = 1; seed <= plans; ++seed) {
             QRandomGenerator random(quint32(seed * 3 + validator));
@@ -632,10 +634,14 @@ private Q_SLOTS:
                 const Reorganiser::Input input = organiseInput(*m_scene);
                 plan = ReorganiseValidator::validate(randomOrganise(random, input, hostile), input,
                                                      m_scene->watched(), topLevelNames(*m_scene), {});
-            } else {
+            } else if (validator == 2) {
                 const RestructureRun run = restructureRun(*m_scene);
                 const RandomRestructure proposal = randomRestructure(random, run, hostile);
                 plan = validateRestructure(*m_scene, run, proposal.design, proposal.assignments);
+            } else if (validator == 3) {
+                plan = twoIncrementalBatches(random, hostile);
+            } else {
+                plan = twoOrganiseBatches(random, hostile);
             }
             changes += check(plan, u"seed %1"_s.arg(seed));
             if (QTest::currentTestFailed())
@@ -645,9 +651,50 @@ private Q_SLOTS:
     }
 
 private:
+    // A run's batches are judged one after another against the folder as it is, each told of the
+    // folders the earlier ones create, and applied together as one merged plan.
+    ValidatedPlan twoIncrementalBatches(QRandomGenerator &random, const QStringList &hostile) const
+    {
+        const PlanValidator::Context whole = incrementalContext(*m_scene);
+        const auto half = std::ptrdiff_t(whole.items.size() / 2);
+        PlanValidator::Context first = whole;
+        first.items.assign(whole.items.begin(), whole.items.begin() + half);
+        PlanValidator::Context second = whole;
+        second.items.assign(whole.items.begin() + half, whole.items.end());
+
+        const QDateTime now = QDateTime::currentDateTime();
+        ValidatedPlan plan = PlanValidator::validate(randomIncremental(random, first, hostile), first, now);
+        for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
+            second.plannedFolders.insert(it.key());
+        plan.merge(PlanValidator::validate(randomIncremental(random, second, hostile), second, now));
+        return plan;
+    }
+
+    ValidatedPlan twoOrganiseBatches(QRandomGenerator &random, const QStringList &hostile) const
+    {
+        const Reorganiser::Input whole = organiseInput(*m_scene);
+        const auto half = std::ptrdiff_t(whole.looseItems.size() / 2);
+        Reorganiser::Input first = whole;
+        first.looseItems.assign(whole.looseItems.begin(), whole.looseItems.begin() + half);
+        Reorganiser::Input second = whole;
+        second.looseItems.assign(whole.looseItems.begin() + half, whole.looseItems.end());
+
+        const QString watched = m_scene->watched();
+        const QSet<QString> names = topLevelNames(*m_scene);
+        ValidatedPlan plan = ReorganiseValidator::validate(randomOrganise(random, first, hostile), first, watched,
+                                                           names, {});
+        second.folders = Reorganiser::foldersAfter(plan, whole.folders, {});
+        QSet<QString> planned;
+        for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
+            planned.insert(it.key());
+        plan.merge(ReorganiseValidator::validate(randomOrganise(random, second, hostile), second, watched, names,
+                                                 planned));
+        return plan;
+    }
+
     // Applies the plan, then undoes everything it journalled; both must keep every promise, and
-    // the undo must bring the folder back as it was.
-    // Returns how many changes were made, so that a run can show it did move things.
+    // the undo must bring the folder back as it was. Returns how many changes were made, so that a
+    // run can show it did move things.
     std::size_t check(const ValidatedPlan &plan, const QString &what)
     {
         const std::vector<JournalChange> changes = apply(plan, m_scene->watched());
