@@ -17,8 +17,13 @@
 
 namespace {
 
+// The kernel reads a path only up to its first NUL, so "Docs\0x" would address "Docs" and a level
+// "..\0" the parent. No entry can have a NUL in its name: such a path becomes the empty path, which
+// every call refuses as not found.
 QByteArray encoded(const QString &path)
 {
+    if (path.contains(QChar(0)))
+        return {};
     return QFile::encodeName(path);
 }
 

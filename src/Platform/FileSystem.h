@@ -31,7 +31,9 @@ private:
 };
 
 // Thin wrappers over the POSIX calls every file operation goes through. None of them follows a
-// symbolic link: a link is reported, moved and removed as the link itself.
+// symbolic link: a link is reported, moved and removed as the link itself. A path holding a NUL
+// character names nothing: every call treats it as not found (ENOENT), never as the path before
+// the NUL.
 namespace FileSystem {
 
 enum class EntryType { Regular, Directory, Symlink, Other };

@@ -109,6 +109,34 @@ private Q_SLOTS:
         QCOMPARE(readFile(source), QByteArray("x"));
     }
 
+    // The kernel would read such a path only up to the NUL: "Docs\0x" as "Docs", "..\0" as "..".
+    void pathWithNulNamesNothing()
+    {
+        Folder folder;
+        const QString source = folder.write(QStringLiteral("a.txt"), "x");
+        folder.makeFolder(QStringLiteral("Docs"));
+        const QString nul(QChar(0));
+        const QString docs = folder.file(QStringLiteral("Docs") + nul + QStringLiteral("x"));
+        const QString parent = folder.file(QStringLiteral("..") + nul);
+
+        QVERIFY(!FileSystem::exists(docs));
+        QVERIFY(!FileSystem::isDirectory(parent));
+        QVERIFY(!FileSystem::statusIfPresent(docs));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::list(docs, FileSystem::Hidden::Include));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::makeDirectoryBeneath(folder.path(), docs));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError,
+                                 FileSystem::moveBeneath(folder.path(), source, Path::join(docs, QStringLiteral("a.txt"))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError,
+                                 FileSystem::move(source, Path::join(parent, QStringLiteral("a.txt"))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError,
+                                 FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Docs") + nul)));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(source + nul + QStringLiteral("x"), 10));
+
+        QCOMPARE(contents(source), QByteArray("x"));
+        QVERIFY(FileSystem::list(folder.file(QStringLiteral("Docs")), FileSystem::Hidden::Include).isEmpty());
+        QCOMPARE(FileSystem::list(folder.path(), FileSystem::Hidden::Include).size(), 2);
+    }
+
     void symlinkIsReportedAsALink()
     {
         Folder folder;
