@@ -153,7 +153,12 @@ QStringList list(const QString &folder, Hidden hidden)
             continue;
         if (hidden == Hidden::Skip && name[0] == '.')
             continue;
-        names.append(QFile::decodeName(name));
+        // A name that is not valid UTF-8 cannot be spelled back: its decoded form would address
+        // nothing, or another entry that decodes the same. Such entries are left out, and so left alone.
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) != QByteArrayView(name))
+            continue;
+        names.append(decoded);
     }
     const int code = errno;
     ::closedir(dir);

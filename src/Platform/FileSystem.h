@@ -67,7 +67,8 @@ bool isDirectory(const QString &path);
 
 enum class Hidden { Skip, Include };
 // Names of the direct entries of a folder, in the order the system lists them ("." and ".."
-// never). Hidden names start with ".". Throws FileSystemError.
+// never). Hidden names start with ".". Names that are not valid UTF-8 are left out: they could not
+// be addressed again. Throws FileSystemError.
 QStringList list(const QString &folder, Hidden hidden);
 
 // Moves or renames without ever replacing what is at `to` (renameat2 RENAME_NOREPLACE).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +133,7 @@ private Q_SLOTS:
                                  FileSystem::removeBeneath(folder.path(), folder.file(QStringLiteral("Docs") + nul)));
         QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(source + nul + QStringLiteral("x"), 10));
 
-        QCOMPARE(contents(source), QByteArray("x"));
+        QCOMPARE(TestSupport::readFile(source), QByteArray("x"));
         QVERIFY(FileSystem::list(folder.file(QStringLiteral("Docs")), FileSystem::Hidden::Include).isEmpty());
         QCOMPARE(FileSystem::list(folder.path(), FileSystem::Hidden::Include).size(), 2);
     }
@@ -196,6 +197,20 @@ private Q_SLOTS:
         all.sort();
         QCOMPARE(all, (QStringList{QStringLiteral(".hidden"), QStringLiteral("a"), QStringLiteral("dir")}));
         QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::list(folder.file(QStringLiteral("a")), FileSystem::Hidden::Skip));
+    }
+
+    void listingLeavesOutNamesThatAreNotUtf8()
+    {
+        // "caf\xe9" (Latin-1) would decode to "caf\uFFFD", which spells the UTF-8 sibling instead.
+        Folder folder;
+        folder.write(QStringLiteral("caf\uFFFD"), "utf-8 sibling");
+        const QByteArray latin1 = QFile::encodeName(folder.path()) + "/caf\xe9";
+        const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const QStringList listed = FileSystem::list(folder.path(), FileSystem::Hidden::Include);
+        ::unlink(latin1.constData()); // Qt could not remove it with the folder
+        QCOMPARE(listed, QStringList{QStringLiteral("caf\uFFFD")});
     }
 
     void listingDoesNotEnterALinkedFolder()
