@@ -196,7 +196,9 @@ Normalised normalise(const QString &destination)
             return problem(Texts::leadingDot);
         if (hasInvalidCharacter(piece) || mixesLookAlikeScripts(piece))
             return problem(Texts::invalidCharacters);
-        if (Text::length(piece) > maximumNameLength)
+        // Linux also caps a name at 255 bytes: a name the disk cannot hold is refused here, before
+        // a preview offers a move that could only fail.
+        if (Text::length(piece) > maximumNameLength || piece.toUtf8().size() > maximumNameBytes)
             return problem(Texts::tooLong);
         kept.append(piece);
     }

@@ -106,5 +106,7 @@ QString nameTaken(const QString &name);
 inline constexpr int maximumDepth = 2;
 // Longest folder name, in user-perceived characters.
 inline constexpr int maximumNameLength = 100;
+// The most bytes a Linux filesystem takes in one name (NAME_MAX).
+inline constexpr int maximumNameBytes = 255;
 
 } // namespace PlanValidator

@@ -182,12 +182,27 @@ private Q_SLOTS:
 
     void graphemeLengthLimit()
     {
-        // 100 user-perceived characters of two code points each still fit.
+        // Characters of two code points each count once: 100 of them (300 bytes) are 100 characters.
         QString decomposed;
         for (int i = 0; i < 100; ++i)
-            decomposed += u"\u0915\u094d"_s; // a consonant with a virama: one cluster, not composable
-        QVERIFY(Text::length(decomposed) <= 100);
+            decomposed += u"x\u0301"_s; // x with a combining acute: one character, no composed form
+        QCOMPARE(Text::length(decomposed), 100);
+        QCOMPARE(PlanValidator::normalise(decomposed + u"x"_s).problem->message, PlanValidator::Texts::tooLong);
+        decomposed.truncate(2 * 80); // 80 characters, 240 bytes
         QVERIFY(PlanValidator::normalise(decomposed).ok());
+    }
+
+    void byteLengthLimit()
+    {
+        // 90 characters, but 450 bytes: more than a Linux filesystem holds in one name.
+        QString wide;
+        for (int i = 0; i < 90; ++i)
+            wide += u"x\u0301\u0302"_s;
+        QCOMPARE(Text::length(wide), 90);
+        const auto refused = PlanValidator::normalise(wide);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.problem->message, PlanValidator::Texts::tooLong);
+        QVERIFY(PlanValidator::normalise(QString(100, u'\u00e9')).ok()); // 100 characters, 200 bytes
     }
 
     void isInside_data()
