@@ -62,7 +62,7 @@ public:
     static LocalHTTPServer::Reply status(int code)
     {
         const QByteArray body = R"({"type":"error","error":{"type":"api_error","message":"Scripted failure."}})";
-        return {LocalHTTPServer::Reply::Kind::Answer, code, {{"x-should-retry", "false"}}, body, 0};
+        return {LocalHTTPServer::Reply::Kind::Answer, code, {}, body, 0};
     }
     // The ids the request shows in brackets ("[i1]", "[d3]", "[f2.c1]"), in order, by their prefix.
     static QStringList ids(const QString &text, const QString &prefix)
