@@ -316,10 +316,20 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         const Mover::UndoOutcome &outcome = done.outcome;
         co_await activity->markUndone(outcome.undoneEntryIDs, now());
         co_await cache->markLeftAlone(outcome.newPaths);
+        // Notes follow the folders moved back. Most changes are plain files with no note, so the
+        // store is asked only for the paths that hold one (or a folder under them does).
+        QHash<QString, QString> notes;
+        if (!outcome.changes.empty())
+            notes = co_await cache->folderNotes();
         for (const JournalChange &change : outcome.changes) {
             const QString from = Mover::relativePath(change.sourcePath, folder);
             const QString to = Mover::relativePath(change.destinationPath, folder);
-            if (!from.isEmpty() && !to.isEmpty())
+            if (from.isEmpty() || to.isEmpty())
+                continue;
+            const bool holdsNotes = std::any_of(notes.keyBegin(), notes.keyEnd(), [&](const QString &path) {
+                return path == from || path.startsWith(from + QLatin1Char('/'));
+            });
+            if (holdsNotes)
                 co_await cache->moveNotes(from, to);
         }
         // A folder the application made and the undo removed takes its note with it: a person's
