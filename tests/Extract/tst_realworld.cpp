@@ -265,6 +265,13 @@ private Q_SLOTS:
                  qPrintable(content.excerpt)); // styles and scripts are not text
     }
 
+    void recognisedLinesAreKeptAsTheyAre()
+    {
+        // The rule between the two lines comes back as a line holding a space: it stays, untrimmed.
+        const ExtractedContent content = extractRealWorld(QStringLiteral("ruled-bill.png"));
+        QCOMPARE(content.excerpt, QStringLiteral("Electricity bill March\n \nAmount due 42 EUR"));
+    }
+
     void helperRunsUnderAnAddressSpaceCap()
     {
         await(ContentExtractor().extract(scanned(realWorld(QStringLiteral("tokyo.rtf"))))); // the helper is running
