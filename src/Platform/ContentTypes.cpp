@@ -1,5 +1,6 @@
 #include "Platform/ContentTypes.h"
 
+#include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 
 #include <QMimeDatabase>
@@ -8,6 +9,9 @@
 namespace ContentTypes {
 
 namespace {
+
+// As much as the content rules of shared-mime-info look at.
+constexpr qint64 contentSniffBytes = 16 * 1024;
 
 const QMimeDatabase &database()
 {
@@ -79,10 +83,20 @@ QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isS
     if (isDirectory)
         return directory;
     // By name first: cheap, and it is how the rest of the desktop names a file's type. The content
-    // is read only for names that say nothing.
-    const QString byName = forName(path);
-    if (!byName.isEmpty())
-        return byName;
+    // is read only for names that say nothing, and for names that several types claim equally
+    // (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose.
+    const QList<QMimeType> byName = database().mimeTypesForFileName(Path::lastComponent(path));
+    if (byName.size() == 1)
+        return byName.first().name();
+    if (byName.size() > 1) {
+        QByteArray head;
+        try {
+            head = FileSystem::readHead(path, contentSniffBytes);
+        } catch (const FileSystemError &) {
+            // Unreadable: the name's own first choice, as if the content had not helped.
+        }
+        return database().mimeTypeForFileNameAndData(path, head).name();
+    }
     const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
     if (!byContent.isValid())
         return {};
@@ -173,6 +187,9 @@ bool isDiskImage(const QString &type)
 
 bool isApplication(const QString &type)
 {
+    // The type itself, never its ancestry: in shared-mime-info every script type (shell, Python,
+    // Perl, Ruby, JavaScript and through it JSON) descends from application/x-executable, yet they
+    // are text to be read. Only the executable formats themselves are programs.
     static const QSet<QString> applications = {
         QStringLiteral("application/x-apple-app-bundle"), QStringLiteral("application/x-executable"),
         QStringLiteral("application/x-sharedlib"), QStringLiteral("application/x-pie-executable"),
@@ -180,7 +197,12 @@ bool isApplication(const QString &type)
         QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi"),
         QStringLiteral("application/vnd.android.package-archive"), QStringLiteral("application/x-desktop"),
         QStringLiteral("application/vnd.flatpak"), QStringLiteral("application/vnd.flatpak.ref")};
-    return inSetOrDescends(type, applications);
+    if (type.isEmpty())
+        return false;
+    if (applications.contains(type))
+        return true;
+    const QMimeType mime = database().mimeTypeForName(type); // an alias names its canonical type
+    return mime.isValid() && applications.contains(mime.name());
 }
 
 bool isInstallerPackage(const QString &type)
@@ -188,7 +210,7 @@ bool isInstallerPackage(const QString &type)
     static const QSet<QString> installers = {
         QStringLiteral("application/x-apple-installer-package"), QStringLiteral("application/vnd.debian.binary-package"),
         QStringLiteral("application/x-rpm"), QStringLiteral("application/x-redhat-package-manager"),
-        QStringLiteral("application/x-snap")};
+        QStringLiteral("application/x-source-rpm"), QStringLiteral("application/vnd.snap"), QStringLiteral("application/x-snap")};
     return installers.contains(type);
 }
 
