@@ -56,9 +56,10 @@ std::optional<std::size_t> tagSequenceEnd(const std::u32string &points, std::siz
     if (!emojiBase)
         return std::nullopt;
     std::size_t end = start;
-    while (end < points.size() && points[end] >= 0xE0020 && points[end] <= 0xE007E)
+    constexpr char32_t cancelTag = 0xE007F;
+    while (end < points.size() && isTag(points[end]) && points[end] != cancelTag)
         ++end;
-    if (end == start || end >= points.size() || points[end] != 0xE007F)
+    if (end == start || end >= points.size() || points[end] != cancelTag)
         return std::nullopt;
     return end;
 }
@@ -142,7 +143,7 @@ QString withoutInvisibles(const QString &text)
     for (const char32_t point : text.toUcs4()) {
         if (!isTag(point) && u_hasBinaryProperty(UChar32(point), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
             continue;
-        visible.append(QString::fromUcs4(&point, 1));
+        visible.append(QChar::fromUcs4(point));
     }
     return visible;
 }
@@ -150,6 +151,7 @@ QString withoutInvisibles(const QString &text)
 // Unicode's confusable skeleton; the text itself when ICU cannot compute it.
 QString skeleton(const QString &text)
 {
+    // Opened once: a checker that is not changed any more may be shared by threads.
     static const std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)> checker = [] {
         UErrorCode status = U_ZERO_ERROR;
         USpoofChecker *opened = uspoof_open(&status);
@@ -161,7 +163,6 @@ QString skeleton(const QString &text)
     }();
     if (!checker || text.isEmpty())
         return text;
-    // A checker that is not changed any more may be shared by threads.
     std::u16string result(std::size_t(text.size()) * 3 + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
@@ -176,6 +177,22 @@ QString skeleton(const QString &text)
         return QString::fromUtf16(result.data(), length);
     }
     return text;
+}
+
+// How a name reads, in two views that together look through letter case: skeleton first, so
+// that "I" and "l" meet before lower-casing tells them apart ("III" and "Ill"); lower case first,
+// so that capitals meet small letters before the skeleton tells "I" from "i" ("RЕCEIPTS" and
+// "Receipts"). Each view ends with a skeleton, for the letters lower-casing brings in.
+struct Appearance
+{
+    QString shape;
+    QString lowercase;
+};
+
+Appearance appearance(const QString &text)
+{
+    const QString visible = withoutInvisibles(text.normalized(QString::NormalizationForm_KC));
+    return {skeleton(Text::lowercased(skeleton(visible))), skeleton(Text::lowercased(visible))};
 }
 
 QString joinedPrefix(const QStringList &components, qsizetype count)
@@ -280,26 +297,6 @@ Normalised normalise(const QString &destination)
     }
     return Normalised{kept.join(QLatin1Char('/')), std::nullopt};
 }
-
-namespace {
-
-// How a name reads, in two views that together look through letter case: skeleton first, so
-// that "I" and "l" meet before lower-casing tells them apart ("III" and "Ill"); lower case first,
-// so that capitals meet small letters before the skeleton tells "I" from "i" ("RЕCEIPTS" and
-// "Receipts"). Each view ends with a skeleton, for the letters lower-casing brings in.
-struct Appearance
-{
-    QString shape;
-    QString lowercase;
-};
-
-Appearance appearance(const QString &text)
-{
-    const QString visible = withoutInvisibles(text.normalized(QString::NormalizationForm_KC));
-    return {skeleton(Text::lowercased(skeleton(visible))), skeleton(Text::lowercased(visible))};
-}
-
-} // namespace
 
 bool readAlike(const QString &a, const QString &b)
 {

@@ -352,6 +352,15 @@ RestructureRun restructureRun(const Scene &scene)
     return run;
 }
 
+// Spellings that read like a folder of the scene without being it: no validator may create them.
+const QStringList disguisedNames{u"D\u200D\u043E\u200Dcs"_s, u"D\u043Ecs"_s, u"Ph\u043Etos"_s, u"\u0410rchive/Sub"_s,
+                                 u"Docs\u200D"_s};
+
+// Real names in more than one script or with a flag: every validator must let them through.
+const QStringList realNames{
+    u"\u0394T Logs"_s, u"\u00b5m Scans"_s,
+    u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s};
+
 // Destinations no validator may let through to a change outside the folder, and spellings that
 // are harmless but easy to get wrong.
 QStringList hostileDestinations(const QString &watched)
@@ -374,15 +383,6 @@ QStringList hostileDestinations(const QString &watched)
     };
     return destinations + disguisedNames + realNames;
 }
-
-// Spellings that read like a folder of the scene without being it: no validator may create them.
-const QStringList disguisedNames{u"D\u200D\u043E\u200Dcs"_s, u"D\u043Ecs"_s, u"Ph\u043Etos"_s, u"\u0410rchive/Sub"_s,
-                                 u"Docs\u200D"_s};
-
-// Real names in more than one script or with a flag: every validator must let them through.
-const QStringList realNames{
-    u"\u0394T Logs"_s, u"\u00b5m Scans"_s,
-    u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s};
 
 // One piece of a random destination: an existing name in some spelling, a hostile piece, or a
 // plain new name.
