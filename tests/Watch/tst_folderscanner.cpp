@@ -5,6 +5,7 @@
 #include "Watch/FolderScanner.h"
 
 #include <QFile>
+#include <QMimeDatabase>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -238,6 +239,9 @@ private Q_SLOTS:
             QVERIFY(alone);
             QCOMPARE(item, *alone);
             QCOMPARE(item.contentType.value_or(QString()), ContentTypes::forEntry(item.url, false, false, false));
+            // Sniffed from the bytes read without blocking, to the same answer as the database's own read.
+            if (ContentTypes::forName(item.name).isEmpty())
+                QCOMPARE(item.contentType, std::optional<QString>(QMimeDatabase().mimeTypeForFile(item.url, QMimeDatabase::MatchContent).name()));
         }
         for (const bool reversed : {false, true}) {
             ContentTypes::NameTypes types;
