@@ -17,20 +17,26 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The best of several rounds, in seconds: the least disturbed by other work on the machine.
-double bestOf(int rounds, const std::function<void()> &work)
+// The best of several rounds of each, in seconds: the least disturbed by other work on the
+// machine. The two alternate, so that both see the machine in the same state.
+std::pair<double, double> bestOfEach(int rounds, const std::function<void()> &first, const std::function<void()> &second)
 {
-    work(); // warm the caches (directory, inodes, mime database, volume UUID)
-    double best = 1e9;
-    for (int round = 0; round < rounds; ++round) {
+    first(); // warm the caches (directory, inodes, mime database, volume UUID)
+    second();
+    const auto seconds = [](const std::function<void()> &work) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::pair<double, double> best{1e9, 1e9};
+    for (int round = 0; round < rounds; ++round) {
+        best.first = std::min(best.first, seconds(first));
+        best.second = std::min(best.second, seconds(second));
     }
     return best;
 }
@@ -108,19 +114,19 @@ bool run(int count)
         std::fprintf(stderr, "cannot fill a temporary folder\n");
         return false;
     }
-    const int rounds = count > 20000 ? 5 : 9;
+    const int rounds = count > 20000 ? 7 : 11;
 
     std::size_t scanned = 0;
-    const double scan = bestOf(rounds, [&] { scanned = FolderScanner::scanTopLevel(dir.path()).size(); });
-
     qsizetype listed = 0;
-    const double find = bestOf(rounds, [&] {
-        QProcess process;
-        process.start(QStringLiteral("find"), {dir.path(), QStringLiteral("-maxdepth"), QStringLiteral("1"),
-                                               QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %y\\n")});
-        process.waitForFinished(-1);
-        listed = process.readAllStandardOutput().count('\n') - 1; // the folder itself is listed too
-    });
+    const auto [scan, find] = bestOfEach(
+        rounds, [&] { scanned = FolderScanner::scanTopLevel(dir.path()).size(); },
+        [&] {
+            QProcess process;
+            process.start(QStringLiteral("find"), {dir.path(), QStringLiteral("-maxdepth"), QStringLiteral("1"),
+                                                   QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %y\\n")});
+            process.waitForFinished(-1);
+            listed = process.readAllStandardOutput().count('\n') - 1; // the folder itself is listed too
+        });
 
     std::printf("entries                      %d (downloads mix, best of %d)\n", count, rounds);
     std::printf("FolderScanner::scanTopLevel  %8.1f ms  %10.0f items/s  (%zu items)\n", scan * 1000, double(scanned) / scan, scanned);
