@@ -36,7 +36,8 @@ bool isPackageName(const QString &name)
     return ContentTypes::isPackageExtension(Text::lowercased(Text::pathExtension(name)));
 }
 
-// What one pass over a folder learns once and uses for every entry.
+// What one pass over a folder learns once and uses for every entry. Entries of one folder nearly
+// always share a device, so its volume is asked for (under VolumeUUID's lock) once.
 struct ScanContext
 {
     ContentTypes::NameTypes types;
