@@ -504,6 +504,8 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
             const std::optional<FileSystem::Status> status = into->statusIfPresent(name);
             const QString key = status ? root.keyOf(*status) : source.key;
             if (key != source.key && onSwap == OnSwap::PutBack) {
+                if (beforeMoveHook())
+                    beforeMoveHook()(source.path);
                 try {
                     OpenFolder::move(*into, name, *source.folder, source.name);
                     announcement.notMade();
