@@ -562,19 +562,6 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
     announcement.made(change);
 }
 
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error &error) {
-        return error.text();
-    } catch (const std::exception &error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The change could not be recorded.");
-}
-
 // Runs a folder change; a failure carries what was changed before it.
 template<typename Body>
 Outcome recording(Body body)
@@ -585,7 +572,7 @@ Outcome recording(Body body)
     } catch (const Error &error) {
         throw Mover::FolderChangeError(error.text(), std::move(outcome), std::current_exception());
     } catch (const ObserverFailure &failure) {
-        throw Mover::FolderChangeError(describe(failure.original), std::move(outcome), failure.original);
+        throw Mover::FolderChangeError(errorText(failure.original), std::move(outcome), failure.original);
     }
     return outcome;
 }

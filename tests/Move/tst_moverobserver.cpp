@@ -67,8 +67,8 @@ bool isNotMadeYet(const JournalChange &change)
 }
 
 // Records every call and checks the disk at each: a change is not on disk when it is announced and
-// is when it is confirmed; what is confirmed is what was announced, but for a numbered name and
-// the key of a new folder.
+// is when it is confirmed; one change is open at a time; what is confirmed is what was announced,
+// but for a numbered name and the key of a new folder.
 class CheckingObserver : public Mover::ChangeObserver
 {
 public:
@@ -80,6 +80,9 @@ public:
     {
         if (!isNotMadeYet(intended))
             faults << QStringLiteral("on disk before it was announced: ") + describe(intended);
+        // A journal keeps one change open at a time.
+        if (!m_open.isEmpty())
+            faults << QStringLiteral("announced while another change is open: ") + describe(intended);
         m_open.insert(++m_last, intended);
         return m_last;
     }
