@@ -26,6 +26,7 @@ const QString dsStore = QStringLiteral(".DS_Store");
 const QString newFolderReason = QStringLiteral("New folder");
 const QString noLongerInTheFolder = QStringLiteral("No longer in the folder.");
 const QString notWhereItWasPut = QStringLiteral("Not where it was put; it may have been moved or deleted.");
+const QString oldPlaceTaken = QStringLiteral("Something else has its old name now, so it stays where it is.");
 constexpr int attemptLimit = 500;
 
 std::function<void(const QString &)> &beforeMoveHook()
@@ -670,9 +671,18 @@ void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outco
     if (!isFolderInsideOrRoot(root, holder))
         throw MoveError::outsideFolder(holder);
     Announcement unobserved(nullptr);
-    const std::optional<Placed> placed =
-        placeUnderFreeName(root, *item, Place{root.relativeOf(holder), holder}, Path::lastComponent(former), nullptr,
-                           unobserved, [] { return JournalChange{}; }, OnSwap::PutBack);
+    // Only under its own name: undo never files an item under a new one, so something that has
+    // taken the old place since keeps it, and the item stays where the run put it.
+    std::optional<Placed> placed;
+    try {
+        placed = placeUnderFreeName(root, *item, Place{root.relativeOf(holder), holder}, Path::lastComponent(former),
+                                    nullptr, unobserved, [] { return JournalChange{}; }, OnSwap::PutBack, 1);
+    } catch (const FileSystemError &error) {
+        if (!error.isExists())
+            throw;
+        outcome.skips.push_back({change.name, oldPlaceTaken});
+        return;
+    }
     if (!placed) {
         outcome.skips.push_back({change.name, notWhereItWasPut});
         return;

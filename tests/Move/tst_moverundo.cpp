@@ -4,6 +4,7 @@
 #include "Persistence/ActivityStore.h"
 #include "Persistence/StoreContainer.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 using namespace MoverFixture;
@@ -86,15 +87,22 @@ private Q_SLOTS:
         QCOMPARE(contents(folder.file(QStringLiteral("New/mine.txt"))), QByteArray("m"));
     }
 
-    void undoNumbersATakenFormerName()
+    // Undo never files an item under a name of its own choosing: a taken former name keeps what
+    // took it, and the item stays where the run put it, its entry pending.
+    void undoLeavesAnItemWhoseFormerNameIsTaken()
     {
         Folder folder;
         const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
         folder.write(QStringLiteral("a.txt"), "newer");
         const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
-        QCOMPARE(outcome.newPaths.value(steps[1].change.fileKey), folder.file(QStringLiteral("a 2.txt")));
+        QVERIFY(!outcome.newPaths.contains(steps[1].change.fileKey));
+        QCOMPARE(std::count(outcome.undoneEntryIDs.begin(), outcome.undoneEntryIDs.end(), steps[1].entryID), 0);
+        QVERIFY(std::any_of(outcome.skips.begin(), outcome.skips.end(), [](const Mover::Skip &skip) {
+            return skip.reason == QStringLiteral("Something else has its old name now, so it stays where it is.");
+        }));
         QCOMPARE(contents(folder.file(QStringLiteral("a.txt"))), QByteArray("newer"));
-        QCOMPARE(contents(folder.file(QStringLiteral("a 2.txt"))), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("a 2.txt"))));
+        QCOMPARE(contents(steps[1].change.destinationPath), QByteArray("a"));
     }
 
     // Renamed in its destination folder or moved to the top level: still found. Deleted or moved
