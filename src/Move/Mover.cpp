@@ -35,26 +35,6 @@ std::function<void(const QString &)> &beforeMoveHook()
     return hook;
 }
 
-// A 64-bit finaliser (splitmix64).
-std::uint64_t mixed(std::uint64_t value)
-{
-    value += 0x9e3779b97f4a7c15ULL;
-    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
-    return value ^ (value >> 31);
-}
-
-// The file identifier FolderScanner::item gives an entry, worked out from its status alone: the
-// mover needs the key and the lock flag of every entry it looks at, never the content type the
-// scanner also reads. The two must agree; the mover's tests compare them on every kind of entry.
-std::uint64_t fileIdentifier(const FileSystem::Status &status)
-{
-    if (!status.birthTimeNs)
-        return status.inode;
-    const std::uint64_t stamp = mixed(std::uint64_t(*status.birthTimeNs)) >> 32;
-    return status.inode ^ (stamp << 32);
-}
-
 // A failure of the ChangeObserver. It ends the whole operation, so it must pass the handlers that
 // turn the mover's own failures (Error) into skips: it is deliberately not an Error.
 struct ObserverFailure
@@ -165,7 +145,7 @@ public:
             m_volume = VolumeUUID::forDevice(status.device);
             m_device = status.device;
         }
-        return FileIdentity{*m_volume, fileIdentifier(status)}.key();
+        return FileIdentity{*m_volume, FolderScanner::fileIdentifier(status)}.key();
     }
 
     // The name under which the folder at `relative` holds the entry with `key`, from an index of

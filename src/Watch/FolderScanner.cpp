@@ -9,28 +9,6 @@ namespace {
 
 constexpr int sampleLimit = 8;
 
-// A 64-bit finaliser (splitmix64): spreads every bit of the birth time over the result.
-std::uint64_t mixed(std::uint64_t value)
-{
-    value += 0x9e3779b97f4a7c15ULL;
-    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
-    return value ^ (value >> 31);
-}
-
-// The inode number alone would not do: ext4 hands a freed inode number to the next new file at
-// once, and item records are kept for ever, so a new download would look "known" and never be
-// filed. The birth time tells the two apart, and like the inode it survives renames and moves
-// within the filesystem. Its hash goes into the high half; on the usual 32-bit inode numbers the
-// low half is still the inode number, which keeps keys readable when debugging.
-std::uint64_t fileIdentifier(const FileSystem::Status &status)
-{
-    if (!status.birthTimeNs)
-        return status.inode;
-    const std::uint64_t stamp = mixed(std::uint64_t(*status.birthTimeNs)) >> 32;
-    return status.inode ^ (stamp << 32);
-}
-
 bool isPackageName(const QString &name)
 {
     return ContentTypes::isPackageExtension(Text::lowercased(Text::pathExtension(name)));
@@ -77,7 +55,7 @@ std::optional<ScannedItem> read(const QString &url, const QString &entryPath, co
         }
         entry.identity.volume = scan->volume;
     }
-    entry.identity.fileID = fileIdentifier(*status);
+    entry.identity.fileID = FolderScanner::fileIdentifier(*status);
     entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
     entry.created = status->created;
     entry.modified = status->modified;
@@ -112,6 +90,27 @@ FolderNode node(const QString &path, const QString &folder)
 }
 
 } // namespace
+
+namespace FolderScanner {
+
+// The inode number alone would not do: ext4 hands a freed inode number to the next new file at
+// once, and item records are kept for ever, so a new download would look "known" and never be
+// filed. The birth time tells the two apart, and like the inode it survives renames and moves
+// within the filesystem. Its hash (splitmix64's finaliser, which spreads every bit of the birth
+// time) goes into the high half; on the usual 32-bit inode numbers the low half is still the inode
+// number, which keeps keys readable when debugging.
+std::uint64_t fileIdentifier(const FileSystem::Status &status)
+{
+    if (!status.birthTimeNs)
+        return status.inode;
+    std::uint64_t stamp = std::uint64_t(*status.birthTimeNs) + 0x9e3779b97f4a7c15ULL;
+    stamp = (stamp ^ (stamp >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    stamp = (stamp ^ (stamp >> 27)) * 0x94d049bb133111ebULL;
+    stamp = (stamp ^ (stamp >> 31)) >> 32;
+    return status.inode ^ (stamp << 32);
+}
+
+} // namespace FolderScanner
 
 namespace FolderScanner {
 
