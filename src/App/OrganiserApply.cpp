@@ -162,10 +162,9 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         if (!task)
             co_return state.run;
         setLastRun(last);
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return state.run;
-        setRecent(std::move(recent));
         co_await refreshFiledToday();
         if (!task)
             co_return state.run;
@@ -357,10 +356,9 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         if (!task)
             co_return;
         setLastRun(last);
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return;
-        setRecent(std::move(recent));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (!task)
