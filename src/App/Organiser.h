@@ -90,7 +90,7 @@ public:
     {
         QString name;
         int itemCount = 0;
-        bool isShared = false;
+        bool isShared = false; // always false: Linux folders carry no shared-cloud flag
         bool operator==(const TopFolder &) const = default;
     };
     struct Inventory
@@ -329,6 +329,21 @@ private:
     QCoro::Task<void> restructure(QSet<QString> keep, CancellationToken token);
     void endManualRunWithError(std::exception_ptr failure, bool isRestructure);
     QCoro::Task<std::optional<QString>> readAPIKey();
+
+    // The two halves of each whole-folder run, its happy ending and its large-run questions
+    // (OrganiserRuns.cpp). The input records are defined there; none means the person declined.
+    struct OrganiseInput;
+    struct RestructureInput;
+    QCoro::Task<std::optional<OrganiseInput>> organiseInput(QString folder, QString apiKey, CancellationToken token);
+    QCoro::Task<ValidatedPlan> organiseBatches(OrganiseInput input, QString folder, QString apiKey,
+                                               CancellationToken token);
+    QCoro::Task<std::optional<RestructureInput>> restructureInput(QSet<QString> keep, QString folder, QString apiKey,
+                                                                  CancellationToken token);
+    QCoro::Task<ValidatedPlan> restructureBatches(RestructureInput input, QString folder, QString apiKey,
+                                                  CancellationToken token);
+    void endManualRunWithPlan(ValidatedPlan plan, bool isRestructure);
+    QCoro::Task<bool> confirmLargeReorganise(int itemCount);
+    QCoro::Task<bool> confirmLargeRestructure(int itemCount);
 
     SettingsStore &m_settings;
     std::shared_ptr<SummaryCache> m_cache;

@@ -1,23 +1,716 @@
-// Organise and Restructure runs.
+// Organise and Restructure: the two whole-folder runs, how every manual run ends, and the inventory
+// the restructure setup offers. A run only plans; its plan waits for review and moves nothing.
 
 #include "App/Organiser.h"
 
 #include "App/OrganiserTask.h"
+#include "AI/AnthropicError.h"
+#include "Core/FileActor.h"
+#include "Core/NamePattern.h"
+#include "Platform/FileSystem.h"
+#include "Plan/PlanValidator.h"
+#include "Plan/Planner.h"
+#include "Plan/ReorganiseValidator.h"
+#include "Plan/RestructureValidator.h"
+#include "Plan/ToolAnswer.h"
+#include "Runtime/Text.h"
+#include "Watch/FolderScanner.h"
+#include "Watch/SettleCheck.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+// What the first half of an Organise run hands to its batches.
+struct Organiser::OrganiseInput
+{
+    QSet<QString> topLevelNames;         // every visible top-level entry, left-out ones included
+    QMap<QString, QString> notes;        // folder notes by relative path
+    std::vector<Reorganiser::Folder> folders;
+    std::vector<Reorganiser::LooseItem> loose; // newest first, "i1", "i2", …
+};
+
+// What a Restructure run files, and the folders it keeps as they are.
+struct Organiser::RestructureInput
+{
+    std::vector<Restructurer::Unit> units;
+    std::vector<Restructurer::KeptFolder> kept;
+};
+
+namespace {
+
+// A run of more items than this asks before it plans.
+constexpr std::size_t largeRunLimit = 200;
+// Items per model call, in both runs.
+constexpr std::size_t batchSize = 100;
+// The entries of a folder an Organise request shows by name.
+constexpr std::size_t childrenShown = 15;
+// The design answers with the whole structure; an assignment answers for up to 100 items.
+constexpr qint64 designTokenLimit = 16000;
+constexpr qint64 assignmentTokenLimit = 32000;
+constexpr std::chrono::seconds requestTimeLimit{300};
+
+// Sent exactly as written: the backslashes before some line breaks belong to the text.
+const QString designPrompt = QStringLiteral(
+    "You redesign the folder structure of a user's folder. You see everything in it, down to one level inside \\\n"
+    "each folder, with a short summary of each item. Propose the structure it should have. A second step will \\\n"
+    "file every item into your structure, and the user reviews the result before anything moves.\n"
+    "\n"
+    "Guidelines:\n"
+    "- At most two levels (\"Retreats\" or \"Retreats/Silent Retreats\"). Names are short, plain, Title Case.\n"
+    "- Design around what is actually there and how this person seems to work. Aim for roughly 5\u201312 top-level \\\n"
+    "folders; add a second level only where a folder would otherwise hold many unlike things.\n"
+    "- Keep current folder names that still fit; the user should recognise their own folders. Rename or merge \\\n"
+    "only where it clearly helps.\n"
+    "- Folders marked \"kept\" stay exactly as they are; you may list them, but don't duplicate their purpose.\n"
+    "- Every item should have an obvious home; avoid catch-alls like \"Misc\" or \"Other\".\n"
+    "- Give every folder a one-sentence description of what belongs in it.\n"
+    "\n"
+    "Call submit_structure exactly once.");
+
+const QString assignmentPrompt = QStringLiteral(
+    "You file items into a folder structure that has already been designed. For each item, choose the folder \\\n"
+    "from the structure (or a kept folder) where it clearly belongs, using the exact path shown. If an item \\\n"
+    "fits nowhere, is ambiguous, or the user seems to be actively working on it where it is, leave it in place.\n"
+    "\n"
+    "Every item must appear exactly once, in moves or leave_in_place. Items already in the right folder go in \\\n"
+    "leave_in_place. Subfolders move whole. Keep reasons under 15 words.\n"
+    "\n"
+    "Call submit_assignments exactly once.");
+
+// Checked after every wait: once the organiser is gone the run touches nothing of it.
+void ensureAlive(const OrganiserTask &task)
+{
+    if (!task)
+        throw CancelledError();
+}
+
+bool isTemporary(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        return error.isTemporary();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isVisible(const QString &name)
+{
+    return !name.startsWith(u'.') && !SettleCheck::ignoredNames().contains(name);
+}
+
+// Whether a whole-folder run leaves an entry out altogether: pinned, matched by a leave-alone
+// pattern, hidden, a system file, still downloading or locked. Judged at a far-off time, the settle
+// rule holds back only the last two.
+bool isLeftOut(const ScannedItem &entry, const QHash<QString, ItemSnapshot> &records, const QStringList &patterns,
+               const QSet<QString> &siblings)
+{
+    const auto record = records.constFind(entry.key());
+    if (record != records.cend() && record->status == ItemStatus::Pinned)
+        return true;
+    if (NamePattern::matches(entry.name, patterns) || !isVisible(entry.name))
+        return true;
+    return SettleCheck::verdict(entry, siblings, std::nullopt, SettleCheck::distantFuture()).kind
+        != SettleCheck::Verdict::Kind::Ready;
+}
+
+QSet<QString> keysOf(const std::vector<ScannedItem> &items)
+{
+    QSet<QString> keys;
+    for (const ScannedItem &item : items)
+        keys.insert(item.key());
+    return keys;
+}
+
+QSet<QString> namesOf(const std::vector<ScannedItem> &items)
+{
+    QSet<QString> names;
+    for (const ScannedItem &item : items)
+        names.insert(item.name);
+    return names;
+}
+
+// Newest created first; an undated entry counts as the distant past. Ties keep the scan's order.
+void sortNewestFirst(std::vector<ScannedItem> &items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const ScannedItem &a, const ScannedItem &b) {
+        if (!a.created)
+            return false;
+        if (!b.created)
+            return true;
+        return *a.created > *b.created;
+    });
+}
+
+std::size_t batchCount(std::size_t items)
+{
+    return (items + batchSize - 1) / batchSize;
+}
+
+// Sends one request forcing one tool and reads that tool's input, checked as every planner step is.
+template<typename T>
+QCoro::Task<T> askForTool(AnthropicClient client, MessagesRequest request, QString apiKey,
+                          CancellationToken cancellation)
+{
+    const QString tool = request.toolChoice ? request.toolChoice->name.value_or(QString()) : QString();
+    const MessagesResponse response = co_await client.send(request, apiKey, requestTimeLimit, cancellation);
+    co_return readToolAnswer<T>(response, tool);
+}
+
+MessagesRequest restructureRequest(const QString &model, qint64 tokenLimit, const QString &prompt, const QString &text,
+                                   const MessagesRequest::Tool &tool)
+{
+    return MessagesRequest::forcingTool(model, tokenLimit, prompt, {MessagesRequest::ContentBlock::text(text)}, tool);
+}
+
+// The designed folders every assignment request shows: each allowed folder the model designed,
+// once, spelled as the assignments must name it. The model may write "Work/Reports/" or
+// "Work\Reports"; that is still a folder of its structure, and leaving it out would leave the
+// model nothing to file into it.
+std::vector<Restructurer::Structure::Folder> structureShown(const std::vector<Restructurer::Structure::Folder> &designed,
+                                                            const QStringList &allowed,
+                                                            const QMap<QString, QString> &descriptions)
+{
+    QHash<QString, QString> allowedByKey;
+    for (const QString &path : allowed) {
+        const QString key = PlanValidator::comparisonKey(path);
+        if (!allowedByKey.contains(key))
+            allowedByKey.insert(key, path);
+    }
+    QSet<QString> shown;
+    std::vector<Restructurer::Structure::Folder> result;
+    for (const Restructurer::Structure::Folder &folder : designed) {
+        const PlanValidator::Normalised normalised = PlanValidator::normalise(folder.path);
+        if (!normalised.ok() || normalised.path.isEmpty())
+            continue;
+        const QString key = PlanValidator::comparisonKey(normalised.path);
+        const auto entry = allowedByKey.constFind(key);
+        if (entry == allowedByKey.cend() || shown.contains(key))
+            continue;
+        shown.insert(key);
+        result.push_back({*entry, descriptions.value(*entry, folder.description)});
+    }
+    return result;
+}
+
+// Nobody to ask (no window): a large run does not start unasked.
+QCoro::Task<bool> askToGoOn(Organiser::Confirm confirm, Organiser::Confirmation question)
+{
+    if (!confirm)
+        co_return false;
+    co_return co_await confirm(std::move(question));
+}
+
+} // namespace
+
+// Organise.
 
 QCoro::Task<void> Organiser::reorganise(CancellationToken token)
 {
-    Q_UNUSED(token);
-    co_return;
+    OrganiserTask task(this);
+    if (!m_folder || m_isApplying)
+        co_return;
+    const QString folder = *m_folder;
+    std::optional<QString> apiKey;
+    std::exception_ptr failure;
+    try {
+        apiKey = co_await readAPIKey();
+    } catch (...) {
+        // A keyring that is locked or unreachable says so: asking for a key would mislead.
+        failure = std::current_exception();
+    }
+    if (!task)
+        co_return;
+    if (!failure && (!apiKey || apiKey->isEmpty())) {
+        setPhase(Phase::failed(QStringLiteral("Add an API key in Settings \u25B8 AI to organise.")));
+        co_return;
+    }
+    std::optional<ValidatedPlan> plan;
+    if (!failure) {
+        try {
+            std::optional<OrganiseInput> input = co_await organiseInput(folder, *apiKey, token);
+            if (input) {
+                plan = co_await organiseBatches(std::move(*input), folder, *apiKey, token);
+                ensureAlive(task);
+                token.throwIfCancelled();
+                // A plan is held only for the folder it was made for.
+                if (m_folder != folder)
+                    throw CancelledError();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!task)
+        co_return;
+    if (failure)
+        endManualRunWithError(failure, false);
+    else if (plan)
+        endManualRunWithPlan(std::move(*plan), false);
 }
+
+QCoro::Task<std::optional<Organiser::OrganiseInput>> Organiser::organiseInput(QString folder, QString apiKey,
+                                                                              CancellationToken token)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    setPhase(Phase::scanning());
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+
+    auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+    const std::vector<ScannedItem> top = co_await FileActor::shared().run(scan);
+    ensureAlive(task);
+    co_await cache->updateLocations(top);
+    ensureAlive(task);
+    const QHash<QString, ItemSnapshot> records = co_await cache->snapshots(keysOf(top));
+    ensureAlive(task);
+    const QSet<QString> appCreated = co_await cache->appCreatedFolders();
+    ensureAlive(task);
+
+    OrganiseInput input;
+    input.topLevelNames = namesOf(top);
+    QSet<QString> folderNodes;
+    std::vector<ScannedItem> loose;
+    for (const ScannedItem &entry : top) {
+        if (isLeftOut(entry, records, patterns, input.topLevelNames))
+            continue;
+        if (entry.isFolder())
+            folderNodes.insert(entry.name);
+        else
+            loose.push_back(entry);
+    }
+
+    auto tree = [folder, leftOut = input.topLevelNames - folderNodes] {
+        return Planner::flatten(FolderScanner::folderTree(folder, leftOut));
+    };
+    const std::vector<FolderNode> outline = co_await FileActor::shared().run(tree);
+    ensureAlive(task);
+    const int others = int(top.size()) - int(folderNodes.size());
+    m_runCalls = others <= 0 ? 1 : int(batchCount(std::size_t(others)));
+
+    QStringList paths;
+    for (const FolderNode &node : outline)
+        paths.append(node.path);
+    const QHash<QString, QString> notes = co_await describeFolders(paths, folder, apiKey, false, token);
+    ensureAlive(task);
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+        input.notes.insert(it.key(), it.value());
+
+    auto readFolders = [folder, paths] {
+        std::vector<std::vector<ScannedItem>> contents;
+        for (const QString &path : paths)
+            contents.push_back(FolderScanner::scanTopLevel(Path::join(folder, path)));
+        return contents;
+    };
+    const std::vector<std::vector<ScannedItem>> contents = co_await FileActor::shared().run(readFolders);
+    ensureAlive(task);
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        const FolderNode &node = outline[k];
+        Reorganiser::Folder shown;
+        shown.id = u"f"_s + QString::number(k + 1);
+        shown.path = node.path;
+        shown.itemCount = node.itemCount;
+        shown.description = notes.value(node.path);
+        // A top-level folder's subfolders have entries of their own in the list.
+        QSet<QString> subfolders;
+        for (const FolderNode &child : node.children)
+            subfolders.insert(Path::lastComponent(child.path));
+        std::vector<ScannedItem> children = contents[k];
+        std::erase_if(children, [&subfolders](const ScannedItem &child) {
+            return subfolders.contains(child.name) || !isVisible(child.name);
+        });
+        Text::finderSortBy(children, [](const ScannedItem &child) { return child.name; });
+        for (std::size_t j = 0; j < std::min(children.size(), childrenShown); ++j)
+            shown.children.push_back({shown.id + u".c"_s + QString::number(j + 1), children[j]});
+        const QString location = Path::join(folder, node.path);
+        shown.appCreated = appCreated.contains(node.path)
+            || std::any_of(records.cbegin(), records.cend(), [&location](const ItemSnapshot &record) {
+                   return record.status == ItemStatus::Category && record.path == location;
+               });
+        if (!shown.appCreated && !node.path.contains(u'/')) {
+            const auto own = std::find_if(top.begin(), top.end(),
+                                          [&node](const ScannedItem &entry) { return entry.name == node.path; });
+            if (own != top.end())
+                shown.item = *own;
+        }
+        input.folders.push_back(std::move(shown));
+    }
+
+    sortNewestFirst(loose);
+    if (loose.size() > largeRunLimit) {
+        const bool goOn = co_await confirmLargeReorganise(int(loose.size()));
+        ensureAlive(task);
+        if (!goOn) {
+            setPhase(Phase::idle());
+            co_return std::nullopt;
+        }
+    }
+    m_runCalls = loose.empty() ? 1 : int(batchCount(loose.size()));
+
+    const auto lacksSummary = [&records](const ScannedItem &item) {
+        const auto record = records.constFind(item.key());
+        return record == records.cend() || !record->summary;
+    };
+    const int missing = int(std::count_if(loose.begin(), loose.end(), lacksSummary));
+    int summarised = 0;
+    for (std::size_t n = 0; n < loose.size(); ++n) {
+        const ScannedItem &item = loose[n];
+        ItemSnapshot snapshot = records.value(item.key());
+        if (lacksSummary(item)) {
+            token.throwIfCancelled();
+            setPhase(Phase::summarising(summarised, missing));
+            const ExtractedContent content = co_await summarise(item);
+            ensureAlive(task);
+            snapshot = co_await cache->saveSummary(item, content, true);
+            ensureAlive(task);
+            ++summarised;
+        }
+        input.loose.push_back({u"i"_s + QString::number(n + 1), snapshot});
+    }
+    co_return input;
+}
+
+QCoro::Task<ValidatedPlan> Organiser::organiseBatches(OrganiseInput input, QString folder, QString apiKey,
+                                                      CancellationToken token)
+{
+    OrganiserTask task(this);
+    const Reorganiser reorganiser{m_client, m_settings.effectiveModelID()};
+    ValidatedPlan merged;
+    merged.createdAt = now();
+    merged.mode = ValidatedPlan::Mode::Reorganise;
+    QSet<QString> startingFolders;
+    for (const Reorganiser::Folder &shown : input.folders)
+        startingFolders.insert(shown.path);
+
+    const std::size_t batches = std::max<std::size_t>(1, batchCount(input.loose.size()));
+    for (std::size_t i = 0; i < batches; ++i) {
+        token.throwIfCancelled();
+        setPhase(batches >= 2 ? Phase::planningBatch(int(i + 1), int(batches)) : Phase::planning());
+        Reorganiser::Input batch;
+        batch.watchedFolderName = Path::lastComponent(folder);
+        // Later batches see the folders as the plan so far would leave them.
+        batch.folders = i == 0 ? input.folders : Reorganiser::foldersAfter(merged, input.folders, input.notes);
+        const auto first = input.loose.begin() + qsizetype(i * batchSize);
+        batch.looseItems.assign(first, first + qsizetype(std::min(batchSize, input.loose.size() - i * batchSize)));
+        QSet<QString> plannedFolders;
+        for (const Reorganiser::Folder &shown : batch.folders) {
+            if (!startingFolders.contains(shown.path))
+                plannedFolders.insert(shown.path);
+        }
+
+        ProposedReorganisation proposal = co_await reorganiser.plan(batch, apiKey, token);
+        ensureAlive(task);
+        // Only the first batch may rename or merge: later ones see folders that exist only in the plan.
+        if (i > 0)
+            proposal.folderChanges.clear();
+        const ValidatedPlan validated =
+            ReorganiseValidator::validate(proposal, batch, folder, input.topLevelNames, plannedFolders);
+        logPlan(validated);
+        merged.merge(validated);
+    }
+    co_return merged;
+}
+
+// Restructure.
 
 QCoro::Task<void> Organiser::restructure(QSet<QString> keep, CancellationToken token)
 {
-    Q_UNUSED(keep);
-    Q_UNUSED(token);
-    co_return;
+    OrganiserTask task(this);
+    if (!m_folder || m_isApplying)
+        co_return;
+    const QString folder = *m_folder;
+    std::optional<QString> apiKey;
+    std::exception_ptr failure;
+    try {
+        apiKey = co_await readAPIKey();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!task)
+        co_return;
+    if (!failure && (!apiKey || apiKey->isEmpty())) {
+        setPhase(Phase::failed(QStringLiteral("Add an API key in Settings \u25B8 AI to restructure.")));
+        co_return;
+    }
+    std::optional<ValidatedPlan> plan;
+    if (!failure) {
+        try {
+            std::optional<RestructureInput> input = co_await restructureInput(std::move(keep), folder, *apiKey, token);
+            if (input) {
+                plan = co_await restructureBatches(std::move(*input), folder, *apiKey, token);
+                ensureAlive(task);
+                token.throwIfCancelled();
+                if (m_folder != folder)
+                    throw CancelledError();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!task)
+        co_return;
+    if (failure)
+        endManualRunWithError(failure, true);
+    else if (plan)
+        endManualRunWithPlan(std::move(*plan), true);
 }
 
+QCoro::Task<std::optional<Organiser::RestructureInput>> Organiser::restructureInput(QSet<QString> keep, QString folder,
+                                                                                    QString apiKey,
+                                                                                    CancellationToken token)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    setPhase(Phase::scanning());
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+
+    auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+    const std::vector<ScannedItem> top = co_await FileActor::shared().run(scan);
+    ensureAlive(task);
+    co_await cache->updateLocations(top);
+    ensureAlive(task);
+    const QSet<QString> siblings = namesOf(top);
+    QStringList keptNames;
+    for (const ScannedItem &entry : top) {
+        if (entry.isFolder() && keep.contains(entry.name))
+            keptNames.append(entry.name);
+    }
+    const QHash<QString, QString> notes = co_await describeFolders(keptNames, folder, apiKey, false, token);
+    ensureAlive(task);
+    const QHash<QString, ItemSnapshot> records = co_await cache->snapshots(keysOf(top));
+    ensureAlive(task);
+
+    // The walk: top-level files and packages, and the entries directly inside every folder that is
+    // not kept, each folder's entries in its place.
+    struct Candidate
+    {
+        QString relative;
+        ScannedItem item;
+    };
+    std::vector<Candidate> candidates;
+    RestructureInput input;
+    for (const ScannedItem &entry : top) {
+        if (isLeftOut(entry, records, patterns, siblings))
+            continue;
+        if (!entry.isFolder()) {
+            candidates.push_back({entry.name, entry});
+            continue;
+        }
+        auto list = [path = entry.url] { return FolderScanner::scanTopLevel(path); };
+        const std::vector<ScannedItem> children = co_await FileActor::shared().run(list);
+        ensureAlive(task);
+        if (keep.contains(entry.name)) {
+            input.kept.push_back({entry.name, int(children.size()), notes.value(entry.name), false});
+            continue;
+        }
+        co_await cache->updateLocations(children);
+        ensureAlive(task);
+        const QHash<QString, ItemSnapshot> childRecords = co_await cache->snapshots(keysOf(children));
+        ensureAlive(task);
+        const QSet<QString> childNames = namesOf(children);
+        for (const ScannedItem &child : children) {
+            if (!isLeftOut(child, childRecords, patterns, childNames))
+                candidates.push_back({entry.name + u'/' + child.name, child});
+        }
+    }
+
+    if (candidates.size() > largeRunLimit) {
+        const bool goOn = co_await confirmLargeRestructure(int(candidates.size()));
+        ensureAlive(task);
+        if (!goOn) {
+            setPhase(Phase::idle());
+            co_return std::nullopt;
+        }
+    }
+    QSet<QString> candidateKeys;
+    for (const Candidate &candidate : candidates)
+        candidateKeys.insert(candidate.item.key());
+    const QHash<QString, ItemSnapshot> unitRecords = co_await cache->snapshots(candidateKeys);
+    ensureAlive(task);
+    m_runCalls = int(batchCount(candidates.size())) + 1;
+
+    const auto lacksSummary = [&unitRecords](const Candidate &candidate) {
+        const auto record = unitRecords.constFind(candidate.item.key());
+        return record == unitRecords.cend() || !record->summary;
+    };
+    const int missing = int(std::count_if(candidates.begin(), candidates.end(), lacksSummary));
+    int summarised = 0;
+    for (std::size_t p = 0; p < candidates.size(); ++p) {
+        const Candidate &candidate = candidates[p];
+        ItemSnapshot record = unitRecords.value(candidate.item.key());
+        if (lacksSummary(candidate)) {
+            token.throwIfCancelled();
+            setPhase(Phase::summarising(summarised, missing));
+            const ExtractedContent content = co_await summarise(candidate.item);
+            ensureAlive(task);
+            record = co_await cache->saveSummary(candidate.item, content, true);
+            ensureAlive(task);
+            ++summarised;
+        }
+        input.units.push_back({u"u"_s + QString::number(p + 1), candidate.relative, candidate.item.key(),
+                               candidate.item.name, candidate.item.isFolder(), candidate.item.url,
+                               record.summary.value_or(candidate.item.name)});
+    }
+    co_return input;
+}
+
+QCoro::Task<ValidatedPlan> Organiser::restructureBatches(RestructureInput input, QString folder, QString apiKey,
+                                                         CancellationToken token)
+{
+    OrganiserTask task(this);
+    // One model for the whole run, whatever the setting becomes meanwhile.
+    const Restructurer restructurer{m_client, m_settings.effectiveModelID()};
+    std::vector<std::vector<Restructurer::Unit>> batches;
+    for (std::size_t start = 0; start < input.units.size(); start += batchSize) {
+        const auto first = input.units.begin() + qsizetype(start);
+        batches.emplace_back(first, first + qsizetype(std::min(batchSize, input.units.size() - start)));
+    }
+    const int calls = int(batches.size()) + 1;
+    const QString folderName = Path::lastComponent(folder);
+
+    // The design: one request with every unit of the run.
+    token.throwIfCancelled();
+    setPhase(Phase::planningBatch(1, calls));
+    const MessagesRequest design =
+        restructureRequest(restructurer.model, designTokenLimit, designPrompt,
+                           Restructurer::designContent(input.units, input.kept, folderName), Restructurer::structureTool());
+    const Restructurer::Structure structure =
+        co_await askForTool<Restructurer::Structure>(restructurer.client, design, apiKey, token);
+    ensureAlive(task);
+
+    const QStringList allowed = RestructureValidator::allowedDestinations(structure.folders, input.kept);
+    QMap<QString, QString> descriptions;
+    for (const Restructurer::Structure::Folder &designed : structure.folders) {
+        const PlanValidator::Normalised normalised = PlanValidator::normalise(designed.path);
+        if (normalised.ok() && !normalised.path.isEmpty())
+            descriptions.insert(normalised.path, designed.description);
+    }
+    const std::vector<Restructurer::Structure::Folder> shown = structureShown(structure.folders, allowed, descriptions);
+
+    auto tree = [folder] { return Planner::flatten(FolderScanner::folderTree(folder, {})); };
+    const std::vector<FolderNode> nodes = co_await FileActor::shared().run(tree);
+    ensureAlive(task);
+    QSet<QString> existingFolders;
+    for (const FolderNode &node : nodes)
+        existingFolders.insert(node.path);
+
+    ValidatedPlan merged;
+    merged.createdAt = now();
+    merged.mode = ValidatedPlan::Mode::Restructure;
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        token.throwIfCancelled();
+        setPhase(Phase::planningBatch(int(k + 2), calls));
+        const MessagesRequest request = restructureRequest(
+            restructurer.model, assignmentTokenLimit, assignmentPrompt,
+            Restructurer::assignContent(batches[k], shown, input.kept, folderName), Restructurer::assignmentsTool());
+        const Restructurer::Assignments answer =
+            co_await askForTool<Restructurer::Assignments>(restructurer.client, request, apiKey, token);
+        ensureAlive(task);
+        const ValidatedPlan validated =
+            RestructureValidator::validate(answer, batches[k], allowed, existingFolders, descriptions, folder);
+        logPlan(validated);
+        merged.merge(validated);
+    }
+    co_return merged;
+}
+
+// How a manual run ends: with its plan waiting for review, stopped, told to try again shortly, or
+// failed. A run that does not end with a plan leaves the plan held before it where it was.
+
+void Organiser::endManualRunWithPlan(ValidatedPlan plan, bool isRestructure)
+{
+    setLatestPlan(plan);
+    if (onPlanChanged)
+        onPlanChanged();
+    setLastRunMessage((isRestructure ? u"Restructure"_s : u"Organise"_s) + u" plan ready at "_s + timeOfDay(now()));
+    setPhase(Phase::idle());
+}
+
+void Organiser::endManualRunWithError(std::exception_ptr failure, bool isRestructure)
+{
+    const QString run = isRestructure ? u"Restructure"_s : u"Organise"_s;
+    if (isCancellation(failure)) {
+        setLastRunMessage(run + u" stopped at "_s + timeOfDay(now()) + u"; nothing moved"_s);
+        setPhase(Phase::idle());
+        return;
+    }
+    const QString text = errorText(failure);
+    if (isTemporary(failure)) {
+        setPhase(Phase::retrying(text + u" Try "_s + run + u" again shortly."_s));
+        return;
+    }
+    m_log.error((isRestructure ? u"Restructure failed: "_s : u"Reorganise failed: "_s) + text);
+    setPhase(Phase::failed(run + u" failed: "_s + text));
+}
+
+QCoro::Task<bool> Organiser::confirmLargeReorganise(int itemCount)
+{
+    return askToGoOn(confirm, largeReorganiseConfirmation(itemCount));
+}
+
+QCoro::Task<bool> Organiser::confirmLargeRestructure(int itemCount)
+{
+    return askToGoOn(confirm, largeRestructureConfirmation(itemCount));
+}
+
+// The restructure setup's offer: the top-level folders that may be kept, and how many loose items
+// there are. Reads only; a folder or listing that cannot be read counts as empty.
 QCoro::Task<Organiser::Inventory> Organiser::restructureInventory()
 {
-    co_return Inventory{};
+    OrganiserTask task(this);
+    Inventory inventory;
+    if (!m_folder)
+        co_return inventory;
+    const QString folder = *m_folder;
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+    auto cache = m_cache;
+
+    auto scan = [folder] {
+        try {
+            return FolderScanner::scanTopLevel(folder);
+        } catch (const Error &) {
+            return std::vector<ScannedItem>();
+        }
+    };
+    std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
+    if (!task)
+        co_return Inventory{};
+    std::vector<ItemSnapshot> pinned;
+    try {
+        pinned = co_await cache->pinned();
+    } catch (...) {
+    }
+    if (!task)
+        co_return Inventory{};
+    QSet<QString> pinnedKeys;
+    for (const ItemSnapshot &record : pinned)
+        pinnedKeys.insert(record.key);
+    std::erase_if(entries, [&](const ScannedItem &entry) {
+        return !isVisible(entry.name) || NamePattern::matches(entry.name, patterns) || pinnedKeys.contains(entry.key());
+    });
+
+    for (const ScannedItem &entry : entries) {
+        if (!entry.isFolder()) {
+            ++inventory.looseCount;
+            continue;
+        }
+        auto count = [path = entry.url] {
+            try {
+                const std::vector<ScannedItem> children = FolderScanner::scanTopLevel(path);
+                return int(std::count_if(children.begin(), children.end(),
+                                         [](const ScannedItem &child) { return isVisible(child.name); }));
+            } catch (const Error &) {
+                return 0;
+            }
+        };
+        const int itemCount = co_await FileActor::shared().run(count);
+        if (!task)
+            co_return Inventory{};
+        // Linux has no shared-cloud flag for a folder, so none is ever offered as shared.
+        inventory.folders.push_back({entry.name, itemCount, false});
+    }
+    Text::finderSortBy(inventory.folders, [](const TopFolder &offered) { return offered.name; });
+    co_return inventory;
 }
