@@ -760,7 +760,9 @@ private Q_SLOTS:
             engine.api.scripted.push_back(answerWith(u"another_tool"_s, nothing));
         else if (reply == u"unreadable"_s)
             engine.api.scripted.push_back(answerWith(tool, {{"folders", "none"}, {"moves", 3}}));
-        else
+        // A busy service is asked again by the client itself: every attempt gets the same answer.
+        const int attempts = reply == u"529"_s ? AnthropicClient{}.maxAttempts : 1;
+        for (int attempt = 0; attempt < attempts && reply.front().isDigit(); ++attempt)
             engine.api.scripted.push_back(FakeMessagesAPI::status(reply.toInt()));
         QVERIFY(finish(engine, [&] {
             if (restructure)
@@ -781,7 +783,7 @@ private Q_SLOTS:
             QVERIFY2(errors[0].startsWith(u"error: "_s + logged), qPrintable(errors[0]));
         }
         // Nothing further was asked, nothing stored, nothing said.
-        QCOMPARE(engine.api.calls.size(), 1);
+        QCOMPARE(engine.api.calls.size(), attempts);
         QCOMPARE(engine.organiser->latestPlan(), std::optional<ValidatedPlan>(held));
         QCOMPARE(engine.organiser->lastRunMessage(), message);
         QVERIFY(!engine.organiser->isManualRunActive());
