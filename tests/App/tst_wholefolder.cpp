@@ -440,6 +440,27 @@ private Q_SLOTS:
         QVERIFY(engine.organiser->latestPlan()->id != held.id);
     }
 
+    // The folder stops being watched while the answer is on its way: the plan is for a folder the
+    // organiser no longer looks after, so it is not held.
+    void aPlanIsHeldOnlyForTheWatchedFolder()
+    {
+        EngineHarness engine;
+        engine.watched.write(u"x.txt"_s, "x");
+        engine.start();
+        presummarise(engine);
+        engine.api.scripted.push_back(answerWith(organiseTool, organiseAnswer()));
+        engine.api.scripted.back().delayMs = 300;
+        QSignalSpy changed(engine.organiser.get(), &Organiser::manualRunActiveChanged);
+        engine.organiser->startReorganise();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.api.calls.size(), 1, 10000);
+        engine.organiser->stop();
+        while (engine.organiser->isManualRunActive())
+            QVERIFY(changed.wait(10000));
+        QVERIFY(!engine.organiser->latestPlan());
+        QVERIFY2(engine.organiser->lastRunMessage()->startsWith(u"Organise stopped at "_s),
+                 qPrintable(*engine.organiser->lastRunMessage()));
+    }
+
     void declinedConfirmationSendsNothing_data()
     {
         QTest::addColumn<bool>("withHook");
