@@ -25,7 +25,8 @@ void append(std::vector<JournalChange> &to, const std::vector<JournalChange> &fr
 struct UndoDone
 {
     Mover::UndoOutcome outcome;
-    QStringList removedFolders;
+    QStringList removedFolders; // made by the application, gone now
+    QStringList remadeFolders;  // removed by the run, made again
 };
 
 } // namespace
@@ -306,13 +307,15 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     auto activity = m_activity;
     try {
         auto job = [steps, folder] {
-            UndoDone done{Mover::undo(steps, folder), {}};
+            UndoDone done{Mover::undo(steps, folder), {}, {}};
+            const auto &undone = done.outcome.undoneEntryIDs;
             for (const Mover::UndoStep &step : steps) {
-                if (step.change.kind != JournalChange::Kind::FolderCreated || FileSystem::exists(step.change.destinationPath))
+                if (std::find(undone.begin(), undone.end(), step.entryID) == undone.end())
                     continue;
-                const auto &undone = done.outcome.undoneEntryIDs;
-                if (std::find(undone.begin(), undone.end(), step.entryID) != undone.end())
+                if (step.change.kind == JournalChange::Kind::FolderCreated && !FileSystem::exists(step.change.destinationPath))
                     done.removedFolders.append(Mover::relativePath(step.change.destinationPath, folder));
+                if (step.change.kind == JournalChange::Kind::FolderRemoved && FileSystem::isDirectory(step.change.sourcePath))
+                    done.remadeFolders.append(Mover::relativePath(step.change.sourcePath, folder));
             }
             return done;
         };
@@ -335,6 +338,18 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
             });
             if (holdsNotes)
                 co_await cache->moveNotes(from, to);
+        }
+        // A merge undone: its folder is made again and its children come back out of the folder
+        // the merge made, and so do the notes that went there with them.
+        for (const QString &remade : done.remadeFolders) {
+            for (const JournalChange &change : outcome.changes) {
+                const QString from = Mover::relativePath(Path::parent(change.sourcePath), folder);
+                const QString to = Mover::relativePath(Path::parent(change.destinationPath), folder);
+                if (to == remade && !from.isEmpty() && from != remade && done.removedFolders.contains(from)) {
+                    co_await cache->moveNotes(from, remade);
+                    break;
+                }
+            }
         }
         // A folder the application made and the undo removed takes its note with it: a person's
         // own folder made later under that name must not pass for one of the application's.

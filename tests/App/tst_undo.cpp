@@ -133,6 +133,27 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(engine.watched.file("b.pdf")), QByteArray("b.pdf"));
     }
 
+    void undoOfAMergeBringsTheFolderBackWithItsNote()
+    {
+        EngineHarness engine(false);
+        engine.watched.write("Scans/one.pdf", "1");
+        engine.watched.write("Scans/two.pdf", "2");
+        engine.start();
+        TestSupport::await(engine.cache->setFolderNote("Scans", "Scanned letters.", true));
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Scans", ValidatedPlan::FolderChange::Action::Merge, "Paper", "One place", true, ""});
+        const std::optional<RunSnapshot> run = TestSupport::await(engine.organiser->apply(plan, {}, {"Scans"}, ActivityMode::Reorganise));
+        QVERIFY(run);
+        QCOMPARE(engine.topLevel(), QStringList{"Paper"});
+        QCOMPARE(TestSupport::await(engine.cache->folderNotes()).value("Paper"), QStringLiteral("Scanned letters."));
+        TestSupport::await(engine.organiser->undo(run->runID));
+        QCOMPARE(engine.topLevel(), QStringList{"Scans"});
+        const QHash<QString, QString> notes = TestSupport::await(engine.cache->folderNotes());
+        QCOMPARE(notes, (QHash<QString, QString>{{"Scans", "Scanned letters."}}));
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()), QSet<QString>{"Scans"});
+    }
+
     void singleEntryUndo()
     {
         AutoFiling filing;
