@@ -3,6 +3,7 @@
 
 #include "App/Organiser.h"
 
+#include "App/ItemOrder.h"
 #include "App/OrganiserTask.h"
 #include "Runtime/Signals.h"
 #include "Core/FileActor.h"
@@ -25,18 +26,6 @@ constexpr int foldersPerRequest = 30;
 bool isVisible(const QString &name)
 {
     return !name.startsWith(QLatin1Char('.')) && !SettleCheck::ignoredNames().contains(name);
-}
-
-// Newest created first; an entry without a creation date counts as the distant past.
-void sortNewestFirst(std::vector<ScannedItem> &items)
-{
-    std::stable_sort(items.begin(), items.end(), [](const ScannedItem &a, const ScannedItem &b) {
-        if (!a.created)
-            return false;
-        if (!b.created)
-            return true;
-        return *a.created > *b.created;
-    });
 }
 
 } // namespace

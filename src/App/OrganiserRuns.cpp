@@ -3,6 +3,7 @@
 
 #include "App/Organiser.h"
 
+#include "App/ItemOrder.h"
 #include "App/OrganiserTask.h"
 #include "AI/AnthropicError.h"
 #include "Core/FileActor.h"
@@ -130,18 +131,6 @@ QSet<QString> namesOf(const std::vector<ScannedItem> &items)
     for (const ScannedItem &item : items)
         names.insert(item.name);
     return names;
-}
-
-// Newest created first; an undated entry counts as the distant past. Ties keep the scan's order.
-void sortNewestFirst(std::vector<ScannedItem> &items)
-{
-    std::stable_sort(items.begin(), items.end(), [](const ScannedItem &a, const ScannedItem &b) {
-        if (!a.created)
-            return false;
-        if (!b.created)
-            return true;
-        return *a.created > *b.created;
-    });
 }
 
 std::size_t batchCount(std::size_t items)
