@@ -1,12 +1,23 @@
-// Milliseconds per item for the readers that cost the most, next to the command-line tools doing
-// the same work on the same files in the same run:
-//   text PDF       — kelvory-reader vs pdftotext (first two pages)
-//   scanned PDF    — kelvory-reader vs pdftoppm + tesseract (first page)
-//   screenshot     — kelvory-reader vs tesseract (1920×1080 PNG)
-//   12 MP photo    — kelvory-reader vs tesseract; and the thumbnail path alone, in process
-// Usage: bench_extract [fixtures folder] [runs]. Needs $KELVORY_READER or kelvory-reader beside it.
+// Extraction speed next to the command-line tools doing the same work on the same files, in the
+// same run. Every `tesseract` here runs with OMP_THREAD_LIMIT=1, as kelvory-reader does: one
+// thread each (with its OpenMP threads the tool is faster on an idle machine and many times
+// slower on a busy one).
+//
+//   1. Every committed fixture (tests/fixtures/extract and tests/fixtures/images) through
+//      ContentExtractor::extract, next to the tool for its kind: items per second on both sides,
+//      over the files that have a tool. Then the helper's peak resident memory.
+//   2. The readers that cost the most, on generated inputs:
+//        text PDF       — pdftotext (first two pages)
+//        scanned PDF    — pdftoppm + tesseract (first page)
+//        screenshot     — tesseract (1920×1080 PNG)
+//        12 MP photo    — tesseract given the very picture the helper recognises (equal work);
+//                         also against the tool less its own start-up (its model load), which
+//                         the helper pays once
+//      and the 12 MP thumbnail path alone, in process.
+// Usage: bench_extract [runs]. Needs $KELVORY_READER or kelvory-reader beside it.
 #include "Extract/ContentExtractor.h"
-#include "Platform/ContentTypes.h"
+#include "Extract/ReaderProcess.h"
+#include "Watch/FolderScanner.h"
 #include "reader/Readers.h"
 
 #include <QCoreApplication>
@@ -19,12 +30,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -50,48 +63,125 @@ double timeRuns(int runs, const std::function<void()> &work)
     return median(times);
 }
 
-void runTool(const QString &program, const QStringList &arguments)
+// A shell command line with the file as $1 and a scratch folder as $2; output goes nowhere.
+void runTool(const QString &script, const QString &file = {}, const QString &scratch = {})
 {
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, arguments);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), file, scratch});
     process.waitForFinished(-1);
-    process.readAllStandardOutput();
 }
 
-ScannedItem item(const QString &path)
+bool installed(const QString &program)
 {
-    ScannedItem scanned;
-    scanned.url = path;
-    scanned.name = QFileInfo(path).fileName();
-    scanned.size = QFileInfo(path).size();
-    scanned.contentType = ContentTypes::forName(scanned.name);
-    return scanned;
+    return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-ContentExtractor::Body read(const QString &path)
+// The readers' failures count as work done: the item gets its note and the run goes on.
+void read(const QString &path)
 {
-    QEventLoop loop;
-    ContentExtractor::Body body;
-    auto task = [](ScannedItem scanned, ContentExtractor::Body *result, QEventLoop *done) -> QCoro::Task<void> {
-        try {
-            *result = co_await ContentExtractor::readContent(scanned);
-        } catch (...) {
+    try {
+        QCoro::waitFor(ContentExtractor::readContent(*FolderScanner::item(path)));
+    } catch (const std::exception &) {
+    }
+}
+
+ExtractedContent extract(const ScannedItem &item)
+{
+    return QCoro::waitFor(ContentExtractor().extract(item));
+}
+
+// The helper's peak resident memory, in MiB (VmHWM).
+double helperPeakMiB()
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(ReaderProcess::shared().processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// The tool that gets what Kelvory gets from a file of this kind, as a shell script; empty when
+// no such tool is installed.
+QString toolFor(const QString &path, const ExtractedContent &content)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const QString ocr = QStringLiteral("tesseract \"$1\" -");
+    if (extension == QLatin1String("pdf")) {
+        if (content.details.contains(QStringLiteral("scanned, text via OCR")))
+            return QStringLiteral("pdftoppm -f 1 -l 1 -scale-to 1600 -png -singlefile \"$1\" \"$2/page\" && tesseract \"$2/page.png\" -");
+        return QStringLiteral("pdftotext -l 2 \"$1\" -");
+    }
+    // Leptonica, which the tool reads pictures with, reads no Photoshop or TGA files.
+    static const QStringList pictures = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tif"),
+                                         QStringLiteral("tiff"), QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif"),
+                                         QStringLiteral("jp2")};
+    if (pictures.contains(extension))
+        return ocr;
+    if (extension == QLatin1String("pages") && installed(QStringLiteral("unzip")))
+        return QStringLiteral("unzip -p \"$1\" preview.jpg > \"$2/preview.jpg\" && tesseract \"$2/preview.jpg\" -");
+    if ((extension == QLatin1String("m4a") || extension == QLatin1String("mp4") || extension == QLatin1String("mp3")
+         || extension == QLatin1String("wav"))
+        && installed(QStringLiteral("ffprobe")))
+        return QStringLiteral("ffprobe -v quiet -show_format -show_streams \"$1\"");
+    if (extension == QLatin1String("doc") || extension == QLatin1String("rtf"))
+        return QStringLiteral("catdoc -d utf-8 -w \"$1\"");
+    if (extension == QLatin1String("docx") && installed(QStringLiteral("unzip")))
+        return QStringLiteral("unzip -p \"$1\" word/document.xml");
+    if (extension == QLatin1String("odt") && installed(QStringLiteral("unzip")))
+        return QStringLiteral("unzip -p \"$1\" content.xml");
+    if (extension == QLatin1String("txt") || extension == QLatin1String("log"))
+        return QStringLiteral("head -c 16384 \"$1\"");
+    return {};
+}
+
+void fixtures(const QStringList &folders, int runs, const QString &scratch)
+{
+    out << QStringLiteral("\nCommitted fixtures (ContentExtractor::extract, helper included; median of %1 runs)\n").arg(runs);
+    int items = 0, compared = 0;
+    double oursAll = 0, oursCompared = 0, tools = 0;
+    for (const QString &folder : folders) {
+        const QDir directory(folder);
+        for (const QString &name : directory.entryList(QDir::Files, QDir::Name)) {
+            if (name.endsWith(QLatin1String(".sh")))
+                continue;
+            const QString path = directory.filePath(name);
+            const std::optional<ScannedItem> item = FolderScanner::item(path);
+            if (!item)
+                continue;
+            ExtractedContent content;
+            const double ours = timeRuns(runs, [&] { content = extract(*item); });
+            const QString tool = toolFor(path, content);
+            const double theirs = tool.isEmpty() ? 0 : timeRuns(runs, [&] { runTool(tool, path, scratch); });
+            ++items;
+            oursAll += ours;
+            if (!tool.isEmpty()) {
+                ++compared;
+                oursCompared += ours;
+                tools += theirs;
+            }
+            out << QStringLiteral("  %1 %2 ms   %3\n")
+                       .arg(QDir(folders.first() + QStringLiteral("/..")).relativeFilePath(path), -48)
+                       .arg(ours, 7, 'f', 1)
+                       .arg(tool.isEmpty() ? QStringLiteral("(no tool)")
+                                           : QStringLiteral("%1 ms  %2").arg(theirs, 7, 'f', 1).arg(tool.section(QLatin1Char(' '), 0, 0)));
+            out.flush();
         }
-        done->quit();
-    }(item(path), &body, &loop);
-    loop.exec();
-    return body;
-}
-
-void warmUp()
-{
-    QEventLoop loop;
-    auto task = [](QEventLoop *done) -> QCoro::Task<void> {
-        co_await ContentExtractor::warmUpOCR();
-        done->quit();
-    }(&loop);
-    loop.exec();
+    }
+    out << QStringLiteral("  %1 fixtures: %2 items/s\n").arg(items).arg(items / (oursAll / 1000), 0, 'f', 1);
+    out << QStringLiteral("  the %1 with a tool: Kelvory %2 items/s, tools %3 items/s, ratio %4 (tools' time / Kelvory's)\n")
+               .arg(compared)
+               .arg(compared / (oursCompared / 1000), 0, 'f', 1)
+               .arg(compared / (tools / 1000), 0, 'f', 1)
+               .arg(tools / oursCompared, 0, 'f', 2);
+    out << QStringLiteral("  helper peak resident memory: %1 MiB\n").arg(helperPeakMiB(), 0, 'f', 1);
+    out.flush();
 }
 
 // A desktop-sized screenshot: a window of text on a light background.
@@ -136,12 +226,28 @@ QString makePhoto(const QString &folder)
     return path;
 }
 
+// The picture the helper hands the recogniser, as a PNG the tool reads the same way: grey when it
+// is grey, and with no resolution recorded, so that the tool estimates it as the helper does.
+QString recognitionPicture(const QString &photo, const QString &folder)
+{
+    QFile file(photo);
+    file.open(QIODevice::ReadOnly);
+    QImage picture = Readers::decodeImage(file).recognition;
+    picture = picture.convertToFormat(picture.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    picture.setDotsPerMeterX(0);
+    picture.setDotsPerMeterY(0);
+    const QString path = folder + QStringLiteral("/recognised.png");
+    picture.save(path, "PNG");
+    out << QStringLiteral("  (the helper recognises the photo at %1 × %2)\n").arg(picture.width()).arg(picture.height());
+    return path;
+}
+
 void report(const QString &name, double ours, const QString &toolName, double tool)
 {
-    out << QStringLiteral("%1  %2 ms/item   %3 %4 ms   ratio %5\n")
+    out << QStringLiteral("  %1  %2 ms/item   %3 %4 ms   ratio %5\n")
                .arg(name, -14)
                .arg(ours, 8, 'f', 1)
-               .arg(toolName, -22)
+               .arg(toolName, -30)
                .arg(tool, 8, 'f', 1)
                .arg(tool > 0 ? ours / tool : 0, 0, 'f', 2);
     out.flush();
@@ -152,43 +258,54 @@ void report(const QString &name, double ours, const QString &toolName, double to
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv); // fonts for the generated images
-    const QString fixtures = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                      : QStringLiteral(KELVORY_SOURCE_DIR "/tests/fixtures/extract");
-    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString source = QStringLiteral(KELVORY_SOURCE_DIR "/tests/fixtures");
     QTemporaryDir temporary;
-    const QString textPdf = fixtures + QStringLiteral("/two-pages.pdf");
-    const QString scannedPdf = fixtures + QStringLiteral("/scanned.pdf");
-    const QString screenshot = makeScreenshot(temporary.path());
-    const QString photo = makePhoto(temporary.path());
+    const QString scratch = temporary.path();
 
     QElapsedTimer clock;
     clock.start();
-    warmUp();
-    out << QStringLiteral("warm-up (helper start, recogniser load): %1 ms; median of %2 runs\n").arg(clock.elapsed()).arg(runs);
+    QCoro::waitFor(ContentExtractor::warmUpOCR());
+    out << QStringLiteral("warm-up (helper start, recogniser load): %1 ms\n").arg(clock.elapsed());
 
+    fixtures({source + QStringLiteral("/extract"), source + QStringLiteral("/images")}, runs, scratch);
+
+    out << QStringLiteral("\nCostly readers (readContent; median of %1 runs)\n").arg(runs);
+    const QString textPdf = source + QStringLiteral("/extract/two-pages.pdf");
     report(QStringLiteral("text PDF"), timeRuns(runs, [&] { read(textPdf); }), QStringLiteral("pdftotext"),
-           timeRuns(runs, [&] { runTool(QStringLiteral("pdftotext"), {QStringLiteral("-l"), QStringLiteral("2"), textPdf, QStringLiteral("-")}); }));
+           timeRuns(runs, [&] { runTool(QStringLiteral("pdftotext -l 2 \"$1\" -"), textPdf); }));
 
-    const QString page = temporary.path() + QStringLiteral("/page");
+    const QString scannedPdf = source + QStringLiteral("/extract/scanned.pdf");
     report(QStringLiteral("scanned PDF"), timeRuns(runs, [&] { read(scannedPdf); }), QStringLiteral("pdftoppm + tesseract"),
            timeRuns(runs, [&] {
-               runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                                    QStringLiteral("-scale-to"), QStringLiteral("1600"), QStringLiteral("-png"),
-                                                    QStringLiteral("-singlefile"), scannedPdf, page});
-               runTool(QStringLiteral("tesseract"), {page + QStringLiteral(".png"), QStringLiteral("-")});
+               runTool(QStringLiteral("pdftoppm -f 1 -l 1 -scale-to 1600 -png -singlefile \"$1\" \"$2/page\" && tesseract \"$2/page.png\" -"),
+                       scannedPdf, scratch);
            }));
 
+    const QString screenshot = makeScreenshot(scratch);
     report(QStringLiteral("screenshot"), timeRuns(runs, [&] { read(screenshot); }), QStringLiteral("tesseract"),
-           timeRuns(runs, [&] { runTool(QStringLiteral("tesseract"), {screenshot, QStringLiteral("-")}); }));
+           timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), screenshot); }));
 
-    report(QStringLiteral("12 MP JPEG"), timeRuns(runs, [&] { read(photo); }), QStringLiteral("tesseract"),
-           timeRuns(runs, [&] { runTool(QStringLiteral("tesseract"), {photo, QStringLiteral("-")}); }));
+    const QString photo = makePhoto(scratch);
+    const QString picture = recognitionPicture(photo, scratch);
+    QImage blank(64, 16, QImage::Format_Grayscale8);
+    blank.fill(Qt::white);
+    const QString blankPath = scratch + QStringLiteral("/blank.png");
+    blank.save(blankPath, "PNG");
+    const double ours = timeRuns(runs, [&] { read(photo); });
+    const double tool = timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), picture); });
+    const double toolStart = timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), blankPath); });
+    report(QStringLiteral("12 MP JPEG"), ours, QStringLiteral("tesseract, same picture"), tool);
+    report(QStringLiteral("12 MP JPEG"), ours, QStringLiteral("the same, less its start-up"), tool - toolStart);
+    out << QStringLiteral("  (tesseract's start-up and model load, on a blank 64 × 16 picture: %1 ms)\n").arg(toolStart, 0, 'f', 1);
 
     const double thumbnail = timeRuns(runs, [&] {
         QFile file(photo);
         file.open(QIODevice::ReadOnly);
         Readers::decodeImage(file);
     });
-    out << QStringLiteral("12 MP thumbnail (decode at 2048, 512-pixel JPEG): %1 ms (goal: under 150 ms)\n").arg(thumbnail, 0, 'f', 1);
+    out << QStringLiteral("  12 MP decode for recognition and 512-pixel JPEG thumbnail, in process: %1 ms (goal: under 150 ms)\n")
+               .arg(thumbnail, 0, 'f', 1);
+    out << QStringLiteral("helper peak resident memory at the end: %1 MiB\n").arg(helperPeakMiB(), 0, 'f', 1);
     return 0;
 }

@@ -12,14 +12,16 @@ namespace {
 
 tesseract::TessBaseAPI &recogniser()
 {
-    static std::unique_ptr<tesseract::TessBaseAPI> api;
+    // Never destroyed: at exit Tesseract's own dictionary cache goes first, and a recogniser
+    // destroyed after it reads freed memory.
+    static tesseract::TessBaseAPI *api = nullptr;
     if (!api) {
         auto created = std::make_unique<tesseract::TessBaseAPI>();
         if (created->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
             throw ReaderError(QStringLiteral("the text recogniser could not be loaded"));
         created->SetVariable("debug_file", "/dev/null");
         created->SetPageSegMode(tesseract::PSM_AUTO);
-        api = std::move(created);
+        api = created.release();
     }
     return *api;
 }
