@@ -41,6 +41,9 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 QTextStream out(stdout);
@@ -50,6 +53,35 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
+
+// Processor time in ms, user and system: of the helper (from /proc), and of the tool processes
+// this program has waited for.
+double helperCpuMs()
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double toolsCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Wall time (median) and processor time (mean) of one run. On a busy machine the processor time
+// is the steadier figure.
+struct Cost
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+Cost measure(int runs, const std::function<double()> &cpuClock, const std::function<void()> &work);
 
 double timeRuns(int runs, const std::function<void()> &work)
 {
@@ -242,15 +274,25 @@ QString recognitionPicture(const QString &photo, const QString &folder)
     return path;
 }
 
-void report(const QString &name, double ours, const QString &toolName, double tool)
+void report(const QString &name, Cost ours, const QString &toolName, Cost tool)
 {
-    out << QStringLiteral("  %1  %2 ms/item   %3 %4 ms   ratio %5\n")
-               .arg(name, -14)
-               .arg(ours, 8, 'f', 1)
-               .arg(toolName, -30)
-               .arg(tool, 8, 'f', 1)
-               .arg(tool > 0 ? ours / tool : 0, 0, 'f', 2);
+    out << QStringLiteral("  %1 %2 ms (cpu %3)   %4 %5 ms (cpu %6)   ratio %7 (cpu %8)\n")
+               .arg(name, -12)
+               .arg(ours.wall, 6, 'f', 1)
+               .arg(ours.cpu, 6, 'f', 1)
+               .arg(toolName, -28)
+               .arg(tool.wall, 7, 'f', 1)
+               .arg(tool.cpu, 6, 'f', 1)
+               .arg(tool.wall > 0 ? ours.wall / tool.wall : 0, 0, 'f', 2)
+               .arg(tool.cpu > 0 ? ours.cpu / tool.cpu : 0, 0, 'f', 2);
     out.flush();
+}
+
+Cost measure(int runs, const std::function<double()> &cpuClock, const std::function<void()> &work)
+{
+    const double before = cpuClock();
+    const double wall = timeRuns(runs, work);
+    return Cost{wall, (cpuClock() - before) / runs};
 }
 
 } // namespace
@@ -270,21 +312,20 @@ int main(int argc, char *argv[])
 
     fixtures({source + QStringLiteral("/extract"), source + QStringLiteral("/images")}, runs, scratch);
 
-    out << QStringLiteral("\nCostly readers (readContent; median of %1 runs)\n").arg(runs);
+    out << QStringLiteral("\nCostly readers (readContent; wall time median, processor time mean, of %1 runs)\n").arg(runs);
+    auto ours = [&](const QString &path) { return measure(runs, helperCpuMs, [&] { read(path); }); };
+    auto tool = [&](const QString &script, const QString &path) {
+        return measure(runs, toolsCpuMs, [&] { runTool(script, path, scratch); });
+    };
     const QString textPdf = source + QStringLiteral("/extract/two-pages.pdf");
-    report(QStringLiteral("text PDF"), timeRuns(runs, [&] { read(textPdf); }), QStringLiteral("pdftotext"),
-           timeRuns(runs, [&] { runTool(QStringLiteral("pdftotext -l 2 \"$1\" -"), textPdf); }));
+    report(QStringLiteral("text PDF"), ours(textPdf), QStringLiteral("pdftotext"), tool(QStringLiteral("pdftotext -l 2 \"$1\" -"), textPdf));
 
     const QString scannedPdf = source + QStringLiteral("/extract/scanned.pdf");
-    report(QStringLiteral("scanned PDF"), timeRuns(runs, [&] { read(scannedPdf); }), QStringLiteral("pdftoppm + tesseract"),
-           timeRuns(runs, [&] {
-               runTool(QStringLiteral("pdftoppm -f 1 -l 1 -scale-to 1600 -png -singlefile \"$1\" \"$2/page\" && tesseract \"$2/page.png\" -"),
-                       scannedPdf, scratch);
-           }));
+    report(QStringLiteral("scanned PDF"), ours(scannedPdf), QStringLiteral("pdftoppm + tesseract"),
+           tool(QStringLiteral("pdftoppm -f 1 -l 1 -scale-to 1600 -png -singlefile \"$1\" \"$2/page\" && tesseract \"$2/page.png\" -"), scannedPdf));
 
     const QString screenshot = makeScreenshot(scratch);
-    report(QStringLiteral("screenshot"), timeRuns(runs, [&] { read(screenshot); }), QStringLiteral("tesseract"),
-           timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), screenshot); }));
+    report(QStringLiteral("screenshot"), ours(screenshot), QStringLiteral("tesseract"), tool(QStringLiteral("tesseract \"$1\" -"), screenshot));
 
     const QString photo = makePhoto(scratch);
     const QString picture = recognitionPicture(photo, scratch);
@@ -292,12 +333,15 @@ int main(int argc, char *argv[])
     blank.fill(Qt::white);
     const QString blankPath = scratch + QStringLiteral("/blank.png");
     blank.save(blankPath, "PNG");
-    const double ours = timeRuns(runs, [&] { read(photo); });
-    const double tool = timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), picture); });
-    const double toolStart = timeRuns(runs, [&] { runTool(QStringLiteral("tesseract \"$1\" -"), blankPath); });
-    report(QStringLiteral("12 MP JPEG"), ours, QStringLiteral("tesseract, same picture"), tool);
-    report(QStringLiteral("12 MP JPEG"), ours, QStringLiteral("the same, less its start-up"), tool - toolStart);
-    out << QStringLiteral("  (tesseract's start-up and model load, on a blank 64 × 16 picture: %1 ms)\n").arg(toolStart, 0, 'f', 1);
+    const Cost photoCost = ours(photo);
+    const Cost toolCost = tool(QStringLiteral("tesseract \"$1\" -"), picture);
+    const Cost toolStart = tool(QStringLiteral("tesseract \"$1\" -"), blankPath);
+    report(QStringLiteral("12 MP JPEG"), photoCost, QStringLiteral("tesseract, same picture"), toolCost);
+    report(QStringLiteral("12 MP JPEG"), photoCost, QStringLiteral("the same, less its start-up"),
+           Cost{toolCost.wall - toolStart.wall, toolCost.cpu - toolStart.cpu});
+    out << QStringLiteral("  (tesseract's start-up and model load, on a blank 64 × 16 picture: %1 ms, cpu %2 ms)\n")
+               .arg(toolStart.wall, 0, 'f', 1)
+               .arg(toolStart.cpu, 0, 'f', 1);
 
     const double thumbnail = timeRuns(runs, [&] {
         QFile file(photo);

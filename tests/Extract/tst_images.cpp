@@ -176,7 +176,8 @@ private Q_SLOTS:
         QVERIFY(picture.save(&buffer, format.constData()));
         buffer.close();
         buffer.open(QIODevice::ReadOnly);
-        const Readers::DecodedImage decoded = Readers::decodeImage(buffer);
+        // Named as the helper names it: by the file's extension.
+        const Readers::DecodedImage decoded = Readers::decodeImage(buffer, format == "JPEG" ? QStringLiteral("jpg") : QStringLiteral("png"));
         QCOMPARE(decoded.stored, stored);
         QCOMPARE(decoded.recognition.size(), recognised);
         QVERIFY(decoded.thumbnail);

@@ -277,11 +277,12 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
 {
     DecodedImage decoded;
     const QString suffix = Text::lowercased(nameSuffix);
+    const QByteArray head = device.peek(12);
     const std::unique_ptr<QImageReader> reader = qtReader(device, suffix);
     if (!reader) {
         if (!device.seek(0))
             return decoded;
-        const auto codec = mediaLibraryCodec(device.peek(12), suffix);
+        const auto codec = mediaLibraryCodec(head, suffix);
         decoded.readable = codec.has_value();
         if (!codec)
             return decoded;
@@ -297,7 +298,7 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     // (both come from the full image, with its orientation applied).
     reader->setAutoTransform(true);
     const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
-    const QSize wanted = recognitionSize(decoded.stored, decoderScales && reader->format() == "jpeg");
+    const QSize wanted = recognitionSize(decoded.stored, decoderScales && head.startsWith("\xff\xd8\xff"));
     if (wanted != decoded.stored)
         reader->setScaledSize(wanted);
     finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
