@@ -17,7 +17,7 @@ extern "C" {
 #include <QImageWriter>
 #include <QPainter>
 
-#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,10 +177,12 @@ QImage fromFrame(const AVFrame &frame)
     return image;
 }
 
-QImage decodeWithCodec(AVCodecID id, const QByteArray &bytes)
+// The whole file goes to the decoder as one packet, read straight into it.
+QImage decodeWithCodec(AVCodecID id, QIODevice &device)
 {
     const AVCodec *codec = avcodec_find_decoder(id);
-    if (!codec || bytes.isEmpty())
+    const qint64 size = device.size();
+    if (!codec || size <= 0 || size > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)
         return {};
     std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -192,9 +194,9 @@ QImage decodeWithCodec(AVCodecID id, const QByteArray &bytes)
     // The same bound on a picture's memory as the Qt decoders keep (four bytes a pixel).
     if (const int limitMiB = QImageReader::allocationLimit(); limitMiB > 0)
         context->max_pixels = qint64(limitMiB) * 1024 * 1024 / 4;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0 || av_new_packet(packet.get(), int(bytes.size())) < 0)
+    if (avcodec_open2(context.get(), codec, nullptr) < 0 || av_new_packet(packet.get(), int(size)) < 0
+        || !device.seek(0) || device.read(reinterpret_cast<char *>(packet->data), size) != size)
         return {};
-    std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
     if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_send_packet(context.get(), nullptr) < 0
         || avcodec_receive_frame(context.get(), frame.get()) < 0)
         return {};
@@ -280,13 +282,11 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     const QByteArray head = device.peek(12);
     const std::unique_ptr<QImageReader> reader = qtReader(device, suffix);
     if (!reader) {
-        if (!device.seek(0))
-            return decoded;
         const auto codec = mediaLibraryCodec(head, suffix);
         decoded.readable = codec.has_value();
         if (!codec)
             return decoded;
-        const QImage image = decodeWithCodec(*codec, device.readAll());
+        const QImage image = decodeWithCodec(*codec, device);
         if (!image.isNull())
             decoded.stored = image.size();
         finish(decoded, image);
