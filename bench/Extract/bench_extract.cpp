@@ -3,7 +3,7 @@
 // thread each (with its OpenMP threads the tool is faster on an idle machine and many times
 // slower on a busy one).
 //
-//   1. Every committed fixture (tests/fixtures/extract and tests/fixtures/images) through
+//   1. Every committed fixture (tests/fixtures/extract, its subfolders, tests/fixtures/images) through
 //      ContentExtractor::extract, next to the tool for its kind: items per second on both sides,
 //      over the files that have a tool. Then the helper's peak resident memory.
 //   2. The readers that cost the most, on generated inputs:
@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
@@ -95,7 +96,8 @@ double timeRuns(int runs, const std::function<void()> &work)
     return median(times);
 }
 
-// A shell command line with the file as $1 and a scratch folder as $2; output goes nowhere.
+// A shell command line with the file as $1 and a scratch folder as $2; output goes nowhere. The
+// tool gets the helper's limits: 1.5 GiB of address space, and it is ended after 10 s.
 void runTool(const QString &script, const QString &file = {}, const QString &scratch = {})
 {
     QProcess process;
@@ -104,8 +106,12 @@ void runTool(const QString &script, const QString &file = {}, const QString &scr
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), file, scratch});
-    process.waitForFinished(-1);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -v 1572864; ") + script, QStringLiteral("sh"), file, scratch});
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
 }
 
 bool installed(const QString &program)
@@ -158,9 +164,9 @@ QString toolFor(const QString &path, const ExtractedContent &content)
         return ocr;
     if (extension == QLatin1String("pages") && installed(QStringLiteral("unzip")))
         return QStringLiteral("unzip -p \"$1\" preview.jpg > \"$2/preview.jpg\" && tesseract \"$2/preview.jpg\" -");
-    if ((extension == QLatin1String("m4a") || extension == QLatin1String("mp4") || extension == QLatin1String("mp3")
-         || extension == QLatin1String("wav"))
-        && installed(QStringLiteral("ffprobe")))
+    static const QStringList media = {QStringLiteral("m4a"), QStringLiteral("mp4"), QStringLiteral("mp3"), QStringLiteral("wav"),
+                                      QStringLiteral("wma"), QStringLiteral("ts")};
+    if (media.contains(extension) && installed(QStringLiteral("ffprobe")))
         return QStringLiteral("ffprobe -v quiet -show_format -show_streams \"$1\"");
     if (extension == QLatin1String("doc") || extension == QLatin1String("rtf"))
         return QStringLiteral("catdoc -d utf-8 -w \"$1\"");
@@ -168,43 +174,49 @@ QString toolFor(const QString &path, const ExtractedContent &content)
         return QStringLiteral("unzip -p \"$1\" word/document.xml");
     if (extension == QLatin1String("odt") && installed(QStringLiteral("unzip")))
         return QStringLiteral("unzip -p \"$1\" content.xml");
-    if (extension == QLatin1String("txt") || extension == QLatin1String("log"))
+    static const QStringList texts = {QStringLiteral("txt"), QStringLiteral("log"), QStringLiteral("json"), QStringLiteral("js"),
+                                      QStringLiteral("py"),  QStringLiteral("sh"),  QStringLiteral("pl"),   QStringLiteral("rb")};
+    if (texts.contains(extension))
         return QStringLiteral("head -c 16384 \"$1\"");
     return {};
 }
 
-void fixtures(const QStringList &folders, int runs, const QString &scratch)
+void fixtures(const QString &root, const QStringList &folders, int runs, const QString &scratch)
 {
     out << QStringLiteral("\nCommitted fixtures (ContentExtractor::extract, helper included; median of %1 runs)\n").arg(runs);
+    QStringList paths;
+    for (const QString &folder : folders) {
+        QDirIterator files(root + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (QFileInfo(path).fileName() != QLatin1String("make-fixtures.sh"))
+                paths.append(path);
+        }
+    }
+    paths.sort();
     int items = 0, compared = 0;
     double oursAll = 0, oursCompared = 0, tools = 0;
-    for (const QString &folder : folders) {
-        const QDir directory(folder);
-        for (const QString &name : directory.entryList(QDir::Files, QDir::Name)) {
-            if (name.endsWith(QLatin1String(".sh")))
-                continue;
-            const QString path = directory.filePath(name);
-            const std::optional<ScannedItem> item = FolderScanner::item(path);
-            if (!item)
-                continue;
-            ExtractedContent content;
-            const double ours = timeRuns(runs, [&] { content = extract(*item); });
-            const QString tool = toolFor(path, content);
-            const double theirs = tool.isEmpty() ? 0 : timeRuns(runs, [&] { runTool(tool, path, scratch); });
-            ++items;
-            oursAll += ours;
-            if (!tool.isEmpty()) {
-                ++compared;
-                oursCompared += ours;
-                tools += theirs;
-            }
-            out << QStringLiteral("  %1 %2 ms   %3\n")
-                       .arg(QDir(folders.first() + QStringLiteral("/..")).relativeFilePath(path), -48)
-                       .arg(ours, 7, 'f', 1)
-                       .arg(tool.isEmpty() ? QStringLiteral("(no tool)")
-                                           : QStringLiteral("%1 ms  %2").arg(theirs, 7, 'f', 1).arg(tool.section(QLatin1Char(' '), 0, 0)));
-            out.flush();
+    for (const QString &path : paths) {
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        if (!item)
+            continue;
+        ExtractedContent content;
+        const double ours = timeRuns(runs, [&] { content = extract(*item); });
+        const QString tool = toolFor(path, content);
+        const double theirs = tool.isEmpty() ? 0 : timeRuns(runs, [&] { runTool(tool, path, scratch); });
+        ++items;
+        oursAll += ours;
+        if (!tool.isEmpty()) {
+            ++compared;
+            oursCompared += ours;
+            tools += theirs;
         }
+        out << QStringLiteral("  %1 %2 ms   %3\n")
+                   .arg(QDir(root).relativeFilePath(path), -48)
+                   .arg(ours, 7, 'f', 1)
+                   .arg(tool.isEmpty() ? QStringLiteral("(no tool)")
+                                       : QStringLiteral("%1 ms  %2").arg(theirs, 7, 'f', 1).arg(tool.section(QLatin1Char(' '), 0, 0)));
+        out.flush();
     }
     out << QStringLiteral("  %1 fixtures: %2 items/s\n").arg(items).arg(items / (oursAll / 1000), 0, 'f', 1);
     out << QStringLiteral("  the %1 with a tool: Kelvory %2 items/s, tools %3 items/s, ratio %4 (tools' time / Kelvory's)\n")
@@ -259,15 +271,15 @@ QString makePhoto(const QString &folder)
 }
 
 // The picture the helper hands the recogniser, as a PNG the tool reads the same way: grey when it
-// is grey, and with no resolution recorded, so that the tool estimates it as the helper does.
+// is grey, and at the 300 dpi the helper declares.
 QString recognitionPicture(const QString &photo, const QString &folder)
 {
     QFile file(photo);
     file.open(QIODevice::ReadOnly);
     QImage picture = Readers::decodeImage(file).recognition;
     picture = picture.convertToFormat(picture.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    picture.setDotsPerMeterX(0);
-    picture.setDotsPerMeterY(0);
+    picture.setDotsPerMeterX(11811); // 300 dpi
+    picture.setDotsPerMeterY(11811);
     const QString path = folder + QStringLiteral("/recognised.png");
     picture.save(path, "PNG");
     out << QStringLiteral("  (the helper recognises the photo at %1 × %2)\n").arg(picture.width()).arg(picture.height());
@@ -310,7 +322,7 @@ int main(int argc, char *argv[])
     QCoro::waitFor(ContentExtractor::warmUpOCR());
     out << QStringLiteral("warm-up (helper start, recogniser load): %1 ms\n").arg(clock.elapsed());
 
-    fixtures({source + QStringLiteral("/extract"), source + QStringLiteral("/images")}, runs, scratch);
+    fixtures(source, {QStringLiteral("extract"), QStringLiteral("images")}, runs, scratch);
 
     out << QStringLiteral("\nCostly readers (readContent; wall time median, processor time mean, of %1 runs)\n").arg(runs);
     auto ours = [&](const QString &path) { return measure(runs, helperCpuMs, [&] { read(path); }); };

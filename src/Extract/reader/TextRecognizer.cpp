@@ -63,9 +63,8 @@ QString recognise(const QImage &image)
         throw ReaderError(QStringLiteral("no image to recognise"));
     tesseract::TessBaseAPI &api = recogniser();
     setImage(api, image);
-    // No resolution is given: screens, photos and rendered pages carry none that means anything.
-    // Tesseract then estimates it from the size of the text, which costs less work than any fixed
-    // figure tried (300 dpi took 10 to 30% more).
+    // Screens and rendered pages carry no useful resolution; this keeps Tesseract from guessing.
+    api.SetSourceResolution(300);
     if (api.Recognize(nullptr) != 0) {
         api.Clear();
         throw ReaderError(QStringLiteral("text recognition failed"));
@@ -77,9 +76,12 @@ QString recognise(const QImage &image)
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (!utf8)
                 continue;
-            const QString line = Text::trimmedBlanksAndNewlines(QString::fromUtf8(utf8.get()));
-            if (!line.isEmpty())
-                lines.append(line);
+            // Each line as recognised, an empty one included; only the line and paragraph
+            // separators Tesseract puts after it go.
+            QString line = QString::fromUtf8(utf8.get());
+            while (line.endsWith(QLatin1Char('\n')))
+                line.chop(1);
+            lines.append(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
