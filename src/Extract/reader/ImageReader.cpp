@@ -4,11 +4,22 @@
 
 #include "Runtime/Text.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace Readers {
 
@@ -16,6 +27,214 @@ namespace {
 
 constexpr int thumbnailPixels = 512;
 constexpr int recognitionPixels = 2048;
+
+// The size handed to text recognition: the longer side at most 2048 pixels. A JPEG decoder makes
+// 1/2, 1/4 or 1/8 of the stored size for a fraction of the cost of a full decode and a scale-down
+// (a 12-megapixel photo is decoded at 2000 × 1500 rather than read whole and scaled to 2048);
+// such a size is taken when it fits and keeps at least three quarters of the 2048 pixels.
+QSize recognitionSize(const QSize &stored, bool decoderScalesByHalves)
+{
+    if (!stored.isValid() || std::max(stored.width(), stored.height()) <= recognitionPixels)
+        return stored;
+    if (decoderScalesByHalves) {
+        for (const int divisor : {2, 4, 8}) {
+            // Whole fractions of the stored size, so that the decoder picks this very divisor.
+            const QSize reduced(stored.width() / divisor, stored.height() / divisor);
+            const int longer = std::max(reduced.width(), reduced.height());
+            if (longer > recognitionPixels)
+                continue;
+            if (longer * 4 >= recognitionPixels * 3 && !reduced.isEmpty())
+                return reduced;
+            break;
+        }
+    }
+    return stored.scaled(recognitionPixels, recognitionPixels, Qt::KeepAspectRatio);
+}
+
+// Some decoders leave part of the picture unwritten when a file is broken (a truncated BMP, an RLE
+// stream that ends early) and still report success; whatever the allocator left in that memory
+// would reach the thumbnail and differ from run to run. Where the decoder fills a picture of the
+// stored size, it is handed a cleared one, within the same allocation limit the reader applies.
+// A decoder that reports an error gives no picture at all.
+QImage readCleared(QImageReader &reader, bool decoderScales)
+{
+    QImage image;
+    const QSize stored = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (!decoderScales && stored.isValid() && format != QImage::Format_Invalid) {
+        const qint64 bytes = qint64(stored.width()) * stored.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
+        const int limitMiB = QImageReader::allocationLimit();
+        if (limitMiB <= 0 || bytes <= qint64(limitMiB) * 1024 * 1024) {
+            image = QImage(stored, format);
+            image.fill(0);
+        }
+    }
+    if (!reader.read(&image))
+        return {};
+    return image;
+}
+
+// Palette pictures become 32-bit pictures at once. A broken file may use indices beyond its
+// palette: Qt's conversion gives those a colour, where other code (the JPEG writer among them)
+// would read past the end of the palette.
+QImage withoutPalette(const QImage &image)
+{
+    switch (image.format()) {
+    case QImage::Format_Mono: case QImage::Format_MonoLSB: case QImage::Format_Indexed8:
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    default:
+        return image;
+    }
+}
+
+// Only pixels leave this process: a picture's text chunks, comments and colour profile may hold
+// anything (a note meant for no one else, megabytes of filler). The thumbnail is written from a
+// bare copy of the pixels, in sRGB, which is what a reader of the JPEG assumes anyway.
+QImage barePixels(const QImage &image)
+{
+    QImage pixels = withoutPalette(image);
+    pixels = pixels.convertToFormat(pixels.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (pixels.colorSpace().isValid() && pixels.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        pixels.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    return QImage(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format()).copy();
+}
+
+// TGA carries no signature: only its name says what it is.
+bool isTgaName(const QString &suffix)
+{
+    return suffix == QLatin1String("tga") || suffix == QLatin1String("icb") || suffix == QLatin1String("vda")
+        || suffix == QLatin1String("vst");
+}
+
+// Photoshop and JPEG 2000 pictures have no Qt image plug-in on this system, and Qt's TGA plug-in
+// reads only uncompressed TGA 2.0 files; the media library the helper already carries decodes all
+// three. The decoder is chosen by the file's signature (by its name for TGA) and fed the bytes
+// directly: no demultiplexer or protocol of that library ever sees the file.
+std::optional<AVCodecID> mediaLibraryCodec(const QByteArray &head, const QString &suffix)
+{
+    static const QByteArray jp2("\x00\x00\x00\x0cjP  \r\n\x87\n", 12);
+    if (head.startsWith("8BPS"))
+        return AV_CODEC_ID_PSD;
+    if (head.startsWith(jp2) || head.startsWith("\xff\x4f\xff\x51"))
+        return AV_CODEC_ID_JPEG2000;
+    if (isTgaName(suffix))
+        return AV_CODEC_ID_TARGA;
+    return std::nullopt;
+}
+
+struct CodecContextFree { void operator()(AVCodecContext *context) const { avcodec_free_context(&context); } };
+struct PacketFree { void operator()(AVPacket *packet) const { av_packet_free(&packet); } };
+struct FrameFree { void operator()(AVFrame *frame) const { av_frame_free(&frame); } };
+
+// A decoded frame as a 32-bit picture: grey or RGB, with or without alpha, at any depth, or a
+// palette. Colour-difference (YUV) and floating-point layouts give no picture.
+QImage fromFrame(const AVFrame &frame)
+{
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+    if (!layout || frame.width <= 0 || frame.height <= 0)
+        return {};
+    const bool hasPalette = layout->flags & AV_PIX_FMT_FLAG_PAL;
+    const bool isRGB = layout->flags & AV_PIX_FMT_FLAG_RGB;
+    const bool hasAlpha = layout->flags & AV_PIX_FMT_FLAG_ALPHA;
+    const int colours = layout->nb_components - (hasAlpha && !hasPalette ? 1 : 0);
+    if ((layout->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER))
+        || (!hasPalette && !(isRGB && colours == 3) && !(!isRGB && colours == 1)))
+        return {};
+    QImage image(frame.width, frame.height, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    const bool inverted = frame.format == AV_PIX_FMT_MONOWHITE;
+    std::vector<quint32> values(size_t(frame.width));
+    std::vector<std::vector<quint8>> channels(size_t(layout->nb_components), std::vector<quint8>(size_t(frame.width)));
+    const uint8_t *planes[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    for (int y = 0; y < frame.height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        if (hasPalette) {
+            const auto *palette = reinterpret_cast<const quint32 *>(frame.data[1]); // 256 entries, 0xAARRGGBB
+            const uint8_t *indices = frame.data[0] + qsizetype(y) * frame.linesize[0];
+            for (int x = 0; x < frame.width; ++x)
+                line[x] = palette[indices[x]];
+            continue;
+        }
+        for (int c = 0; c < layout->nb_components; ++c) {
+            av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, c, frame.width, 0, 4);
+            const int depth = layout->comp[c].depth;
+            const quint32 maximum = (quint64(1) << depth) - 1;
+            for (int x = 0; x < frame.width; ++x)
+                channels[size_t(c)][size_t(x)] = quint8(depth >= 8 ? values[size_t(x)] >> (depth - 8) : values[size_t(x)] * 255 / maximum);
+        }
+        for (int x = 0; x < frame.width; ++x) {
+            const size_t i = size_t(x);
+            const int alpha = hasAlpha ? channels[size_t(colours)][i] : 255;
+            if (isRGB) {
+                line[x] = qRgba(channels[0][i], channels[1][i], channels[2][i], alpha);
+            } else {
+                const int grey = inverted ? 255 - channels[0][i] : channels[0][i];
+                line[x] = qRgba(grey, grey, grey, alpha);
+            }
+        }
+    }
+    return image;
+}
+
+// The whole file goes to the decoder as one packet, read straight into it.
+QImage decodeWithCodec(AVCodecID id, QIODevice &device)
+{
+    const AVCodec *codec = avcodec_find_decoder(id);
+    const qint64 size = device.size();
+    if (!codec || size <= 0 || size > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)
+        return {};
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!context || !packet || !frame)
+        return {};
+    context->thread_count = 1;
+    context->err_recognition = AV_EF_EXPLODE; // a damaged file is refused, not concealed
+    // The same bound on a picture's memory as the Qt decoders keep (four bytes a pixel).
+    if (const int limitMiB = QImageReader::allocationLimit(); limitMiB > 0)
+        context->max_pixels = qint64(limitMiB) * 1024 * 1024 / 4;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0 || av_new_packet(packet.get(), int(size)) < 0
+        || !device.seek(0) || device.read(reinterpret_cast<char *>(packet->data), size) != size)
+        return {};
+    if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_send_packet(context.get(), nullptr) < 0
+        || avcodec_receive_frame(context.get(), frame.get()) < 0)
+        return {};
+    return fromFrame(*frame);
+}
+
+// A Qt decoder for the file, or none. The format the name suggests goes first when its decoder
+// accepts the content; otherwise the content decides (a PNG called .jpg is still read), except for
+// TGA, whose header passes for an icon's to decoders that guess from content alone.
+std::unique_ptr<QImageReader> qtReader(QIODevice &device, const QString &suffix)
+{
+    const QByteArray format = suffix.toLatin1();
+    if (!format.isEmpty() && QImageReader::supportedImageFormats().contains(format)) {
+        auto reader = std::make_unique<QImageReader>(&device, format);
+        if (reader->canRead())
+            return reader;
+    }
+    if (isTgaName(suffix) || !device.seek(0))
+        return nullptr;
+    auto reader = std::make_unique<QImageReader>(&device);
+    return reader->canRead() ? std::move(reader) : nullptr;
+}
+
+// Recognition picture and thumbnail from one decoded picture.
+void finish(DecodedImage &decoded, QImage image)
+{
+    if (image.isNull())
+        return;
+    const QSize wanted = recognitionSize(image.size(), false);
+    if (wanted != image.size())
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    decoded.recognition = flattened(withoutPalette(image));
+    const QImage &full = decoded.recognition;
+    const QImage thumbnail = std::max(full.width(), full.height()) > thumbnailPixels
+        ? full.scaled(thumbnailPixels, thumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : full;
+    decoded.thumbnail = jpeg(thumbnail);
+}
 
 } // namespace
 
@@ -51,34 +270,38 @@ std::optional<QByteArray> jpeg(const QImage &image)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(70);
-    if (!writer.write(image))
+    if (!writer.write(barePixels(image)))
         return std::nullopt;
     return bytes;
 }
 
-DecodedImage decodeImage(QIODevice &device)
+DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
 {
-    QImageReader reader(&device);
     DecodedImage decoded;
-    decoded.readable = reader.canRead();
-    if (!decoded.readable)
+    const QString suffix = Text::lowercased(nameSuffix);
+    const QByteArray head = device.peek(12);
+    const std::unique_ptr<QImageReader> reader = qtReader(device, suffix);
+    if (!reader) {
+        const auto codec = mediaLibraryCodec(head, suffix);
+        decoded.readable = codec.has_value();
+        if (!codec)
+            return decoded;
+        const QImage image = decodeWithCodec(*codec, device);
+        if (!image.isNull())
+            decoded.stored = image.size();
+        finish(decoded, image);
         return decoded;
-    decoded.stored = reader.size();
-    // One decode serves both: the recognition image at 2048 pixels, and the thumbnail scaled
-    // down from it (both come from the full image, with its orientation applied).
-    reader.setAutoTransform(true);
-    const QSize stored = decoded.stored;
-    if (stored.isValid() && std::max(stored.width(), stored.height()) > recognitionPixels)
-        reader.setScaledSize(stored.scaled(recognitionPixels, recognitionPixels, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return decoded;
-    decoded.recognition = flattened(image);
-    const QImage &full = decoded.recognition;
-    const QImage thumbnail = std::max(full.width(), full.height()) > thumbnailPixels
-        ? full.scaled(thumbnailPixels, thumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        : full;
-    decoded.thumbnail = jpeg(thumbnail);
+    }
+    decoded.readable = true;
+    decoded.stored = reader->size();
+    // One decode serves both: the recognition picture, and the thumbnail scaled down from it
+    // (both come from the full image, with its orientation applied).
+    reader->setAutoTransform(true);
+    const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
+    const QSize wanted = recognitionSize(decoded.stored, decoderScales && head.startsWith("\xff\xd8\xff"));
+    if (wanted != decoded.stored)
+        reader->setScaledSize(wanted);
+    finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
     return decoded;
 }
 
@@ -88,14 +311,15 @@ Body image(const QString &path)
     QFile device;
     if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Body{};
-    const DecodedImage decoded = decodeImage(device);
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const DecodedImage decoded = decodeImage(device, name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), -1) : QString());
     if (!decoded.readable)
         return Body{};
 
     Body body;
     if (decoded.stored.isValid())
         body.details.append(QString::number(decoded.stored.width()) + QStringLiteral("\u00d7") + QString::number(decoded.stored.height()));
-    if (isScreenshot(path.section(QLatin1Char('/'), -1)))
+    if (isScreenshot(name))
         body.details.append(QStringLiteral("screenshot"));
     if (decoded.recognition.isNull())
         return body;

@@ -22,7 +22,8 @@ Body pdf(const QString &path);
 
 // An image as the image reader uses it: its stored size, the picture for text recognition
 // (longest side at most 2048 pixels, orientation applied, flattened) and the 512-pixel JPEG
-// thumbnail made from that picture.
+// thumbnail made from that picture. `nameSuffix` (the file name's extension, if any) names the
+// format to try before guessing from the content.
 struct DecodedImage
 {
     bool readable = false;
@@ -30,7 +31,7 @@ struct DecodedImage
     QImage recognition;
     std::optional<QByteArray> thumbnail;
 };
-DecodedImage decodeImage(QIODevice &device);
+DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix = {});
 
 Body image(const QString &path);
 Body media(const QString &path);

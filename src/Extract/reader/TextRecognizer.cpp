@@ -3,6 +3,7 @@
 #include "Extract/ReaderProcess.h"
 #include "Runtime/Text.h"
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
 #include <memory>
@@ -11,16 +12,45 @@ namespace {
 
 tesseract::TessBaseAPI &recogniser()
 {
-    static std::unique_ptr<tesseract::TessBaseAPI> api;
+    // Never destroyed: at exit Tesseract's own dictionary cache goes first, and a recogniser
+    // destroyed after it reads freed memory.
+    static tesseract::TessBaseAPI *api = nullptr;
     if (!api) {
         auto created = std::make_unique<tesseract::TessBaseAPI>();
         if (created->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
             throw ReaderError(QStringLiteral("the text recogniser could not be loaded"));
         created->SetVariable("debug_file", "/dev/null");
         created->SetPageSegMode(tesseract::PSM_AUTO);
-        api = std::move(created);
+        api = created.release();
     }
     return *api;
+}
+
+// Grey pictures go to Tesseract as one byte a pixel. Colour stays colour: Tesseract separates text
+// from background on each channel, which on a photo is half the work of doing it on the grey
+// picture. The 32-bit picture is built here in one pass; handing Tesseract a colour buffer to copy
+// costs more than recognising a simple page.
+void setImage(tesseract::TessBaseAPI &api, const QImage &image)
+{
+    if (image.isGrayscale()) {
+        const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+        api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+        return;
+    }
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    Pix *pix = pixCreateNoInit(rgb.width(), rgb.height(), 32);
+    if (!pix)
+        throw ReaderError(QStringLiteral("no memory for the image to recognise"));
+    l_uint32 *const data = pixGetData(pix);
+    const qsizetype wordsPerLine = pixGetWpl(pix);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        l_uint32 *out = data + y * wordsPerLine;
+        for (int x = 0; x < rgb.width(); ++x)
+            out[x] = in[x] << 8; // 0xRRGGBB00, as leptonica keeps a colour pixel
+    }
+    api.SetImage(pix);
+    pixDestroy(&pix);
 }
 
 } // namespace
@@ -32,8 +62,7 @@ QString recognise(const QImage &image)
     if (image.isNull())
         throw ReaderError(QStringLiteral("no image to recognise"));
     tesseract::TessBaseAPI &api = recogniser();
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    setImage(api, image);
     // Screens and rendered pages carry no useful resolution; this keeps Tesseract from guessing.
     api.SetSourceResolution(300);
     if (api.Recognize(nullptr) != 0) {

@@ -1,0 +1,190 @@
+// Pictures through the image reader: formats beyond the few Qt carries itself, thumbnails that
+// carry pixels and nothing else, broken files, and the size of the picture handed to recognition.
+#include "Extract/ContentExtractor.h"
+#include "Extract/ReaderProcess.h"
+#include "reader/Readers.h"
+#include "ExtractTestSupport.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+
+#include <cstdlib>
+
+using TestSupport::await;
+
+namespace {
+
+QString imageFixture(const QString &name)
+{
+    return TestSupport::fixture(QStringLiteral("images/") + name);
+}
+
+Readers::DecodedImage decodeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot open %s", qPrintable(path));
+    return Readers::decodeImage(file);
+}
+
+// The marker codes of a JPEG stream up to the start of the scan data.
+QList<quint8> jpegMarkers(const QByteArray &jpeg)
+{
+    QList<quint8> markers;
+    qsizetype at = 2; // after SOI
+    while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xff) {
+        const quint8 marker = quint8(jpeg[at + 1]);
+        markers.append(marker);
+        if (marker == 0xda) // SOS: entropy-coded data follows
+            break;
+        at += 2 + (quint8(jpeg[at + 2]) << 8 | quint8(jpeg[at + 3]));
+    }
+    return markers;
+}
+
+} // namespace
+
+class ImagesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void thumbnailCarriesPixelsOnly_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("PNG text chunk beside a colour profile") << QStringLiteral("salary-review.png");
+        QTest::newRow("JPEG comment") << QStringLiteral("salary-review.jpg");
+        QTest::newRow("1 x 1 PNG with huge text chunks") << QStringLiteral("huge-text.png");
+    }
+    void thumbnailCarriesPixelsOnly()
+    {
+        QFETCH(QString, fixture);
+        const Readers::DecodedImage decoded = decodeFile(imageFixture(fixture));
+        QVERIFY(decoded.thumbnail);
+        const QByteArray &jpeg = *decoded.thumbnail;
+        QVERIFY(!jpeg.contains("salary review"));
+        // JFIF header, tables, frame and scan: no comment (FE), no EXIF or XMP (E1), no colour profile (E2).
+        for (const quint8 marker : jpegMarkers(jpeg))
+            QVERIFY2(marker == 0xe0 || marker == 0xdb || marker == 0xc4 || marker == 0xc0 || marker == 0xda,
+                     qPrintable(QStringLiteral("marker FF%1").arg(marker, 2, 16, QLatin1Char('0'))));
+        QVERIFY2(jpeg.size() < 2000, qPrintable(QString::number(jpeg.size()))); // pixels of at most 64 x 64 in one colour
+        QVERIFY(!QImage::fromData(jpeg, "JPEG").isNull());
+    }
+
+    // Broken files whose decoder reports success but leaves pixels unwritten (or points past its
+    // palette): the helper runs twice with its heap filled with different bytes, and the
+    // thumbnails must not tell the runs apart.
+    void brokenBitmapGivesTheSameThumbnailEveryRun_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("palette index out of range") << QStringLiteral("palette-index.bmp");
+        QTest::newRow("pixel data cut short") << QStringLiteral("truncated.bmp");
+        QTest::newRow("RLE stream ends early") << QStringLiteral("rle-early-end.bmp");
+    }
+    void brokenBitmapGivesTheSameThumbnailEveryRun()
+    {
+        QFETCH(QString, fixture);
+        const ReaderProtocol::Request request{ReaderProtocol::Reader::Image, imageFixture(fixture)};
+        QList<QByteArray> thumbnails;
+        for (const char *perturb : {"85", "170"}) {
+            qputenv("MALLOC_PERTURB_", perturb);
+            ReaderProcess helper(ReaderProcess::defaultProgram());
+            const ContentExtractor::Body body = helper.call(request, CancellationToken());
+            QVERIFY(body.thumbnail);
+            thumbnails.append(*body.thumbnail);
+        }
+        qunsetenv("MALLOC_PERTURB_");
+        QCOMPARE(thumbnails.at(0), thumbnails.at(1));
+    }
+
+    void paletteIndexOutOfRangeIsBlack()
+    {
+        // Index 0 is red and 1 blue; everything past the two-colour palette is drawn black.
+        const Readers::DecodedImage decoded = decodeFile(imageFixture(QStringLiteral("palette-index.bmp")));
+        const QImage &picture = decoded.recognition;
+        QCOMPARE(picture.size(), QSize(32, 32));
+        // Pixel (x, y) of the stored rows, bottom-up, holds index (8x + 3y) mod 256.
+        auto at = [&](int x, int storedRow) { return picture.pixelColor(x, 31 - storedRow); };
+        QCOMPARE(at(0, 0), QColor(Qt::red));
+        QCOMPARE(at(31, 3), QColor(Qt::blue)); // index 257 mod 256 = 1
+        QCOMPARE(at(1, 0), QColor(Qt::black)); // index 8
+        QCOMPARE(at(31, 31), QColor(Qt::black)); // index 341 mod 256 = 85
+    }
+
+    // Formats whose decoders are plug-ins or come from the media library: each gives its size,
+    // a thumbnail with the right colours, and no note.
+    void formats_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("WebP") << QStringLiteral("photo.webp");
+        QTest::newRow("TGA") << QStringLiteral("photo.tga");
+        QTest::newRow("Photoshop") << QStringLiteral("photo.psd");
+        QTest::newRow("JPEG 2000") << QStringLiteral("photo.jp2");
+    }
+    void formats()
+    {
+        QFETCH(QString, fixture);
+        const ExtractedContent content = await(ContentExtractor().extract(scanned(imageFixture(fixture))));
+        QCOMPARE(content.details, QStringList{QStringLiteral("40\u00d720")});
+        QVERIFY(content.notes.isEmpty());
+        QVERIFY(content.thumbnailJPEG);
+        const QImage thumbnail = QImage::fromData(*content.thumbnailJPEG, "JPEG");
+        QCOMPARE(thumbnail.size(), QSize(40, 20));
+        const QColor left = thumbnail.pixelColor(5, 10);
+        const QColor right = thumbnail.pixelColor(34, 10);
+        QVERIFY2(left.red() > 200 && left.blue() < 60 && left.green() < 60, qPrintable(left.name()));
+        QVERIFY2(right.blue() > 200 && right.red() < 60 && right.green() < 60, qPrintable(right.name()));
+    }
+
+    void scannedTiffIsRecognised()
+    {
+        const ExtractedContent content = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("scan.tif")))));
+        QCOMPARE(content.details, QStringList{QStringLiteral("1000\u00d7360")});
+        QVERIFY(content.notes.isEmpty());
+        QVERIFY2(content.excerpt.contains(QStringLiteral("Water bill for April")) && content.excerpt.contains(QStringLiteral("Amount due 31 EUR")),
+                 qPrintable(content.excerpt));
+        QVERIFY(content.thumbnailJPEG);
+        QCOMPARE(QImage::fromData(*content.thumbnailJPEG, "JPEG").size(), QSize(512, 184));
+    }
+
+    // Large pictures are recognised at most 2048 pixels wide or high, with their proportions; a
+    // JPEG is decoded straight at half size where that still gives three quarters of 2048 pixels.
+    void recognitionPictureSize_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("recognised");
+        QTest::newRow("12 MP JPEG: half") << QByteArray("JPEG") << QSize(4000, 3000) << QSize(2000, 1500);
+        QTest::newRow("odd sizes: half, rounded down") << QByteArray("JPEG") << QSize(4001, 3001) << QSize(2000, 1500);
+        QTest::newRow("JPEG where half is too small: scaled") << QByteArray("JPEG") << QSize(2600, 1000) << QSize(2048, 787);
+        QTest::newRow("JPEG where half is too large: scaled") << QByteArray("JPEG") << QSize(1000, 4200) << QSize(487, 2048);
+        QTest::newRow("PNG: scaled") << QByteArray("PNG") << QSize(2100, 1000) << QSize(2048, 975);
+        QTest::newRow("small: as stored") << QByteArray("JPEG") << QSize(2048, 100) << QSize(2048, 100);
+    }
+    void recognitionPictureSize()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, stored);
+        QFETCH(QSize, recognised);
+        QImage picture(stored, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, format.constData()));
+        buffer.close();
+        buffer.open(QIODevice::ReadOnly);
+        // Named as the helper names it: by the file's extension.
+        const Readers::DecodedImage decoded = Readers::decodeImage(buffer, format == "JPEG" ? QStringLiteral("jpg") : QStringLiteral("png"));
+        QCOMPARE(decoded.stored, stored);
+        QCOMPARE(decoded.recognition.size(), recognised);
+        QVERIFY(decoded.thumbnail);
+        const QImage thumbnail = QImage::fromData(*decoded.thumbnail, "JPEG");
+        QCOMPARE(std::max(thumbnail.width(), thumbnail.height()), std::min(512, std::max(stored.width(), stored.height())));
+    }
+};
+
+QTEST_MAIN(ImagesTest)
+#include "tst_images.moc"
