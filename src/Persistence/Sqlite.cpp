@@ -200,6 +200,12 @@ QString Statement::text(int column) const
     return QString::fromUtf8(data, bytes);
 }
 
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(data, data ? sqlite3_column_bytes(m_statement, column) : 0);
+}
+
 std::optional<QString> Statement::optionalText(int column) const
 {
     if (isNull(column))

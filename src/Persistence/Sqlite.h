@@ -3,6 +3,7 @@
 #include "Runtime/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -91,6 +92,8 @@ public:
 
     bool isNull(int column) const;
     QString text(int column) const;
+    // The text as the store holds it (UTF-8), valid until the next step.
+    QByteArrayView utf8(int column) const;
     std::optional<QString> optionalText(int column) const;
     std::int64_t integer(int column) const;
     bool boolean(int column) const { return integer(column) != 0; }

@@ -4,12 +4,11 @@
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
 #include <string>
 
 // Each operation hands a lambda to its executor and returns the executor's task. The operations
@@ -20,16 +19,20 @@ using Sqlite::Transaction;
 
 namespace {
 
-const std::string itemColumns =
+// A whole record but its thumbnail, which only snapshots carry.
+const std::string selectRecords =
     "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.first_seen, r.kind, r.summary, r.excerpt, "
-    "t.jpeg, r.extracted_at ";
-const std::string withThumbnail = "LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
-const std::string selectItems = itemColumns + "FROM item_records r " + withThumbnail;
+    "r.extracted_at FROM item_records r ";
+// What a snapshot holds; the thumbnail, read from its own table, comes last.
+const std::string snapshotColumns =
+    "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.kind, r.summary, r.extracted_at ";
+const std::string withThumbnail = ", t.jpeg FROM item_records r LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+const std::string selectSnapshots = snapshotColumns + withThumbnail;
 
 // Scope test in SQL: the root is empty, or the path begins with root + "/" (the folder itself is out).
 const std::string inScope = "(?1 = '' OR substr(r.path, 1, length(?1 || '/')) = ?1 || '/')";
 
-ItemRecord readItem(const Statement &row)
+ItemRecord readRecord(const Statement &row)
 {
     ItemRecord record;
     record.fileKey = row.text(0);
@@ -41,18 +44,47 @@ ItemRecord readItem(const Statement &row)
     record.kind = row.optionalText(6);
     record.summary = row.optionalText(7);
     record.excerpt = row.optionalText(8);
-    record.thumbnail = row.optionalBytes(9);
-    record.extractedAt = row.optionalDate(10);
+    record.extractedAt = row.optionalDate(9);
     return record;
 }
 
-// A key set as one bound JSON array, read back in SQL with json_each().
-QString jsonList(const QSet<QString> &keys)
+// A row of snapshotColumns, with the thumbnail when the query read it.
+ItemSnapshot readSnapshot(const Statement &row, bool thumbnailRead = true)
 {
-    QJsonArray array;
-    for (const QString &key : keys)
-        array.append(key);
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return ItemSnapshot{row.text(0),
+                        row.text(1),
+                        row.text(2),
+                        row.boolean(3),
+                        itemStatusFromRaw(row.text(4)),
+                        row.optionalText(5),
+                        row.optionalText(6),
+                        thumbnailRead ? row.optionalBytes(8) : std::nullopt,
+                        row.optionalDate(7)};
+}
+
+// Keys as one bound JSON array of texts, read back in SQL with json_each().
+template<typename Keys>
+QString jsonList(const Keys &keys)
+{
+    QString json;
+    json.reserve(2 + qsizetype(keys.size()) * 60);
+    json += QLatin1Char('[');
+    for (const QString &key : keys) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar c : key) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                json += QLatin1Char('\\');
+            if (c.unicode() < 0x20)
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                json += c;
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
 }
 
 // What the user (pinning, unpinning) or an apply (a created category folder) decided while a pass was
@@ -96,11 +128,12 @@ ItemSnapshot SummaryCache::snapshot(const ItemRecord &record)
 
 std::optional<ItemRecord> SummaryCache::fetch(const QString &key)
 {
-    Statement query = m_context.connection().prepare(selectItems + "WHERE r.file_key = ?1");
+    // Without its thumbnail: every caller writes the record back with or without new content.
+    Statement query = m_context.connection().prepare(selectRecords + "WHERE r.file_key = ?1");
     query.bind(1, key);
     if (!query.next())
         return std::nullopt;
-    return readItem(query);
+    return readRecord(query);
 }
 
 void SummaryCache::write(const ItemRecord &record, bool withContent)
@@ -127,42 +160,25 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
     }
 }
 
-QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
+QCoro::Task<KeySet> SummaryCache::knownKeys()
 {
     return m_executor.run([this] {
-        // Item records are never deleted and a new one always gets a higher rowid than any before
-        // it, so the keys already read stay valid and only the records added since (by any actor)
-        // are read again. A pass then costs a look-up of its new records, not of the whole table.
         Sqlite::Connection &db = m_context.connection();
-        Transaction read(db, Transaction::Kind::Read);
-        if (m_knownKeysUpTo == 0) {
-            // Records are never deleted, so the highest rowid is also their number; read in the
-            // same transaction, it bounds exactly the keys read next.
-            Statement total = db.prepare("SELECT max(rowid) FROM item_records");
-            const std::int64_t upTo = total.next() ? total.integer(0) : 0;
-            m_knownKeys.reserve(qsizetype(upTo));
-            // Walks the small key index and reads only the keys.
-            Statement query = db.prepare("SELECT file_key FROM item_records");
-            while (query.next())
-                m_knownKeys.insert(query.text(0));
-            m_knownKeysUpTo = upTo;
-        } else {
-            // Seeks the few rows added since.
-            Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
-            query.bind(1, m_knownKeysUpTo);
-            while (query.next()) {
-                m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
-                m_knownKeys.insert(query.text(1));
-            }
+        // A store file's keys were read once, as it was opened; after that, and for every later
+        // call, only the records added since (by any actor) are read. A pass then costs a look-up
+        // of its new records, not of the whole table.
+        if (m_knownKeys.upTo == 0) {
+            if (auto atOpen = m_context.container().itemKeysReadAtOpen())
+                m_knownKeys = std::move(*atOpen);
         }
-        read.commit();
-        return m_knownKeys;
+        StoreContainer::readItemKeys(db, m_knownKeys);
+        return m_knownKeys.keys;
     });
 }
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items] {
+    return m_executor.run([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
@@ -183,22 +199,32 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items] {
+    return m_executor.run([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
+        // The first entry with a key wins.
         QSet<QString> seen;
+        seen.reserve(qsizetype(items.size()));
+        QStringList keys;
+        std::vector<const ScannedItem *> unique;
+        for (const ScannedItem &item : items) {
+            QString key = item.key();
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            keys.append(std::move(key));
+            unique.push_back(&item);
+        }
         std::vector<const ScannedItem *> moved;
         {
             Transaction read(db, Transaction::Kind::Read);
-            Statement query = db.prepare("SELECT path FROM item_records WHERE file_key = ?1");
-            for (const ScannedItem &item : items) {
-                const QString key = item.key();
-                if (seen.contains(key))
-                    continue; // the first entry with a key wins
-                seen.insert(key);
-                query.bind(1, key);
-                if (query.next() && query.text(0) != item.url)
-                    moved.push_back(&item);
-                query.reset();
+            // One query for all of them; each row names its item by its place in the list.
+            Statement query = db.prepare("SELECT present.key, r.path FROM json_each(?1) AS present "
+                                         "CROSS JOIN item_records r ON r.file_key = present.value");
+            query.bind(1, jsonList(keys));
+            while (query.next()) {
+                const ScannedItem *item = unique[std::size_t(query.integer(0))];
+                if (QAnyStringView(query.utf8(1)) != QAnyStringView(item->url))
+                    moved.push_back(item);
             }
             read.commit();
         }
@@ -238,18 +264,74 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    return m_executor.run([this, presentKeys] {
+    return m_executor.run([this, presentKeys = std::move(presentKeys)] {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
-        Statement query = m_context.connection().prepare(
-            // Driven by the present keys (one look-up each), whatever the number of summarised items.
-            itemColumns + "FROM json_each(?2) AS present CROSS JOIN item_records r ON r.file_key = present.value "
-                + withThumbnail + "WHERE r.status_raw = ?1 ORDER BY r.first_seen, r.rowid");
-        query.bind(1, rawText(ItemStatus::Summarised)).bind(2, jsonList(presentKeys));
-        while (query.next())
-            ready.push_back(snapshot(readItem(query)));
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        const QString summarised = rawText(ItemStatus::Summarised);
+        // Two ways to the same list; each reads a record per item it considers. Usually few items
+        // wait (they are planned in the pass that read them): walking those in first-seen order
+        // and keeping the present ones is cheapest. When many wait (no API key yet, across every
+        // folder), looking up each present key is.
+        Statement waiting = db.prepare("SELECT count(*) FROM item_records WHERE status_raw = ?1");
+        waiting.bind(1, summarised);
+        const std::int64_t waitingCount = waiting.next() ? waiting.integer(0) : 0;
+        if (waitingCount <= 2 * std::int64_t(presentKeys.size())) {
+            KeySet present;
+            present.reserve(presentKeys.size());
+            for (const QString &key : presentKeys)
+                present.insert(key);
+            Statement query = db.prepare(snapshotColumns + "FROM item_records r WHERE r.status_raw = ?1 "
+                                                           "ORDER BY r.first_seen, r.rowid");
+            query.bind(1, summarised);
+            while (query.next()) {
+                const QByteArrayView key = query.utf8(0);
+                if (present.containsUtf8(key.data(), key.size()))
+                    ready.push_back(readSnapshot(query, false));
+            }
+            read.commit();
+            return ready;
+        }
+        // Sorted here rather than in SQL, which would carry every summary through its sorter.
+        Statement query = db.prepare(snapshotColumns + ", r.first_seen, r.rowid FROM json_each(?2) AS present "
+                                                       "CROSS JOIN item_records r ON r.file_key = present.value "
+                                                       "WHERE r.status_raw = ?1");
+        query.bind(1, summarised).bind(2, jsonList(presentKeys));
+        struct Found
+        {
+            std::int64_t firstSeen;
+            std::int64_t rowid;
+            std::size_t index;
+        };
+        std::vector<Found> order;
+        std::vector<ItemSnapshot> found;
+        while (query.next()) {
+            order.push_back({query.integer(8), query.integer(9), found.size()});
+            found.push_back(readSnapshot(query, false));
+        }
+        read.commit();
+        std::sort(order.begin(), order.end(), [](const Found &a, const Found &b) {
+            return std::tie(a.firstSeen, a.rowid) < std::tie(b.firstSeen, b.rowid);
+        });
+        ready.reserve(found.size());
+        for (const Found &entry : order)
+            ready.push_back(std::move(found[entry.index]));
         return ready;
+    });
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<ItemSnapshot> items)
+{
+    return m_executor.run([this, items = std::move(items)]() mutable {
+        Statement query = m_context.connection().prepare("SELECT jpeg FROM item_thumbnails WHERE file_key = ?1");
+        for (ItemSnapshot &item : items) {
+            query.bind(1, item.key);
+            item.thumbnail = query.next() ? query.optionalBytes(0) : std::nullopt;
+            query.reset();
+        }
+        return std::move(items);
     });
 }
 
@@ -360,11 +442,11 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
     return m_executor.run([this] {
-        Statement query = m_context.connection().prepare(selectItems + "WHERE " + inScope + " AND r.status_raw = ?2");
+        Statement query = m_context.connection().prepare(selectSnapshots + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
         while (query.next())
-            items.push_back(snapshot(readItem(query)));
+            items.push_back(readSnapshot(query));
         Text::finderSortBy(items, [](const ItemSnapshot &item) { return item.name; });
         return items;
     });
@@ -377,10 +459,10 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
         if (keys.isEmpty())
             return found;
         Statement query =
-            m_context.connection().prepare(selectItems + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
+            m_context.connection().prepare(selectSnapshots + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
         query.bind(1, jsonList(keys));
         while (query.next()) {
-            ItemSnapshot item = snapshot(readItem(query));
+            ItemSnapshot item = readSnapshot(query);
             found.insert(item.key, std::move(item));
         }
         return found;
@@ -395,12 +477,12 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
             return items;
         // The limit counts in-scope records only, so the scope is part of the query.
         Statement query = m_context.connection().prepare(
-            selectItems + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
+            selectSnapshots + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
                           "ORDER BY r.extracted_at DESC, r.rowid DESC LIMIT ?4");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Category));
         query.bind(4, std::int64_t(limit));
         while (query.next())
-            items.push_back(snapshot(readItem(query)));
+            items.push_back(readSnapshot(query));
         return items;
     });
 }

@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(added->status, ItemStatus::Baseline);
         QVERIFY(added->isFolder);
         QCOMPARE(added->summary, std::nullopt);
-        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2)}));
+        QCOMPARE(await(cache.knownKeys()).toSet(), (QSet<QString>{key(1), key(2)}));
     }
 
     void knownKeysSeeRecordsAddedLaterByAnyCache()
@@ -201,12 +201,12 @@ private Q_SLOTS:
         SummaryCache other(container);
         QVERIFY(await(cache.knownKeys()).isEmpty());
         await(cache.setPinned(item(QStringLiteral("/W/a"), 1), true));
-        const QSet<QString> held = await(cache.knownKeys());
+        const KeySet held = await(cache.knownKeys());
         await(other.recordBaseline({item(QStringLiteral("/V/b"), 2)}));
         await(other.saveSummary(item(QStringLiteral("/V/c"), 3), content(QStringLiteral("c")), false));
         await(cache.recordCategoryFolders({{key(1), QStringLiteral("/W/a")}}));
-        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2), key(3)}));
-        QCOMPARE(held, QSet<QString>{key(1)});
+        QCOMPARE(await(cache.knownKeys()).toSet(), (QSet<QString>{key(1), key(2), key(3)}));
+        QCOMPARE(held.toSet(), QSet<QString>{key(1)});
     }
 
     void updateLocationsTakesTheFirstEntryOfAKey()

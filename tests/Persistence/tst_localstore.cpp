@@ -84,7 +84,7 @@ private Q_SLOTS:
         ActivityStore journal(reopened);
         await(cache.scope(QStringLiteral("/W")));
         QCOMPARE(await(cache.knownKeys()).size(), count);
-        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan(await(cache.knownKeys())));
+        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan(await(cache.knownKeys()).toSet()));
         QCOMPARE(int(ready.size()), count);
         const QHash<QString, ItemSnapshot> saved = await(cache.snapshots({key(7)}));
         QCOMPARE(saved.value(key(7)).thumbnail, QByteArray("7"));
