@@ -136,6 +136,13 @@ Statement &Statement::bind(int index, const QByteArray &bytes)
     return *this;
 }
 
+Statement &Statement::bindText(int index, const QByteArray &utf8)
+{
+    check(sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+}
+
 Statement &Statement::bind(int index, const QDateTime &date)
 {
     return bind(index, storedDate(date));

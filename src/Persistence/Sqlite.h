@@ -77,6 +77,8 @@ public:
     Statement &bind(int index, std::int64_t number);
     Statement &bind(int index, bool flag);
     Statement &bind(int index, const QByteArray &bytes);
+    // Text already in UTF-8 (bind() of a QByteArray stores bytes, not text).
+    Statement &bindText(int index, const QByteArray &utf8);
     Statement &bind(int index, const QDateTime &date);
     Statement &bind(int index, const std::optional<QDateTime> &date);
     Statement &bind(int index, const QUuid &id);

@@ -62,28 +62,29 @@ ItemSnapshot readSnapshot(const Statement &row, bool thumbnailRead = true)
                         row.optionalDate(7)};
 }
 
-// Keys as one bound JSON array of texts, read back in SQL with json_each().
+// Keys as one JSON array of texts, in UTF-8 as SQLite reads it, bound once and read back in SQL
+// with json_each().
 template<typename Keys>
-QString jsonList(const Keys &keys)
+QByteArray jsonList(const Keys &keys)
 {
-    QString json;
+    QByteArray json;
     json.reserve(2 + qsizetype(keys.size()) * 60);
-    json += QLatin1Char('[');
+    json += '[';
     for (const QString &key : keys) {
         if (json.size() > 1)
-            json += QLatin1Char(',');
-        json += QLatin1Char('"');
-        for (const QChar c : key) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-                json += QLatin1Char('\\');
-            if (c.unicode() < 0x20)
-                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            json += ',';
+        json += '"';
+        for (const char c : key.toUtf8()) {
+            if (c == '"' || c == '\\')
+                json += '\\';
+            if (static_cast<unsigned char>(c) < 0x20)
+                json += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
             else
                 json += c;
         }
-        json += QLatin1Char('"');
+        json += '"';
     }
-    json += QLatin1Char(']');
+    json += ']';
     return json;
 }
 
@@ -220,7 +221,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
             // One query for all of them; each row names its item by its place in the list.
             Statement query = db.prepare("SELECT present.key, r.path FROM json_each(?1) AS present "
                                          "CROSS JOIN item_records r ON r.file_key = present.value");
-            query.bind(1, jsonList(keys));
+            query.bindText(1, jsonList(keys));
             while (query.next()) {
                 const ScannedItem *item = unique[std::size_t(query.integer(0))];
                 if (QAnyStringView(query.utf8(1)) != QAnyStringView(item->url))
@@ -298,7 +299,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
         Statement query = db.prepare(snapshotColumns + ", r.first_seen, r.rowid FROM json_each(?2) AS present "
                                                        "CROSS JOIN item_records r ON r.file_key = present.value "
                                                        "WHERE r.status_raw = ?1");
-        query.bind(1, summarised).bind(2, jsonList(presentKeys));
+        query.bind(1, summarised).bindText(2, jsonList(presentKeys));
         struct Found
         {
             std::int64_t firstSeen;
@@ -357,7 +358,7 @@ QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
                                       "AND file_key IN (SELECT value FROM json_each(?3))");
         change.bind(1, rawText(ItemStatus::Summarised)).bind(2, rawText(ItemStatus::Planned));
-        change.bind(3, jsonList(presentKeys)).run();
+        change.bindText(3, jsonList(presentKeys)).run();
         const int count = db.changes();
         transaction.commit();
         return count;
@@ -460,7 +461,7 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
             return found;
         Statement query =
             m_context.connection().prepare(selectSnapshots + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
-        query.bind(1, jsonList(keys));
+        query.bindText(1, jsonList(keys));
         while (query.next()) {
             ItemSnapshot item = readSnapshot(query);
             found.insert(item.key, std::move(item));

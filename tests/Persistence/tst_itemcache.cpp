@@ -405,6 +405,35 @@ private Q_SLOTS:
         QCOMPARE(found.keys(), QStringList{key(1)});
         QVERIFY(await(cache.snapshots({})).isEmpty());
     }
+
+    // Key sets travel to SQL as one JSON text: keys holding a quote, a backslash, a control
+    // character or letters beyond ASCII must arrive as themselves in every operation that sends one.
+    void keysThatNeedEscapingAreFound()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const QStringList volumes{QStringLiteral("vo\"l"), QStringLiteral("vo\\l"), QStringLiteral("vo\tl"),
+                                  QStringLiteral("vøl"), QStringLiteral("v\u0001")};
+        std::vector<ScannedItem> items;
+        QSet<QString> keys;
+        for (int i = 0; i < volumes.size(); ++i) {
+            ScannedItem scanned = item(QStringLiteral("/W/Moved/%1").arg(i), std::uint64_t(i));
+            scanned.identity.volume = volumes[i];
+            items.push_back(scanned);
+            keys.insert(scanned.key());
+            seed(*container, scanned.key(), QStringLiteral("/W/%1").arg(i), QStringLiteral("planned"), 5, 1'000 + i);
+        }
+        // More waiting than present, so that the ready items are looked up by key.
+        for (int i = 0; i < 20; ++i)
+            seed(*container, key(std::uint64_t(100 + i)), QStringLiteral("/V/%1").arg(i), QStringLiteral("summarised"));
+
+        QCOMPARE(await(cache.snapshots(keys)).size(), volumes.size());
+        QCOMPARE(await(cache.requeuePlanned(keys)), int(volumes.size()));
+        QCOMPARE(int(await(cache.itemsReadyToPlan(keys)).size()), int(volumes.size()));
+        await(cache.updateLocations(items));
+        for (const ScannedItem &scanned : items)
+            QCOMPARE(find(cache, scanned.key())->path, scanned.url);
+    }
 };
 
 QTEST_GUILESS_MAIN(ItemCacheTest)
