@@ -269,10 +269,11 @@ int main(int argc, char **argv)
                                    "r.extracted_at FROM item_records r WHERE r.status_raw = 'summarised' "
                                    "ORDER BY r.first_seen, r.rowid");
     const double waitingFloor = time([&] { waiting.drain(); });
+    // A pass lets go of its list before the next pass asks again.
     std::vector<ItemSnapshot> ready;
     report("itemsReadyToPlan(25,000 present keys, 10,000 ready)", time([&] {
                ready = QCoro::waitFor(cache->itemsReadyToPlan(present));
-           }), waitingFloor, Goal::Under50ms);
+           }, [&] { ready = {}; }), waitingFloor, Goal::Under50ms);
     std::printf("  (%zu ready)\n", ready.size());
     // A small folder while many items wait elsewhere: its keys are looked up one by one. The floor
     // reads the same rows through the same look-ups.
