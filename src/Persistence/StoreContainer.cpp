@@ -165,16 +165,18 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
 void StoreContainer::check()
 {
     std::unique_ptr<Sqlite::Connection> checker;
+    bool started = false;
     bool damaged = false;
     try {
         checker = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
         neverCheckpointOnClose(*checker);
         {
             const std::lock_guard lock(m_mutex);
-            if (!m_stopping)
+            started = !m_stopping;
+            if (started)
                 m_checking = checker->handle();
         }
-        if (m_checking) {
+        if (started) {
             // One row "ok" for a sound store; otherwise a row for each problem found.
             Sqlite::Statement verdict = checker->prepare("PRAGMA quick_check");
             damaged = !verdict.next() || verdict.text(0) != QLatin1String("ok");
@@ -182,9 +184,11 @@ void StoreContainer::check()
     } catch (const StoreError &error) {
         damaged = meansDamage(error.code());
     }
+    bool stopping = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (damaged && !m_stopping)
+        stopping = m_stopping;
+        if (damaged && !stopping)
             useMemory();
         m_checked = true;
     }
@@ -193,12 +197,7 @@ void StoreContainer::check()
     // The check has just read every page: reading the keys now spares each cache its own first
     // read of them.
     std::optional<ItemKeys> keys;
-    bool stopping = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        stopping = m_stopping;
-    }
-    if (!damaged && m_checking && !stopping) {
+    if (started && !damaged && !stopping) {
         try {
             keys.emplace();
             readItemKeys(*checker, *keys);

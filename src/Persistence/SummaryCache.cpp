@@ -4,12 +4,11 @@
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
 
-
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 // Each operation hands a lambda to its executor and returns the executor's task. The operations
 // are plain functions, not coroutines: g++ 12 destroys a coroutine's parameter twice when a lambda
@@ -224,7 +223,8 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
             query.bindText(1, jsonList(keys));
             while (query.next()) {
                 const ScannedItem *item = unique[std::size_t(query.integer(0))];
-                if (QAnyStringView(query.utf8(1)) != QAnyStringView(item->url))
+                const QByteArrayView stored = query.utf8(1);
+                if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item->url))
                     moved.push_back(item);
             }
             read.commit();

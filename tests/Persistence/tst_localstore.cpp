@@ -281,19 +281,21 @@ private Q_SLOTS:
         SummaryCache cache(container);
         ActivityStore journal(container);
         const ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 1);
+        const ScannedItem accented = item(QStringLiteral("/W/Résumé – ü.pdf"), 2);
         await(cache.setPinned(scanned, true));
+        await(cache.setPinned(accented, true));
         await(journal.record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc()));
 
         Sqlite::Connection holder = container->connect();
         holder.execute("BEGIN IMMEDIATE");
-        await(cache.updateLocations({scanned}));
+        await(cache.updateLocations({scanned, accented}));
         await(cache.markFiled({}));
         await(cache.markLeftAlone({}));
         await(cache.updatePaths({}));
         QCOMPARE(await(journal.record(ActivityMode::Undo, {}, std::nullopt, QDateTime::currentDateTimeUtc())), std::nullopt);
         await(journal.markUndone({}, QDateTime::currentDateTimeUtc()));
         await(journal.prune(QDateTime::currentDateTimeUtc()));
-        QCOMPARE(await(cache.knownKeys()).size(), 1);
+        QCOMPARE(await(cache.knownKeys()).size(), 2);
 
         try {
             await(cache.markPlanned({}));
