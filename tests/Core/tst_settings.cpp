@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -575,6 +576,7 @@ private Q_SLOTS:
         QTest::newRow("no permission to read") << QStringLiteral("permission");
         QTest::newRow("a folder in its place") << QStringLiteral("folder");
         QTest::newRow("a link that loops") << QStringLiteral("loop");
+        QTest::newRow("a FIFO in its place") << QStringLiteral("fifo");
     }
     void aDocumentThatCannotBeReadIsKeptAside()
     {
@@ -587,6 +589,8 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         } else if (obstacle == QLatin1String("folder")) {
             folder.write(QStringLiteral("settings.json/inside.txt"), document);
+        } else if (obstacle == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else {
             QVERIFY(QFile::link(QStringLiteral("settings.json"), path));
         }
@@ -609,6 +613,8 @@ private Q_SLOTS:
             QCOMPARE(TestSupport::readFile(kept), document);
         } else if (obstacle == QLatin1String("folder")) {
             QCOMPARE(TestSupport::readFile(kept + QStringLiteral("/inside.txt")), document);
+        } else if (obstacle == QLatin1String("fifo")) {
+            QVERIFY(FileSystem::status(kept).type == FileSystem::EntryType::Other);
         } else {
             QCOMPARE(QFileInfo(kept).symLinkTarget(), path);
         }
