@@ -89,11 +89,12 @@ std::vector<JournalChange> changes(int run, int count)
     return result;
 }
 
-// Median of five timed runs, in milliseconds; `prepare` runs untimed before each.
+// Median of nine timed runs, in milliseconds (the machine is shared: a median of fewer catches its
+// spikes); `prepare` runs untimed before each.
 double time(const std::function<void()> &work, const std::function<void()> &prepare = {})
 {
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         if (prepare)
             prepare();
         QElapsedTimer timer;
@@ -102,7 +103,7 @@ double time(const std::function<void()> &work, const std::function<void()> &prep
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
-    return times[2];
+    return times[times.size() / 2];
 }
 
 enum class Goal { None, Under50ms };

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <tuple>
 
@@ -61,8 +62,20 @@ ItemSnapshot readSnapshot(const Statement &row, bool thumbnailRead = true)
                         row.optionalDate(7)};
 }
 
-// Keys as one JSON array of texts, in UTF-8 as SQLite reads it, bound once and read back in SQL
-// with json_each().
+// Key lists reach SQL as one JSON array of texts, in UTF-8 as SQLite reads it, bound once and read
+// back with json_each(). A quote, a backslash or a control character in a key is escaped.
+void appendEscaped(QByteArray &json, QByteArrayView utf8)
+{
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+            json += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            json += c;
+    }
+}
+
 template<typename Keys>
 QByteArray jsonList(const Keys &keys)
 {
@@ -73,14 +86,36 @@ QByteArray jsonList(const Keys &keys)
         if (json.size() > 1)
             json += ',';
         json += '"';
-        for (const char c : key.toUtf8()) {
-            if (c == '"' || c == '\\')
-                json += '\\';
-            if (static_cast<unsigned char>(c) < 0x20)
-                json += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
-            else
-                json += c;
+        appendEscaped(json, key.toUtf8());
+        json += '"';
+    }
+    json += ']';
+    return json;
+}
+
+// The keys of scanned items, written straight from their identities (volume, ":", decimal file
+// identifier) rather than through a text of their own for each.
+QByteArray jsonList(const std::vector<ScannedItem> &items)
+{
+    QByteArray json;
+    json.reserve(2 + qsizetype(items.size()) * 60);
+    json += '[';
+    const QString *lastVolume = nullptr;
+    QByteArray volume;
+    for (const ScannedItem &item : items) {
+        if (!lastVolume || *lastVolume != item.identity.volume) {
+            lastVolume = &item.identity.volume;
+            volume.clear();
+            appendEscaped(volume, item.identity.volume.toUtf8());
         }
+        if (json.size() > 1)
+            json += ',';
+        json += '"';
+        json += volume;
+        json += ':';
+        char digits[24];
+        const char *end = std::to_chars(digits, digits + sizeof digits, item.identity.fileID).ptr;
+        json.append(digits, end - digits);
         json += '"';
     }
     json += ']';
@@ -201,31 +236,19 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
     return m_executor.run([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
-        // The first entry with a key wins.
-        QSet<QString> seen;
-        seen.reserve(qsizetype(items.size()));
-        QStringList keys;
-        std::vector<const ScannedItem *> unique;
-        for (const ScannedItem &item : items) {
-            QString key = item.key();
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            keys.append(std::move(key));
-            unique.push_back(&item);
-        }
         std::vector<const ScannedItem *> moved;
         {
             Transaction read(db, Transaction::Kind::Read);
-            // One query for all of them; each row names its item by its place in the list.
-            Statement query = db.prepare("SELECT present.key, r.path FROM json_each(?1) AS present "
-                                         "CROSS JOIN item_records r ON r.file_key = present.value");
-            query.bindText(1, jsonList(keys));
+            // One query for all of them. Each record found comes once, with the place in the list
+            // of the first item that has its key: the first entry with a key wins.
+            Statement query = db.prepare("SELECT min(present.key), r.path FROM json_each(?1) AS present "
+                                         "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
+            query.bindText(1, jsonList(items));
             while (query.next()) {
-                const ScannedItem *item = unique[std::size_t(query.integer(0))];
+                const ScannedItem &item = items[std::size_t(query.integer(0))];
                 const QByteArrayView stored = query.utf8(1);
-                if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item->url))
-                    moved.push_back(item);
+                if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item.url))
+                    moved.push_back(&item);
             }
             read.commit();
         }
@@ -279,7 +302,10 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
         Statement waiting = db.prepare("SELECT count(*) FROM item_records WHERE status_raw = ?1");
         waiting.bind(1, summarised);
         const std::int64_t waitingCount = waiting.next() ? waiting.integer(0) : 0;
+        // Room for all of them at once: growing a list of thousands copies it into fresh memory.
+        const std::size_t most = std::size_t(std::min<std::int64_t>(waitingCount, presentKeys.size()));
         if (waitingCount <= 2 * std::int64_t(presentKeys.size())) {
+            ready.reserve(most);
             KeySet present;
             present.reserve(presentKeys.size());
             for (const QString &key : presentKeys)
@@ -308,6 +334,8 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
         };
         std::vector<Found> order;
         std::vector<ItemSnapshot> found;
+        order.reserve(most);
+        found.reserve(most);
         while (query.next()) {
             order.push_back({query.integer(8), query.integer(9), found.size()});
             found.push_back(readSnapshot(query, false));
