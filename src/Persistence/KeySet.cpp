@@ -148,20 +148,6 @@ bool KeySet::contains(QStringView key) const
     return false;
 }
 
-bool KeySet::containsUtf8(const char *key, qsizetype bytes) const
-{
-    const qsizetype colon = lastColon(key, bytes);
-    const auto fileID = colon < 0 ? std::nullopt : canonicalNumber(key + colon + 1, bytes - colon - 1);
-    if (!fileID)
-        return m_data->others.contains(QString::fromUtf8(key, bytes));
-    const QByteArrayView name(key, colon);
-    for (const Volume &volume : m_data->volumes) {
-        if (QByteArrayView(volume.utf8) == name)
-            return volume.contains(*fileID);
-    }
-    return false;
-}
-
 void KeySet::insert(QStringView key)
 {
     const qsizetype colon = lastColon(key.data(), key.size());

@@ -20,8 +20,6 @@ public:
     KeySet();
 
     bool contains(QStringView key) const;
-    // The same for a key given as UTF-8 (as the store holds it).
-    bool containsUtf8(const char *key, qsizetype bytes) const;
     qsizetype size() const { return m_data->size; }
     bool isEmpty() const { return m_data->size == 0; }
 

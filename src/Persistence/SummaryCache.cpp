@@ -62,6 +62,21 @@ ItemSnapshot readSnapshot(const Statement &row, bool thumbnailRead = true)
                         row.optionalDate(7)};
 }
 
+// Decodes UTF-8 into `text`, reusing its memory: testing thousands of keys one after the other
+// then allocates nothing (keys are ASCII but for the odd volume name).
+void decodeInto(QString &text, QByteArrayView utf8)
+{
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        text = QString::fromUtf8(utf8);
+        return;
+    }
+    text.resize(utf8.size());
+    QChar *out = text.data();
+    for (const char c : utf8)
+        *out++ = QLatin1Char(c);
+}
+
 // Key lists reach SQL as one JSON array of texts, in UTF-8 as SQLite reads it, bound once and read
 // back with json_each(). A quote, a backslash or a control character in a key is escaped.
 void appendEscaped(QByteArray &json, QByteArrayView utf8)
@@ -306,16 +321,13 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
         const std::size_t most = std::size_t(std::min<std::int64_t>(waitingCount, presentKeys.size()));
         if (waitingCount <= 2 * std::int64_t(presentKeys.size())) {
             ready.reserve(most);
-            KeySet present;
-            present.reserve(presentKeys.size());
-            for (const QString &key : presentKeys)
-                present.insert(key);
             Statement query = db.prepare(snapshotColumns + "FROM item_records r WHERE r.status_raw = ?1 "
                                                            "ORDER BY r.first_seen, r.rowid");
             query.bind(1, summarised);
+            QString key;
             while (query.next()) {
-                const QByteArrayView key = query.utf8(0);
-                if (present.containsUtf8(key.data(), key.size()))
+                decodeInto(key, query.utf8(0));
+                if (presentKeys.contains(key))
                     ready.push_back(readSnapshot(query, false));
             }
             read.commit();

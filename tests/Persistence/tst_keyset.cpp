@@ -46,14 +46,10 @@ private Q_SLOTS:
         fromBytes.insertUtf8(utf8.constData(), utf8.size());
         for (const KeySet *keys : {&fromText, &fromBytes}) {
             QVERIFY(keys->contains(key));
-            QVERIFY(keys->containsUtf8(utf8.constData(), utf8.size()));
             QCOMPARE(keys->size(), 1);
             QCOMPARE(keys->toSet(), QSet<QString>{key});
-            for (const QString &other : others) {
+            for (const QString &other : others)
                 QVERIFY2(!keys->contains(other), qPrintable(other));
-                const QByteArray otherUtf8 = other.toUtf8();
-                QVERIFY2(!keys->containsUtf8(otherUtf8.constData(), otherUtf8.size()), qPrintable(other));
-            }
         }
         QCOMPARE(fromText, fromBytes);
     }
