@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstdint>
 #include <vector>
 
 // The value records the mover takes and hands back. The operations themselves are in Mover.h.
@@ -64,6 +65,22 @@ struct UndoOutcome
     std::vector<JournalChange> changes;
 
     bool operator==(const UndoOutcome &) const = default;
+};
+
+// Told of each change just before it is made and of how it ended, on the mover's thread, so that a
+// journal can be written ahead of the disk: a process killed between the two calls still leaves an
+// entry naming the change it was making.
+class ChangeObserver
+{
+public:
+    virtual ~ChangeObserver() = default;
+    // Before a change; `intended` is the change as it will be journalled if it succeeds at its
+    // first-choice path. Returns an id for the two calls below.
+    virtual std::int64_t willChange(const JournalChange &intended) = 0;
+    // The change was made; `actual` is what happened (a numbered name, the key read at the target).
+    virtual void didChange(std::int64_t id, const JournalChange &actual) = 0;
+    // The change was not made; nothing on disk changed for it.
+    virtual void didNotChange(std::int64_t id) = 0;
 };
 
 } // namespace Mover

@@ -42,7 +42,7 @@ bool matches(const JournalChange &change, const QString &needle)
 } // namespace
 
 ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
-    : m_context(std::move(container)), m_executor(QStringLiteral("ActivityStore"))
+    : m_container(container), m_context(std::move(container)), m_executor(QStringLiteral("ActivityStore"))
 {
 }
 
@@ -218,4 +218,105 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
         db.prepare("DELETE FROM activity_runs WHERE date < ?1").bind(1, cutOff).run();
         transaction.commit();
     });
+}
+
+QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
+{
+    return m_executor.run([this, runID]() -> std::optional<RunSnapshot> {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
+        query.bind(1, runID);
+        if (!query.next())
+            return std::nullopt;
+        const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        read.commit();
+        return snapshot;
+    });
+}
+
+std::unique_ptr<ActivityStore::RunWriter> ActivityStore::writer(ActivityMode mode, QDateTime date) const
+{
+    return std::make_unique<RunWriter>(m_container, mode, std::move(date));
+}
+
+ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, ActivityMode mode, QDateTime date)
+    : m_container(std::move(container)), m_mode(mode), m_date(std::move(date))
+{
+}
+
+ActivityStore::RunWriter::~RunWriter() = default;
+
+Sqlite::Connection &ActivityStore::RunWriter::connection()
+{
+    // Opened on the mover's thread, the only one that uses it.
+    if (!m_connection)
+        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
+    return *m_connection;
+}
+
+std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
+{
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    if (!m_runID) {
+        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
+        Statement insertRun =
+            db.prepare("INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+        insertRun.bind(1, run.runID).bind(2, run.date).bind(3, run.modeRaw).bind(4, run.undoneAt).bind(5, run.undoesRunID);
+        insertRun.run();
+        m_runID = run.runID;
+    }
+    const MoveEntry entry = MoveEntry::make(*m_runID, m_next, intended, m_date);
+    Statement insertEntry = db.prepare(
+        "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
+        "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    insertEntry.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insertEntry.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insertEntry.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insertEntry.run();
+    transaction.commit();
+    m_pending = Pending{entry.entryID, intended};
+    return m_next++;
+}
+
+void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &actual)
+{
+    if (!m_pending || id != m_next - 1)
+        return;
+    const Pending pending = *m_pending;
+    m_pending.reset();
+    // Most changes happen exactly as announced: nothing more to write.
+    if (actual == pending.intended)
+        return;
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
+                                  "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
+    update.bind(1, pending.entryID).bind(2, JournalChange::rawText(actual.kind)).bind(3, actual.fileKey);
+    update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath).bind(7, actual.reason);
+    update.run();
+    transaction.commit();
+}
+
+void ActivityStore::RunWriter::didNotChange(std::int64_t id)
+{
+    if (!m_pending || id != m_next - 1)
+        return;
+    const Pending pending = *m_pending;
+    m_pending.reset();
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    Statement remove = db.prepare("DELETE FROM move_entries WHERE entry_id = ?1");
+    remove.bind(1, pending.entryID);
+    remove.run();
+    --m_next;
+    if (m_next == 0) {
+        Statement removeRun = db.prepare("DELETE FROM activity_runs WHERE run_id = ?1");
+        removeRun.bind(1, *m_runID);
+        removeRun.run();
+        m_runID.reset();
+    }
+    transaction.commit();
 }

@@ -52,12 +52,47 @@ public:
     // there is nothing to remove.
     QCoro::Task<void> prune(QDateTime now);
 
+    // Journals one run as it happens, so that a process killed in the middle of an apply leaves
+    // every change it made journalled: each change is written before the mover makes it and
+    // confirmed (or withdrawn) right after, on the mover's thread, through a connection of its own.
+    // The run is written with its first change; a run without changes is never written.
+    class RunWriter final : public Mover::ChangeObserver
+    {
+    public:
+        RunWriter(std::shared_ptr<StoreContainer> container, ActivityMode mode, QDateTime date);
+        ~RunWriter() override;
+        std::int64_t willChange(const JournalChange &intended) override;
+        void didChange(std::int64_t id, const JournalChange &actual) override;
+        void didNotChange(std::int64_t id) override;
+        // The run's id once its first change is written.
+        std::optional<QUuid> runID() const { return m_runID; }
+
+    private:
+        Sqlite::Connection &connection();
+        std::shared_ptr<StoreContainer> m_container;
+        std::unique_ptr<Sqlite::Connection> m_connection;
+        ActivityMode m_mode;
+        QDateTime m_date;
+        std::optional<QUuid> m_runID;
+        std::int64_t m_next = 0;
+        struct Pending
+        {
+            QUuid entryID;
+            JournalChange intended;
+        };
+        std::optional<Pending> m_pending;
+    };
+    std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
+    // One run with all its entries, wherever its changes are; none when it is unknown.
+    QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
+
 private:
     // These run on the executor only.
     std::vector<EntrySnapshot> entries(const QUuid &runID);
     std::vector<RunSnapshot> findRuns(int limit, const QString &search);
 
     QString m_root; // read and written on the executor only
+    std::shared_ptr<StoreContainer> m_container;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
 };

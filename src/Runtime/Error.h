@@ -34,3 +34,29 @@ class CancelledError : public std::exception
 public:
     const char *what() const noexcept override { return "cancelled"; }
 };
+
+// The sentence to show for any failure: an Error's own text, else the exception's message.
+inline QString errorText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error &error) {
+        return error.text();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Something went wrong.");
+    }
+}
+
+// Whether the failure is a cancellation of the caller's own work.
+inline bool isCancellation(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -15,7 +15,18 @@ bool journalAvailable()
     return available;
 }
 
+Logger::Sink &sink()
+{
+    static Logger::Sink installed;
+    return installed;
+}
+
 } // namespace
+
+void Logger::setSink(Sink replacement)
+{
+    sink() = std::move(replacement);
+}
 
 void Logger::info(const QString &message) const
 {
@@ -29,6 +40,10 @@ void Logger::error(const QString &message) const
 
 void Logger::write(int priority, const QString &message) const
 {
+    if (const Sink &installed = sink()) {
+        installed(priority == LOG_ERR, m_category, message);
+        return;
+    }
     const QByteArray text = message.toUtf8();
     const QByteArray category = m_category.toUtf8();
     if (journalAvailable()) {

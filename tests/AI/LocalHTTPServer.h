@@ -68,6 +68,8 @@ public:
 
     std::deque<Reply> replies;
     QList<Request> requests;
+    // When set, answers every request that finds no scripted reply waiting.
+    std::function<Reply(const Request &)> responder;
 
 private:
     void read(QTcpSocket *socket)
@@ -97,9 +99,13 @@ private:
         buffer.remove(0, headerEnd + 4 + length);
         requests.append(request);
 
-        const Reply reply = replies.empty() ? Reply{Reply::Kind::Drop, 0, {}, {}, 0} : replies.front();
-        if (!replies.empty())
+        Reply reply{Reply::Kind::Drop, 0, {}, {}, 0};
+        if (!replies.empty()) {
+            reply = replies.front();
             replies.pop_front();
+        } else if (responder) {
+            reply = responder(request);
+        }
         QPointer<QTcpSocket> guarded = socket;
         QTimer::singleShot(reply.delayMs, this, [guarded, reply] {
             if (QTcpSocket *target = guarded.data())

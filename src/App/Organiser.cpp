@@ -1,0 +1,591 @@
+#include "App/Organiser.h"
+
+#include "App/OrganiserTask.h"
+#include "Runtime/Signals.h"
+#include "Core/FileActor.h"
+#include "Platform/FileSystem.h"
+#include "Plan/Planner.h"
+#include "Watch/FolderScanner.h"
+#include "Watch/SettleCheck.h"
+
+#include <QLocale>
+#include <QUrl>
+
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser)
+{
+    ++organiser->m_tasksInFlight;
+}
+
+OrganiserTask::~OrganiserTask()
+{
+    if (Organiser *organiser = m_organiser.data()) {
+        --organiser->m_tasksInFlight;
+        Q_EMIT organiser->taskEnded();
+    }
+}
+
+Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cache, std::shared_ptr<ActivityStore> activity,
+                     KeychainStore keychain, AnthropicClient client, QObject *parent)
+    : QObject(parent), m_settings(settings), m_cache(std::move(cache)), m_activity(std::move(activity)),
+      m_keychain(std::move(keychain)), m_client(std::move(client)), m_phaseStartedAt(clock.now())
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setTimerType(Qt::PreciseTimer);
+    connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
+    m_muteEnd.setSingleShot(true);
+    connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
+}
+
+Organiser::~Organiser()
+{
+    if (m_watcher)
+        m_watcher->stop();
+}
+
+// Observed state: each setter signals only on a real change.
+
+void Organiser::setPhase(const Phase &phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    m_phaseStartedAt = now();
+    if (phase.is(Phase::Kind::Summarising))
+        m_runSummaries = phase.total;
+    if (phase.is(Phase::Kind::Scanning)) {
+        m_runSummaries = 0;
+        m_runExtraCalls = 0;
+    }
+    Q_EMIT phaseChanged();
+}
+
+void Organiser::setWaiting(std::vector<Waiting> waiting)
+{
+    if (waiting == m_waiting)
+        return;
+    m_waiting = std::move(waiting);
+    Q_EMIT waitingChanged();
+}
+
+void Organiser::setRecent(std::vector<ItemSnapshot> recent)
+{
+    if (recent == m_recent)
+        return;
+    m_recent = std::move(recent);
+    Q_EMIT recentChanged();
+}
+
+void Organiser::setLatestPlan(const std::optional<ValidatedPlan> &plan)
+{
+    if (plan == m_latestPlan)
+        return;
+    m_latestPlan = plan;
+    Q_EMIT latestPlanChanged();
+}
+
+void Organiser::setLastRunMessage(const std::optional<QString> &message)
+{
+    if (message == m_lastRunMessage)
+        return;
+    m_lastRunMessage = message;
+    Q_EMIT lastRunMessageChanged();
+}
+
+void Organiser::setIsWatching(bool watching)
+{
+    if (watching == m_isWatching)
+        return;
+    m_isWatching = watching;
+    Q_EMIT isWatchingChanged();
+}
+
+void Organiser::setLastRun(const std::optional<RunSnapshot> &run)
+{
+    if (run == m_lastRun)
+        return;
+    m_lastRun = run;
+    Q_EMIT lastRunChanged();
+}
+
+void Organiser::bumpActivityVersion()
+{
+    ++m_activityVersion;
+    Q_EMIT activityVersionChanged();
+}
+
+void Organiser::setLastSkips(std::vector<Mover::Skip> skips)
+{
+    if (skips == m_lastSkips)
+        return;
+    m_lastSkips = std::move(skips);
+    Q_EMIT lastSkipsChanged();
+}
+
+void Organiser::setFiledToday(int count)
+{
+    if (count == m_filedToday)
+        return;
+    m_filedToday = count;
+    Q_EMIT filedTodayChanged();
+}
+
+void Organiser::setItemCount(std::optional<int> count)
+{
+    if (count == m_itemCount)
+        return;
+    m_itemCount = count;
+    Q_EMIT itemCountChanged();
+}
+
+std::chrono::milliseconds Organiser::seconds(double count) const
+{
+    return std::chrono::milliseconds(std::llround(count * double(clock.second.count())));
+}
+
+// Derived state.
+
+std::optional<QString> Organiser::planningStatus() const
+{
+    using K = Phase::Kind;
+    switch (m_phase.kind) {
+    case K::Summarising:
+    case K::Describing:
+    case K::PlanningBatch:
+    case K::Scanning:
+    case K::Planning:
+        return QStringLiteral("Planning\u2026");
+    default:
+        break;
+    }
+    if (m_manualRun)
+        return QStringLiteral("Planning\u2026");
+    return std::nullopt;
+}
+
+bool Organiser::isPaused() const
+{
+    return m_settings.paused(folderID);
+}
+
+void Organiser::setPaused(bool paused)
+{
+    m_settings.setPaused(folderID, paused);
+    if (paused) {
+        m_debounce.stop();
+        if (!m_passInFlight)
+            setPhase(Phase::idle());
+    } else if (m_folder) {
+        scheduleRun(1);
+    }
+}
+
+std::optional<double> Organiser::progress(const QDateTime &at) const
+{
+    return estimate(m_phase, {m_runSummaries, m_runCalls, m_runExtraCalls, m_manualRun.has_value()},
+                    double(m_phaseStartedAt.msecsTo(at)) / 1000.0);
+}
+
+std::optional<double> Organiser::estimate(const Phase &phase, const RunShape &run, double secondsInPhase)
+{
+    const double summaries = run.summaries;
+    const double extra = run.extraCalls;
+    const double whole = 40 * (std::max(run.calls, 1) + extra) + 3 * summaries;
+    const double elapsed = std::min(36.0, secondsInPhase);
+    using K = Phase::Kind;
+    switch (phase.kind) {
+    case K::Summarising:
+        return 3.0 * phase.done / whole;
+    case K::Describing:
+        return std::min(0.97, (3 * summaries + 40.0 * (phase.current - 1) + elapsed) / whole);
+    case K::PlanningBatch:
+        return std::min(0.97, (3 * summaries + 40 * extra + 40.0 * (phase.current - 1) + elapsed) / whole);
+    case K::Planning:
+        return std::min(0.97, (3 * summaries + 40 * extra + elapsed) / whole);
+    case K::Scanning:
+        return 0.0;
+    default:
+        if (run.manualRun)
+            return 0.0;
+        return std::nullopt;
+    }
+}
+
+// Watching.
+
+QCoro::Task<void> Organiser::start(QString folder)
+{
+    OrganiserTask task(this);
+    stop();
+    m_folder = folder;
+    // The first recognition of a launch is slow; warm it up while the folder is read.
+    ContentExtractor::warmUpOCR();
+
+    auto cache = m_cache;
+    auto activity = m_activity;
+    // Whether this start is still the one in charge: a stop() or another start() may come meanwhile.
+    const auto current = [this, &task, &folder] { return task.alive() && m_folder == folder; };
+    try {
+        co_await cache->scope(folder);
+        if (!current())
+            co_return;
+        co_await activity->scope(folder);
+        if (!current())
+            co_return;
+        if (!m_settings.baselinedFolderPaths().contains(folder)) {
+            co_await recordBaseline(folder);
+            if (!current())
+                co_return;
+            QSet<QString> paths = m_settings.baselinedFolderPaths();
+            paths.insert(folder);
+            m_settings.setBaselinedFolderPaths(paths);
+        }
+        co_await activity->prune(now());
+        if (!current())
+            co_return;
+        co_await reloadRecent();
+        if (!current())
+            co_return;
+        std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
+        if (!current())
+            co_return;
+        setLastRun(last);
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (!current())
+            co_return;
+        // Nothing may act on a folder that is not watched.
+        m_folder.reset();
+        setPhase(Phase::failed(QStringLiteral("Couldn\u2019t read the folder: ") + text));
+        co_return;
+    }
+    co_await refreshFiledToday();
+    if (!current())
+        co_return;
+
+    m_watcher = std::make_unique<FolderWatcher>(folder, clock.watcherLatency);
+    connect(m_watcher.get(), &FolderWatcher::changed, this, &Organiser::watcherSignalled);
+    m_watcher->start();
+    setIsWatching(true);
+    m_log.info(QStringLiteral("Watching %1").arg(folder));
+    scheduleRun(1);
+}
+
+QCoro::Task<void> Organiser::reloadRecent()
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+    if (task)
+        setRecent(std::move(recent));
+}
+
+QCoro::Task<void> Organiser::recordBaseline(QString folder)
+{
+    auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+    const std::vector<ScannedItem> items = co_await FileActor::shared().run(scan);
+    QSet<QString> names;
+    for (const ScannedItem &item : items)
+        names.insert(item.name);
+    std::vector<ScannedItem> kept;
+    for (const ScannedItem &item : items) {
+        if (SettleCheck::verdict(item, names, std::nullopt, SettleCheck::distantFuture()).kind
+            == SettleCheck::Verdict::Kind::Ready)
+            kept.push_back(item);
+    }
+    const auto count = kept.size();
+    co_await m_cache->recordBaseline(std::move(kept));
+    m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));
+}
+
+void Organiser::stop()
+{
+    m_debounce.stop();
+    if (m_watcher) {
+        m_watcher->stop();
+        // A stop from inside the watcher's own signal must not delete it under itself.
+        m_watcher.release()->deleteLater();
+    }
+    m_folder.reset();
+    setIsWatching(false);
+    setPhase(Phase::idle());
+    setWaiting({});
+    m_previousSizes.clear();
+}
+
+void Organiser::watcherSignalled()
+{
+    if (m_isApplying || hasPendingSignalMute()) {
+        // Most of these are the organiser's own moves, but a person's change may be among them:
+        // it is served once the apply and its mute are over.
+        m_signalMuted = true;
+        return;
+    }
+    scheduleRun(m_settings.debounceSeconds());
+}
+
+QCoro::Task<void> Organiser::refreshFiledToday()
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    if (m_folder) {
+        auto count = [folder = *m_folder]() -> std::optional<int> {
+            try {
+                return int(FileSystem::list(folder, FileSystem::Hidden::Skip).size());
+            } catch (const Error &) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<int> counted = co_await FileActor::shared().run(count);
+        if (!task)
+            co_return;
+        setItemCount(counted);
+    }
+    std::vector<RunSnapshot> runs;
+    try {
+        runs = co_await activity->runs(200, QString());
+    } catch (...) {
+    }
+    if (!task)
+        co_return;
+    const QDate today = now().toLocalTime().date();
+    int filed = 0;
+    for (const RunSnapshot &run : runs) {
+        if (run.mode == ActivityMode::Undo || run.date.toLocalTime().date() != today)
+            continue;
+        for (const EntrySnapshot &entry : run.moves()) {
+            if (!entry.undoneAt)
+                ++filed;
+        }
+    }
+    setFiledToday(filed);
+}
+
+QCoro::Task<void> Organiser::setPinned(QString path, bool pinned)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    auto find = [path] { return FolderScanner::item(path); };
+    const std::optional<ScannedItem> item = co_await FileActor::shared().run(find);
+    if (!task || !item)
+        co_return;
+    try {
+        co_await cache->setPinned(*item, pinned);
+        co_await reloadRecent();
+        if (!task)
+            co_return;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (task)
+            setPhase(Phase::failed(text));
+    }
+}
+
+QCoro::Task<QStringList> Organiser::currentFolders()
+{
+    if (!m_folder)
+        co_return QStringList();
+    auto tree = [folder = *m_folder] { return Planner::flatten(FolderScanner::folderTree(folder, {})); };
+    const std::vector<FolderNode> nodes = co_await FileActor::shared().run(tree);
+    QStringList paths;
+    for (const FolderNode &node : nodes)
+        paths.append(node.path);
+    co_return paths;
+}
+
+// Scheduling: at most one pass at a time; requests during a pass, a manual run or an apply are
+// remembered and served when it ends.
+
+void Organiser::scheduleRun(double delaySeconds)
+{
+    m_debounce.stop();
+    if (!m_passInFlight && !m_manualRun)
+        setPhase(Phase::settling(now().addMSecs(seconds(std::floor(delaySeconds)).count())));
+    m_debounce.start(seconds(delaySeconds));
+}
+
+void Organiser::startPass()
+{
+    if (m_passInFlight || m_manualRun || m_isApplying) {
+        m_rerunRequested = true;
+        return;
+    }
+    m_passInFlight = true;
+    passTask();
+}
+
+QCoro::Task<void> Organiser::passTask()
+{
+    OrganiserTask task(this);
+    co_await runPass();
+    if (!task)
+        co_return;
+    m_passInFlight = false;
+    if (m_rerunRequested) {
+        m_rerunRequested = false;
+        scheduleRun(1);
+    }
+    Q_EMIT passFinished();
+}
+
+void Organiser::finishManualRun()
+{
+    if (m_manualRun) {
+        m_manualRun.reset();
+        Q_EMIT manualRunActiveChanged();
+    }
+    if (m_rerunRequested) {
+        m_rerunRequested = false;
+        scheduleRun(m_settings.debounceSeconds());
+    }
+}
+
+bool Organiser::hasPendingSignalMute() const
+{
+    return m_ignoreEventsUntil.isValid() && now() < m_ignoreEventsUntil;
+}
+
+// After an apply or undo: a pass asked for meanwhile, or a change seen while the watcher was muted,
+// is served now instead of waiting for some unrelated event.
+void Organiser::serveDeferredRequests()
+{
+    if (m_isApplying || !m_folder)
+        return;
+    if (hasPendingSignalMute()) {
+        m_muteEnd.start(std::max<qint64>(1, now().msecsTo(m_ignoreEventsUntil)));
+        return;
+    }
+    if (!m_signalMuted && !m_rerunRequested)
+        return;
+    m_signalMuted = false;
+    m_rerunRequested = false;
+    scheduleRun(m_settings.debounceSeconds());
+}
+
+QCoro::Task<void> Organiser::whenIdle()
+{
+    QPointer<Organiser> self(this);
+    while (self && hasTasksInFlight())
+        co_await nextSignal(this, &Organiser::taskEnded);
+}
+
+bool Organiser::hasTasksInFlight() const
+{
+    return m_tasksInFlight > 0 || m_passInFlight || m_manualRun || m_isApplying;
+}
+
+// Wording.
+
+QString Organiser::timeOfDay(const QDateTime &now)
+{
+    return QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+namespace {
+
+QString counted(int count, const QString &noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString skippedPart(int skipped)
+{
+    return skipped >= 1 ? QStringLiteral(", %1 skipped").arg(skipped) : QString();
+}
+
+// Nearest whole number, halves away from zero.
+int roundedMinutes(int calls)
+{
+    return int(std::lround(double(calls) * 40.0 / 60.0));
+}
+
+QString callEstimate(int calls)
+{
+    const int minutes = roundedMinutes(calls);
+    const int shown = minutes >= 2 ? minutes : 1;
+    return QStringLiteral("%1 calls to Claude on your API key, roughly %2 minute%3, plus time to summarise any items "
+                          "not seen before. You\u2019ll review the whole plan before anything moves, and you can "
+                          "cancel while it plans.")
+        .arg(calls)
+        .arg(shown)
+        .arg(minutes >= 2 ? QStringLiteral("s") : QString());
+}
+
+} // namespace
+
+std::optional<QString> Organiser::runMessage(int summarised, const std::optional<PassResult> &result,
+                                             const std::optional<QString> &current, const QDateTime &now)
+{
+    QStringList parts;
+    if (summarised >= 1)
+        parts.append(QStringLiteral("summarised ") + counted(summarised, QStringLiteral("item")));
+    if (result && result->kind == PassResult::Kind::Filed) {
+        parts.append(QStringLiteral("filed %1").arg(result->moved));
+        if (result->skipped >= 1)
+            parts.append(QStringLiteral("%1 skipped").arg(result->skipped));
+    } else if (result) {
+        parts.append(QStringLiteral("plan for ") + counted(result->count, QStringLiteral("item"))
+                     + QStringLiteral(" waiting for review"));
+    }
+    if (parts.isEmpty())
+        return current;
+    QString message = parts.join(QStringLiteral(", "));
+    message.replace(0, 1, message.at(0).toUpper());
+    return message + QStringLiteral(" at ") + timeOfDay(now);
+}
+
+QString Organiser::applyMessage(ActivityMode mode, int moved, int skipped, const QDateTime &now)
+{
+    QString word = QStringLiteral("Filed");
+    if (mode == ActivityMode::Reorganise)
+        word = QStringLiteral("Organised");
+    else if (mode == ActivityMode::Restructure)
+        word = QStringLiteral("Restructured");
+    return word + QLatin1Char(' ') + counted(moved, QStringLiteral("item")) + skippedPart(skipped)
+        + QStringLiteral(" at ") + timeOfDay(now);
+}
+
+QString Organiser::undoMessage(int restored, int skipped, const QDateTime &now)
+{
+    return QStringLiteral("Undid ") + counted(restored, QStringLiteral("move")) + skippedPart(skipped)
+        + QStringLiteral(" at ") + timeOfDay(now);
+}
+
+Organiser::Confirmation Organiser::largeReorganiseConfirmation(int itemCount)
+{
+    const int calls = (itemCount + 99) / 100;
+    return {QStringLiteral("Organise %1 loose items?").arg(QLocale().toString(itemCount)),
+            QStringLiteral("Planning them takes ") + callEstimate(calls), QStringLiteral("Organise"),
+            QStringLiteral("Cancel")};
+}
+
+Organiser::Confirmation Organiser::largeRestructureConfirmation(int itemCount)
+{
+    const int calls = (itemCount + 99) / 100 + 1;
+    return {QStringLiteral("Restructure %1 items?").arg(QLocale().toString(itemCount)),
+            QStringLiteral("Planning takes ") + callEstimate(calls), QStringLiteral("Restructure"),
+            QStringLiteral("Cancel")};
+}
+
+QString Organiser::summaryLogText(const ExtractedContent &content)
+{
+    // The journal keeps every line on disk, readable by administrators: the text read from a
+    // user's document never goes there, only what kind of item it is and how much was read.
+    QStringList parts{content.kind, ExtractedContent::byteCount(content.size)};
+    if (!content.excerpt.isEmpty())
+        parts.append(QStringLiteral("%1 characters of text").arg(content.excerpt.size()));
+    if (content.thumbnailJPEG)
+        parts.append(QStringLiteral("thumbnail of %1 bytes").arg(content.thumbnailJPEG->size()));
+    if (content.sourceURL) {
+        const QString host = QUrl(*content.sourceURL).host();
+        if (!host.isEmpty())
+            parts.append(QStringLiteral("from ") + host);
+    }
+    if (!content.notes.isEmpty())
+        parts.append(content.notes.join(QStringLiteral("; ")));
+    return parts.join(QStringLiteral(", "));
+}

@@ -1,0 +1,369 @@
+// Applying a plan and undoing journalled runs: the only places where the engine changes a folder.
+
+#include "App/Organiser.h"
+
+#include "App/OrganiserTask.h"
+#include "Core/FileActor.h"
+#include "Move/Mover.h"
+#include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
+
+namespace {
+
+int moveCount(const std::vector<JournalChange> &changes)
+{
+    return int(std::count_if(changes.begin(), changes.end(),
+                             [](const JournalChange &change) { return change.kind == JournalChange::Kind::Move; }));
+}
+
+void append(std::vector<JournalChange> &to, const std::vector<JournalChange> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// What an undo did, and which of the folders the application had made are gone with it.
+struct UndoDone
+{
+    Mover::UndoOutcome outcome;
+    QStringList removedFolders;
+};
+
+} // namespace
+
+// Everything one apply gathers, and the run that journals it.
+struct ApplyState
+{
+    std::vector<JournalChange> changes;
+    std::vector<Mover::Skip> skips;
+    QStringList createdFolders;
+    std::vector<SummaryCache::CategoryFolder> categories;
+    std::optional<RunSnapshot> run;
+    bool journalled = false;
+
+    void take(const Mover::Outcome &outcome, const QString &folder)
+    {
+        append(changes, outcome.changes);
+        skips.insert(skips.end(), outcome.skips.begin(), outcome.skips.end());
+        for (qsizetype i = 0; i < outcome.createdFolders.size(); ++i) {
+            createdFolders.append(outcome.createdFolders.at(i));
+            if (i < outcome.createdFolderKeys.size() && !outcome.createdFolderKeys.at(i).isEmpty())
+                categories.push_back({outcome.createdFolderKeys.at(i), Path::join(folder, outcome.createdFolders.at(i))});
+        }
+    }
+};
+
+QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSet<QString> selectedMoves,
+                                                         QSet<QString> selectedChanges, ActivityMode mode)
+{
+    if (!m_folder || m_isApplying)
+        co_return std::nullopt;
+    OrganiserTask task(this);
+    m_isApplying = true;
+    setPhase(Phase::moving());
+    const QString folder = *m_folder;
+    auto cache = m_cache;
+    auto activity = m_activity;
+    ApplyState state;
+    // Every change is journalled as it is made, so that a process killed in the middle of a large
+    // apply leaves each moved item undoable.
+    const std::shared_ptr<ActivityStore::RunWriter> journal = activity->writer(mode, now());
+    std::exception_ptr failure;
+    try {
+        for (const ValidatedPlan::FolderChange &change : plan.folderChanges) {
+            if (!selectedChanges.contains(change.folder))
+                continue;
+            const bool merge = change.action == ValidatedPlan::FolderChange::Action::Merge;
+            auto job = [merge, change, folder, journal] {
+                return merge ? Mover::mergeFolder(change.folder, change.target, change.reason, folder, journal.get())
+                             : Mover::renameFolder(change.folder, change.target, change.reason, folder, journal.get());
+            };
+            Mover::Outcome outcome;
+            try {
+                outcome = co_await FileActor::shared().run(job);
+            } catch (const Mover::FolderChangeError &error) {
+                // What it did before failing is journalled with the rest.
+                state.take(error.outcome(), folder);
+                throw;
+            }
+            state.take(outcome, folder);
+            co_await cache->updatePaths(outcome.newPaths);
+            // Notes follow only a change that happened: a rename that was skipped, or a merge
+            // that moved nothing, leaves every note where it is.
+            const bool happened = merge ? !outcome.changes.empty() : outcome.skips.empty();
+            if (happened) {
+                co_await cache->moveNotes(change.folder, change.target);
+                if (!change.targetDescription.isEmpty())
+                    co_await cache->setFolderNote(change.target, change.targetDescription, true);
+                else
+                    co_await setNoteIfMissing(change.target, QString());
+            }
+        }
+
+        std::vector<Mover::Request> requests;
+        for (const ValidatedPlan::Move &move : plan.accepted) {
+            if (selectedMoves.contains(move.itemKey))
+                requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason});
+        }
+        auto moveJob = [requests, folder, journal] { return Mover::apply(requests, folder, journal.get()); };
+        const Mover::Outcome moved = co_await FileActor::shared().run(moveJob);
+        state.take(moved, folder);
+        co_await cache->markFiled(moved.newPaths);
+
+        if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
+            auto removeJob = [sources = plan.sourceFolders, folder, journal] {
+                return Mover::removeEmptyFolders(sources, QStringLiteral("Emptied by Restructure"), folder, journal.get());
+            };
+            try {
+                const Mover::Outcome removed = co_await FileActor::shared().run(removeJob);
+                append(state.changes, removed.changes);
+            } catch (const Mover::FolderChangeError &error) {
+                append(state.changes, error.outcome().changes);
+                throw;
+            }
+        }
+
+        for (const QString &created : std::as_const(state.createdFolders)) {
+            QString description;
+            for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it) {
+                if (Text::lowercased(it.key()) == Text::lowercased(created)) {
+                    description = it.value();
+                    break;
+                }
+            }
+            co_await setNoteIfMissing(created, description);
+        }
+        co_await cache->recordCategoryFolders(state.categories);
+
+        QHash<QString, QString> untickedAtTop;
+        for (const ValidatedPlan::Move &move : plan.accepted) {
+            if (!selectedMoves.contains(move.itemKey) && move.currentFolder.isEmpty() && !untickedAtTop.contains(move.itemKey))
+                untickedAtTop.insert(move.itemKey, move.sourcePath);
+        }
+        co_await cache->markLeftAlone(untickedAtTop);
+
+        state.journalled = true;
+        if (const std::optional<QUuid> runID = journal->runID())
+            state.run = co_await activity->run(*runID);
+        if (!task)
+            co_return state.run;
+
+        setLastSkips(state.skips);
+        for (const Mover::Skip &skip : state.skips)
+            m_log.info(QStringLiteral("Skipped %1: %2").arg(skip.name, skip.reason));
+        m_log.info(QStringLiteral("Applied: %1 moves, %2 folders created")
+                       .arg(moveCount(state.changes))
+                       .arg(state.createdFolders.size()));
+        if (m_latestPlan && m_latestPlan->id == plan.id)
+            setLatestPlan(std::nullopt);
+        if (onPlanChanged)
+            onPlanChanged();
+
+        std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
+        if (!task)
+            co_return state.run;
+        setLastRun(last);
+        co_await reloadRecent();
+        if (!task)
+            co_return state.run;
+        co_await refreshFiledToday();
+        if (!task)
+            co_return state.run;
+        if (mode != ActivityMode::Incremental)
+            setLastRunMessage(applyMessage(mode, state.run ? int(state.run->moves().size()) : 0,
+                                           int(m_lastSkips.size()), now()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString text = errorText(failure);
+        // What was done before the failure is journalled already; hand its run back.
+        if (!state.journalled && journal->runID()) {
+            try {
+                state.run = co_await activity->run(*journal->runID());
+            } catch (...) {
+            }
+        }
+        if (!task)
+            co_return state.run;
+        std::optional<RunSnapshot> last;
+        try {
+            last = co_await activity->lastUndoableRun();
+        } catch (...) {
+        }
+        if (!task)
+            co_return state.run;
+        setLastRun(last);
+        setLastSkips(state.skips);
+        setPhase(Phase::failed(QStringLiteral("Moving stopped: ") + text));
+    }
+    closeApply(Phase::moving());
+    co_return state.run;
+}
+
+void Organiser::closeApply(const Phase &operationPhase)
+{
+    m_isApplying = false;
+    m_ignoreEventsUntil = now().addMSecs(seconds(3).count());
+    if (m_phase == operationPhase)
+        setPhase(Phase::idle());
+    bumpActivityVersion();
+    if (!m_queuedUndos.empty()) {
+        runQueuedUndos();
+        return;
+    }
+    serveDeferredRequests();
+}
+
+// Undo.
+
+QCoro::Task<void> Organiser::undo(QUuid runID)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    std::vector<Mover::UndoStep> steps;
+    try {
+        steps = co_await activity->pendingSteps(runID);
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (task)
+            setPhase(Phase::failed(QStringLiteral("Undo failed: ") + text));
+        co_return;
+    }
+    if (!task)
+        co_return;
+    if (m_isApplying && m_folder && !steps.empty()) {
+        // Asked for while an apply or another undo runs (a notification's Undo, say): it runs as
+        // soon as that ends instead of being lost.
+        m_queuedUndos.push_back({runID, std::nullopt});
+        co_return;
+    }
+    co_await performUndo(std::move(steps), runID);
+}
+
+QCoro::Task<void> Organiser::undoEntry(QUuid entryID)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    std::optional<Mover::UndoStep> step;
+    try {
+        step = co_await activity->step(entryID);
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (task)
+            setPhase(Phase::failed(QStringLiteral("Undo failed: ") + text));
+        co_return;
+    }
+    if (!task || !step)
+        co_return;
+    if (m_isApplying && m_folder) {
+        m_queuedUndos.push_back({std::nullopt, entryID});
+        co_return;
+    }
+    std::vector<Mover::UndoStep> steps;
+    steps.push_back(*step);
+    co_await performUndo(std::move(steps), std::nullopt);
+}
+
+QCoro::Task<void> Organiser::runQueuedUndos()
+{
+    OrganiserTask task(this);
+    std::vector<QueuedUndo> queued;
+    queued.swap(m_queuedUndos);
+    for (const QueuedUndo &request : queued) {
+        if (!task)
+            co_return;
+        if (request.runID)
+            co_await undo(*request.runID);
+        else if (request.entryID)
+            co_await undoEntry(*request.entryID);
+    }
+    if (task && !m_isApplying)
+        serveDeferredRequests();
+}
+
+QCoro::Task<bool> Organiser::owns(QUuid runID)
+{
+    auto activity = m_activity;
+    try {
+        for (const RunSnapshot &run : co_await activity->runs(500, QString())) {
+            if (run.runID == runID)
+                co_return true;
+        }
+    } catch (...) {
+    }
+    co_return false;
+}
+
+QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std::optional<QUuid> undoing)
+{
+    if (!m_folder || steps.empty() || m_isApplying)
+        co_return;
+    OrganiserTask task(this);
+    m_isApplying = true;
+    setPhase(Phase::undoing());
+    const QString folder = *m_folder;
+    auto cache = m_cache;
+    auto activity = m_activity;
+    try {
+        auto job = [steps, folder] {
+            UndoDone done{Mover::undo(steps, folder), {}};
+            for (const Mover::UndoStep &step : steps) {
+                if (step.change.kind != JournalChange::Kind::FolderCreated || FileSystem::exists(step.change.destinationPath))
+                    continue;
+                const auto &undone = done.outcome.undoneEntryIDs;
+                if (std::find(undone.begin(), undone.end(), step.entryID) != undone.end())
+                    done.removedFolders.append(Mover::relativePath(step.change.destinationPath, folder));
+            }
+            return done;
+        };
+        const UndoDone done = co_await FileActor::shared().run(job);
+        const Mover::UndoOutcome &outcome = done.outcome;
+        co_await activity->markUndone(outcome.undoneEntryIDs, now());
+        co_await cache->markLeftAlone(outcome.newPaths);
+        // Notes follow the folders moved back. Most changes are plain files with no note, so the
+        // store is asked only for the paths that hold one (or a folder under them does).
+        QHash<QString, QString> notes;
+        if (!outcome.changes.empty())
+            notes = co_await cache->folderNotes();
+        for (const JournalChange &change : outcome.changes) {
+            const QString from = Mover::relativePath(change.sourcePath, folder);
+            const QString to = Mover::relativePath(change.destinationPath, folder);
+            if (from.isEmpty() || to.isEmpty())
+                continue;
+            const bool holdsNotes = std::any_of(notes.keyBegin(), notes.keyEnd(), [&](const QString &path) {
+                return path == from || path.startsWith(from + QLatin1Char('/'));
+            });
+            if (holdsNotes)
+                co_await cache->moveNotes(from, to);
+        }
+        // A folder the application made and the undo removed takes its note with it: a person's
+        // own folder made later under that name must not pass for one of the application's.
+        for (const QString &relative : done.removedFolders) {
+            if (!relative.isEmpty())
+                co_await cache->deleteFolderNote(relative);
+        }
+        if (!outcome.changes.empty())
+            co_await activity->record(ActivityMode::Undo, outcome.changes, undoing, now());
+        if (!task)
+            co_return;
+        setLastSkips(outcome.skips);
+        setLastRunMessage(undoMessage(int(outcome.changes.size()), int(outcome.skips.size()), now()));
+        co_await refreshFiledToday();
+        if (!task)
+            co_return;
+        m_log.info(QStringLiteral("Undo: %1 restored, %2 skipped").arg(outcome.changes.size()).arg(outcome.skips.size()));
+        std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
+        if (!task)
+            co_return;
+        setLastRun(last);
+        co_await reloadRecent();
+        if (!task)
+            co_return;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (!task)
+            co_return;
+        setPhase(Phase::failed(QStringLiteral("Undo failed: ") + text));
+    }
+    closeApply(Phase::undoing());
+}

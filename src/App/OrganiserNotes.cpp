@@ -1,0 +1,236 @@
+// Folder notes: the one-sentence description of each category folder sent with later requests,
+// and the log of each validated plan.
+
+#include "App/Organiser.h"
+
+#include "App/OrganiserTask.h"
+#include "Runtime/Signals.h"
+#include "Core/FileActor.h"
+#include "Core/NamePattern.h"
+#include "Platform/FileSystem.h"
+#include "Plan/FolderDescriber.h"
+#include "Plan/Planner.h"
+#include "Runtime/Text.h"
+#include "Watch/FolderScanner.h"
+#include "Watch/SettleCheck.h"
+
+
+#include <algorithm>
+
+namespace {
+
+constexpr int samplesPerFolder = 25;
+constexpr int foldersPerRequest = 30;
+
+bool isVisible(const QString &name)
+{
+    return !name.startsWith(QLatin1Char('.')) && !SettleCheck::ignoredNames().contains(name);
+}
+
+// Newest created first; an entry without a creation date counts as the distant past.
+void sortNewestFirst(std::vector<ScannedItem> &items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const ScannedItem &a, const ScannedItem &b) {
+        if (!a.created)
+            return false;
+        if (!b.created)
+            return true;
+        return *a.created > *b.created;
+    });
+}
+
+} // namespace
+
+QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList paths, QString folder, QString apiKey,
+                                                                bool quietly, CancellationToken cancellation)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    if (!quietly) {
+        while (task && m_backgroundDescribing)
+            co_await nextSignal(this, &Organiser::taskEnded);
+        if (!task)
+            throw CancelledError();
+    }
+    QHash<QString, QString> notes = co_await cache->folderNotes();
+    if (!task)
+        throw CancelledError();
+
+    std::vector<FolderDescriber::Folder> toDescribe;
+    for (const QString &path : std::as_const(paths)) {
+        const auto note = notes.constFind(path);
+        if (note != notes.cend() && !Text::trimmedBlanksAndNewlines(*note).isEmpty())
+            continue;
+        auto scan = [location = Path::join(folder, path)] {
+            try {
+                return FolderScanner::scanTopLevel(location);
+            } catch (const Error &) {
+                return std::vector<ScannedItem>();
+            }
+        };
+        std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
+        if (!task)
+            throw CancelledError();
+        std::erase_if(entries, [](const ScannedItem &entry) { return !isVisible(entry.name); });
+        FolderDescriber::Folder described;
+        described.id = QStringLiteral("d%1").arg(toDescribe.size() + 1);
+        described.path = path;
+        described.itemCount = int(entries.size());
+        sortNewestFirst(entries);
+        if (entries.size() > std::size_t(samplesPerFolder))
+            entries.resize(samplesPerFolder);
+        QSet<QString> keys;
+        for (const ScannedItem &entry : entries)
+            keys.insert(entry.key());
+        QHash<QString, ItemSnapshot> records;
+        try {
+            records = co_await cache->snapshots(keys);
+        } catch (...) {
+        }
+        if (!task)
+            throw CancelledError();
+        for (const ScannedItem &entry : entries) {
+            const auto record = records.constFind(entry.key());
+            described.samples.push_back(
+                {entry.name, entry.isFolder(), record == records.cend() ? std::nullopt : record->summary});
+        }
+        toDescribe.push_back(std::move(described));
+    }
+    if (toDescribe.empty())
+        co_return notes;
+
+    const FolderDescriber describer(m_client, m_settings.effectiveModelID());
+    const int chunks = int((toDescribe.size() + foldersPerRequest - 1) / foldersPerRequest);
+    if (!quietly)
+        m_runExtraCalls = chunks;
+    const QString folderName = Path::lastComponent(folder);
+    for (int k = 0; k < chunks; ++k) {
+        cancellation.throwIfCancelled();
+        if (!quietly)
+            setPhase(Phase::describing(k + 1));
+        const auto first = toDescribe.begin() + k * foldersPerRequest;
+        const std::vector<FolderDescriber::Folder> chunk(
+            first, first + std::min<std::ptrdiff_t>(foldersPerRequest, toDescribe.end() - first));
+        try {
+            const QMap<QString, QString> answer = co_await describer.describe(chunk, folderName, apiKey, cancellation);
+            if (!task)
+                throw CancelledError();
+            for (auto it = answer.cbegin(); it != answer.cend(); ++it) {
+                co_await cache->setFolderNote(it.key(), it.value(), false);
+                if (!task)
+                    throw CancelledError();
+                notes.insert(it.key(), it.value());
+                m_log.info(QStringLiteral("Described %1: %2").arg(it.key(), it.value()));
+            }
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            if (!task || isCancellation(failure))
+                throw;
+            m_log.error(QStringLiteral("Describing folders failed: %1").arg(errorText(failure)));
+        }
+    }
+    co_return notes;
+}
+
+void Organiser::describeExistingFoldersInBackground()
+{
+    if (!m_folder || m_backgroundDescribing)
+        return;
+    m_backgroundDescribing = true;
+    backgroundDescribe(*m_folder);
+}
+
+QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
+{
+    OrganiserTask task(this);
+    const auto finish = [this, &task] {
+        if (task) {
+            m_backgroundDescribing = false;
+            Q_EMIT taskEnded();
+        }
+    };
+    std::optional<QString> apiKey;
+    try {
+        apiKey = co_await readAPIKey();
+    } catch (...) {
+    }
+    if (!task)
+        co_return;
+    if (!apiKey || apiKey->isEmpty()) {
+        finish();
+        co_return;
+    }
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+    auto cache = m_cache;
+    auto scan = [folder] {
+        try {
+            return FolderScanner::scanTopLevel(folder);
+        } catch (const Error &) {
+            return std::vector<ScannedItem>();
+        }
+    };
+    const std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
+    std::vector<ItemSnapshot> pinned;
+    try {
+        pinned = co_await cache->pinned();
+    } catch (...) {
+    }
+    if (!task)
+        co_return;
+    QSet<QString> pinnedNames;
+    for (const ItemSnapshot &item : pinned)
+        pinnedNames.insert(item.name);
+    QSet<QString> leftOut;
+    for (const ScannedItem &entry : entries) {
+        if (!entry.isFolder() || pinnedNames.contains(entry.name) || NamePattern::matches(entry.name, patterns)
+            || !isVisible(entry.name))
+            leftOut.insert(entry.name);
+    }
+    auto tree = [folder, leftOut] { return Planner::flatten(FolderScanner::folderTree(folder, leftOut)); };
+    const std::vector<FolderNode> nodes = co_await FileActor::shared().run(tree);
+    if (!task)
+        co_return;
+    QStringList paths;
+    for (const FolderNode &node : nodes)
+        paths.append(node.path);
+    try {
+        co_await describeFolders(paths, folder, *apiKey, true);
+    } catch (...) {
+    }
+    if (!task)
+        co_return;
+    m_log.info(QStringLiteral("Background folder descriptions done for %1").arg(Path::lastComponent(folder)));
+    finish();
+}
+
+QCoro::Task<void> Organiser::setNoteIfMissing(QString path, QString text)
+{
+    auto cache = m_cache;
+    const QHash<QString, QString> notes = co_await cache->folderNotes();
+    const QString wanted = Text::lowercased(path);
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+        if (Text::lowercased(it.key()) == wanted)
+            co_return;
+    }
+    co_await cache->setFolderNote(path, text, true);
+}
+
+void Organiser::logPlan(const ValidatedPlan &plan) const
+{
+    m_log.info(QStringLiteral("Plan chunk: %1 accepted, %2 rejected, %3 folder changes")
+                   .arg(plan.accepted.size())
+                   .arg(plan.rejected.size())
+                   .arg(plan.folderChanges.size()));
+    for (const ValidatedPlan::FolderChange &change : plan.folderChanges)
+        m_log.info(QStringLiteral("  %1 %2 \u2192 %3: %4")
+                       .arg(folderChangeActionText(change.action), change.folder, change.target, change.reason));
+    for (const ValidatedPlan::Move &move : plan.accepted)
+        m_log.info(QStringLiteral("  move %1 \u2192 %2: %3")
+                       .arg(move.itemName, move.destination + (move.createsFolder ? QStringLiteral(" (new)") : QString()),
+                            move.reason));
+    for (const ValidatedPlan::Rejected &rejected : plan.rejected)
+        m_log.info(QStringLiteral("  rejected %1 \u2192 %2: %3")
+                       .arg(rejected.itemName.value_or(rejected.itemID), rejected.destination, rejected.reason));
+    for (const ValidatedPlan::Left &left : plan.leftInPlace)
+        m_log.info(QStringLiteral("  stays %1: %2").arg(left.itemName, left.reason));
+}

@@ -1,0 +1,400 @@
+// The pass: scan, settle, summarise, then plan new items and file them or hold the plan.
+
+#include "App/Organiser.h"
+
+#include "App/OrganiserTask.h"
+#include "AI/AnthropicError.h"
+#include "Core/FileActor.h"
+#include "Core/NamePattern.h"
+#include "Extract/OnDeviceSummariser.h"
+#include "Platform/FileSystem.h"
+#include "Plan/PlanValidator.h"
+#include "Plan/Planner.h"
+#include "Watch/FolderScanner.h"
+#include "Watch/SettleCheck.h"
+
+namespace {
+
+struct Scan
+{
+    std::vector<ScannedItem> items;
+    std::optional<int> visibleCount;
+};
+
+bool isTemporary(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        return error.isTemporary();
+    } catch (...) {
+        return false;
+    }
+}
+
+// An answer that will fail the same way however often it is asked again: the request is too large,
+// or the answer was cut off or unreadable. Splitting the batch is the only way forward.
+bool isPermanentPlanningFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlannerError &) {
+        return true;
+    } catch (const AnthropicError &error) {
+        return error.kind() == AnthropicError::Kind::Http && (error.status() == 400 || error.status() == 413);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> Organiser::runPass()
+{
+    OrganiserTask task(this);
+    if (!m_folder)
+        co_return;
+    const QString folder = *m_folder;
+    if (isPaused()) {
+        setPhase(Phase::idle());
+        co_return;
+    }
+    setPhase(Phase::scanning());
+    m_runCalls = 1;
+    auto cache = m_cache;
+    std::vector<Waiting> waiting;
+    try {
+        auto read = [folder] {
+            Scan scan{FolderScanner::scanTopLevel(folder), std::nullopt};
+            try {
+                scan.visibleCount = int(FileSystem::list(folder, FileSystem::Hidden::Skip).size());
+            } catch (const Error &) {
+            }
+            return scan;
+        };
+        const Scan scan = co_await FileActor::shared().run(read);
+        if (!task)
+            co_return;
+        setItemCount(scan.visibleCount);
+        co_await cache->updateLocations(scan.items);
+        const QSet<QString> known = co_await cache->knownKeys();
+        if (!task)
+            co_return;
+
+        QSet<QString> siblings;
+        for (const ScannedItem &item : scan.items)
+            siblings.insert(item.name);
+        const QDateTime settleTime = now();
+        const QStringList patterns = m_settings.leaveAlonePatterns();
+        QHash<QString, std::int64_t> sizes;
+        std::vector<ScannedItem> ready;
+        for (const ScannedItem &item : scan.items) {
+            const QString key = item.key();
+            if (known.contains(key) || NamePattern::matches(item.name, patterns))
+                continue;
+            const auto previous = m_previousSizes.constFind(key);
+            const SettleCheck::Verdict verdict = SettleCheck::verdict(
+                item, siblings, previous == m_previousSizes.cend() ? std::nullopt : std::optional(*previous), settleTime);
+            if (verdict.kind == SettleCheck::Verdict::Kind::Ready)
+                ready.push_back(item);
+            else if (verdict.kind == SettleCheck::Verdict::Kind::Wait)
+                waiting.push_back({item.name, verdict.reason});
+            sizes.insert(key, item.size);
+        }
+        m_previousSizes = std::move(sizes);
+        setWaiting(waiting);
+        for (const Waiting &item : waiting)
+            m_log.info(QStringLiteral("Waiting: %1 (%2)").arg(item.name, item.reason));
+
+        const int total = int(ready.size());
+        for (int i = 0; i < total; ++i) {
+            setPhase(Phase::summarising(i, total));
+            const ExtractedContent content = co_await summarise(ready[std::size_t(i)]);
+            if (!task)
+                co_return;
+            co_await cache->saveSummary(ready[std::size_t(i)], content, false);
+            if (!task)
+                co_return;
+            m_log.info(QStringLiteral("Summary for %1:\n%2").arg(ready[std::size_t(i)].name, summaryLogText(content)));
+        }
+
+        co_await reloadRecent();
+        if (!task)
+            co_return;
+
+        const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
+        if (!task)
+            co_return;
+        setLastRunMessage(runMessage(total, result, m_lastRunMessage, now()));
+        // Only the pass's own phases end here: a failed filing, a missing key, or an apply or undo
+        // started from the plan preview keeps what it shows.
+        switch (m_phase.kind) {
+        case Phase::Kind::Scanning:
+        case Phase::Kind::Summarising:
+        case Phase::Kind::Describing:
+        case Phase::Kind::Planning:
+        case Phase::Kind::PlanningBatch:
+            setPhase(Phase::idle());
+            break;
+        default:
+            break;
+        }
+        if (!waiting.empty())
+            scheduleRun(m_settings.debounceSeconds());
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!task)
+            co_return;
+        const QString text = errorText(failure);
+        if (isTemporary(failure)) {
+            setPhase(Phase::retrying(text + QStringLiteral(" Retrying in a minute.")));
+            scheduleRun(60);
+        } else {
+            m_log.error(QStringLiteral("Pass failed: %1").arg(text));
+            setPhase(Phase::failed(text));
+        }
+    }
+}
+
+QCoro::Task<ExtractedContent> Organiser::summarise(ScannedItem item)
+{
+    ExtractedContent content = co_await m_extractor.extract(item);
+    if (m_settings.onDeviceSummaries())
+        content.onDeviceDescription = co_await OnDeviceSummariser::describe(content);
+    co_return content;
+}
+
+QCoro::Task<std::optional<QString>> Organiser::readAPIKey()
+{
+    KeychainStore keychain = m_keychain;
+    co_return co_await keychain.read();
+}
+
+QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::vector<ScannedItem> items, QString folder)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    const auto current = [this, &task, &folder] { return task.alive() && m_folder == folder; };
+
+    QSet<QString> present;
+    for (const ScannedItem &item : items)
+        present.insert(item.key());
+    std::vector<ItemSnapshot> ready = co_await cache->itemsReadyToPlan(present);
+    if (!current())
+        co_return std::nullopt;
+    // A pattern added after an item was summarised still keeps it where it is.
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+    std::erase_if(ready, [&](const ItemSnapshot &item) { return NamePattern::matches(item.name, patterns); });
+    if (ready.empty())
+        co_return std::nullopt;
+
+    const std::optional<QString> apiKey = co_await readAPIKey();
+    if (!current())
+        co_return std::nullopt;
+    if (!apiKey || apiKey->isEmpty()) {
+        setPhase(Phase::failed(QStringLiteral("Add an API key in Settings \u25B8 AI to get plans.")));
+        co_return std::nullopt;
+    }
+    setPhase(Phase::planning());
+
+    const bool asks = m_settings.asksBeforeMoving(folderID);
+    if (asks && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
+        // The new plan replaces the one waiting: it must cover that plan's items as well, or they
+        // would stay "planned" with no plan showing them.
+        co_await cache->requeuePlanned(present);
+        ready = co_await cache->itemsReadyToPlan(present);
+        if (!current())
+            co_return std::nullopt;
+        std::erase_if(ready, [&](const ItemSnapshot &item) { return NamePattern::matches(item.name, patterns); });
+    }
+
+    const QSet<QString> known = co_await cache->knownKeys();
+    if (!current())
+        co_return std::nullopt;
+    Batches batches = co_await planBatches(ready, items, folder, *apiKey, known);
+    if (!current())
+        co_return std::nullopt;
+    const ValidatedPlan &merged = batches.plan;
+
+    // Items whose planning failed on their own are not in the plan and are not marked planned.
+    QSet<QString> plannedKeys;
+    for (const ItemSnapshot &item : ready) {
+        if (!batches.leftOut.contains(item.key))
+            plannedKeys.insert(item.key);
+    }
+    const int plannedCount = int(plannedKeys.size());
+
+    if (asks) {
+        co_await cache->markPlanned(QStringList(plannedKeys.begin(), plannedKeys.end()));
+        if (!current())
+            co_return std::nullopt;
+        setLatestPlan(merged);
+        if (onPlanChanged)
+            onPlanChanged();
+        if (m_settings.notificationsEnabled() && !merged.accepted.empty() && notifier)
+            notifier->planReady(int(merged.accepted.size()), folder);
+        co_return PassResult{PassResult::Kind::AwaitingReview, plannedCount, 0, 0};
+    }
+
+    if (m_isApplying) {
+        // An apply or undo from the plan preview is under way: nothing is marked, and the pass
+        // comes again when it ends.
+        m_rerunRequested = true;
+        co_return std::nullopt;
+    }
+    QSet<QString> selected;
+    for (const ValidatedPlan::Move &move : merged.accepted)
+        selected.insert(move.itemKey);
+    const std::optional<RunSnapshot> run = co_await apply(merged, selected, {}, ActivityMode::Incremental);
+    if (!task)
+        co_return std::nullopt;
+    // What was filed is marked so by the apply; the rest of the plan stays planned.
+    QSet<QString> unfiled = plannedKeys;
+    if (run) {
+        for (const EntrySnapshot &entry : run->moves())
+            unfiled.remove(entry.change.fileKey);
+    }
+    try {
+        co_await cache->markPlanned(QStringList(unfiled.begin(), unfiled.end()));
+    } catch (...) {
+        // The apply is done and journalled; the next pass simply looks at these items again.
+    }
+    if (!task)
+        co_return std::nullopt;
+    const int moved = run ? int(run->moves().size()) : 0;
+    if (run && moved > 0 && m_settings.notificationsEnabled() && notifier) {
+        QSet<QString> destinations;
+        for (const EntrySnapshot &entry : run->moves())
+            destinations.insert(Path::parent(entry.change.destinationPath));
+        notifier->filed(moved, int(destinations.size()), run->runID, folder);
+    }
+    co_return PassResult{PassResult::Kind::Filed, 0, moved, int(m_lastSkips.size())};
+}
+
+QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items,
+                                                       QString folder, QString apiKey, QSet<QString> known)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+
+    QSet<QString> excluded;
+    for (const ScannedItem &item : items) {
+        if (!known.contains(item.key()) || NamePattern::matches(item.name, patterns))
+            excluded.insert(item.name);
+    }
+    for (const ItemSnapshot &item : ready)
+        excluded.insert(item.name);
+    for (const ItemSnapshot &item : co_await cache->pinned())
+        excluded.insert(item.name);
+    if (!task)
+        throw CancelledError();
+
+    auto tree = [folder, excluded] { return FolderScanner::folderTree(folder, excluded); };
+    const std::vector<FolderNode> outline = co_await FileActor::shared().run(tree);
+    const std::vector<FolderNode> flattened = Planner::flatten(outline);
+    QStringList paths;
+    for (const FolderNode &node : flattened)
+        paths.append(node.path);
+    const QHash<QString, QString> notes = co_await describeFolders(paths, folder, apiKey, false);
+    if (!task)
+        throw CancelledError();
+
+    setPhase(Phase::planning());
+    const Planner planner(m_client, m_settings.effectiveModelID());
+    Batches result;
+    ValidatedPlan &merged = result.plan;
+    merged.createdAt = now();
+    merged.mode = ValidatedPlan::Mode::Incremental;
+    QMap<QString, QString> plannedFolders;
+
+    QSet<QString> topLevelNames;
+    for (const ScannedItem &item : items)
+        topLevelNames.insert(item.name);
+    QHash<QString, QSet<QString>> folderContents;
+    for (const FolderNode &node : flattened) {
+        if (!folderContents.contains(node.path))
+            folderContents.insert(node.path, QSet<QString>(node.sampleNames.begin(), node.sampleNames.end()));
+    }
+    QMap<QString, QString> descriptions;
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+        descriptions.insert(it.key(), it.value());
+    const QString folderName = Path::lastComponent(folder);
+
+    // Batches of 25 in ready order. A batch whose answer can never be used is split in halves
+    // until the item behind it stands alone.
+    std::vector<std::vector<ItemSnapshot>> pending;
+    for (std::size_t start = 0; start < ready.size(); start += 25)
+        pending.emplace_back(ready.begin() + qsizetype(start), ready.begin() + qsizetype(std::min(ready.size(), start + 25)));
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        std::vector<ItemSnapshot> batch = std::move(pending.back());
+        pending.pop_back();
+
+        Planner::Input input;
+        input.watchedFolderName = folderName;
+        input.folders = outline;
+        input.descriptions = descriptions;
+        input.plannedFolders = plannedFolders;
+        PlanValidator::Context context;
+        context.watchedFolder = folder;
+        for (const FolderNode &node : flattened)
+            context.existingFolders.insert(node.path);
+        for (auto it = plannedFolders.cbegin(); it != plannedFolders.cend(); ++it)
+            context.existingFolders.insert(it.key());
+        context.topLevelNames = topLevelNames;
+        context.folderContents = folderContents;
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const QString id = QStringLiteral("i%1").arg(k + 1);
+            input.items.push_back({id, batch[k]});
+            context.items.push_back({id, batch[k].key, batch[k].name, batch[k].isFolder, batch[k].path, QString()});
+        }
+
+        ProposedPlan proposal;
+        std::exception_ptr failure;
+        try {
+            proposal = co_await planner.plan(input, apiKey);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!task || !isPermanentPlanningFailure(failure))
+                std::rethrow_exception(failure);
+            if (batch.size() > 1) {
+                const auto half = qsizetype(batch.size() / 2);
+                pending.emplace_back(batch.begin() + half, batch.end());
+                pending.emplace_back(batch.begin(), batch.begin() + half);
+                continue;
+            }
+            // The item fails on its own: the others are planned without it. It is tried again
+            // with the next pass, and after repeated failure left where it is, rather than block
+            // every later item.
+            const ItemSnapshot &item = batch.front();
+            result.leftOut.insert(item.key);
+            const int failures = ++m_planningFailures[item.key];
+            if (failures < planningAttemptLimit)
+                continue;
+            m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3")
+                           .arg(failures)
+                           .arg(item.name, errorText(failure)));
+            m_planningFailures.remove(item.key);
+            QHash<QString, QString> path{{item.key, item.path}};
+            co_await cache->markLeftAlone(path);
+            if (!task)
+                throw CancelledError();
+            continue;
+        }
+        if (!task)
+            throw CancelledError();
+        for (const ItemSnapshot &item : batch)
+            m_planningFailures.remove(item.key);
+        const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
+        for (auto it = validated.newFolders.cbegin(); it != validated.newFolders.cend(); ++it) {
+            if (!plannedFolders.contains(it.key()))
+                plannedFolders.insert(it.key(), it.value());
+        }
+        merged.merge(validated);
+        logPlan(validated);
+    }
+    co_return result;
+}

@@ -1,0 +1,343 @@
+// New items filed end to end: read, planned with the model in batches, validated, then filed at once
+// or held for review; journalled, noted and announced.
+
+#include "EngineHarness.h"
+
+#include "../Core/MockNotificationServer.h"
+#include "Core/Notifier.h"
+#include "Platform/FileSystem.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QSignalSpy>
+
+using Phase = Organiser::Phase;
+
+namespace {
+
+QDateTime later()
+{
+    return QDateTime::currentDateTime().addSecs(10);
+}
+
+QJsonObject fileInto(const FakeMessagesAPI::Call &call, const QString &folder)
+{
+    if (call.tool == QLatin1String("submit_folder_descriptions"))
+        return FakeMessagesAPI::describeAll(call);
+    return FakeMessagesAPI::fileAllInto(call, folder, true);
+}
+
+} // namespace
+
+class FilingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    void autoFilingCreatesTheFolderJournalsNotesAndAnnounces()
+    {
+        MockNotificationServer server;
+        QVERIFY(server.isRegistered());
+        Notifier notifier;
+        notifier.configure();
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.organiser->notifier = &notifier;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Invoices")); };
+        engine.start();
+
+        engine.watched.write("invoice-2291.txt", "Invoice 2291 from a web host, due in December.");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Invoices/invoice-2291.txt")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->lastRunMessage().value_or(QString()).startsWith("Summarised 1 item, filed 1 at "), 5000);
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+
+        const std::vector<RunSnapshot> runs = engine.runs();
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs.front().mode, ActivityMode::Incremental);
+        QCOMPARE(runs.front().entries.size(), std::size_t(2));
+        QCOMPARE(runs.front().entries[0].change.kind, JournalChange::Kind::FolderCreated);
+        QCOMPARE(runs.front().entries[1].change.kind, JournalChange::Kind::Move);
+        QCOMPARE(runs.front().entries[1].change.destinationPath, engine.watched.file("Invoices/invoice-2291.txt"));
+        QCOMPARE(engine.organiser->lastRun()->runID, runs.front().runID);
+        QCOMPARE(engine.organiser->filedToday(), 1);
+
+        // The created folder takes the plan's description as its note, marked as the application's.
+        const auto notes = TestSupport::await(engine.cache->allFolderNotes());
+        QCOMPARE(notes.size(), std::size_t(1));
+        QCOMPARE(notes.front().relativePath, QStringLiteral("Invoices"));
+        QCOMPARE(notes.front().summary, QStringLiteral("Files of that kind."));
+        QVERIFY(notes.front().createdByApp);
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()), QSet<QString>{"Invoices"});
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.posted().size(), 1, 5000);
+        const auto &posted = server.posted().front();
+        QCOMPARE(posted.summary, QStringLiteral("Filed 1 item in ") + Path::lastComponent(engine.watched.path()));
+        QCOMPARE(posted.body, QStringLiteral("Into 1 folder. Undo is in the app and here."));
+        QVERIFY(posted.actions.contains(Notifier::undoAction));
+        QCOMPARE(engine.logLines("Applied: "), QStringList{"Applied: 1 moves, 1 folders created"});
+        QCOMPARE(engine.logLines("Plan chunk: "), QStringList{"Plan chunk: 1 accepted, 0 rejected, 0 folder changes"});
+    }
+
+    void heldPlanAppliedInPart()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        notifier.configure();
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.organiser->notifier = &notifier;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Papers")); };
+        int planChanges = 0;
+        engine.organiser->onPlanChanged = [&] { ++planChanges; };
+        engine.start();
+
+        engine.watched.write("a.txt", "first paper");
+        engine.watched.write("b.txt", "second paper");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        QCOMPARE(plan.accepted.size(), std::size_t(2));
+        QCOMPARE(planChanges, 1);
+        QVERIFY(engine.organiser->lastRunMessage()->contains("plan for 2 items waiting for review at "));
+        QTRY_COMPARE_WITH_TIMEOUT(server.posted().size(), 1, 5000);
+        QCOMPARE(server.posted().front().body, QStringLiteral("2 moves proposed. Review it before anything moves."));
+        QCOMPARE(engine.topLevel(), (QStringList{"a.txt", "b.txt"}));
+
+        const ValidatedPlan::Move &ticked = plan.accepted[0].itemName == "a.txt" ? plan.accepted[0] : plan.accepted[1];
+        const ValidatedPlan::Move &unticked = plan.accepted[0].itemName == "a.txt" ? plan.accepted[1] : plan.accepted[0];
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, {ticked.itemKey}, {}, ActivityMode::Reviewed));
+        QVERIFY(run);
+        QCOMPARE(run->mode, ActivityMode::Reviewed);
+        QCOMPARE(run->moves().size(), std::size_t(1));
+        QCOMPARE(engine.topLevel(), (QStringList{"Papers", "b.txt"}));
+        QVERIFY(!engine.organiser->latestPlan());
+        QCOMPARE(planChanges, 2);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith("Filed 1 item at "));
+        const auto records = TestSupport::await(engine.cache->snapshots({unticked.itemKey, ticked.itemKey}));
+        QCOMPARE(records.value(unticked.itemKey).status, ItemStatus::LeftAlone);
+        QCOMPARE(records.value(ticked.itemKey).status, ItemStatus::Filed);
+        QCOMPARE(records.value(ticked.itemKey).path, engine.watched.file("Papers/a.txt"));
+    }
+
+    void sixtyItemsInThreeBatchesSeeEarlierFolders()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        int batch = 0;
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Batch %1").arg(++batch), true);
+        };
+        for (int i = 0; i < 60; ++i)
+            engine.watched.write(QStringLiteral("note %1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray("note ") + QByteArray::number(i));
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()}); // all 60 are new
+        engine.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 60000);
+        QList<FakeMessagesAPI::Call> plans;
+        for (const auto &call : engine.api.calls) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                plans.append(call);
+        }
+        QCOMPARE(plans.size(), 3);
+        QCOMPARE(FakeMessagesAPI::ids(plans[0].text, "i").size(), 25);
+        QCOMPARE(FakeMessagesAPI::ids(plans[1].text, "i").size(), 25);
+        QCOMPARE(FakeMessagesAPI::ids(plans[2].text, "i").size(), 10);
+        QCOMPARE(FakeMessagesAPI::ids(plans[1].text, "i").front(), QStringLiteral("i1"));
+        QVERIFY(!plans[0].text.contains("being created in this run"));
+        QVERIFY(plans[1].text.contains("- Batch 1 (being created in this run): Files of that kind."));
+        QVERIFY(plans[2].text.contains("- Batch 2 (being created in this run)"));
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        QCOMPARE(plan.accepted.size(), std::size_t(60));
+        QCOMPARE(plan.newFolders.keys(), (QStringList{"Batch 1", "Batch 2", "Batch 3"}));
+        QVERIFY(engine.organiser->lastRunMessage()->contains("plan for 60 items waiting for review"));
+    }
+
+    void temporaryFailureRetriesAfterAMinute()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.start();
+        for (int i = 0; i < 3; ++i)
+            engine.api.scripted.push_back(FakeMessagesAPI::status(429));
+        engine.watched.write("waiting.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 15000);
+        QVERIFY2(engine.organiser->phase().text.endsWith(" Retrying in a minute."), qPrintable(engine.organiser->phase().text));
+        QVERIFY2(engine.logLines("error: ").isEmpty(), qPrintable(engine.logLines("error: ").join("\n")));
+        const qsizetype before = engine.api.calls.size();
+        QCOMPARE(before, 3);
+        // A minute of the engine's clock later (6 s here) the items are planned again.
+        QTest::qWait(3000);
+        QCOMPARE(engine.api.calls.size(), before);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
+    void authenticationFailureFailsThePass()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.start();
+        engine.api.scripted.push_back(FakeMessagesAPI::status(401));
+        engine.watched.write("secret.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Failed), 15000);
+        const QString text = engine.organiser->phase().text;
+        QCOMPARE(engine.logLines("error: Pass failed: "), QStringList{"error: Pass failed: " + text});
+        QCOMPARE(engine.api.calls.size(), 1);
+        QVERIFY(!text.contains("sk-test-key"));
+    }
+
+    void nameClashGetsANumberedName()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.watched.write("Reports/report.pdf", "%PDF-1.4 the older one");
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Reports"), false);
+        };
+        engine.start();
+        engine.watched.write("report.pdf", "%PDF-1.4 the new one");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Reports/report 2.pdf")), 15000);
+        QCOMPARE(TestSupport::readFile(engine.watched.file("Reports/report.pdf")), QByteArray("%PDF-1.4 the older one"));
+        QCOMPARE(TestSupport::readFile(engine.watched.file("Reports/report 2.pdf")), QByteArray("%PDF-1.4 the new one"));
+        // The existing folder was described before it was offered.
+        QCOMPARE(engine.api.count("submit_folder_descriptions"), 1);
+    }
+
+    void pinnedAndLeftAloneItemsNeverReachARequest()
+    {
+        EngineHarness engine(false);
+        engine.organiser->clock.now = later;
+        engine.start();
+        engine.watched.write("late pattern.log", "summarised before its pattern");
+        engine.watched.write("pin me.txt", "pinned");
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::await(engine.cache->recent(10)).size(), std::size_t(2), 15000);
+        engine.settings->setLeaveAlonePatterns({"*.LOG"});
+        TestSupport::await(engine.organiser->setPinned(engine.watched.file("pin me.txt"), true));
+        engine.watched.write("ignored.log", "never read");
+
+        TestSupport::await(engine.keychain.save(QStringLiteral("sk-test-key")));
+        const int before = engine.passCount();
+        engine.watched.write("plain.txt", "planned");
+        QVERIFY(engine.waitForPasses(before + 1));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 10000);
+        QStringList sent;
+        for (const auto &call : engine.api.calls)
+            sent.append(call.text);
+        const QString all = sent.join('\n');
+        QVERIFY(all.contains("plain.txt"));
+        QVERIFY(!all.contains("late pattern.log"));
+        QVERIFY(!all.contains("pin me.txt"));
+        QVERIFY(!all.contains("ignored.log"));
+        QVERIFY(engine.logLines("Summary for ignored.log").isEmpty());
+    }
+
+    void newerPlanCoversTheItemsOfTheOneItReplaces()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Docs")); };
+        engine.start();
+        engine.watched.write("first.txt", "1");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        QCOMPARE(engine.organiser->latestPlan()->accepted.size(), std::size_t(1));
+        const QUuid firstPlan = engine.organiser->latestPlan()->id;
+        engine.watched.write("second.txt", "2");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan()->id != firstPlan, 15000);
+        QStringList names;
+        for (const auto &move : engine.organiser->latestPlan()->accepted)
+            names.append(move.itemName);
+        names.sort();
+        QCOMPARE(names, (QStringList{"first.txt", "second.txt"}));
+    }
+
+    void changeDuringAnApplyIsServedAfterIt()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Docs")); };
+        engine.start();
+        engine.watched.write("one.txt", "1");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        auto applying = engine.organiser->apply(plan, {plan.accepted.front().itemKey}, {}, ActivityMode::Reviewed);
+        // A person's file lands while the apply runs, and its signal is muted with the apply's own.
+        engine.watched.write("during.txt", "2");
+        TestSupport::await(std::move(applying));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        QCOMPARE(engine.organiser->latestPlan()->accepted.front().itemName, QStringLiteral("during.txt"));
+    }
+
+    void skippedRenameLeavesNotesAlone()
+    {
+        EngineHarness engine(false);
+        engine.watched.makeFolder("Old");
+        engine.watched.makeFolder("Taken");
+        engine.start();
+        TestSupport::await(engine.cache->setFolderNote("Old", "Old things.", true));
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Old", ValidatedPlan::FolderChange::Action::Rename, "Taken", "Better name", false, "Taken things."});
+        plan.folderChanges.push_back({"Missing", ValidatedPlan::FolderChange::Action::Merge, "Elsewhere", "Gone", true, ""});
+        TestSupport::await(engine.organiser->apply(plan, {}, {"Old", "Missing"}, ActivityMode::Reorganise));
+        const QHash<QString, QString> notes = TestSupport::await(engine.cache->folderNotes());
+        QCOMPARE(notes, (QHash<QString, QString>{{"Old", "Old things."}}));
+        QCOMPARE(engine.organiser->lastSkips().size(), std::size_t(2));
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith("Organised 0 items, 2 skipped at "));
+        QCOMPARE(engine.topLevel(), (QStringList{"Old", "Taken"}));
+    }
+
+    void itemThatAlwaysBreaksPlanningIsSetAside()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Docs"), true);
+        };
+        // Every batch that holds the poisoned item comes back cut off.
+        engine.api.server.responder = nullptr;
+        auto respond = engine.api.answer;
+        engine.api.server.responder = [&engine, respond](const LocalHTTPServer::Request &request) {
+            const QString body = QString::fromUtf8(request.body);
+            FakeMessagesAPI::Call call;
+            call.tool = body.contains("submit_move_plan") ? "submit_move_plan" : "submit_folder_descriptions";
+            call.text = QJsonDocument::fromJson(request.body).object().value("messages").toArray().first().toObject()
+                            .value("content").toArray().first().toObject().value("text").toString();
+            engine.api.calls.append(call);
+            const bool poisoned = call.tool == QLatin1String("submit_move_plan") && call.text.contains("poison");
+            return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 200, {},
+                                          FakeMessagesAPI::toolUse(call.tool, respond(call), poisoned ? "max_tokens" : "tool_use"), 0};
+        };
+        engine.start();
+        engine.watched.write("good one.txt", "fine");
+        engine.watched.write("poison.txt", "breaks the answer");
+        engine.watched.write("good two.txt", "fine too");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+        QStringList planned;
+        for (const auto &move : engine.organiser->latestPlan()->accepted)
+            planned.append(move.itemName);
+        planned.sort();
+        QCOMPARE(planned, (QStringList{"good one.txt", "good two.txt"}));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+
+        // Tried again with the next pass, it fails alone once more and is then left where it is.
+        engine.watched.write("another.txt", "fine");
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.logLines("Left alone after planning failed 2 times: poison.txt").isEmpty(), 20000);
+        const qsizetype calls = engine.api.calls.size();
+        engine.watched.write("third.txt", "fine");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.api.calls.size() > calls, 20000);
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i)
+            QVERIFY(!engine.api.calls[i].text.contains("poison"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FilingTest)
+#include "tst_filing.moc"

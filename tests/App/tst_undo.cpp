@@ -1,0 +1,212 @@
+// Undoing journalled runs and single entries, and the manual-run slot.
+
+#include "EngineHarness.h"
+
+#include "Core/FileActor.h"
+#include "Platform/FileSystem.h"
+
+#include <QSemaphore>
+
+#include <QFile>
+#include <QLocale>
+
+using Phase = Organiser::Phase;
+
+namespace {
+
+QDateTime later()
+{
+    return QDateTime::currentDateTime().addSecs(10);
+}
+
+QJsonObject fileByName(const FakeMessagesAPI::Call &call)
+{
+    if (call.tool != QLatin1String("submit_move_plan"))
+        return FakeMessagesAPI::describeAll(call);
+    // "[i1] name.ext …": each item goes into a folder named after its extension.
+    QJsonArray moves;
+    for (const QString &id : FakeMessagesAPI::ids(call.text, QStringLiteral("i"))) {
+        const QRegularExpression line(QStringLiteral("\\[") + id + QStringLiteral("\\] [^\\n]*?\\.(\\w+)\\b"));
+        const QString extension = line.match(call.text).captured(1).toUpper();
+        moves.append(FakeMessagesAPI::move(id, extension.isEmpty() ? QStringLiteral("Other") : extension, true, "Files."));
+    }
+    return {{"moves", moves}, {"leave_in_place", QJsonArray()}};
+}
+
+// An engine that files every new item at once, by extension.
+struct AutoFiling
+{
+    AutoFiling()
+    {
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = fileByName;
+        engine.start();
+    }
+    // Drops the files and waits until they are filed.
+    void drop(const QStringList &names)
+    {
+        const int before = int(engine.runs().size());
+        for (const QString &name : names)
+            engine.watched.write(name, name.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(int(engine.runs().size()) > before, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+    }
+    EngineHarness engine;
+};
+
+} // namespace
+
+class UndoTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    void undoOfAnAutoFiledRunRestoresEverything()
+    {
+        AutoFiling filing;
+        EngineHarness &engine = filing.engine;
+        filing.drop({"scan.pdf", "photo.jpg"});
+        QCOMPARE(engine.topLevel(), (QStringList{"JPG", "PDF"}));
+        const RunSnapshot run = engine.runs().front();
+        QCOMPARE(engine.organiser->lastRun()->runID, run.runID);
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()), (QSet<QString>{"JPG", "PDF"}));
+
+        TestSupport::await(engine.organiser->undo(run.runID));
+        QCOMPARE(engine.topLevel(), (QStringList{"photo.jpg", "scan.pdf"}));
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith("Undid 2 moves at "));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QCOMPARE(engine.logLines("Undo: "), QStringList{"Undo: 2 restored, 0 skipped"});
+        // The undo is journalled, names the run it undid, and is never offered for undoing itself.
+        const std::vector<RunSnapshot> runs = engine.runs();
+        QCOMPARE(runs.front().mode, ActivityMode::Undo);
+        QCOMPARE(runs.front().undoesRunID, std::optional<QUuid>(run.runID));
+        QVERIFY(!runs.front().canUndo());
+        QVERIFY(!engine.organiser->lastRun());
+        QCOMPARE(engine.organiser->filedToday(), 0);
+        // The folders it made went with it, and so did their notes: a person's own folder of that
+        // name later is not the application's.
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()), QSet<QString>());
+        QVERIFY(TestSupport::await(engine.cache->folderNotes()).isEmpty());
+
+        // The restored items are left alone from now on.
+        const qsizetype calls = engine.api.calls.size();
+        filing.drop({"later.txt"});
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i) {
+            QVERIFY(!engine.api.calls[i].text.contains("scan.pdf"));
+            QVERIFY(!engine.api.calls[i].text.contains("photo.jpg"));
+        }
+    }
+
+    void conflictsKeepTheRunUndoableForWhatIsLeft()
+    {
+        AutoFiling filing;
+        EngineHarness &engine = filing.engine;
+        filing.drop({"a.pdf", "b.pdf", "c.txt"});
+        const RunSnapshot run = engine.runs().front();
+        // The person moved one filed item away, put a file of their own into a made folder, and
+        // took the old name of another.
+        QVERIFY(QFile::rename(engine.watched.file("PDF/a.pdf"), engine.home.file("a.pdf")));
+        engine.watched.write("TXT/mine.md", "mine");
+        engine.watched.write("b.pdf", "someone else's b");
+
+        TestSupport::await(engine.organiser->undo(run.runID));
+        QStringList reasons;
+        for (const Mover::Skip &skip : engine.organiser->lastSkips())
+            reasons.append(skip.name + ": " + skip.reason);
+        QVERIFY2(reasons.contains("a.pdf: Not where it was put; it may have been moved or deleted."), qPrintable(reasons.join('\n')));
+        QVERIFY2(std::any_of(reasons.begin(), reasons.end(), [](const QString &r) { return r.contains("Folder isn\u2019t empty, so it was kept."); }),
+                 qPrintable(reasons.join('\n')));
+        // Nothing is ever overwritten: the taken name keeps the person's file.
+        QCOMPARE(TestSupport::readFile(engine.watched.file("b.pdf")), QByteArray("someone else's b"));
+        QVERIFY(FileSystem::exists(engine.watched.file("c.txt")));
+        QVERIFY(engine.organiser->lastRun());
+        QCOMPARE(engine.organiser->lastRun()->runID, run.runID);
+
+        // Once the way is clear, undoing the run again takes up what was left.
+        QVERIFY(QFile::rename(engine.home.file("a.pdf"), engine.watched.file("PDF/a.pdf")));
+        QVERIFY(QFile::remove(engine.watched.file("b.pdf")));
+        TestSupport::await(engine.organiser->undo(run.runID));
+        QVERIFY(FileSystem::exists(engine.watched.file("a.pdf")));
+        QCOMPARE(TestSupport::readFile(engine.watched.file("b.pdf")), QByteArray("b.pdf"));
+    }
+
+    void singleEntryUndo()
+    {
+        AutoFiling filing;
+        EngineHarness &engine = filing.engine;
+        filing.drop({"x.txt", "y.txt"});
+        const RunSnapshot run = engine.runs().front();
+        const auto moves = run.moves();
+        QCOMPARE(moves.size(), std::size_t(2));
+        TestSupport::await(engine.organiser->undoEntry(moves[0].entryID));
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith("Undid 1 move at "));
+        const std::vector<RunSnapshot> runs = engine.runs();
+        QCOMPARE(runs.front().mode, ActivityMode::Undo);
+        QVERIFY(!runs.front().undoesRunID);
+        QCOMPARE(engine.organiser->lastRun()->runID, run.runID);
+        QCOMPARE(engine.organiser->filedToday(), 1);
+        // The same entry again, and an unknown one, change nothing.
+        const int version = engine.organiser->activityVersion();
+        TestSupport::await(engine.organiser->undoEntry(moves[0].entryID));
+        TestSupport::await(engine.organiser->undoEntry(QUuid::createUuid()));
+        QCOMPARE(engine.organiser->activityVersion(), version);
+        QCOMPARE(engine.runs().size(), runs.size());
+    }
+
+    void undoAskedForDuringAnApplyRunsAfterIt()
+    {
+        AutoFiling filing;
+        EngineHarness &engine = filing.engine;
+        filing.drop({"first.txt"});
+        const RunSnapshot first = engine.runs().front();
+        // Hold the file actor so that the apply is certainly still running when the undo comes.
+        QSemaphore gate;
+        FileActor::shared().submit([&gate] { gate.acquire(); });
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Incremental;
+        auto applying = engine.organiser->apply(plan, {}, {}, ActivityMode::Reviewed);
+        QVERIFY(engine.organiser->isApplying());
+        // A notification's Undo arrives while the apply runs: it is served once the apply ends.
+        TestSupport::await(engine.organiser->undo(first.runID));
+        QVERIFY(FileSystem::exists(engine.watched.file("TXT/first.txt")));
+        gate.release();
+        TestSupport::await(std::move(applying));
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("first.txt")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->lastRunMessage().value_or(QString()).startsWith("Undid 1 move"), 5000);
+    }
+
+    void idleOrganiserUndoesNothing()
+    {
+        EngineHarness engine(false);
+        TestSupport::await(engine.organiser->undo(QUuid::createUuid()));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QVERIFY(!TestSupport::await(engine.organiser->owns(QUuid::createUuid())));
+    }
+
+    void ownershipIsByFolder()
+    {
+        AutoFiling filing;
+        filing.drop({"owned.txt"});
+        const RunSnapshot run = filing.engine.runs().front();
+        QVERIFY(TestSupport::await(filing.engine.organiser->owns(run.runID)));
+        QVERIFY(!TestSupport::await(filing.engine.organiser->owns(QUuid::createUuid())));
+    }
+
+    void manualRunSlotHoldsOneRunAndPasses()
+    {
+        EngineHarness engine(false);
+        engine.organiser->clock.now = later;
+        engine.start();
+        QVERIFY(!engine.organiser->isManualRunActive());
+        engine.organiser->cancelManualRun(); // nothing to stop
+        // Without a key the run ends at once, in the failed phase, and frees the slot.
+        engine.organiser->startReorganise();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->isManualRunActive(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(UndoTest)
+#include "tst_undo.moc"
