@@ -308,7 +308,7 @@ private:
         QSet<QString> leftOut; // items whose planning failed on their own
     };
     QCoro::Task<Batches> planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items, QString folder,
-                                     QString apiKey, QSet<QString> known);
+                                     QString apiKey, KeySet known);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,

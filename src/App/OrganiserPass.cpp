@@ -77,7 +77,7 @@ QCoro::Task<void> Organiser::runPass()
             co_return;
         setItemCount(scan.visibleCount);
         co_await cache->updateLocations(scan.items);
-        const QSet<QString> known = co_await cache->knownKeys();
+        const KeySet known = co_await cache->knownKeys();
         if (!task)
             co_return;
 
@@ -208,7 +208,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         std::erase_if(ready, [&](const ItemSnapshot &item) { return NamePattern::matches(item.name, patterns); });
     }
 
-    const QSet<QString> known = co_await cache->knownKeys();
+    const KeySet known = co_await cache->knownKeys();
     if (!current())
         co_return std::nullopt;
     Batches batches = co_await planBatches(ready, items, folder, *apiKey, known);
@@ -272,7 +272,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
 }
 
 QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items,
-                                                       QString folder, QString apiKey, QSet<QString> known)
+                                                       QString folder, QString apiKey, KeySet known)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
@@ -330,6 +330,10 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     while (!pending.empty()) {
         std::vector<ItemSnapshot> batch = std::move(pending.back());
         pending.pop_back();
+        // Ready items come without thumbnails; each batch reads its own just before it is sent.
+        batch = co_await cache->withThumbnails(std::move(batch));
+        if (!task)
+            throw CancelledError();
 
         Planner::Input input;
         input.watchedFolderName = folderName;

@@ -1,14 +1,18 @@
 #include "Core/Defaults.h"
 
+#include "Core/AtomicFile.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,9 +81,9 @@ QJsonValue encodeInteger(qint64 value)
     return QString::number(value);
 }
 
-// The document could not be read: move it aside under a new name so that the next write
-// cannot destroy what it held.
-void keepUnreadable(const QString &path)
+// The document is there but could not be used: move it aside under a new name so that the next
+// write cannot destroy what it held. False when it could not be moved (and is still there).
+bool keepAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -87,30 +91,70 @@ void keepUnreadable(const QString &path)
             + (attempt == 0 ? QString() : QStringLiteral("-%1").arg(attempt));
         try {
             FileSystem::move(path, aside);
-            return;
+            return true;
         } catch (const FileSystemError &error) {
+            if (error.isNotFound())
+                return true; // gone meanwhile: nothing left to lose
             if (!error.isExists())
-                return;
+                return false;
         }
     }
+    return false;
+}
+
+enum class Reading { Missing, Read, Unusable };
+
+// Reads the whole document. Only "no such file" means there is none; a document that is there but
+// cannot be read (no permission, an I/O error, a folder or a FIFO in its place) is unusable, never
+// missing, so that defaults are not written over it. Links are followed: a settings file may be a
+// link into the user's own dotfiles.
+Reading readDocument(const QString &path, QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? Reading::Missing : Reading::Unusable;
+    Reading result = Reading::Read;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result = Reading::Unusable;
+    } else {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                result = Reading::Unusable;
+                break;
+            }
+            if (got == 0)
+                break;
+            bytes.append(buffer, got);
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace
 
 Defaults::Defaults(QString filePath) : m_filePath(std::move(filePath))
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    const Reading reading = readDocument(m_filePath, bytes);
+    if (reading == Reading::Missing)
         return; // no document yet
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        keepUnreadable(m_filePath);
-        return;
+    if (reading == Reading::Read) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            // Entries of a type this version does not know are kept as they are and written back.
+            m_entries = document.object();
+            return;
+        }
     }
-    // Entries of a type this version does not know are kept as they are and written back.
-    m_entries = document.object();
+    // Whatever the document holds stays: moved aside, or, when even that fails, never written over.
+    m_writable = keepAside(m_filePath);
 }
 
 Defaults &Defaults::standard()
@@ -312,13 +356,14 @@ void Defaults::put(const QString &key, const char *type, const QJsonValue &value
 
 void Defaults::write()
 {
+    m_lastWriteSucceeded = false;
+    if (!m_writable)
+        return;
     try {
         FileSystem::makeDirectories(Path::parent(m_filePath));
-    } catch (const FileSystemError &) {
-        m_lastWriteSucceeded = false;
-        return;
+        AtomicFile::write(m_filePath, QJsonDocument(m_entries).toJson(QJsonDocument::Indented));
+        m_lastWriteSucceeded = true;
+    } catch (const Error &) {
+        // Kept in memory; the next write tries the whole document again.
     }
-    QSaveFile file(m_filePath);
-    const QByteArray bytes = QJsonDocument(m_entries).toJson(QJsonDocument::Indented);
-    m_lastWriteSucceeded = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }

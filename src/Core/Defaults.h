@@ -11,8 +11,9 @@
 
 // A small persistent key-value store with typed values: one JSON document in which every value
 // carries its type, so that a Boolean, a number, a text, a date, bytes and a list stay distinct
-// when read back. Every change rewrites the document atomically (temporary file, then rename), so
-// a crash mid-write leaves either the old or the new document, never a broken one.
+// when read back. Every change rewrites the document atomically (temporary file, synced, then
+// renamed), so a crash mid-write or a full disk leaves either the old or the new document, never
+// a broken or empty one.
 //
 // Typed getters answer only for a value stored with that type; the "readings" convert the way the
 // settings need (a number or a text read as a Boolean, a text read as a number).
@@ -20,8 +21,10 @@
 class Defaults
 {
 public:
-    // Loads the document at `filePath`. A document that cannot be read is moved aside (never
-    // overwritten) and the store starts empty.
+    // Loads the document at `filePath`. Only a missing document means an empty store. One that
+    // is there but cannot be read or parsed is moved aside (never overwritten) and the store starts
+    // empty; when it cannot even be moved aside, nothing is ever written over it (every write then
+    // fails, see lastWriteSucceeded()).
     explicit Defaults(QString filePath);
 
     // The application's own store, in the configuration folder.
@@ -72,5 +75,6 @@ private:
 
     QString m_filePath;
     QJsonObject m_entries;
+    bool m_writable = true;
     bool m_lastWriteSucceeded = true;
 };

@@ -1,11 +1,11 @@
 #include "Core/LoginItem.h"
 
+#include "Core/AtomicFile.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -72,10 +72,7 @@ void set(bool enabled)
         return;
     }
     FileSystem::makeDirectories(Paths::autostartDirectory());
-    QSaveFile file(path);
-    const QByteArray bytes = desktopEntry(QCoreApplication::applicationFilePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(file.errorString());
+    AtomicFile::write(path, desktopEntry(QCoreApplication::applicationFilePath()));
 }
 
 Status status()

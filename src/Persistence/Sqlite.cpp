@@ -136,6 +136,13 @@ Statement &Statement::bind(int index, const QByteArray &bytes)
     return *this;
 }
 
+Statement &Statement::bindText(int index, const QByteArray &utf8)
+{
+    check(sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+}
+
 Statement &Statement::bind(int index, const QDateTime &date)
 {
     return bind(index, storedDate(date));
@@ -198,6 +205,12 @@ QString Statement::text(int column) const
     if (!data)
         return QString(QLatin1String(""));
     return QString::fromUtf8(data, bytes);
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(data, data ? sqlite3_column_bytes(m_statement, column) : 0);
 }
 
 std::optional<QString> Statement::optionalText(int column) const

@@ -3,6 +3,7 @@
 #include "Runtime/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -76,6 +77,8 @@ public:
     Statement &bind(int index, std::int64_t number);
     Statement &bind(int index, bool flag);
     Statement &bind(int index, const QByteArray &bytes);
+    // Text already in UTF-8 (bind() of a QByteArray stores bytes, not text).
+    Statement &bindText(int index, const QByteArray &utf8);
     Statement &bind(int index, const QDateTime &date);
     Statement &bind(int index, const std::optional<QDateTime> &date);
     Statement &bind(int index, const QUuid &id);
@@ -91,6 +94,8 @@ public:
 
     bool isNull(int column) const;
     QString text(int column) const;
+    // The text as the store holds it (UTF-8), valid until the next step.
+    QByteArrayView utf8(int column) const;
     std::optional<QString> optionalText(int column) const;
     std::int64_t integer(int column) const;
     bool boolean(int column) const { return integer(column) != 0; }

@@ -77,6 +77,28 @@ int readVersion(Sqlite::Connection &connection)
     return statement.next() ? int(statement.integer(0)) : 0;
 }
 
+QString memoryLocation()
+{
+    // The memdb VFS shares one in-memory database among every connection that names it, with
+    // ordinary locking (unlike a shared cache, whose table locks bypass the busy time-out).
+    return QStringLiteral("file:/kelvory-%1?vfs=memdb").arg(QUuid::createUuid().toString(QUuid::Id128));
+}
+
+// What SQLite reports for a file that is not a sound store: damaged pages, not a database at all,
+// or pages that cannot be read. A busy store or an interrupted check says nothing about the file.
+bool meansDamage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
+}
+
+// A connection that must never change the file: it does not checkpoint the journal into it when
+// it closes (a checkpoint is the only write a reading connection could make).
+void neverCheckpointOnClose(Sqlite::Connection &connection)
+{
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 } // namespace
 
 bool foldedContains(const QString &text, const QString &loweredNeedle)
@@ -85,49 +107,192 @@ bool foldedContains(const QString &text, const QString &loweredNeedle)
 }
 
 StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs)
-    : m_location(std::move(location)), m_isURI(isURI), m_busyTimeoutMs(busyTimeoutMs),
-      m_keeper(m_location, m_isURI, busyTimeoutMs)
+    : m_busyTimeoutMs(busyTimeoutMs), m_path(isURI ? QString() : location), m_location(std::move(location)),
+      m_isURI(isURI), m_keeper(std::make_unique<Sqlite::Connection>(m_location, m_isURI, busyTimeoutMs))
 {
+}
+
+StoreContainer::~StoreContainer()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        if (m_checking)
+            sqlite3_interrupt(m_checking);
+    }
+    if (m_checker.joinable())
+        m_checker.join();
 }
 
 std::shared_ptr<StoreContainer> StoreContainer::open(const QString &path, int busyTimeoutMs)
 {
     std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs));
-    container->prepareSchema();
+    // A store made just now holds nothing to check.
+    if (prepareSchema(*container->m_keeper, false) == schemaVersion) {
+        container->m_checked = false;
+        container->m_keysRead = false;
+        container->m_checker = std::thread(&StoreContainer::check, container.get());
+    }
     return container;
 }
 
 std::shared_ptr<StoreContainer> StoreContainer::inMemory(int busyTimeoutMs)
 {
-    // The memdb VFS shares one in-memory database among every connection that names it, with
-    // ordinary locking (unlike a shared cache, whose table locks bypass the busy time-out).
-    const QString uri = QStringLiteral("file:/kelvory-%1?vfs=memdb").arg(QUuid::createUuid().toString(QUuid::Id128));
-    std::shared_ptr<StoreContainer> container(new StoreContainer(uri, true, busyTimeoutMs));
-    container->prepareSchema();
+    std::shared_ptr<StoreContainer> container(new StoreContainer(memoryLocation(), true, busyTimeoutMs));
+    prepareSchema(*container->m_keeper, true);
     return container;
 }
 
-void StoreContainer::prepareSchema()
+int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
 {
     // Nothing is written before the file has shown itself to be a store of a known version: a
     // damaged or foreign file stays byte for byte as it was.
-    if (m_keeper.isReadOnly())
+    if (keeper.isReadOnly())
         throw StoreError(SQLITE_READONLY, QStringLiteral("the store file is read-only"));
-    const int version = readVersion(m_keeper);
+    const int version = readVersion(keeper);
     if (version > schemaVersion)
         throw StoreError(SQLITE_CANTOPEN, QStringLiteral("the store was made by a newer version of Kelvory"));
-    if (!m_isURI)
-        m_keeper.execute("PRAGMA journal_mode = WAL");
+    if (!isURI)
+        keeper.execute("PRAGMA journal_mode = WAL");
     if (version < schemaVersion) {
-        Sqlite::Transaction transaction(m_keeper, Sqlite::Transaction::Kind::Write);
-        m_keeper.execute(schemaV1);
+        Sqlite::Transaction transaction(keeper, Sqlite::Transaction::Kind::Write);
+        keeper.execute(schemaV1);
         transaction.commit();
     }
+    return version;
+}
+
+void StoreContainer::check()
+{
+    std::unique_ptr<Sqlite::Connection> checker;
+    bool started = false;
+    bool damaged = false;
+    try {
+        checker = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
+        neverCheckpointOnClose(*checker);
+        {
+            const std::lock_guard lock(m_mutex);
+            started = !m_stopping;
+            if (started)
+                m_checking = checker->handle();
+        }
+        if (started) {
+            // One row "ok" for a sound store; otherwise a row for each problem found.
+            Sqlite::Statement verdict = checker->prepare("PRAGMA quick_check");
+            damaged = !verdict.next() || verdict.text(0) != QLatin1String("ok");
+        }
+    } catch (const StoreError &error) {
+        damaged = meansDamage(error.code());
+    }
+    bool stopping = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        stopping = m_stopping;
+        if (damaged && !stopping)
+            useMemory();
+        m_checked = true;
+    }
+    m_progress.notify_all();
+
+    // The check has just read every page: reading the keys now spares each cache its own first
+    // read of them.
+    std::optional<ItemKeys> keys;
+    if (started && !damaged && !stopping) {
+        try {
+            keys.emplace();
+            readItemKeys(*checker, *keys);
+        } catch (const StoreError &) {
+            keys.reset();
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_itemKeys = std::move(keys);
+        m_keysRead = true;
+        m_checking = nullptr;
+    }
+    m_progress.notify_all();
+}
+
+void StoreContainer::useMemory()
+{
+    // Nothing has read or written the store but the keeper and the check; neither checkpoints as
+    // it closes, so the file and its journal stay exactly as they were.
+    neverCheckpointOnClose(*m_keeper);
+    m_keeper.reset();
+    m_location = memoryLocation();
+    m_isURI = true;
+    try {
+        m_keeper = std::make_unique<Sqlite::Connection>(m_location, true, m_busyTimeoutMs);
+        prepareSchema(*m_keeper, true);
+    } catch (const StoreError &) {
+        // Out of memory: every operation will fail and report it.
+    }
+}
+
+bool StoreContainer::isInMemory() const
+{
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_checked; });
+    return m_isURI;
+}
+
+QString StoreContainer::location() const
+{
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_checked; });
+    return m_location;
+}
+
+std::optional<StoreContainer::ItemKeys> StoreContainer::itemKeysReadAtOpen() const
+{
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_keysRead; });
+    return m_itemKeys;
+}
+
+void StoreContainer::readItemKeys(Sqlite::Connection &connection, ItemKeys &known)
+{
+    // Item records are never deleted and a new one always gets a higher rowid than any before it,
+    // so keys once read stay valid and only the records added since (by any actor) are read again.
+    Sqlite::Transaction read(connection, Sqlite::Transaction::Kind::Read);
+    if (known.upTo == 0) {
+        // The highest rowid is also the number of records; read in the same transaction, it
+        // bounds exactly the keys read next.
+        Sqlite::Statement total = connection.prepare("SELECT max(rowid) FROM item_records");
+        const std::int64_t upTo = total.next() ? total.integer(0) : 0;
+        known.keys.reserve(qsizetype(upTo));
+        // Walks the small key index and reads only the keys, as the bytes the store holds.
+        Sqlite::Statement query = connection.prepare("SELECT file_key FROM item_records");
+        while (query.next()) {
+            const QByteArrayView key = query.utf8(0);
+            known.keys.insertUtf8(key.data(), key.size());
+        }
+        known.upTo = upTo;
+    } else {
+        // Seeks the few rows added since.
+        Sqlite::Statement query = connection.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
+        query.bind(1, known.upTo);
+        while (query.next()) {
+            known.upTo = std::max(known.upTo, query.integer(0));
+            const QByteArrayView key = query.utf8(1);
+            known.keys.insertUtf8(key.data(), key.size());
+        }
+    }
+    read.commit();
 }
 
 Sqlite::Connection StoreContainer::connect() const
 {
-    Sqlite::Connection connection(m_location, m_isURI, m_busyTimeoutMs);
+    QString location;
+    bool isURI = false;
+    {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [this] { return m_checked; });
+        location = m_location;
+        isURI = m_isURI;
+    }
+    Sqlite::Connection connection(location, isURI, m_busyTimeoutMs);
     connection.execute("PRAGMA synchronous = NORMAL");
     connection.execute("PRAGMA cache_size = -16000");
     connection.execute("PRAGMA mmap_size = 268435456");

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "Persistence/KeySet.h"
 #include "Persistence/Sqlite.h"
 
 #include <QString>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 // The one local store of the application, shared by every store actor. Each actor opens its own
 // connection to it (its "context") and uses that connection only on its own executor.
@@ -17,26 +23,61 @@ public:
     // Opens (creating when missing) the store file at `path` and brings it to the current layout.
     // Throws StoreError when the file cannot be opened, is not a store, is read-only or was made by
     // a newer version; the file itself is then left exactly as it was.
+    //
+    // An existing store is then checked whole (PRAGMA quick_check) on a thread of its own: that
+    // reads every page of the file, far too long for start-up to wait for. Connections wait for the
+    // verdict, so no actor reads or writes the store before it. A damaged store is handled like
+    // an unreadable one: it is left exactly as it was, and this container holds a fresh in-memory
+    // store for this launch instead.
     static std::shared_ptr<StoreContainer> open(const QString &path, int busyTimeoutMs = defaultBusyTimeoutMs);
     // A fresh, empty store kept in memory for as long as the container lives; every connection
     // made from it sees the same data.
     static std::shared_ptr<StoreContainer> inMemory(int busyTimeoutMs = defaultBusyTimeoutMs);
+    ~StoreContainer();
+    StoreContainer(const StoreContainer &) = delete;
+    StoreContainer &operator=(const StoreContainer &) = delete;
 
-    bool isInMemory() const { return m_isURI; }
-    const QString &location() const { return m_location; }
-
+    // These three wait for the integrity check. After it, the store is in memory when it was made
+    // so or when the file proved damaged.
+    bool isInMemory() const;
+    QString location() const;
     // A new connection to this store, ready for use (busy time-out, search function).
     Sqlite::Connection connect() const;
 
+    // Every item key of a healthy store file, as the integrity check read it after checking, and
+    // the highest rowid among them; none for a store in memory, a new file or a failed read.
+    // Waits until the keys are read.
+    struct ItemKeys
+    {
+        KeySet keys;
+        std::int64_t upTo = 0;
+    };
+    std::optional<ItemKeys> itemKeysReadAtOpen() const;
+    // Adds to `known` the keys of the records made after `known.upTo` (all of them when it is 0).
+    static void readItemKeys(Sqlite::Connection &connection, ItemKeys &known);
+
 private:
     StoreContainer(QString location, bool isURI, int busyTimeoutMs);
-    void prepareSchema();
+    // Returns the layout version the store had.
+    static int prepareSchema(Sqlite::Connection &keeper, bool isURI);
+    void check();
+    void useMemory();
 
+    const int m_busyTimeoutMs;
+    const QString m_path; // the file, or empty for a store made in memory
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_progress;
+    bool m_checked = true;    // the verdict is in (or no check was needed)
+    bool m_keysRead = true;   // the keys are read (or will not be)
+    bool m_stopping = false;
     QString m_location;
     bool m_isURI;
-    int m_busyTimeoutMs;
     // Keeps an in-memory store alive between the actors' connections; also did the schema work.
-    Sqlite::Connection m_keeper;
+    std::unique_ptr<Sqlite::Connection> m_keeper;
+    std::optional<ItemKeys> m_itemKeys;
+    sqlite3 *m_checking = nullptr; // the check's connection, to interrupt it when the container goes
+    std::thread m_checker;
 };
 
 // A store actor's own connection, opened on first use, so that it is made and used on the actor's
@@ -52,6 +93,7 @@ public:
             m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
         return *m_connection;
     }
+    const StoreContainer &container() const { return *m_container; }
 
 private:
     std::shared_ptr<StoreContainer> m_container;

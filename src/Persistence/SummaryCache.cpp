@@ -4,13 +4,12 @@
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <tuple>
 
 // Each operation hands a lambda to its executor and returns the executor's task. The operations
 // are plain functions, not coroutines: g++ 12 destroys a coroutine's parameter twice when a lambda
@@ -20,16 +19,20 @@ using Sqlite::Transaction;
 
 namespace {
 
-const std::string itemColumns =
+// A whole record but its thumbnail, which only snapshots carry.
+const std::string selectRecords =
     "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.first_seen, r.kind, r.summary, r.excerpt, "
-    "t.jpeg, r.extracted_at ";
-const std::string withThumbnail = "LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
-const std::string selectItems = itemColumns + "FROM item_records r " + withThumbnail;
+    "r.extracted_at FROM item_records r ";
+// What a snapshot holds; the thumbnail, read from its own table, comes last.
+const std::string snapshotColumns =
+    "SELECT r.file_key, r.path, r.name, r.is_folder, r.status_raw, r.kind, r.summary, r.extracted_at ";
+const std::string withThumbnail = ", t.jpeg FROM item_records r LEFT JOIN item_thumbnails t ON t.file_key = r.file_key ";
+const std::string selectSnapshots = snapshotColumns + withThumbnail;
 
 // Scope test in SQL: the root is empty, or the path begins with root + "/" (the folder itself is out).
 const std::string inScope = "(?1 = '' OR substr(r.path, 1, length(?1 || '/')) = ?1 || '/')";
 
-ItemRecord readItem(const Statement &row)
+ItemRecord readRecord(const Statement &row)
 {
     ItemRecord record;
     record.fileKey = row.text(0);
@@ -41,18 +44,97 @@ ItemRecord readItem(const Statement &row)
     record.kind = row.optionalText(6);
     record.summary = row.optionalText(7);
     record.excerpt = row.optionalText(8);
-    record.thumbnail = row.optionalBytes(9);
-    record.extractedAt = row.optionalDate(10);
+    record.extractedAt = row.optionalDate(9);
     return record;
 }
 
-// A key set as one bound JSON array, read back in SQL with json_each().
-QString jsonList(const QSet<QString> &keys)
+// A row of snapshotColumns, with the thumbnail when the query read it.
+ItemSnapshot readSnapshot(const Statement &row, bool thumbnailRead = true)
 {
-    QJsonArray array;
-    for (const QString &key : keys)
-        array.append(key);
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return ItemSnapshot{row.text(0),
+                        row.text(1),
+                        row.text(2),
+                        row.boolean(3),
+                        itemStatusFromRaw(row.text(4)),
+                        row.optionalText(5),
+                        row.optionalText(6),
+                        thumbnailRead ? row.optionalBytes(8) : std::nullopt,
+                        row.optionalDate(7)};
+}
+
+// Decodes UTF-8 into `text`, reusing its memory: testing thousands of keys one after the other
+// then allocates nothing (keys are ASCII but for the odd volume name).
+void decodeInto(QString &text, QByteArrayView utf8)
+{
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        text = QString::fromUtf8(utf8);
+        return;
+    }
+    text.resize(utf8.size());
+    QChar *out = text.data();
+    for (const char c : utf8)
+        *out++ = QLatin1Char(c);
+}
+
+// Key lists reach SQL as one JSON array of texts, in UTF-8 as SQLite reads it, bound once and read
+// back with json_each(). A quote, a backslash or a control character in a key is escaped.
+void appendEscaped(QByteArray &json, QByteArrayView utf8)
+{
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+            json += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            json += c;
+    }
+}
+
+template<typename Keys>
+QByteArray jsonList(const Keys &keys)
+{
+    QByteArray json;
+    json.reserve(2 + qsizetype(keys.size()) * 60);
+    json += '[';
+    for (const QString &key : keys) {
+        if (json.size() > 1)
+            json += ',';
+        json += '"';
+        appendEscaped(json, key.toUtf8());
+        json += '"';
+    }
+    json += ']';
+    return json;
+}
+
+// The keys of scanned items, written straight from their identities (volume, ":", decimal file
+// identifier) rather than through a text of their own for each.
+QByteArray jsonList(const std::vector<ScannedItem> &items)
+{
+    QByteArray json;
+    json.reserve(2 + qsizetype(items.size()) * 60);
+    json += '[';
+    const QString *lastVolume = nullptr;
+    QByteArray volume;
+    for (const ScannedItem &item : items) {
+        if (!lastVolume || *lastVolume != item.identity.volume) {
+            lastVolume = &item.identity.volume;
+            volume.clear();
+            appendEscaped(volume, item.identity.volume.toUtf8());
+        }
+        if (json.size() > 1)
+            json += ',';
+        json += '"';
+        json += volume;
+        json += ':';
+        char digits[24];
+        const char *end = std::to_chars(digits, digits + sizeof digits, item.identity.fileID).ptr;
+        json.append(digits, end - digits);
+        json += '"';
+    }
+    json += ']';
+    return json;
 }
 
 // What the user (pinning, unpinning) or an apply (a created category folder) decided while a pass was
@@ -96,11 +178,12 @@ ItemSnapshot SummaryCache::snapshot(const ItemRecord &record)
 
 std::optional<ItemRecord> SummaryCache::fetch(const QString &key)
 {
-    Statement query = m_context.connection().prepare(selectItems + "WHERE r.file_key = ?1");
+    // Without its thumbnail: every caller writes the record back with or without new content.
+    Statement query = m_context.connection().prepare(selectRecords + "WHERE r.file_key = ?1");
     query.bind(1, key);
     if (!query.next())
         return std::nullopt;
-    return readItem(query);
+    return readRecord(query);
 }
 
 void SummaryCache::write(const ItemRecord &record, bool withContent)
@@ -127,42 +210,25 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
     }
 }
 
-QCoro::Task<QSet<QString>> SummaryCache::knownKeys()
+QCoro::Task<KeySet> SummaryCache::knownKeys()
 {
     return m_executor.run([this] {
-        // Item records are never deleted and a new one always gets a higher rowid than any before
-        // it, so the keys already read stay valid and only the records added since (by any actor)
-        // are read again. A pass then costs a look-up of its new records, not of the whole table.
         Sqlite::Connection &db = m_context.connection();
-        Transaction read(db, Transaction::Kind::Read);
-        if (m_knownKeysUpTo == 0) {
-            // Records are never deleted, so the highest rowid is also their number; read in the
-            // same transaction, it bounds exactly the keys read next.
-            Statement total = db.prepare("SELECT max(rowid) FROM item_records");
-            const std::int64_t upTo = total.next() ? total.integer(0) : 0;
-            m_knownKeys.reserve(qsizetype(upTo));
-            // Walks the small key index and reads only the keys.
-            Statement query = db.prepare("SELECT file_key FROM item_records");
-            while (query.next())
-                m_knownKeys.insert(query.text(0));
-            m_knownKeysUpTo = upTo;
-        } else {
-            // Seeks the few rows added since.
-            Statement query = db.prepare("SELECT rowid, file_key FROM item_records WHERE rowid > ?1");
-            query.bind(1, m_knownKeysUpTo);
-            while (query.next()) {
-                m_knownKeysUpTo = std::max(m_knownKeysUpTo, query.integer(0));
-                m_knownKeys.insert(query.text(1));
-            }
+        // A store file's keys were read once, as it was opened; after that, and for every later
+        // call, only the records added since (by any actor) are read. A pass then costs a look-up
+        // of its new records, not of the whole table.
+        if (m_knownKeys.upTo == 0) {
+            if (auto atOpen = m_context.container().itemKeysReadAtOpen())
+                m_knownKeys = std::move(*atOpen);
         }
-        read.commit();
-        return m_knownKeys;
+        StoreContainer::readItemKeys(db, m_knownKeys);
+        return m_knownKeys.keys;
     });
 }
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items] {
+    return m_executor.run([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
@@ -183,22 +249,21 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items] {
+    return m_executor.run([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
-        QSet<QString> seen;
         std::vector<const ScannedItem *> moved;
         {
             Transaction read(db, Transaction::Kind::Read);
-            Statement query = db.prepare("SELECT path FROM item_records WHERE file_key = ?1");
-            for (const ScannedItem &item : items) {
-                const QString key = item.key();
-                if (seen.contains(key))
-                    continue; // the first entry with a key wins
-                seen.insert(key);
-                query.bind(1, key);
-                if (query.next() && query.text(0) != item.url)
+            // One query for all of them. Each record found comes once, with the place in the list
+            // of the first item that has its key: the first entry with a key wins.
+            Statement query = db.prepare("SELECT min(present.key), r.path FROM json_each(?1) AS present "
+                                         "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
+            query.bindText(1, jsonList(items));
+            while (query.next()) {
+                const ScannedItem &item = items[std::size_t(query.integer(0))];
+                const QByteArrayView stored = query.utf8(1);
+                if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item.url))
                     moved.push_back(&item);
-                query.reset();
             }
             read.commit();
         }
@@ -238,18 +303,76 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    return m_executor.run([this, presentKeys] {
+    return m_executor.run([this, presentKeys = std::move(presentKeys)] {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
-        Statement query = m_context.connection().prepare(
-            // Driven by the present keys (one look-up each), whatever the number of summarised items.
-            itemColumns + "FROM json_each(?2) AS present CROSS JOIN item_records r ON r.file_key = present.value "
-                + withThumbnail + "WHERE r.status_raw = ?1 ORDER BY r.first_seen, r.rowid");
-        query.bind(1, rawText(ItemStatus::Summarised)).bind(2, jsonList(presentKeys));
-        while (query.next())
-            ready.push_back(snapshot(readItem(query)));
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        const QString summarised = rawText(ItemStatus::Summarised);
+        // Two ways to the same list; each reads a record per item it considers. Usually few items
+        // wait (they are planned in the pass that read them): walking those in first-seen order
+        // and keeping the present ones is cheapest. When many wait (no API key yet, across every
+        // folder), looking up each present key is.
+        Statement waiting = db.prepare("SELECT count(*) FROM item_records WHERE status_raw = ?1");
+        waiting.bind(1, summarised);
+        const std::int64_t waitingCount = waiting.next() ? waiting.integer(0) : 0;
+        // Room for all of them at once: growing a list of thousands copies it into fresh memory.
+        const std::size_t most = std::size_t(std::min<std::int64_t>(waitingCount, presentKeys.size()));
+        if (waitingCount <= 2 * std::int64_t(presentKeys.size())) {
+            ready.reserve(most);
+            Statement query = db.prepare(snapshotColumns + "FROM item_records r WHERE r.status_raw = ?1 "
+                                                           "ORDER BY r.first_seen, r.rowid");
+            query.bind(1, summarised);
+            QString key;
+            while (query.next()) {
+                decodeInto(key, query.utf8(0));
+                if (presentKeys.contains(key))
+                    ready.push_back(readSnapshot(query, false));
+            }
+            read.commit();
+            return ready;
+        }
+        // Sorted here rather than in SQL, which would carry every summary through its sorter.
+        Statement query = db.prepare(snapshotColumns + ", r.first_seen, r.rowid FROM json_each(?2) AS present "
+                                                       "CROSS JOIN item_records r ON r.file_key = present.value "
+                                                       "WHERE r.status_raw = ?1");
+        query.bind(1, summarised).bindText(2, jsonList(presentKeys));
+        struct Found
+        {
+            std::int64_t firstSeen;
+            std::int64_t rowid;
+            std::size_t index;
+        };
+        std::vector<Found> order;
+        std::vector<ItemSnapshot> found;
+        order.reserve(most);
+        found.reserve(most);
+        while (query.next()) {
+            order.push_back({query.integer(8), query.integer(9), found.size()});
+            found.push_back(readSnapshot(query, false));
+        }
+        read.commit();
+        std::sort(order.begin(), order.end(), [](const Found &a, const Found &b) {
+            return std::tie(a.firstSeen, a.rowid) < std::tie(b.firstSeen, b.rowid);
+        });
+        ready.reserve(found.size());
+        for (const Found &entry : order)
+            ready.push_back(std::move(found[entry.index]));
         return ready;
+    });
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<ItemSnapshot> items)
+{
+    return m_executor.run([this, items = std::move(items)]() mutable {
+        Statement query = m_context.connection().prepare("SELECT jpeg FROM item_thumbnails WHERE file_key = ?1");
+        for (ItemSnapshot &item : items) {
+            query.bind(1, item.key);
+            item.thumbnail = query.next() ? query.optionalBytes(0) : std::nullopt;
+            query.reset();
+        }
+        return std::move(items);
     });
 }
 
@@ -275,7 +398,7 @@ QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
                                       "AND file_key IN (SELECT value FROM json_each(?3))");
         change.bind(1, rawText(ItemStatus::Summarised)).bind(2, rawText(ItemStatus::Planned));
-        change.bind(3, jsonList(presentKeys)).run();
+        change.bindText(3, jsonList(presentKeys)).run();
         const int count = db.changes();
         transaction.commit();
         return count;
@@ -360,11 +483,11 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
     return m_executor.run([this] {
-        Statement query = m_context.connection().prepare(selectItems + "WHERE " + inScope + " AND r.status_raw = ?2");
+        Statement query = m_context.connection().prepare(selectSnapshots + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
         while (query.next())
-            items.push_back(snapshot(readItem(query)));
+            items.push_back(readSnapshot(query));
         Text::finderSortBy(items, [](const ItemSnapshot &item) { return item.name; });
         return items;
     });
@@ -377,10 +500,10 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
         if (keys.isEmpty())
             return found;
         Statement query =
-            m_context.connection().prepare(selectItems + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
-        query.bind(1, jsonList(keys));
+            m_context.connection().prepare(selectSnapshots + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
+        query.bindText(1, jsonList(keys));
         while (query.next()) {
-            ItemSnapshot item = snapshot(readItem(query));
+            ItemSnapshot item = readSnapshot(query);
             found.insert(item.key, std::move(item));
         }
         return found;
@@ -395,12 +518,12 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
             return items;
         // The limit counts in-scope records only, so the scope is part of the query.
         Statement query = m_context.connection().prepare(
-            selectItems + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
+            selectSnapshots + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
                           "ORDER BY r.extracted_at DESC, r.rowid DESC LIMIT ?4");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Category));
         query.bind(4, std::int64_t(limit));
         while (query.next())
-            items.push_back(snapshot(readItem(query)));
+            items.push_back(readSnapshot(query));
         return items;
     });
 }

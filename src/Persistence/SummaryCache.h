@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Persistence/KeySet.h"
 #include "Persistence/Snapshots.h"
 #include "Persistence/StoreContainer.h"
 #include "Runtime/SerialExecutor.h"
@@ -49,12 +50,18 @@ public:
     QCoro::Task<void> scope(QString folderPath);
 
     // Items.
-    QCoro::Task<QSet<QString>> knownKeys();
+    // Every key of the store, whatever its folder or status.
+    QCoro::Task<KeySet> knownKeys();
     QCoro::Task<void> recordBaseline(std::vector<ScannedItem> items);
     // Saves nothing when no path changed.
     QCoro::Task<void> updateLocations(std::vector<ScannedItem> items);
     QCoro::Task<ItemSnapshot> saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus);
+    // The summarised items among `presentKeys`, first seen first, without their thumbnails: a
+    // folder may hold thousands, and the planner needs only those of the batch it sends, which
+    // withThumbnails() reads.
     QCoro::Task<std::vector<ItemSnapshot>> itemsReadyToPlan(QSet<QString> presentKeys);
+    // The same snapshots, in the same order, each with the thumbnail the store holds for it now.
+    QCoro::Task<std::vector<ItemSnapshot>> withThumbnails(std::vector<ItemSnapshot> items);
     QCoro::Task<void> markPlanned(QStringList keys);
     QCoro::Task<int> requeuePlanned(QSet<QString> presentKeys);
     // The three path-map operations (key → absolute path) read and save nothing for an empty map,
@@ -98,8 +105,7 @@ private:
 
     // Read and written on the executor only.
     QString m_root;
-    QSet<QString> m_knownKeys;       // every key of the records up to this rowid
-    std::int64_t m_knownKeysUpTo = 0;
+    StoreContainer::ItemKeys m_knownKeys; // every key of the records up to a rowid
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -13,8 +14,9 @@ class QSocketNotifier;
 // carries no data: the engine answers it by scheduling a pass that rescans the folder.
 //
 // Changes of entries directly inside the folder signal; activity deeper in its subfolders does
-// not. Lost events (a queue overflow) and the folder's own removal, move or re-creation always
-// signal. The first change after a quiet spell signals at once; further changes within the
+// not. Lost events (a queue overflow) and any change of what the folder's path names always
+// signal: the folder's own removal, move or re-creation, and the same done to any folder above it
+// (a higher folder moved, or the parent removed and made again with the folder inside). The first change after a quiet spell signals at once; further changes within the
 // latency are gathered into one signal at its end.
 //
 // changed() is emitted for every signal. A consumer that is busy when signals come can instead take
@@ -55,19 +57,21 @@ Q_SIGNALS:
 
 private:
     void readEvents();
-    void watchFolder();
-    void rewatchFolder();
+    // Watches every level of the path from `level` down again, by path, and drops the watches of
+    // directories that no longer stand there.
+    void rewatchFrom(std::size_t level);
     void noteChange();
     void latencyElapsed();
     void finish();
 
     QString m_watchedPath;
-    QString m_parentPath;
-    QString m_folderName;
+    // The path's levels from "/" down to the folder itself (the last), the name each level has in
+    // the one above it, and the watch on each level (-1 while nothing can be watched there).
+    std::vector<QString> m_levels;
+    std::vector<QString> m_names;
+    std::vector<int> m_watches;
     std::chrono::milliseconds m_latency;
     int m_fd = -1;
-    int m_folderWatch = -1;
-    int m_parentWatch = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_latencyTimer;
     bool m_changedDuringLatency = false;

@@ -156,6 +156,41 @@ private Q_SLOTS:
         QVERIFY(engine.organiser->lastRunMessage()->contains("plan for 60 items waiting for review"));
     }
 
+    // Ready items come from the store without their thumbnails; each batch reads those of its own
+    // images just before it is sent, so every image reaches the model in the request that lists it.
+    void eachBatchSendsTheThumbnailsOfItsImages()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        const QByteArray photo = TestSupport::readFile(TestSupport::fixture(QStringLiteral("extract/photo.jpg")));
+        QVERIFY(!photo.isEmpty());
+        for (int i = 0; i < 27; ++i)
+            engine.watched.write(QStringLiteral("note %1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray("note ") + QByteArray::number(i));
+        for (int i = 0; i < 3; ++i)
+            engine.watched.write(QStringLiteral("photo %1.jpg").arg(i), photo);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()}); // all 30 are new
+        engine.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 60000);
+        int plans = 0;
+        int images = 0;
+        for (const auto &call : engine.api.calls) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                continue;
+            ++plans;
+            const QStringList items = FakeMessagesAPI::ids(call.text, QStringLiteral("i"));
+            const QRegularExpression labels(QStringLiteral("Thumbnail of \\[(i[0-9]+)\\]:"));
+            int labelled = 0;
+            for (const QRegularExpressionMatch &match : labels.globalMatch(call.text)) {
+                QVERIFY(items.contains(match.captured(1)));
+                ++labelled;
+            }
+            QCOMPARE(call.imageBlocks, labelled);
+            images += call.imageBlocks;
+        }
+        QCOMPARE(plans, 2);
+        QCOMPARE(images, 3);
+    }
+
     void temporaryFailureRetriesAfterAMinute()
     {
         EngineHarness engine;

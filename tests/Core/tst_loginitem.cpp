@@ -1,8 +1,12 @@
 #include "Core/LoginItem.h"
+#include "Runtime/Error.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 class LoginItemTest : public QObject
@@ -52,6 +56,35 @@ private Q_SLOTS:
         m_config.write(QStringLiteral("autostart/app.kelvory.Kelvory.desktop"), entry);
         QCOMPARE(LoginItem::status() == LoginItem::Status::Enabled, enabled);
         LoginItem::set(false);
+    }
+
+    // Turning the entry on when the disk is full fails and leaves the entry that was there whole.
+    void aFullDiskKeepsTheOldEntry()
+    {
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("mounting a small filesystem needs the superuser");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", config); });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
+        const QByteArray old("[Desktop Entry]\nType=Application\nName=Kelvory\nExec=/opt/old/kelvory\n");
+        const QString entry = LoginItem::entryPath();
+        QVERIFY(entry.startsWith(disk.path()));
+        QVERIFY(QDir().mkpath(disk.path() + QStringLiteral("/autostart")));
+        {
+            QFile file(entry);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
+
+        disk.fill();
+        QVERIFY_THROWS_EXCEPTION(Error, LoginItem::set(true));
+        QCOMPARE(TestSupport::readFile(entry), old);
+        QCOMPARE(QDir(disk.path() + QStringLiteral("/autostart")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        disk.release();
+        LoginItem::set(true);
+        QCOMPARE(TestSupport::readFile(entry), LoginItem::desktopEntry(QCoreApplication::applicationFilePath()));
     }
 
     void theExecutableIsQuoted_data()

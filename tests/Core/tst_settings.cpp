@@ -1,15 +1,22 @@
 #include "Core/Defaults.h"
 #include "Core/SettingsStore.h"
 #include "Platform/FileSystem.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using TestSupport::Folder;
 using StoredFolder = SettingsStore::StoredFolder;
@@ -24,6 +31,48 @@ QString settingsPath(const Folder &folder)
 QJsonArray storedFolderArray(const Defaults &defaults)
 {
     return QJsonDocument::fromJson(defaults.data(QStringLiteral("watchedFolders")).value_or(QByteArray())).array();
+}
+
+// File permissions bind this thread while it lives, also when the tests run as the superuser: the
+// two capabilities that let root read and write past them are dropped, and given back after.
+class PermissionsBind
+{
+public:
+    PermissionsBind()
+    {
+        if (::geteuid() != 0) {
+            m_holds = true;
+            return;
+        }
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, dropped) == 0;
+        m_holds = m_dropped;
+    }
+    ~PermissionsBind()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsBind(const PermissionsBind &) = delete;
+    PermissionsBind &operator=(const PermissionsBind &) = delete;
+
+    bool holds() const { return m_holds; }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+    bool m_holds = false;
+};
+
+QStringList keptAside(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("settings.json.unreadable-*")},
+                                  QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 StoredFolder addedFolder(const QByteArray &bookmark)
@@ -517,6 +566,90 @@ private Q_SLOTS:
         QCOMPARE(aside.size(), 1);
         QCOMPARE(TestSupport::readFile(folder.file(aside.first())), QByteArray("{ broken"));
         QCOMPARE(Defaults(path).boolean(QStringLiteral("isPaused")), std::optional<bool>(true));
+    }
+
+    // Only a missing document means "no settings yet". One that is there but cannot be read is
+    // kept aside before anything is written, never taken for missing and replaced by defaults.
+    void aDocumentThatCannotBeReadIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("no permission to read") << QStringLiteral("permission");
+        QTest::newRow("a folder in its place") << QStringLiteral("folder");
+        QTest::newRow("a link that loops") << QStringLiteral("loop");
+        QTest::newRow("a FIFO in its place") << QStringLiteral("fifo");
+    }
+    void aDocumentThatCannotBeReadIsKeptAside()
+    {
+        QFETCH(QString, obstacle);
+        Folder folder;
+        const QString path = folder.file(QStringLiteral("settings.json"));
+        const QByteArray document = "{\"modelID\":{\"type\":\"string\",\"value\":\"the user's own\"}}";
+        if (obstacle == QLatin1String("permission")) {
+            folder.write(QStringLiteral("settings.json"), document);
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        } else if (obstacle == QLatin1String("folder")) {
+            folder.write(QStringLiteral("settings.json/inside.txt"), document);
+        } else if (obstacle == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("settings.json"), path));
+        }
+
+        {
+            const PermissionsBind binding;
+            if (!binding.holds())
+                QSKIP("file permissions cannot be made to bind here");
+            Defaults defaults(path);
+            QVERIFY(defaults.keys().isEmpty());
+            defaults.setBoolean(QStringLiteral("isPaused"), true);
+            QVERIFY(defaults.lastWriteSucceeded());
+        }
+
+        const QStringList aside = keptAside(folder.path());
+        QCOMPARE(aside.size(), 1);
+        const QString kept = folder.file(aside.first());
+        if (obstacle == QLatin1String("permission")) {
+            QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner));
+            QCOMPARE(TestSupport::readFile(kept), document);
+        } else if (obstacle == QLatin1String("folder")) {
+            QCOMPARE(TestSupport::readFile(kept + QStringLiteral("/inside.txt")), document);
+        } else if (obstacle == QLatin1String("fifo")) {
+            QVERIFY(FileSystem::status(kept).type == FileSystem::EntryType::Other);
+        } else {
+            QCOMPARE(QFileInfo(kept).symLinkTarget(), path);
+        }
+        QCOMPARE(Defaults(path).boolean(QStringLiteral("isPaused")), std::optional<bool>(true));
+    }
+
+    // A write that runs out of space keeps the old document whole and says it failed; once there
+    // is room again the next write saves everything held in memory.
+    void aFullDiskKeepsTheOldDocument()
+    {
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("mounting a small filesystem needs the superuser");
+        const QString path = disk.path() + QStringLiteral("/Kelvory/settings.json");
+        Defaults defaults(path);
+        defaults.setString(QStringLiteral("modelID"), QStringLiteral("claude-x"));
+        defaults.setStringList(QStringLiteral("leaveAlonePatterns"), {QStringLiteral("*.dmg"), QStringLiteral("Invoice*")});
+        QVERIFY(defaults.lastWriteSucceeded());
+        const QByteArray before = TestSupport::readFile(path);
+        QVERIFY(!before.isEmpty());
+
+        disk.fill();
+        defaults.setBoolean(QStringLiteral("isPaused"), true);
+        QVERIFY(!defaults.lastWriteSucceeded());
+        QCOMPARE(TestSupport::readFile(path), before);
+        QCOMPARE(QDir(Path::parent(path)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        QCOMPARE(Defaults(path).string(QStringLiteral("modelID")), QStringLiteral("claude-x"));
+
+        disk.release();
+        defaults.setBoolean(QStringLiteral("notificationsEnabled"), false);
+        QVERIFY(defaults.lastWriteSucceeded());
+        const Defaults reread(path);
+        QCOMPARE(reread.boolean(QStringLiteral("isPaused")), std::optional<bool>(true));
+        QCOMPARE(reread.boolean(QStringLiteral("notificationsEnabled")), std::optional<bool>(false));
+        QCOMPARE(reread.stringList(QStringLiteral("leaveAlonePatterns")), (QStringList{QStringLiteral("*.dmg"), QStringLiteral("Invoice*")}));
     }
 
     void valuesOfUnknownTypesSurviveAWrite()

@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(added->status, ItemStatus::Baseline);
         QVERIFY(added->isFolder);
         QCOMPARE(added->summary, std::nullopt);
-        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2)}));
+        QCOMPARE(await(cache.knownKeys()).toSet(), (QSet<QString>{key(1), key(2)}));
     }
 
     void knownKeysSeeRecordsAddedLaterByAnyCache()
@@ -201,12 +201,12 @@ private Q_SLOTS:
         SummaryCache other(container);
         QVERIFY(await(cache.knownKeys()).isEmpty());
         await(cache.setPinned(item(QStringLiteral("/W/a"), 1), true));
-        const QSet<QString> held = await(cache.knownKeys());
+        const KeySet held = await(cache.knownKeys());
         await(other.recordBaseline({item(QStringLiteral("/V/b"), 2)}));
         await(other.saveSummary(item(QStringLiteral("/V/c"), 3), content(QStringLiteral("c")), false));
         await(cache.recordCategoryFolders({{key(1), QStringLiteral("/W/a")}}));
-        QCOMPARE(await(cache.knownKeys()), (QSet<QString>{key(1), key(2), key(3)}));
-        QCOMPARE(held, QSet<QString>{key(1)});
+        QCOMPARE(await(cache.knownKeys()).toSet(), (QSet<QString>{key(1), key(2), key(3)}));
+        QCOMPARE(held.toSet(), QSet<QString>{key(1)});
     }
 
     void updateLocationsTakesTheFirstEntryOfAKey()
@@ -254,18 +254,68 @@ private Q_SLOTS:
         QCOMPARE(count(*container, "SELECT count(*) FROM item_records"), 2);
     }
 
+    // The store answers this in one of two ways, by how many items wait across the store compared
+    // with the keys present; both must give the same list.
+    void readyItemsAreSummarisedPresentAndOldestFirst_data()
+    {
+        QTest::addColumn<int>("waitingElsewhere");
+        QTest::newRow("few waiting") << 0;
+        QTest::newRow("many waiting in other folders") << 40;
+    }
     void readyItemsAreSummarisedPresentAndOldestFirst()
     {
+        QFETCH(int, waitingElsewhere);
         const auto container = SummaryCache::makeContainer(true);
         SummaryCache cache(container);
         seed(*container, key(1), QStringLiteral("/W/newer"), QStringLiteral("summarised"), 5, 3'000);
         seed(*container, key(2), QStringLiteral("/W/older"), QStringLiteral("summarised"), 5, 2'000);
         seed(*container, key(3), QStringLiteral("/W/gone"), QStringLiteral("summarised"), 5, 1'000);
         seed(*container, key(4), QStringLiteral("/W/planned"), QStringLiteral("planned"), 5, 500);
-        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan({key(1), key(2), key(4), key(8)}));
-        QCOMPARE(names(ready), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
+        // Equal times keep the store's order; a key not of the usual form is a key like any other.
+        seed(*container, key(5), QStringLiteral("/W/tie first"), QStringLiteral("summarised"), 5, 2'500);
+        seed(*container, QStringLiteral("vol:007"), QStringLiteral("/W/odd key"), QStringLiteral("summarised"), 5, 2'500);
+        seed(*container, key(7), QStringLiteral("/W/tie last"), QStringLiteral("summarised"), 5, 2'500);
+        for (int i = 0; i < waitingElsewhere; ++i)
+            seed(*container, key(std::uint64_t(100 + i)), QStringLiteral("/V/%1").arg(i), QStringLiteral("summarised"), 5, 10);
+        const QSet<QString> present{key(1), key(2), key(4), key(5), QStringLiteral("vol:007"), key(7), key(8)};
+        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan(present));
+        QCOMPARE(names(ready), (QStringList{QStringLiteral("older"), QStringLiteral("tie first"), QStringLiteral("odd key"),
+                                            QStringLiteral("tie last"), QStringLiteral("newer")}));
+        QCOMPARE(ready.front().status, ItemStatus::Summarised);
         QCOMPARE(find(cache, key(3))->status, ItemStatus::Summarised);
         QVERIFY(await(cache.itemsReadyToPlan({})).empty());
+        // Near misses of present keys are other keys.
+        QSet<QString> nearMisses{QStringLiteral("vol:07"), QStringLiteral("vol:7 "), QStringLiteral("VOL:7"), QStringLiteral("vol:")};
+        for (int i = 0; i < 8; ++i)
+            nearMisses.insert(key(std::uint64_t(200 + i)));
+        QVERIFY(await(cache.itemsReadyToPlan(nearMisses)).empty());
+    }
+
+    // Ready items come without their thumbnails (a pass may hold thousands); the planner asks for
+    // those of each batch, and gets what the store holds now, in the batch's order.
+    void thumbnailsComeWithEachBatch()
+    {
+        SummaryCache cache(SummaryCache::makeContainer(true));
+        const ScannedItem photo = item(QStringLiteral("/W/photo.jpg"), 1);
+        const ScannedItem scan = item(QStringLiteral("/W/scan.pdf"), 2);
+        const ScannedItem later = item(QStringLiteral("/W/later.jpg"), 3);
+        const ItemSnapshot savedPhoto = await(cache.saveSummary(photo, content(photo.name, QByteArray("\xff\xd8 photo", 8)), false));
+        await(cache.saveSummary(scan, content(scan.name), false));
+        await(cache.saveSummary(later, content(later.name, QByteArray("\xff\xd8 old", 6)), false));
+
+        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan({photo.key(), scan.key(), later.key()}));
+        QCOMPARE(names(ready), (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("scan.pdf"), QStringLiteral("later.jpg")}));
+        for (const ItemSnapshot &snapshot : ready)
+            QCOMPARE(snapshot.thumbnail, std::nullopt);
+
+        // Read again meanwhile, without a picture this time.
+        await(cache.saveSummary(later, content(later.name), false));
+        const std::vector<ItemSnapshot> batch = await(cache.withThumbnails({ready[2], ready[0], ready[1]}));
+        QCOMPARE(names(batch), (QStringList{QStringLiteral("later.jpg"), QStringLiteral("photo.jpg"), QStringLiteral("scan.pdf")}));
+        QCOMPARE(batch[0].thumbnail, std::nullopt);
+        QCOMPARE(batch[1], savedPhoto);
+        QCOMPARE(batch[2].thumbnail, std::nullopt);
+        QVERIFY(await(cache.withThumbnails({})).empty());
     }
 
     void requeueCountsWhatItReturned()
@@ -354,6 +404,35 @@ private Q_SLOTS:
         const QHash<QString, ItemSnapshot> found = await(cache.snapshots({key(1), key(2)}));
         QCOMPARE(found.keys(), QStringList{key(1)});
         QVERIFY(await(cache.snapshots({})).isEmpty());
+    }
+
+    // Key sets travel to SQL as one JSON text: keys holding a quote, a backslash, a control
+    // character or letters beyond ASCII must arrive as themselves in every operation that sends one.
+    void keysThatNeedEscapingAreFound()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const QStringList volumes{QStringLiteral("vo\"l"), QStringLiteral("vo\\l"), QStringLiteral("vo\tl"),
+                                  QStringLiteral("vøl"), QStringLiteral("v\u0001")};
+        std::vector<ScannedItem> items;
+        QSet<QString> keys;
+        for (int i = 0; i < volumes.size(); ++i) {
+            ScannedItem scanned = item(QStringLiteral("/W/Moved/%1").arg(i), std::uint64_t(i));
+            scanned.identity.volume = volumes[i];
+            items.push_back(scanned);
+            keys.insert(scanned.key());
+            seed(*container, scanned.key(), QStringLiteral("/W/%1").arg(i), QStringLiteral("planned"), 5, 1'000 + i);
+        }
+        // More waiting than present, so that the ready items are looked up by key.
+        for (int i = 0; i < 20; ++i)
+            seed(*container, key(std::uint64_t(100 + i)), QStringLiteral("/V/%1").arg(i), QStringLiteral("summarised"));
+
+        QCOMPARE(await(cache.snapshots(keys)).size(), volumes.size());
+        QCOMPARE(await(cache.requeuePlanned(keys)), int(volumes.size()));
+        QCOMPARE(int(await(cache.itemsReadyToPlan(keys)).size()), int(volumes.size()));
+        await(cache.updateLocations(items));
+        for (const ScannedItem &scanned : items)
+            QCOMPARE(find(cache, scanned.key())->path, scanned.url);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -26,6 +27,15 @@ JournalChange move(int i)
 QString storePath()
 {
     return Paths::dataDirectory() + QStringLiteral("/Kelvory.sqlite");
+}
+
+qint64 pragma(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const qint64 value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return value;
 }
 
 // An empty data directory, so that each test sees only the files it made.
@@ -84,7 +94,7 @@ private Q_SLOTS:
         ActivityStore journal(reopened);
         await(cache.scope(QStringLiteral("/W")));
         QCOMPARE(await(cache.knownKeys()).size(), count);
-        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan(await(cache.knownKeys())));
+        const std::vector<ItemSnapshot> ready = await(cache.itemsReadyToPlan(await(cache.knownKeys()).toSet()));
         QCOMPARE(int(ready.size()), count);
         const QHash<QString, ItemSnapshot> saved = await(cache.snapshots({key(7)}));
         QCOMPARE(saved.value(key(7)).thumbnail, QByteArray("7"));
@@ -152,6 +162,108 @@ private Q_SLOTS:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 
+    // A store damaged past its first page looks like a store until a page is read. It is checked
+    // whole as it opens: a damaged one is left byte for byte as it was (no write, not even a
+    // checkpoint), and this launch runs on a fresh store in memory, as with an unreadable file.
+    void aDamagedStoreIsLeftAsItWas_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("a journal page overwritten") << QStringLiteral("journal");
+        QTest::newRow("an item page zeroed") << QStringLiteral("items");
+        QTest::newRow("the file cut short") << QStringLiteral("cut");
+    }
+    void aDamagedStoreIsLeftAsItWas()
+    {
+        QFETCH(QString, damage);
+        clearDataDirectory();
+        const QString path = storePath();
+        {
+            const auto container = SummaryCache::makeContainer(false);
+            ActivityStore journal(container);
+            SummaryCache cache(container);
+            std::vector<JournalChange> changes;
+            for (int i = 0; i < 400; ++i)
+                changes.push_back(move(i));
+            QVERIFY(await(journal.record(ActivityMode::Incremental, changes, std::nullopt, QDateTime::currentDateTimeUtc())));
+            for (int i = 0; i < 200; ++i)
+                await(cache.setPinned(item(QStringLiteral("/W/file %1.pdf").arg(i), std::uint64_t(i)), true));
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const qint64 pageSize = pragma(db, "PRAGMA page_size");
+        const qint64 pages = pragma(db, "PRAGMA page_count");
+        const qint64 page = pragma(db, damage == QLatin1String("items")
+                                           ? "SELECT rootpage FROM sqlite_master WHERE name = 'item_records'"
+                                           : "SELECT rootpage FROM sqlite_master WHERE name = 'move_entries'");
+        sqlite3_close(db);
+        QVERIFY(page > 1 && page < pages);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (damage == QLatin1String("cut")) {
+                QVERIFY(file.resize((pages - 3) * pageSize));
+            } else {
+                QByteArray bytes(int(pageSize), '\0');
+                for (int i = 0; damage == QLatin1String("journal") && i < bytes.size(); ++i)
+                    bytes[i] = char((i * 7919 + 13) % 251);
+                QVERIFY(file.seek((page - 1) * pageSize));
+                QCOMPARE(file.write(bytes), pageSize);
+            }
+        }
+        const QByteArray damaged = TestSupport::readFile(path);
+
+        {
+            // As the application starts: a store that cannot be opened at all falls back to memory
+            // there; one damaged deeper down falls back inside the container.
+            std::shared_ptr<StoreContainer> container;
+            try {
+                container = SummaryCache::makeContainer(false);
+            } catch (const StoreError &) {
+                container = SummaryCache::makeContainer(true);
+            }
+            ActivityStore journal(container);
+            SummaryCache cache(container);
+            // Asked at once, before anything says whether the check has ended.
+            QVERIFY(await(journal.record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc())));
+            await(cache.setPinned(item(QStringLiteral("/W/new.pdf"), 9'999), true));
+            QVERIFY(container->isInMemory());
+            QCOMPARE(int(await(journal.runs(100, QString())).size()), 1);
+            QCOMPARE(await(cache.knownKeys()).toSet(), QSet<QString>{key(9'999)});
+        }
+        QCOMPARE(TestSupport::readFile(path), damaged);
+        for (const QString &name : QDir(Paths::dataDirectory()).entryList(QDir::Files))
+            QVERIFY2(name == QLatin1String("Kelvory.sqlite") || QFileInfo(Paths::dataDirectory() + QLatin1Char('/') + name).size() == 0
+                         || name.endsWith(QLatin1String("-shm")),
+                     qPrintable(name));
+    }
+
+    // The check must not take a sound store for a damaged one, also when its last writer died
+    // before copying its journal into the file.
+    void aSoundStoreWithAnUncopiedJournalOpensWhole()
+    {
+        clearDataDirectory();
+        const QString path = storePath();
+        {
+            SummaryCache cache(SummaryCache::makeContainer(false));
+            await(cache.setPinned(item(QStringLiteral("/W/a.pdf"), 1), true));
+        }
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        QCOMPARE(sqlite3_exec(db, "INSERT INTO item_records (file_key, path, name, is_folder, status_raw, first_seen) "
+                                  "VALUES ('vol:2', '/W/b.pdf', 'b.pdf', 0, 'baseline', 1)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+
+        const auto container = SummaryCache::makeContainer(false);
+        QVERIFY(!container->isInMemory());
+        SummaryCache cache(container);
+        QCOMPARE(await(cache.knownKeys()).toSet(), (QSet<QString>{key(1), key(2)}));
+    }
+
     void aFolderInTheStoresPlaceIsRefused()
     {
         clearDataDirectory();
@@ -169,19 +281,21 @@ private Q_SLOTS:
         SummaryCache cache(container);
         ActivityStore journal(container);
         const ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 1);
+        const ScannedItem accented = item(QStringLiteral("/W/Résumé – ü.pdf"), 2);
         await(cache.setPinned(scanned, true));
+        await(cache.setPinned(accented, true));
         await(journal.record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc()));
 
         Sqlite::Connection holder = container->connect();
         holder.execute("BEGIN IMMEDIATE");
-        await(cache.updateLocations({scanned}));
+        await(cache.updateLocations({scanned, accented}));
         await(cache.markFiled({}));
         await(cache.markLeftAlone({}));
         await(cache.updatePaths({}));
         QCOMPARE(await(journal.record(ActivityMode::Undo, {}, std::nullopt, QDateTime::currentDateTimeUtc())), std::nullopt);
         await(journal.markUndone({}, QDateTime::currentDateTimeUtc()));
         await(journal.prune(QDateTime::currentDateTimeUtc()));
-        QCOMPARE(await(cache.knownKeys()).size(), 1);
+        QCOMPARE(await(cache.knownKeys()).size(), 2);
 
         try {
             await(cache.markPlanned({}));

@@ -213,6 +213,85 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
     }
 
+    // What the watched path names can change above the folder's parent too. Each such change
+    // signals, a folder made again at the path is watched again, and the folder that was moved
+    // away is no longer watched.
+    void changesHigherUpThePathSignal_data()
+    {
+        using Change = std::function<void(const Folder &)>;
+        QTest::addColumn<Change>("away");
+        QTest::addColumn<Change>("back");
+        QTest::addColumn<QString>("oldFolder"); // where the first folder went, if anywhere
+        const Change remake = [](const Folder &f) { f.makeFolder(QStringLiteral("A/B/Watched")); };
+        QTest::newRow("a higher folder moved away")
+            << Change([](const Folder &f) { FileSystem::move(f.file(QStringLiteral("A")), f.file(QStringLiteral("Moved"))); })
+            << remake << QStringLiteral("Moved/B/Watched");
+        QTest::newRow("the parent removed with the folder, both made again")
+            << Change([](const Folder &f) { QVERIFY(QDir(f.file(QStringLiteral("A/B"))).removeRecursively()); })
+            << remake << QString();
+        QTest::newRow("a higher folder swapped for another") << Change([](const Folder &f) {
+            f.makeFolder(QStringLiteral("Other/B/Watched"));
+            FileSystem::move(f.file(QStringLiteral("A")), f.file(QStringLiteral("Old")));
+            FileSystem::move(f.file(QStringLiteral("Other")), f.file(QStringLiteral("A")));
+        }) << Change() << QStringLiteral("Old/B/Watched");
+    }
+    void changesHigherUpThePathSignal()
+    {
+        using Change = std::function<void(const Folder &)>;
+        QFETCH(Change, away);
+        QFETCH(Change, back);
+        QFETCH(QString, oldFolder);
+        Folder outer;
+        const QString watched = outer.makeFolder(QStringLiteral("A/B/Watched"));
+        FolderWatcher watcher(watched, latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+
+        away(outer);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        QVERIFY(watcher.takeChange());
+        spy.clear();
+        if (back) {
+            back(outer);
+            QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+            QTest::qWait(quietMs);
+            spy.clear();
+        }
+
+        outer.write(QStringLiteral("A/B/Watched/inside.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
+        QTest::qWait(quietMs);
+        spy.clear();
+        if (!oldFolder.isEmpty()) {
+            outer.write(oldFolder + QStringLiteral("/after.txt"), "x");
+            QTest::qWait(quietMs);
+            QCOMPARE(spy.count(), 0);
+        }
+    }
+
+    // Folders above are watched only for the next level of the path: everything else there, and
+    // activity inside sibling folders, stays silent.
+    void namesBesideThePathStaySilentAtEveryLevel()
+    {
+        Folder outer;
+        const QString watched = outer.makeFolder(QStringLiteral("A/B/Watched"));
+        FolderWatcher watcher(watched, latency);
+        QSignalSpy spy(&watcher, &FolderWatcher::changed);
+        watcher.start();
+        for (const QString &level : {QString(), QStringLiteral("A/"), QStringLiteral("A/B/")}) {
+            const QString file = outer.write(level + QStringLiteral("sibling.txt"), "x");
+            append(file, "more");
+            FileSystem::move(file, outer.file(level + QStringLiteral("renamed.txt")));
+            FileSystem::remove(outer.file(level + QStringLiteral("renamed.txt")));
+            outer.makeFolder(level + QStringLiteral("Watched 2"));
+            outer.write(level + QStringLiteral("Watched 2/inside.txt"), "x");
+        }
+        QTest::qWait(quietMs);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!watcher.hasPendingChange());
+    }
+
     void folderMissingAtStartIsWatchedOnceCreated()
     {
         Folder outer;
