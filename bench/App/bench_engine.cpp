@@ -189,6 +189,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     qputenv("KELVORY_FIXTURES", QByteArray(KELVORY_FIXTURES_DIR));
+    if (qEnvironmentVariableIsEmpty("KELVORY_READER"))
+        qputenv("KELVORY_READER", QByteArray(KELVORY_READER_PATH));
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     filing();
     undo();
