@@ -37,6 +37,8 @@ SingleInstance::SingleInstance(const QDBusConnection &bus, QObject *parent) : QO
 
 SingleInstance::~SingleInstance()
 {
+    if (m_ownsName)
+        m_bus.unregisterService(QString::fromLatin1(Paths::applicationId));
     if (m_registered)
         m_bus.unregisterObject(objectPath);
 }
@@ -51,8 +53,10 @@ SingleInstance::Role SingleInstance::claim()
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
         QString::fromLatin1(Paths::applicationId), QDBusConnectionInterface::DontQueueService,
         QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_ownsName = true;
         return Role::Primary;
+    }
     if (m_registered) {
         m_bus.unregisterObject(objectPath);
         m_registered = false;
@@ -73,7 +77,8 @@ bool SingleInstance::handOver(const LaunchRequest &request)
         call << uris;
     }
     call << QVariantMap();
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 10000);
+    // The event loop keeps turning while it waits: the instance that answers may share this thread.
+    const QDBusMessage reply = m_bus.call(call, QDBus::BlockWithGui, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -57,4 +57,5 @@ public Q_SLOTS:
 private:
     QDBusConnection m_bus;
     bool m_registered = false;
+    bool m_ownsName = false;
 };

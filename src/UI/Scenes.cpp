@@ -96,7 +96,10 @@ QWidget *Scenes::open(const QString &id)
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->addActions(m_actions);
     window->installEventFilter(this);
-    connect(window, &QObject::destroyed, this, &Scenes::shownWindowsChanged);
+    connect(window, &QObject::destroyed, this, [this, window] {
+        m_closing.remove(window);
+        Q_EMIT shownWindowsChanged();
+    });
     m_windows.removeAll(nullptr);
     m_windows.append(window);
     bringToFront(window);
@@ -109,17 +112,23 @@ bool Scenes::eventFilter(QObject *watched, QEvent *event)
     if (window && window->isWindow()) {
         switch (event->type()) {
         case QEvent::Show:
+            m_closing.remove(window);
             // Shown: its native window exists but is not mapped yet, so the state goes with the mapping.
             if (!m_showsInTaskbar)
                 Taskbar::setSkipped(window, true, false);
             Q_EMIT shownWindowsChanged();
             break;
-        case QEvent::Hide:
-            Q_EMIT shownWindowsChanged();
-            break;
         case QEvent::Close:
             if (window == m_floating)
                 endFloating(true);
+            m_closing.insert(window);
+            break;
+        case QEvent::Hide:
+            // Hidden after its close was accepted: it is being deleted and is no scene's window any
+            // more, so opening the scene now makes a new one.
+            if (m_closing.remove(window))
+                m_windows.removeAll(window);
+            Q_EMIT shownWindowsChanged();
             break;
         default:
             break;

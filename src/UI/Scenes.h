@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -70,6 +71,7 @@ private:
 
     QHash<QString, Factory> m_factories;
     QList<QPointer<QWidget>> m_windows; // in the order they were made
+    QSet<QWidget *> m_closing;          // asked to close, not hidden yet
     QList<QAction *> m_actions;
     bool m_showsInTaskbar = true;
     QPointer<QWidget> m_floating;
