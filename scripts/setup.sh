@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev libqt6sql6-sqlite qcoro-qt6-dev
-  libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev
+  libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev
   libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core

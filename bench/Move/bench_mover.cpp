@@ -1,5 +1,9 @@
-// Times Mover::apply filing 1,000 items into 20 new folders against the floor of the same work
-// done with plain mkdir(2) and rename(2) calls, both in the same run on the same filesystem.
+// Times Mover::apply filing a download mix into 20 new folders against the floor of the same work
+// done with bare mkdir(2) and rename(2) calls, both in the same run on the same filesystem. The mix
+// is what a Downloads folder holds: 20 extensions, 5% of names without one, 2% folders. Cases:
+// items where the plan left them; items all renamed between planning and applying (found by key,
+// at 1,000 and 2,000 items, so the cost per move shows whether it grows with the folder); and the
+// first case with a change observer that does nothing (the cost of the hook itself).
 // Run by hand: build/bench/Move/bench_mover [folder on the filesystem to measure]
 
 #include "Move/Mover.h"
@@ -19,36 +23,55 @@
 
 namespace {
 
-constexpr int itemCount = 1'000;
 constexpr int folderCount = 20;
-constexpr int rounds = 5;
+constexpr int rounds = 7;
+
+const char *const extensions[] = {"pdf", "jpg", "png", "docx", "xlsx", "zip", "txt", "csv", "mp4", "mp3",
+                                  "heic", "pptx", "deb", "epub", "json", "html", "svg", "gz", "odt", "mov"};
+const char *const stems[] = {"Invoice", "IMG", "Screenshot", "Report", "setup", "Scan", "statement", "notes"};
 
 QString folderName(int i)
 {
     return QStringLiteral("Category %1").arg(i % folderCount + 1);
 }
 
-QString itemName(int i)
+bool isFolderItem(int i)
 {
-    return QStringLiteral("Download %1.pdf").arg(i);
+    return i % 50 == 7; // 2%
 }
 
-void writeItems(const QString &root)
+QString itemName(int i)
 {
-    for (int i = 0; i < itemCount; ++i) {
-        QFile file(root + QLatin1Char('/') + itemName(i));
+    const QString stem = QStringLiteral("%1 %2").arg(QLatin1String(stems[i % 8])).arg(i);
+    if (isFolderItem(i) || i % 20 == 3) // 2% folders, 5% files without an extension
+        return stem;
+    return stem + QLatin1Char('.') + QLatin1String(extensions[(i / 3) % 20]);
+}
+
+void writeItems(const QString &root, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QLatin1Char('/') + itemName(i);
+        if (isFolderItem(i)) {
+            FileSystem::makeDirectory(path);
+            QFile inner(path + QStringLiteral("/inside.txt"));
+            if (!inner.open(QIODevice::WriteOnly) || inner.write("inside\n") < 0)
+                qFatal("cannot write %s", qPrintable(inner.fileName()));
+            continue;
+        }
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n%bench\n") < 0)
             qFatal("cannot write %s", qPrintable(file.fileName()));
     }
 }
 
 // The floor: one mkdir per folder and one rename per item, nothing else.
-double plainMs(const QString &root)
+double plainMs(const QString &root, int count)
 {
-    writeItems(root);
+    writeItems(root, count);
     std::vector<QByteArray> from;
     std::vector<QByteArray> to;
-    for (int i = 0; i < itemCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         from.push_back(QFile::encodeName(root + QLatin1Char('/') + itemName(i)));
         to.push_back(QFile::encodeName(root + QLatin1Char('/') + folderName(i) + QLatin1Char('/') + itemName(i)));
     }
@@ -56,26 +79,51 @@ double plainMs(const QString &root)
     timer.start();
     for (int f = 0; f < folderCount; ++f)
         ::mkdir(QFile::encodeName(root + QLatin1Char('/') + folderName(f)).constData(), 0777);
-    for (int i = 0; i < itemCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (::rename(from[size_t(i)].constData(), to[size_t(i)].constData()) != 0)
             qFatal("rename failed");
     }
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double moverMs(const QString &root)
+class NothingObserver : public Mover::ChangeObserver
 {
-    writeItems(root);
-    std::vector<Mover::Request> requests;
-    for (const ScannedItem &item : FolderScanner::scanTopLevel(root)) {
-        const int i = item.name.section(QLatin1Char(' '), 1).section(QLatin1Char('.'), 0, 0).toInt();
-        requests.push_back(Mover::Request{item.key(), item.name, item.url, folderName(i), QStringLiteral("Bench")});
+public:
+    std::int64_t willChange(const JournalChange &) override { return ++m_last; }
+    void didChange(std::int64_t, const JournalChange &) override {}
+    void didNotChange(std::int64_t) override {}
+
+private:
+    std::int64_t m_last = 0;
+};
+
+struct Case
+{
+    const char *title;
+    int count;
+    bool renamed;  // every item renamed after planning
+    bool observed; // with a change observer that does nothing
+};
+
+double moverMs(const QString &root, const Case &bench)
+{
+    writeItems(root, bench.count);
+    std::vector<Mover::Request> requests(size_t(bench.count));
+    for (int i = 0; i < bench.count; ++i) {
+        const QString path = root + QLatin1Char('/') + itemName(i);
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        if (!item)
+            qFatal("cannot read %s", qPrintable(path));
+        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench")};
+        if (bench.renamed)
+            FileSystem::move(path, root + QStringLiteral("/renamed ") + itemName(i));
     }
+    NothingObserver observer;
     QElapsedTimer timer;
     timer.start();
-    const Mover::Outcome outcome = Mover::apply(requests, root);
+    const Mover::Outcome outcome = Mover::apply(requests, root, bench.observed ? &observer : nullptr);
     const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-    if (!outcome.skips.empty() || outcome.newPaths.size() != itemCount || outcome.createdFolders.size() != folderCount)
+    if (!outcome.skips.empty() || outcome.newPaths.size() != bench.count || outcome.createdFolders.size() != folderCount)
         qFatal("the mover did not file every item: %zu skips", outcome.skips.size());
     return elapsed;
 }
@@ -92,18 +140,29 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    std::vector<double> plain;
-    std::vector<double> mover;
-    for (int round = 0; round < rounds; ++round) {
-        QTemporaryDir plainDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
-        QTemporaryDir moverDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
-        plain.push_back(plainMs(plainDir.path()));
-        mover.push_back(moverMs(moverDir.path()));
+    const Case cases[] = {
+        {"1,000 items where planned", 1'000, false, false},
+        {"1,000 items renamed since", 1'000, true, false},
+        {"2,000 items renamed since", 2'000, true, false},
+        {"1,000 items, with an observer", 1'000, false, true},
+    };
+    std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 3x.\n\n",
+                folderCount, rounds);
+    std::printf("  %-32s %10s %10s %7s %14s\n", "case", "floor ms", "mover ms", "ratio", "mover ms/move");
+    for (const Case &bench : cases) {
+        std::vector<double> plain;
+        std::vector<double> mover;
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir plainDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            QTemporaryDir moverDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            plain.push_back(plainMs(plainDir.path(), bench.count));
+            mover.push_back(moverMs(moverDir.path(), bench));
+        }
+        const double floor = median(plain);
+        const double measured = median(mover);
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %14.4f\n", bench.title, floor, measured, measured / floor,
+                    measured / bench.count);
     }
-    const double floor = median(plain);
-    const double measured = median(mover);
-    std::printf("%d moves into %d new folders (median of %d rounds)\n", itemCount, folderCount, rounds);
-    std::printf("  mkdir + rename(2) loop: %8.2f ms\n", floor);
-    std::printf("  Mover::apply:           %8.2f ms  (%.2fx the floor; goal: within 5x)\n", measured, measured / floor);
     return 0;
 }

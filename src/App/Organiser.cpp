@@ -247,10 +247,9 @@ QCoro::Task<void> Organiser::start(QString folder)
         co_await activity->prune(now());
         if (!current())
             co_return;
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!current())
             co_return;
-        setRecent(std::move(recent));
         std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
         if (!current())
             co_return;
@@ -274,6 +273,15 @@ QCoro::Task<void> Organiser::start(QString folder)
     setIsWatching(true);
     m_log.info(QStringLiteral("Watching %1").arg(folder));
     scheduleRun(1);
+}
+
+QCoro::Task<void> Organiser::reloadRecent()
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+    if (task)
+        setRecent(std::move(recent));
 }
 
 QCoro::Task<void> Organiser::recordBaseline(QString folder)
@@ -367,10 +375,9 @@ QCoro::Task<void> Organiser::setPinned(QString path, bool pinned)
         co_return;
     try {
         co_await cache->setPinned(*item, pinned);
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return;
-        setRecent(std::move(recent));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (task)

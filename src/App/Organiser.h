@@ -288,6 +288,8 @@ private:
     // Watching.
     void watcherSignalled();
     QCoro::Task<void> refreshFiledToday();
+    // Reads the folder's 30 most recently read items into `recent`; throws the store's failure.
+    QCoro::Task<void> reloadRecent();
     QCoro::Task<void> recordBaseline(QString folder);
 
     // Scheduling.

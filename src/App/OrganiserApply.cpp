@@ -64,15 +64,18 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
     auto cache = m_cache;
     auto activity = m_activity;
     ApplyState state;
+    // Every change is journalled as it is made, so that a process killed in the middle of a large
+    // apply leaves each moved item undoable.
+    const std::shared_ptr<ActivityStore::RunWriter> journal = activity->writer(mode, now());
     std::exception_ptr failure;
     try {
         for (const ValidatedPlan::FolderChange &change : plan.folderChanges) {
             if (!selectedChanges.contains(change.folder))
                 continue;
             const bool merge = change.action == ValidatedPlan::FolderChange::Action::Merge;
-            auto job = [merge, change, folder] {
-                return merge ? Mover::mergeFolder(change.folder, change.target, change.reason, folder)
-                             : Mover::renameFolder(change.folder, change.target, change.reason, folder);
+            auto job = [merge, change, folder, journal] {
+                return merge ? Mover::mergeFolder(change.folder, change.target, change.reason, folder, journal.get())
+                             : Mover::renameFolder(change.folder, change.target, change.reason, folder, journal.get());
             };
             Mover::Outcome outcome;
             try {
@@ -101,14 +104,14 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             if (selectedMoves.contains(move.itemKey))
                 requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason});
         }
-        auto moveJob = [requests, folder] { return Mover::apply(requests, folder); };
+        auto moveJob = [requests, folder, journal] { return Mover::apply(requests, folder, journal.get()); };
         const Mover::Outcome moved = co_await FileActor::shared().run(moveJob);
         state.take(moved, folder);
         co_await cache->markFiled(moved.newPaths);
 
         if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
-            auto removeJob = [sources = plan.sourceFolders, folder] {
-                return Mover::removeEmptyFolders(sources, QStringLiteral("Emptied by Restructure"), folder);
+            auto removeJob = [sources = plan.sourceFolders, folder, journal] {
+                return Mover::removeEmptyFolders(sources, QStringLiteral("Emptied by Restructure"), folder, journal.get());
             };
             try {
                 const Mover::Outcome removed = co_await FileActor::shared().run(removeJob);
@@ -139,7 +142,8 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         co_await cache->markLeftAlone(untickedAtTop);
 
         state.journalled = true;
-        state.run = co_await activity->record(mode, state.changes, std::nullopt, now());
+        if (const std::optional<QUuid> runID = journal->runID())
+            state.run = co_await activity->run(*runID);
         if (!task)
             co_return state.run;
 
@@ -158,10 +162,9 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         if (!task)
             co_return state.run;
         setLastRun(last);
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return state.run;
-        setRecent(std::move(recent));
         co_await refreshFiledToday();
         if (!task)
             co_return state.run;
@@ -173,9 +176,10 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
     }
     if (failure) {
         const QString text = errorText(failure);
-        if (!state.journalled) {
+        // What was done before the failure is journalled already; hand its run back.
+        if (!state.journalled && journal->runID()) {
             try {
-                state.run = co_await activity->record(mode, state.changes, std::nullopt, now());
+                state.run = co_await activity->run(*journal->runID());
             } catch (...) {
             }
         }
@@ -352,10 +356,9 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         if (!task)
             co_return;
         setLastRun(last);
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return;
-        setRecent(std::move(recent));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (!task)

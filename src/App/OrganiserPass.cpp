@@ -118,10 +118,9 @@ QCoro::Task<void> Organiser::runPass()
             m_log.info(QStringLiteral("Summary for %1:\n%2").arg(ready[std::size_t(i)].name, summaryLogText(content)));
         }
 
-        std::vector<ItemSnapshot> recent = co_await cache->recent(30);
+        co_await reloadRecent();
         if (!task)
             co_return;
-        setRecent(std::move(recent));
 
         const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
         if (!task)

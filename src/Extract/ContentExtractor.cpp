@@ -4,7 +4,6 @@
 #include "Extract/ReaderProcess.h"
 #include "Platform/ContentTypes.h"
 #include "Platform/FileSystem.h"
-#include "Runtime/Log.h"
 #include "Runtime/SerialExecutor.h"
 #include "Runtime/Text.h"
 #include "Runtime/Timeout.h"
@@ -41,9 +40,8 @@ QFuture<void> &warmUpTask()
         warmUps.fetch_add(1);
         task = runOn(workerPool(), [] {
             try {
-                // Bounded, so that a recogniser stuck while loading cannot hold the helper for ever.
-                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken(),
-                                             ContentExtractor::warmUpLimit);
+                // Unbounded: the callers' limit only stops their waiting, never the warm-up itself.
+                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
             } catch (...) {
                 // A failed warm-up only means the first recognition loads the recogniser itself.
             }
@@ -175,11 +173,11 @@ QCoro::Task<void> ContentExtractor::awaitWarmUp(CancellationToken)
     co_await warmUpTask();
 }
 
-QCoro::Task<void> ContentExtractor::warmUpOCR()
+QCoro::Task<void> ContentExtractor::warmUpOCR(std::chrono::milliseconds limit)
 {
     try {
         const std::function<QCoro::Task<void>(CancellationToken)> wait = &ContentExtractor::awaitWarmUp;
-        co_await withTimeout<void>(warmUpLimit, wait);
+        co_await withTimeout<void>(limit, wait);
     } catch (const TimeoutError &) {
         // The warm-up is still waited for by withTimeout; its expiry changes nothing.
     }
@@ -237,10 +235,6 @@ QCoro::Task<ExtractedContent> ContentExtractor::extract(ScannedItem item) const
             content.notes.append(emptyNote);
     } catch (const TimeoutError &) {
         content.notes.append(timedOutNote);
-    } catch (const ReaderError &error) {
-        static const Logger log(QStringLiteral("extract"));
-        log.info(QStringLiteral("Couldn’t read %1: %2").arg(item.name, error.text()));
-        content.notes.append(unreadableNote);
     } catch (...) {
         content.notes.append(unreadableNote);
     }

@@ -43,8 +43,9 @@ public:
     QCoro::Task<ExtractedContent> extract(ScannedItem item) const;
 
     // Waits until the one text-recognition warm-up of this process has finished (starting it on
-    // the first call). Never fails.
-    static QCoro::Task<void> warmUpOCR();
+    // the first call). Never fails. The limit ends nothing: the warm-up runs on, and the wait
+    // with it (tests pass a short one to show that).
+    static QCoro::Task<void> warmUpOCR(std::chrono::milliseconds limit = warmUpLimit);
     // How many warm-ups this process has started: 0 before the first call, 1 ever after.
     static int warmUpsStarted();
 

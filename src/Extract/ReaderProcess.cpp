@@ -1,7 +1,5 @@
 #include "Extract/ReaderProcess.h"
 
-#include "Runtime/Log.h"
-
 #include <QCoreApplication>
 
 #include <cerrno>
@@ -16,12 +14,6 @@
 extern char **environ;
 
 namespace {
-
-const Logger &log()
-{
-    static const Logger logger(QStringLiteral("extract"));
-    return logger;
-}
 
 // The helper's environment: ours, with OpenMP kept to one thread. Tesseract's OpenMP threads
 // make a single-page recognition slower, not faster, and would compete with the application.
@@ -101,8 +93,7 @@ void ReaderProcess::startLocked()
     ::close(childEnd);
     if (result != 0) {
         ::close(sockets[0]);
-        log().error(QStringLiteral("Couldn’t start the reader %1: %2").arg(m_program, QString::fromLocal8Bit(std::strerror(result))));
-        throw ReaderError(QString::fromLocal8Bit(std::strerror(result)));
+        throw ReaderError(m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(result)));
     }
     m_pid = pid;
     m_socket = sockets[0];

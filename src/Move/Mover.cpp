@@ -3,18 +3,30 @@
 #include "Move/MoverTesting.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "Watch/FileIdentity.h"
 #include "Watch/FolderScanner.h"
+#include "Watch/VolumeUUID.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace {
 
+using FileSystem::OpenFolder;
+using Mover::ChangeObserver;
 using Mover::MoveError;
 using Mover::Outcome;
+using Kind = JournalChange::Kind;
 
 const QString dsStore = QStringLiteral(".DS_Store");
+const QString newFolderReason = QStringLiteral("New folder");
+const QString noLongerInTheFolder = QStringLiteral("No longer in the folder.");
+const QString notWhereItWasPut = QStringLiteral("Not where it was put; it may have been moved or deleted.");
+const QString oldPlaceTaken = QStringLiteral("Something else has its old name now, so it stays where it is.");
 constexpr int attemptLimit = 500;
 
 std::function<void(const QString &)> &beforeMoveHook()
@@ -23,19 +35,184 @@ std::function<void(const QString &)> &beforeMoveHook()
     return hook;
 }
 
-// The watched folder, standardized once per operation.
-struct Root
+// A failure of the ChangeObserver. It ends the whole operation, so it must pass the handlers that
+// turn the mover's own failures (Error) into skips: it is deliberately not an Error.
+struct ObserverFailure
 {
-    QString path;
+    std::exception_ptr original;
+};
 
-    explicit Root(const QString &folder) : path(Path::standardized(folder)) {}
+template<typename Call>
+auto told(Call call)
+{
+    try {
+        return call();
+    } catch (...) {
+        throw ObserverFailure{std::current_exception()};
+    }
+}
+
+// One change, told to the observer before the system call that makes it and then confirmed or
+// withdrawn. Without an observer it does nothing.
+class Announcement
+{
+public:
+    explicit Announcement(ChangeObserver *observer) : m_observer(observer) {}
+
+    // Tells the observer once, however often it is called; `intended` makes the change to tell.
+    template<typename Intended>
+    void before(Intended intended)
+    {
+        if (m_observer && !m_id)
+            m_id = told([&] { return m_observer->willChange(intended()); });
+    }
+    void made(const JournalChange &actual)
+    {
+        if (const std::optional<std::int64_t> id = std::exchange(m_id, std::nullopt))
+            told([&] { m_observer->didChange(*id, actual); });
+    }
+    void notMade()
+    {
+        if (const std::optional<std::int64_t> id = std::exchange(m_id, std::nullopt))
+            told([&] { m_observer->didNotChange(*id); });
+    }
+
+private:
+    ChangeObserver *m_observer;
+    std::optional<std::int64_t> m_id;
+};
+
+// A folder at or below the watched folder: its path relative to the watched folder ("" for the
+// watched folder itself) and its absolute path.
+struct Place
+{
+    QString relative;
+    QString path;
+};
+
+// Whether the standardized `path` is `folder` or lies below it.
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder)
+        && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+// The watched folder for one operation, and what the operation learns of it as it goes: the folder
+// opened once, the volume of the keys it reads, the key indexes of the folders it searched and the
+// destinations it made sure of.
+class Root
+{
+public:
+    explicit Root(const QString &folder, ChangeObserver *changeObserver = nullptr)
+        : path(Path::standardized(folder)), observer(changeObserver)
+    {
+    }
+
+    const QString path;
+    ChangeObserver *const observer;
+    // Destinations as requested → the folder made sure of for them in this batch.
+    QHash<QString, Place> destinations;
 
     // `relative` appended and standardized; ".." may lead outside, which callers then refuse.
     QString appending(const QString &relative) const
     {
         return Path::standardized(Path::join(path, Path::components(relative).join(QLatin1Char('/'))));
     }
+
+    // The standardized `inside`, at or below the watched folder, relative to it.
+    QString relativeOf(const QString &inside) const
+    {
+        if (inside.size() <= path.size())
+            return QString();
+        return inside.mid(path.endsWith(QLatin1Char('/')) ? path.size() : path.size() + 1);
+    }
+
+    // The folder at `relative` ("" for the watched folder), opened without following any link on
+    // the way. The watched folder itself is opened once per operation. Throws FileSystemError.
+    std::shared_ptr<const OpenFolder> open(const QString &relative)
+    {
+        if (!m_folder)
+            m_folder = std::make_shared<const OpenFolder>(OpenFolder::open(path));
+        if (relative.isEmpty())
+            return m_folder;
+        return std::make_shared<const OpenFolder>(m_folder->openBeneath(relative));
+    }
+
+    QString keyOf(const FileSystem::Status &status)
+    {
+        // One volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
+        if (!m_volume || status.device != m_device) {
+            m_volume = VolumeUUID::forDevice(status.device);
+            m_device = status.device;
+        }
+        return FileIdentity{*m_volume, FolderScanner::fileIdentifier(status)}.key();
+    }
+
+    // The name under which the folder at `relative` holds the entry with `key`, from an index of
+    // the folder listed once per operation (hidden entries left out, as in a scan; the first name
+    // in listing order): "" when the folder holds none, none when it cannot be listed. Listing
+    // once makes a batch of items that all moved since planning linear rather than quadratic;
+    // what the index says is a hint that callers check on the entry itself.
+    std::optional<QString> indexedName(const QString &relative, const QString &key)
+    {
+        auto index = m_indexes.find(relative);
+        if (index == m_indexes.end())
+            index = m_indexes.emplace(relative, listed(relative)).first;
+        if (!index->second)
+            return std::nullopt;
+        return index->second->value(key);
+    }
+
+    // Keeps the indexes true to a move this operation made.
+    void noteMove(const QString &key, const QString &fromRelative, const QString &fromName, const QString &toRelative,
+                  const QString &toName)
+    {
+        if (m_indexes.empty())
+            return;
+        const auto from = m_indexes.find(fromRelative);
+        if (from != m_indexes.end() && from->second) {
+            QHash<QString, QString> &names = *from->second;
+            const auto entry = names.find(key);
+            if (entry != names.end() && *entry == fromName)
+                names.erase(entry);
+        }
+        const auto to = m_indexes.find(toRelative);
+        if (to != m_indexes.end() && to->second && !toName.startsWith(QLatin1Char('.')) && !to->second->contains(key))
+            to->second->insert(key, toName);
+    }
+
+private:
+    std::optional<QHash<QString, QString>> listed(const QString &relative)
+    {
+        try {
+            const std::shared_ptr<const OpenFolder> folder = open(relative);
+            QHash<QString, QString> names;
+            for (const OpenFolder::Entry &entry : folder->entries(FileSystem::Hidden::Skip)) {
+                const QString key = keyOf(entry.status);
+                if (!names.contains(key))
+                    names.insert(key, entry.name);
+            }
+            return names;
+        } catch (const FileSystemError &) {
+            return std::nullopt;
+        }
+    }
+
+    std::shared_ptr<const OpenFolder> m_folder;
+    std::optional<QString> m_volume;
+    std::uint64_t m_device = 0;
+    std::map<QString, std::optional<QHash<QString, QString>>> m_indexes;
 };
+
+// A folder level that is a link (swapped in after the mover's own checks) is refused by the system
+// with "Too many levels of symbolic links"; the user is told in the mover's own words. Call from a
+// handler of `error`.
+[[noreturn]] void rethrowRefusingLinks(const FileSystemError &error)
+{
+    if (error.code() == ELOOP)
+        throw MoveError::outsideFolder(error.path());
+    throw;
+}
 
 // Whether `path` is the root or below it and reached without any symbolic link below the root.
 // With no link on the way, the resolved path is the resolved root followed by the same levels,
@@ -79,32 +256,38 @@ bool isFolderInsideOrRoot(const Root &root, const QString &path)
     return path == root.path || isFolderInside(root, path);
 }
 
-QString keyOf(const QString &path)
+// Creates the one missing folder `level`; with an outcome, journals it there. Nothing is recorded
+// when another process made it a folder first.
+void makeLevel(Root &root, const QString &level, const QString &relative, Outcome *outcome)
 {
-    const std::optional<ScannedItem> entry = FolderScanner::item(path);
-    return entry ? entry->key() : QString();
-}
-
-// Creates the one missing folder `level`; false when another process made it a folder first.
-bool makeLevel(const Root &root, const QString &level, const QString &relative)
-{
+    Announcement announcement(outcome ? root.observer : nullptr);
+    announcement.before([&] { return JournalChange{Kind::FolderCreated, QString(), relative, QString(), level, newFolderReason}; });
     try {
         FileSystem::makeDirectoryBeneath(root.path, level);
-        return true;
     } catch (const FileSystemError &error) {
+        announcement.notMade();
         if (!error.isExists())
-            throw;
+            rethrowRefusingLinks(error);
+        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(level);
+        if (status && status->isDirectory())
+            return;
+        throw MoveError::notAFolder(relative);
     }
+    if (!outcome)
+        return;
     const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(level);
-    if (status && status->isDirectory())
-        return false;
-    throw MoveError::notAFolder(relative);
+    const QString key = status ? root.keyOf(*status) : QString();
+    const JournalChange change{Kind::FolderCreated, key, relative, QString(), level, newFolderReason};
+    outcome->changes.push_back(change);
+    outcome->createdFolders.append(relative);
+    if (!key.isEmpty())
+        outcome->createdFolderKeys.append(key);
+    announcement.made(change);
 }
 
-// Walks the levels of `path` (below the root), creating the missing ones; `created` is told of
-// each folder this call made. A link or file at a level is refused.
-template<typename Created>
-void makeLevels(const Root &root, const QString &path, Created created)
+// Walks the levels of `path` (below the root), creating the missing ones, journalled into
+// `outcome` when there is one. A link or file at a level is refused.
+void makeLevels(Root &root, const QString &path, Outcome *outcome)
 {
     const QStringList parts = Path::components(Path::relative(path, root.path).value_or(QString()));
     QString level = root.path;
@@ -117,113 +300,247 @@ void makeLevels(const Root &root, const QString &path, Created created)
             continue;
         if (status || FileSystem::exists(level))
             throw MoveError::notAFolder(relative);
-        if (makeLevel(root, level, relative))
-            created(level, relative);
+        makeLevel(root, level, relative, outcome);
     }
 }
 
-QString ensureFolderIn(const Root &root, const QString &relative, Outcome &outcome)
+QString ensureFolderIn(Root &root, const QString &relative, Outcome &outcome)
 {
     const QString target = root.appending(relative);
     if (!Path::isInsideOrEqual(target, root.path))
         throw MoveError::outsideFolder(target);
-    makeLevels(root, target, [&outcome](const QString &level, const QString &levelRelative) {
-        const QString key = keyOf(level);
-        outcome.changes.push_back(JournalChange{JournalChange::Kind::FolderCreated, key, levelRelative, QString(),
-                                                level, QStringLiteral("New folder")});
-        outcome.createdFolders.append(levelRelative);
-        if (!key.isEmpty())
-            outcome.createdFolderKeys.append(key);
-    });
+    makeLevels(root, target, &outcome);
     return target;
 }
 
-// Puts the item at `itemPath` into `targetFolder` under `baseName` or the first free numbered
-// form of it, and returns where it is now. An item already there is left alone. The no-clobber
-// rename is itself the test for a free name, so a name taken by another process at the last moment
-// is never overwritten: only "the name is taken" moves on to the next name; any other failure
-// stops. The rename refuses a link at any level below the root, so a folder swapped for a link
-// after the mover's own checks cannot lead outside either.
-QString placeUnderFreeName(const Root &root, const QString &itemPath, const QString &targetFolder,
-                           const QString &baseName)
+// The destination of a request, made sure of once per batch; later requests into it rely on the
+// move itself, which opens it again without following links and re-creates it when it has gone.
+Place destinationOf(Root &root, const QString &destination, Outcome &outcome)
 {
-    const QString current = Path::standardized(itemPath);
-    for (int attempt = 1; attempt <= attemptLimit; ++attempt) {
-        const QString candidate = Path::join(targetFolder, Mover::finderName(baseName, attempt));
-        if (Path::standardized(candidate) == current)
-            return candidate;
-        if (beforeMoveHook())
-            beforeMoveHook()(candidate);
-        try {
-            FileSystem::moveBeneath(root.path, current, candidate);
-            return candidate;
-        } catch (const FileSystemError &error) {
-            if (error.isExists())
-                continue;
-            if (error.isCrossDevice())
-                throw MoveError::crossDevice(Path::lastComponent(current));
-            throw;
-        }
-    }
-    throw FileSystemError(EEXIST, Path::join(targetFolder, baseName));
+    const auto known = root.destinations.constFind(destination);
+    if (known != root.destinations.constEnd())
+        return *known;
+    const QString path = ensureFolderIn(root, destination, outcome);
+    const Place place{root.relativeOf(path), path};
+    root.destinations.insert(destination, place);
+    return place;
 }
 
-std::optional<ScannedItem> firstWithKey(const QString &folder, const QString &key)
+// The folder `target`, opened for a move into it. One that has gone since it was made sure of (the
+// user renamed or removed it during the batch) is made again, as for the first move into it;
+// `outcome` journals it when there is one.
+std::shared_ptr<const OpenFolder> openTarget(Root &root, const Place &target, Outcome *outcome)
 {
     try {
-        for (ScannedItem &entry : FolderScanner::scanTopLevel(folder)) {
-            if (entry.key() == key)
-                return std::move(entry);
-        }
-    } catch (const FileSystemError &) {
+        return root.open(target.relative);
+    } catch (const FileSystemError &error) {
+        if (!error.isNotFound() && error.code() != ENOTDIR)
+            rethrowRefusingLinks(error);
     }
-    return std::nullopt;
+    makeLevels(root, target.path, outcome);
+    try {
+        return root.open(target.relative);
+    } catch (const FileSystemError &error) {
+        rethrowRefusingLinks(error);
+    }
 }
 
-std::optional<ScannedItem> locateIn(const Root &root, const QString &key, const QString &expectedPath,
-                                    bool searchFolders)
+// An entry as the mover found it, with the folder that holds it open.
+struct Source
+{
+    std::shared_ptr<const OpenFolder> folder;
+    QString folderRelative;
+    QString name;
+    QString path; // absolute
+    FileSystem::Status status;
+    QString key;
+};
+
+// The standardized `path`, strictly inside the watched folder, as its folder's relative path and
+// its name; false for a path elsewhere.
+bool split(const Root &root, const QString &path, QString *folderRelative, QString *name)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.size() <= root.path.size() || !isAtOrBelow(path, root.path))
+        return false;
+    const QString relative = root.relativeOf(path);
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    *folderRelative = slash < 0 ? QString() : relative.left(slash);
+    *name = relative.mid(slash + 1);
+    return true;
+}
+
+// The entry `name` of the folder at `folderRelative`, reached without links, when it is there
+// with the key `key` (with any key when `key` is null).
+std::optional<Source> entryIn(Root &root, const QString &folderRelative, const QString &name, const QString &path,
+                              const QString *key)
+{
+    std::shared_ptr<const OpenFolder> folder;
+    try {
+        folder = root.open(folderRelative);
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+    const std::optional<FileSystem::Status> status = folder->statusIfPresent(name);
+    if (!status)
+        return std::nullopt;
+    QString found = root.keyOf(*status);
+    if (key && found != *key)
+        return std::nullopt;
+    return Source{std::move(folder), folderRelative, name, path, *status, std::move(found)};
+}
+
+// The entry with `key` in the folder at `folderRelative`, by its index. `listed` is false when the
+// folder cannot be listed.
+std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const QString &key, bool *listed)
+{
+    const std::optional<QString> name = root.indexedName(folderRelative, key);
+    *listed = name.has_value();
+    if (!name || name->isEmpty())
+        return std::nullopt;
+    return entryIn(root, folderRelative, *name, Path::join(Path::join(root.path, folderRelative), *name), &key);
+}
+
+std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders)
 {
     const QString expected = Path::standardized(expectedPath);
-    if (isEntryInside(root, expected)) {
-        std::optional<ScannedItem> entry = FolderScanner::item(expected);
-        if (entry && entry->key() == key)
+    QString holder;
+    QString name;
+    const bool inside = split(root, expected, &holder, &name);
+    if (inside) {
+        if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key))
             return entry;
     }
-    if (std::optional<ScannedItem> entry = firstWithKey(root.path, key))
+    bool listed = false;
+    if (std::optional<Source> entry = indexedEntry(root, QString(), key, &listed))
         return entry;
-    const QString holder = Path::parent(expected);
-    if (searchFolders && isFolderInside(root, holder))
-        return firstWithKey(holder, key);
-    return std::nullopt;
+    // A top level that cannot be listed holds no item, and nothing further is searched.
+    if (!listed || !searchFolders || !inside || holder.isEmpty())
+        return std::nullopt;
+    return indexedEntry(root, holder, key, &listed);
 }
 
-// `ensured`: destinations already made sure of in this batch, which are not walked again (the
-// rename itself still refuses links and escapes).
-void moveOne(const Mover::Request &request, const Root &root, QHash<QString, QString> &ensured, Outcome &outcome)
+// Whether the entry at the standardized `path` has `key`.
+bool isAt(Root &root, const QString &path, const QString &key)
 {
-    const std::optional<ScannedItem> item = locateIn(root, request.itemKey, request.sourcePath, false);
+    QString holder;
+    QString name;
+    return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &key);
+}
+
+// Where an item was put.
+struct Placed
+{
+    QString name;
+    QString path;
+    QString key; // read at `path` after the move: what really moved there
+};
+
+// What to do when the entry moved turns out not to be the one found: another process swapped
+// another entry in under its name in between.
+enum class OnSwap {
+    PutBack, // put it back where it was taken from (a request for one item by its key)
+    Keep,    // journal it as what moved (a change of whatever is at a path)
+};
+
+// Puts the item `source` into `target` under `baseName` or the first free numbered form of it (at
+// most `attempts` names), and says where it is now; an item already there is left alone. The
+// no-clobber rename is itself the test for a free name, so a name taken by another process at the
+// last moment is never overwritten: only "the name is taken" moves on to the next name; any other
+// failure stops. The target is opened, without following links, only after the checks, so a level
+// swapped for a link after them is refused rather than entered.
+//
+// `announcement` is told before the first rename. Another process can swap another entry in under
+// the item's name between finding it and renaming it, so the key is read again at the target: with
+// OnSwap::PutBack an entry that is not the item is put back, the change withdrawn, and none is
+// returned; otherwise (or when it cannot be put back) the key read is what the caller journals.
+template<typename Intended>
+std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const Place &target, const QString &baseName,
+                                         Outcome *outcome, Announcement &announcement, Intended intended, OnSwap onSwap,
+                                         int attempts = attemptLimit)
+{
+    std::shared_ptr<const OpenFolder> into;
+    const bool sameFolder = source.folderRelative == target.relative;
+    try {
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            const QString name = Mover::finderName(baseName, attempt);
+            const QString path = Path::join(target.path, name);
+            if (sameFolder && name == source.name) {
+                announcement.before(intended);
+                return Placed{name, path, source.key};
+            }
+            if (beforeMoveHook())
+                beforeMoveHook()(path);
+            if (!into)
+                into = openTarget(root, target, outcome);
+            announcement.before(intended);
+            try {
+                OpenFolder::move(*source.folder, source.name, *into, name);
+            } catch (const FileSystemError &error) {
+                if (error.isExists())
+                    continue;
+                if (error.isCrossDevice())
+                    throw MoveError::crossDevice(source.name);
+                throw;
+            }
+            const std::optional<FileSystem::Status> status = into->statusIfPresent(name);
+            const QString key = status ? root.keyOf(*status) : source.key;
+            if (key != source.key && onSwap == OnSwap::PutBack) {
+                if (beforeMoveHook())
+                    beforeMoveHook()(source.path);
+                try {
+                    OpenFolder::move(*into, name, *source.folder, source.name);
+                    announcement.notMade();
+                    return std::nullopt;
+                } catch (const FileSystemError &) {
+                    // Its old name is taken again: it stays, journalled as what it is.
+                }
+            }
+            root.noteMove(key, source.folderRelative, source.name, target.relative, name);
+            return Placed{name, path, key};
+        }
+        throw FileSystemError(EEXIST, Path::join(target.path, baseName));
+    } catch (...) {
+        announcement.notMade();
+        throw;
+    }
+}
+
+// `apply` moving one request's item.
+void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
+{
+    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false);
     if (!item) {
-        outcome.skips.push_back({request.name, QStringLiteral("No longer in the folder.")});
+        outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
     }
-    if (item->isLocked) {
+    if (item->status.isImmutable) {
         outcome.skips.push_back({request.name, QStringLiteral("Locked.")});
         return;
     }
-    QString destination = ensured.value(request.destination);
-    if (destination.isEmpty()) {
-        destination = ensureFolderIn(root, request.destination, outcome);
-        ensured.insert(request.destination, destination);
-    }
-    if (Path::isInsideOrEqual(destination, item->url)) {
+    const Place target = destinationOf(root, request.destination, outcome);
+    if (isAtOrBelow(target.path, item->path)) {
         outcome.skips.push_back({request.name, QStringLiteral("Can’t move an item into itself.")});
         return;
     }
-    // ensureFolderIn() has just found every level of the destination to be a real folder.
-    const QString placed = placeUnderFreeName(root, item->url, destination, item->name);
-    outcome.changes.push_back(JournalChange{JournalChange::Kind::Move, request.itemKey, request.name, item->url,
-                                            placed, request.reason});
-    outcome.newPaths.insert(request.itemKey, placed);
+    Announcement announcement(root.observer);
+    const auto intended = [&] {
+        return JournalChange{Kind::Move, request.itemKey, request.name, item->path, Path::join(target.path, item->name),
+                             request.reason};
+    };
+    const std::optional<Placed> placed =
+        placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended, OnSwap::PutBack);
+    if (!placed) {
+        outcome.skips.push_back({request.name, noLongerInTheFolder});
+        return;
+    }
+    const JournalChange change{Kind::Move, placed->key, request.name, item->path, placed->path, request.reason};
+    outcome.changes.push_back(change);
+    outcome.newPaths.insert(placed->key, placed->path);
+    // Something else was moved in its place and could not be put back: journalled above as what it
+    // is, while the planned item itself was not moved.
+    if (placed->key != request.itemKey)
+        outcome.skips.push_back({request.name, noLongerInTheFolder});
+    announcement.made(change);
 }
 
 // Runs a folder change; a failure carries what was changed before it.
@@ -235,19 +552,24 @@ Outcome recording(Body body)
         body(outcome);
     } catch (const Error &error) {
         throw Mover::FolderChangeError(error.text(), std::move(outcome), std::current_exception());
+    } catch (const ObserverFailure &failure) {
+        throw Mover::FolderChangeError(errorText(failure.original), std::move(outcome), failure.original);
     }
     return outcome;
 }
 
-// The source of a rename or merge (its `url` the absolute path): a folder strictly inside, none
-// when no folder is there, or the refusal.
-std::optional<ScannedItem> sourceFolder(const Root &root, const QString &relative)
+// The source of a rename or merge: a folder strictly inside, none when no folder is there, or the
+// refusal.
+std::optional<Source> sourceFolder(Root &root, const QString &relative)
 {
     const QString source = root.appending(relative);
     if (!isEntryInside(root, source))
         throw MoveError::outsideFolder(source);
-    std::optional<ScannedItem> entry = FolderScanner::item(source);
-    if (!entry || !entry->isDirectory)
+    QString holder;
+    QString name;
+    split(root, source, &holder, &name);
+    std::optional<Source> entry = entryIn(root, holder, name, source, nullptr);
+    if (!entry || !entry->status.isDirectory())
         return std::nullopt;
     return entry;
 }
@@ -267,31 +589,11 @@ bool deeperFirst(const QString &a, const QString &b)
     return a.toUcs4() < b.toUcs4();
 }
 
-void undoMove(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome &outcome)
-{
-    const JournalChange &change = step.change;
-    const QString former = Path::standardized(change.sourcePath);
-    if (!isEntryInside(root, former))
-        throw MoveError::outsideFolder(former);
-    const std::optional<ScannedItem> item = locateIn(root, change.fileKey, change.destinationPath, true);
-    if (!item) {
-        outcome.skips.push_back({change.name, QStringLiteral("Not where it was put; it may have been moved or deleted.")});
-        return;
-    }
-    const QString holder = Path::parent(former);
-    makeLevels(root, holder, [](const QString &, const QString &) {});
-    if (!isFolderInsideOrRoot(root, holder))
-        throw MoveError::outsideFolder(holder);
-    const QString placed = placeUnderFreeName(root, item->url, holder, Path::lastComponent(former));
-    outcome.undoneEntryIDs.push_back(step.entryID);
-    outcome.newPaths.insert(change.fileKey, placed);
-    outcome.changes.push_back(JournalChange{JournalChange::Kind::Move, change.fileKey, change.name, item->url, placed,
-                                            QStringLiteral("Undo")});
-}
-
 // Removes the folder at `path` when it holds nothing but perhaps a ".DS_Store". With a root, the
-// removals refuse a link at any level below it, as the moves do.
-bool removeIfEmptyIn(const Root *root, const QString &path)
+// removals refuse a link at any level below it, as the moves do. `announcement`, when given, is
+// told `change` before anything is removed; the caller confirms it.
+bool removeIfEmptyIn(const Root *root, const QString &path, Announcement *announcement = nullptr,
+                     const JournalChange *change = nullptr)
 {
     QStringList names;
     try {
@@ -302,6 +604,8 @@ bool removeIfEmptyIn(const Root *root, const QString &path)
     }
     if (std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return name != dsStore; }))
         return false;
+    if (announcement)
+        announcement->before([change] { return *change; });
     const auto remove = [root](const QString &entry) {
         if (root)
             FileSystem::removeBeneath(root->path, entry);
@@ -318,8 +622,59 @@ bool removeIfEmptyIn(const Root *root, const QString &path)
         remove(path);
         return true;
     } catch (const FileSystemError &) {
+        if (announcement)
+            announcement->notMade();
         return false;
     }
+}
+
+void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
+{
+    const JournalChange &change = step.change;
+    const QString former = Path::standardized(change.sourcePath);
+    if (!isEntryInside(root, former))
+        throw MoveError::outsideFolder(former);
+    const std::optional<Source> item = locateIn(root, change.fileKey, change.destinationPath, true);
+    // Still where it was taken from: the move was never made (an entry written ahead of a move
+    // that a killed process did not get to make) or was reversed already.
+    if (item ? item->path == former : isAt(root, former, change.fileKey)) {
+        outcome.undoneEntryIDs.push_back(step.entryID);
+        outcome.newPaths.insert(change.fileKey, former);
+        return;
+    }
+    if (!item) {
+        outcome.skips.push_back({change.name, notWhereItWasPut});
+        return;
+    }
+    const QString holder = Path::parent(former);
+    makeLevels(root, holder, nullptr);
+    if (!isFolderInsideOrRoot(root, holder))
+        throw MoveError::outsideFolder(holder);
+    Announcement unobserved(nullptr);
+    // Only under its own name: undo never files an item under a new one, so something that has
+    // taken the old place since keeps it, and the item stays where the run put it.
+    std::optional<Placed> placed;
+    try {
+        placed = placeUnderFreeName(root, *item, Place{root.relativeOf(holder), holder}, Path::lastComponent(former),
+                                    nullptr, unobserved, [] { return JournalChange{}; }, OnSwap::PutBack, 1);
+    } catch (const FileSystemError &error) {
+        if (!error.isExists())
+            throw;
+        outcome.skips.push_back({change.name, oldPlaceTaken});
+        return;
+    }
+    if (!placed) {
+        outcome.skips.push_back({change.name, notWhereItWasPut});
+        return;
+    }
+    outcome.changes.push_back(
+        JournalChange{Kind::Move, placed->key, change.name, item->path, placed->path, QStringLiteral("Undo")});
+    outcome.newPaths.insert(placed->key, placed->path);
+    if (placed->key != change.fileKey) {
+        outcome.skips.push_back({change.name, notWhereItWasPut});
+        return;
+    }
+    outcome.undoneEntryIDs.push_back(step.entryID);
 }
 
 void undoFolderCreated(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome &outcome)
@@ -335,7 +690,7 @@ void undoFolderCreated(const Mover::UndoStep &step, const Root &root, Mover::Und
         outcome.skips.push_back({step.change.name, QStringLiteral("Folder isn’t empty, so it was kept.")});
 }
 
-void undoFolderRemoved(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome &outcome)
+void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
 {
     const QString path = Path::standardized(step.change.sourcePath);
     if (!isFolderInside(root, path)) {
@@ -343,7 +698,7 @@ void undoFolderRemoved(const Mover::UndoStep &step, const Root &root, Mover::Und
         return;
     }
     try {
-        makeLevels(root, path, [](const QString &, const QString &) {});
+        makeLevels(root, path, nullptr);
         outcome.undoneEntryIDs.push_back(step.entryID);
     } catch (const Error &error) {
         outcome.skips.push_back({step.change.name, error.text()});
@@ -377,17 +732,20 @@ MoveError MoveError::crossDevice(const QString &name)
                          .arg(name));
 }
 
-Outcome apply(const std::vector<Request> &requests, const QString &folder)
+Outcome apply(const std::vector<Request> &requests, const QString &folder, ChangeObserver *observer)
 {
-    const Root root(folder);
+    Root root(folder, observer);
     Outcome outcome;
-    QHash<QString, QString> ensured;
-    for (const Request &request : requests) {
-        try {
-            moveOne(request, root, ensured, outcome);
-        } catch (const Error &error) {
-            outcome.skips.push_back({request.name, error.text()});
+    try {
+        for (const Request &request : requests) {
+            try {
+                moveOne(request, root, outcome);
+            } catch (const Error &error) {
+                outcome.skips.push_back({request.name, error.text()});
+            }
         }
+    } catch (const ObserverFailure &failure) {
+        std::rethrow_exception(failure.original);
     }
     return outcome;
 }
@@ -395,12 +753,24 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder)
 std::optional<ScannedItem> locate(const QString &key, const QString &expectedPath, const QString &folder,
                                   bool searchFolders)
 {
-    return locateIn(Root(folder), key, expectedPath, searchFolders);
+    Root root(folder);
+    const std::optional<Source> found = locateIn(root, key, expectedPath, searchFolders);
+    if (!found)
+        return std::nullopt;
+    std::optional<ScannedItem> item = FolderScanner::item(found->path);
+    if (!item || item->key() != key)
+        return std::nullopt;
+    return item;
 }
 
-QString ensureFolder(const QString &relative, const QString &folder, Outcome &outcome)
+QString ensureFolder(const QString &relative, const QString &folder, Outcome &outcome, ChangeObserver *observer)
 {
-    return ensureFolderIn(Root(folder), relative, outcome);
+    Root root(folder, observer);
+    try {
+        return ensureFolderIn(root, relative, outcome);
+    } catch (const ObserverFailure &failure) {
+        std::rethrow_exception(failure.original);
+    }
 }
 
 QString finderName(const QString &name, int attempt)
@@ -420,14 +790,14 @@ bool isInside(const QString &path, const QString &folder)
     return isFolderInside(Root(folder), Path::standardized(path));
 }
 
-Outcome renameFolder(const QString &from, const QString &to, const QString &reason, const QString &folder)
+Outcome renameFolder(const QString &from, const QString &to, const QString &reason, const QString &folder,
+                     ChangeObserver *observer)
 {
-    const Root root(folder);
+    Root root(folder, observer);
     return recording([&](Outcome &outcome) {
-        const std::optional<ScannedItem> entry = sourceFolder(root, from);
+        const std::optional<Source> entry = sourceFolder(root, from);
         if (!entry)
             return skipOnly(outcome, from, QStringLiteral("Folder not found."));
-        const QString &source = entry->url;
         const QString target = root.appending(to);
         if (!isEntryInside(root, target))
             throw MoveError::outsideFolder(target);
@@ -435,63 +805,83 @@ Outcome renameFolder(const QString &from, const QString &to, const QString &reas
         if (FileSystem::exists(target))
             return skipOnly(outcome, from, taken);
         // The kernel would refuse too, but with a sentence no user could act on.
-        if (Path::isStrictlyInside(target, source))
+        if (Path::isStrictlyInside(target, entry->path))
             return skipOnly(outcome, from, QStringLiteral("Can’t move an item into itself."));
-        const QString above = Mover::relativePath(Path::parent(target), root.path);
-        if (!above.isEmpty())
-            ensureFolderIn(root, above, outcome);
-        if (beforeMoveHook())
-            beforeMoveHook()(target);
+        const Place above{Mover::relativePath(Path::parent(target), root.path), Path::parent(target)};
+        if (!above.relative.isEmpty())
+            ensureFolderIn(root, above.relative, outcome);
+        Announcement announcement(root.observer);
+        const auto intended = [&] { return JournalChange{Kind::Move, entry->key, from, entry->path, target, reason}; };
+        std::optional<Placed> placed;
         try {
-            FileSystem::moveBeneath(root.path, source, target);
+            // Renames take no numbered name: a taken name is a skip.
+            placed = placeUnderFreeName(root, *entry, above, Path::lastComponent(target), &outcome, announcement, intended,
+                                        OnSwap::Keep, 1);
         } catch (const FileSystemError &error) {
             if (error.isExists())
                 return skipOnly(outcome, from, taken);
-            if (error.isCrossDevice())
-                throw MoveError::crossDevice(entry->name);
             throw;
         }
-        outcome.changes.push_back(JournalChange{JournalChange::Kind::Move, entry->key(), from, source, target, reason});
-        outcome.newPaths.insert(entry->key(), target);
+        const JournalChange change{Kind::Move, placed->key, from, entry->path, placed->path, reason};
+        outcome.changes.push_back(change);
+        outcome.newPaths.insert(placed->key, placed->path);
+        announcement.made(change);
     });
 }
 
-Outcome mergeFolder(const QString &from, const QString &into, const QString &reason, const QString &folder)
+Outcome mergeFolder(const QString &from, const QString &into, const QString &reason, const QString &folder,
+                    ChangeObserver *observer)
 {
-    const Root root(folder);
+    Root root(folder, observer);
     return recording([&](Outcome &outcome) {
-        const std::optional<ScannedItem> entry = sourceFolder(root, from);
+        const std::optional<Source> entry = sourceFolder(root, from);
         if (!entry)
             return skipOnly(outcome, from, QStringLiteral("Folder not found."));
-        const QString &source = entry->url;
-        const QString target = ensureFolderIn(root, into, outcome);
-        if (Path::isStrictlyInside(target, source))
+        const QString &source = entry->path;
+        const QString targetPath = ensureFolderIn(root, into, outcome);
+        if (Path::isStrictlyInside(targetPath, source))
             return skipOnly(outcome, from, QStringLiteral("Can’t merge a folder into its own subfolder."));
-        for (const QString &name : FileSystem::list(source, FileSystem::Hidden::Include)) {
-            if (name == dsStore)
+        const Place target{root.relativeOf(targetPath), targetPath};
+        const QString sourceRelative = root.relativeOf(source);
+        std::shared_ptr<const OpenFolder> children;
+        try {
+            children = root.open(sourceRelative);
+        } catch (const FileSystemError &error) {
+            rethrowRefusingLinks(error);
+        }
+        for (const OpenFolder::Entry &child : children->entries(FileSystem::Hidden::Include)) {
+            if (child.name == dsStore)
                 continue;
-            const QString childPath = Path::join(source, name);
-            const std::optional<ScannedItem> child = FolderScanner::item(childPath);
-            if (!child)
-                continue;
-            if (child->isLocked) {
-                outcome.skips.push_back({child->name, QStringLiteral("Locked; left in %1.").arg(from)});
+            if (child.status.isImmutable) {
+                outcome.skips.push_back({child.name, QStringLiteral("Locked; left in %1.").arg(from)});
                 continue;
             }
-            const QString placed = placeUnderFreeName(root, childPath, target, name);
-            outcome.changes.push_back(
-                JournalChange{JournalChange::Kind::Move, child->key(), child->name, childPath, placed, reason});
-            outcome.newPaths.insert(child->key(), placed);
+            const Source item{children, sourceRelative, child.name, Path::join(source, child.name), child.status,
+                              root.keyOf(child.status)};
+            Announcement announcement(root.observer);
+            const auto intended = [&] {
+                return JournalChange{Kind::Move, item.key, child.name, item.path, Path::join(targetPath, child.name), reason};
+            };
+            const std::optional<Placed> placed =
+                placeUnderFreeName(root, item, target, child.name, &outcome, announcement, intended, OnSwap::Keep);
+            const JournalChange change{Kind::Move, placed->key, child.name, item.path, placed->path, reason};
+            outcome.changes.push_back(change);
+            outcome.newPaths.insert(placed->key, placed->path);
+            announcement.made(change);
         }
-        if (removeIfEmptyIn(&root, source))
-            outcome.changes.push_back(
-                JournalChange{JournalChange::Kind::FolderRemoved, entry->key(), from, source, QString(), reason});
+        const JournalChange removal{Kind::FolderRemoved, entry->key, from, source, QString(), reason};
+        Announcement announcement(root.observer);
+        if (removeIfEmptyIn(&root, source, &announcement, &removal)) {
+            outcome.changes.push_back(removal);
+            announcement.made(removal);
+        }
     });
 }
 
-Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, const QString &folder)
+Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, const QString &folder,
+                           ChangeObserver *observer)
 {
-    const Root root(folder);
+    Root root(folder, observer);
     QStringList ordered(paths.cbegin(), paths.cend());
     std::sort(ordered.begin(), ordered.end(), deeperFirst);
     return recording([&](Outcome &outcome) {
@@ -504,9 +894,12 @@ Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, co
             const std::optional<ScannedItem> entry = FolderScanner::item(path);
             if (!entry || !entry->isDirectory || entry->isPackage)
                 continue;
-            if (removeIfEmptyIn(&root, path))
-                outcome.changes.push_back(
-                    JournalChange{JournalChange::Kind::FolderRemoved, entry->key(), relative, path, QString(), reason});
+            const JournalChange removal{Kind::FolderRemoved, entry->key(), relative, path, QString(), reason};
+            Announcement announcement(root.observer);
+            if (removeIfEmptyIn(&root, path, &announcement, &removal)) {
+                outcome.changes.push_back(removal);
+                announcement.made(removal);
+            }
         }
     });
 }
@@ -518,7 +911,7 @@ bool removeIfEmpty(const QString &path)
 
 UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder)
 {
-    const Root root(folder);
+    Root root(folder);
     UndoOutcome outcome;
     for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
         switch (step->change.kind) {

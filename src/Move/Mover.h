@@ -22,6 +22,12 @@
 // Every operation is synchronous and meant for the file actor:
 //     co_await FileActor::shared().run([=] { return Mover::apply(requests, folder); });
 // Paths are absolute; relative paths use "/" between levels.
+//
+// The operations that journal take an optional ChangeObserver, told of each change that goes into
+// the outcome's `changes` just before the system call that makes it and again when it is known how
+// it ended. A failure the observer throws stops the operation: nothing more is changed, and the
+// exception reaches the caller (from apply() and ensureFolder() as it was thrown, from the folder
+// changes inside a FolderChangeError that holds the outcome so far).
 namespace Mover {
 
 // The mover's own refusal; its text is the sentence shown to the user.
@@ -70,16 +76,19 @@ private:
 // Moving items and creating folders.
 
 // Moves each request in order into its destination under a free name. Never fails as a whole:
-// a request that cannot be carried out becomes a skip and the batch goes on.
-Outcome apply(const std::vector<Request> &requests, const QString &folder);
+// a request that cannot be carried out becomes a skip and the batch goes on (only a failure of the
+// observer ends it).
+Outcome apply(const std::vector<Request> &requests, const QString &folder, ChangeObserver *observer = nullptr);
 // Finds an item again by its key: at `expectedPath`, else at the folder's top level, else (when
-// `searchFolders`) in the folder that holds `expectedPath`.
+// `searchFolders`) in the folder that holds `expectedPath`. When the top level cannot be listed,
+// there is no item and no further search.
 std::optional<ScannedItem> locate(const QString &key, const QString &expectedPath, const QString &folder,
                                   bool searchFolders);
 // Makes sure the folder at `relative` exists, creating each missing level and recording it in
 // `outcome`; returns its absolute path. Throws MoveError or FileSystemError; levels created before
 // a failure stay created and recorded.
-QString ensureFolder(const QString &relative, const QString &folder, Outcome &outcome);
+QString ensureFolder(const QString &relative, const QString &folder, Outcome &outcome,
+                     ChangeObserver *observer = nullptr);
 // The name to try on the given attempt: "Report.pdf", "Report 2.pdf", "Invoices 3", "archive.tar 2.gz".
 QString finderName(const QString &name, int attempt);
 // Whether `path` lies strictly inside `folder` with no symbolic link at any level below `folder`
@@ -90,16 +99,20 @@ bool isInside(const QString &path, const QString &folder);
 // FolderChangeError.
 
 // Renames (or moves) the folder at the relative path `from` to the relative path `to`.
-Outcome renameFolder(const QString &from, const QString &to, const QString &reason, const QString &folder);
+Outcome renameFolder(const QString &from, const QString &to, const QString &reason, const QString &folder,
+                     ChangeObserver *observer = nullptr);
 // Moves everything in the folder at `from` (hidden entries too, ".DS_Store" never) into the folder
 // at `into`, under free names, then removes `from` when nothing is left in it.
-Outcome mergeFolder(const QString &from, const QString &into, const QString &reason, const QString &folder);
+Outcome mergeFolder(const QString &from, const QString &into, const QString &reason, const QString &folder,
+                    ChangeObserver *observer = nullptr);
 // Removes each listed folder that is empty, deepest first; the outcome holds only changes.
-Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, const QString &folder);
+Outcome removeEmptyFolders(const QSet<QString> &paths, const QString &reason, const QString &folder,
+                           ChangeObserver *observer = nullptr);
 // Removes `path` when it holds nothing but perhaps a ".DS_Store"; whether it was removed.
 bool removeIfEmpty(const QString &path);
 // Reverses the steps, newest (last) first. Never fails as a whole: a step that cannot be reversed
-// becomes a skip.
+// becomes a skip. A step whose change is found never made (an item still where it was taken from,
+// a removed folder still there, a created folder never made) counts as undone and changes nothing.
 UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder);
 // `path` relative to `folder` without resolving links: "" for the folder itself and for paths
 // outside it.

@@ -5,7 +5,9 @@
 #include <functional>
 
 // A seam for tests that play another process racing the mover: the hook runs just before each
-// rename of an item to `target`, after every check the mover makes. Not for production code.
+// rename of an item to `target` (a move, or putting back an entry found swapped in for the item),
+// after every check the mover makes; for a move's first rename, before the target's folder is
+// opened. Not for production code.
 namespace Mover::Testing {
 
 void setBeforeMove(std::function<void(const QString &target)> hook);

@@ -6,7 +6,12 @@
 #include <QHash>
 #include <QStringList>
 
+#include <unicode/uchar.h>
+#include <unicode/uspoof.h>
+
 #include <algorithm>
+#include <memory>
+#include <string>
 
 namespace PlanValidator {
 
@@ -32,34 +37,93 @@ QString nameTaken(const QString &name)
 
 namespace {
 
-// Characters that have no business in a folder name the model invents: controls, invisible
-// format characters that can disguise a name (bidirectional overrides, zero-width spaces; the
-// joiners that some scripts need stay allowed), line and paragraph separators, and halves of
-// broken surrogate pairs.
+bool isTag(char32_t point)
+{
+    return point >= 0xE0020 && point <= 0xE007F;
+}
+
+// Where a run of tag characters starting at `start` ends, when it completes an emoji tag sequence
+// (a flag such as England's: an emoji, tag letters, then the cancel tag); else nullopt. Tags
+// anywhere else are invisible and only hide what a name is.
+std::optional<std::size_t> tagSequenceEnd(const std::u32string &points, std::size_t start)
+{
+    if (start == 0)
+        return std::nullopt;
+    const char32_t base = points[start - 1];
+    // A digit or "#" counts as an emoji too, but shows as text: tags after it would be invisible.
+    const bool emojiBase = base == 0xFE0F ? start >= 2 && u_hasBinaryProperty(UChar32(points[start - 2]), UCHAR_EMOJI)
+                                          : u_hasBinaryProperty(UChar32(base), UCHAR_EMOJI_PRESENTATION);
+    if (!emojiBase)
+        return std::nullopt;
+    std::size_t end = start;
+    constexpr char32_t cancelTag = 0xE007F;
+    while (end < points.size() && isTag(points[end]) && points[end] != cancelTag)
+        ++end;
+    if (end == start || end >= points.size() || points[end] != cancelTag)
+        return std::nullopt;
+    return end;
+}
+
+// Format characters a name may hold because writing needs them: the joiners of Arabic, Indic and
+// emoji sequences, the direction marks typed in right-to-left text (they move no letters), the
+// Mongolian vowel separator, and the visible number signs of Arabic and related scripts.
+bool isWritingFormat(char32_t point)
+{
+    switch (point) {
+    case 0x200C: // zero-width non-joiner
+    case 0x200D: // zero-width joiner
+    case 0x200E: // left-to-right mark
+    case 0x200F: // right-to-left mark
+    case 0x061C: // Arabic letter mark
+    case 0x180E: // Mongolian vowel separator
+        return true;
+    default:
+        return u_hasBinaryProperty(UChar32(point), UCHAR_PREPENDED_CONCATENATION_MARK);
+    }
+}
+
+// Characters that make a name unusable whatever folders exist: controls (NUL, tab, line feed…),
+// line and paragraph separators, halves of broken surrogate pairs, ":" and the invisible format
+// characters that only hide or reorder a name (zero-width spaces, bidirectional embeddings and
+// overrides, byte order marks, soft hyphens, stray tag characters). Names that merely read like
+// another folder are LookAlikes' business.
 bool hasInvalidCharacter(const QString &piece)
 {
+    std::u32string points;
+    points.reserve(std::size_t(piece.size()));
     const qsizetype size = piece.size();
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = piece.at(i);
-        char32_t point = c.unicode();
         if (c.isHighSurrogate()) {
             if (i + 1 >= size || !piece.at(i + 1).isLowSurrogate())
                 return true;
-            point = QChar::surrogateToUcs4(c, piece.at(i + 1));
+            points.push_back(QChar::surrogateToUcs4(c, piece.at(i + 1)));
             ++i;
         } else if (c.isLowSurrogate()) {
             return true;
+        } else {
+            points.push_back(c.unicode());
         }
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const char32_t point = points[i];
         if (point == U':')
             return true;
-        switch (QChar::category(point)) {
-        case QChar::Other_Control:
-        case QChar::Other_Surrogate:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
+        if (isTag(point)) {
+            const auto end = tagSequenceEnd(points, i);
+            if (!end)
+                return true;
+            i = *end;
+            continue;
+        }
+        switch (u_charType(UChar32(point))) {
+        case U_CONTROL_CHAR:
+        case U_SURROGATE:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
             return true;
-        case QChar::Other_Format:
-            if (point != 0x200C && point != 0x200D)
+        case U_FORMAT_CHAR:
+            if (!isWritingFormat(point))
                 return true;
             break;
         default:
@@ -69,37 +133,66 @@ bool hasInvalidCharacter(const QString &piece)
     return false;
 }
 
-// A word that mixes Latin, Greek and Cyrillic letters is the classic disguise of one name as
-// another ("Rеceipts" with a Cyrillic "е"); real words keep to one of these scripts.
-bool mixesLookAlikeScripts(const QString &piece)
+// The text without the characters that take no room when shown (joiners, direction marks,
+// variation selectors, fillers), which a reader cannot see. Tag characters stay: in a flag they
+// decide which flag is shown, and anywhere else normalise refuses them.
+QString withoutInvisibles(const QString &text)
 {
-    enum : unsigned { Latin = 1, Greek = 2, Cyrillic = 4 };
-    unsigned seen = 0;
-    for (const char32_t point : piece.toUcs4()) {
-        const QChar::Category category = QChar::category(point);
-        const bool isLetter = category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other;
-        const bool isMark = category >= QChar::Mark_NonSpacing && category <= QChar::Mark_Enclosing;
-        if (!isLetter && !isMark) {
-            seen = 0; // a new word starts after this character
+    QString visible;
+    visible.reserve(text.size());
+    for (const char32_t point : text.toUcs4()) {
+        if (!isTag(point) && u_hasBinaryProperty(UChar32(point), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+            continue;
+        visible.append(QChar::fromUcs4(point));
+    }
+    return visible;
+}
+
+// Unicode's confusable skeleton; the text itself when ICU cannot compute it.
+QString skeleton(const QString &text)
+{
+    // Opened once: a checker that is not changed any more may be shared by threads.
+    static const std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker *opened = uspoof_open(&status);
+        if (U_FAILURE(status)) {
+            uspoof_close(opened);
+            opened = nullptr;
+        }
+        return std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)>(opened, uspoof_close);
+    }();
+    if (!checker || text.isEmpty())
+        return text;
+    std::u16string result(std::size_t(text.size()) * 3 + 8, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = uspoof_getSkeleton(checker.get(), 0, QStringView(text).utf16(), int32_t(text.size()),
+                                                  result.data(), int32_t(result.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            result.resize(std::size_t(length));
             continue;
         }
-        switch (QChar::script(point)) {
-        case QChar::Script_Latin:
-            seen |= Latin;
-            break;
-        case QChar::Script_Greek:
-            seen |= Greek;
-            break;
-        case QChar::Script_Cyrillic:
-            seen |= Cyrillic;
-            break;
-        default:
-            break;
-        }
-        if (seen != 0 && (seen & (seen - 1)) != 0)
-            return true;
+        if (U_FAILURE(status))
+            return text;
+        return QString::fromUtf16(result.data(), length);
     }
-    return false;
+    return text;
+}
+
+// How a name reads, in two views that together look through letter case: skeleton first, so
+// that "I" and "l" meet before lower-casing tells them apart ("III" and "Ill"); lower case first,
+// so that capitals meet small letters before the skeleton tells "I" from "i" ("RЕCEIPTS" and
+// "Receipts"). Each view ends with a skeleton, for the letters lower-casing brings in.
+struct Appearance
+{
+    QString shape;
+    QString lowercase;
+};
+
+Appearance appearance(const QString &text)
+{
+    const QString visible = withoutInvisibles(text.normalized(QString::NormalizationForm_KC));
+    return {skeleton(Text::lowercased(skeleton(visible))), skeleton(Text::lowercased(visible))};
 }
 
 QString joinedPrefix(const QStringList &components, qsizetype count)
@@ -194,7 +287,7 @@ Normalised normalise(const QString &destination)
             continue;
         if (piece.startsWith(QLatin1Char('.')))
             return problem(Texts::leadingDot);
-        if (hasInvalidCharacter(piece) || mixesLookAlikeScripts(piece))
+        if (hasInvalidCharacter(piece))
             return problem(Texts::invalidCharacters);
         // Linux also caps a name at 255 bytes: a name the disk cannot hold is refused here, before
         // a preview offers a move that could only fail.
@@ -203,6 +296,45 @@ Normalised normalise(const QString &destination)
         kept.append(piece);
     }
     return Normalised{kept.join(QLatin1Char('/')), std::nullopt};
+}
+
+bool readAlike(const QString &a, const QString &b)
+{
+    const Appearance first = appearance(a);
+    const Appearance second = appearance(b);
+    return first.shape == second.shape || first.lowercase == second.lowercase;
+}
+
+void LookAlikes::add(const QString &path)
+{
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype count = 1; count <= components.size(); ++count) {
+        const QString prefix = joinedPrefix(components, count);
+        const Appearance looks = appearance(prefix);
+        m_known.insert(comparisonKey(prefix));
+        m_shapes.insert(looks.shape);
+        m_lowercase.insert(looks.lowercase);
+    }
+}
+
+void LookAlikes::addAll(const QSet<QString> &paths)
+{
+    for (const QString &path : paths)
+        add(path);
+}
+
+bool LookAlikes::imitates(const QString &path) const
+{
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype count = 1; count <= components.size(); ++count) {
+        const QString prefix = joinedPrefix(components, count);
+        if (m_known.contains(comparisonKey(prefix)))
+            continue;
+        const Appearance looks = appearance(prefix);
+        if (m_shapes.contains(looks.shape) || m_lowercase.contains(looks.lowercase))
+            return true;
+    }
+    return false;
 }
 
 bool isInside(const QString &relativePath, const QString &watchedFolder)
@@ -259,6 +391,9 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
     FolderSpellings spellings;
     spellings.addAll(context.existingFolders);
     spellings.addAll(context.plannedFolders);
+    LookAlikes lookAlikes;
+    lookAlikes.addAll(context.existingFolders);
+    lookAlikes.addAll(context.plannedFolders);
 
     ValidatedPlan result;
     result.createdAt = now;
@@ -334,6 +469,10 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
             reject(move.itemID, move.destination, Texts::existingItem(components.first()));
             continue;
         }
+        if (!existing && lookAlikes.imitates(canonical)) {
+            reject(move.itemID, move.destination, Texts::invalidCharacters);
+            continue;
+        }
 
         QStringList notes;
         const bool planned = plannedOnly.contains(destinationKey);
@@ -366,6 +505,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         for (qsizetype count = 1; count <= canonicalComponents.size(); ++count)
             knownFolders.insert(comparisonKey(joinedPrefix(canonicalComponents, count)));
         spellings.add(canonical);
+        lookAlikes.add(canonical);
 
         ValidatedPlan::Move accepted;
         accepted.itemKey = item->key;

@@ -59,9 +59,10 @@ struct Context
     QSet<QString> plannedFolders;                 // made by earlier batches of the same run
 };
 
-// The one normaliser of folder paths written by the model. Look-alike spellings (compatibility
-// forms such as full-width letters, decomposed accents) are brought to their plain form first,
-// so every later test sees what the name really is.
+// The one normaliser of folder paths written by the model. Compatibility forms (full-width
+// letters, decomposed accents) are brought to their plain form first, so every later test sees
+// what the name really is. Whether a name imitates another folder depends on the folder, so that
+// is judged by LookAlikes, not here.
 Normalised normalise(const QString &destination);
 
 // Whether the relative path, resolved against the folder, lies strictly inside it.
@@ -76,6 +77,32 @@ QString canonicalCase(const QString &path, const QSet<QString> &folders);
 // The key under which two names count as the same folder: full lower-case mapping of the
 // compatibility-normalised text.
 QString comparisonKey(const QString &text);
+
+// Whether two names read the same to a person: their confusable skeletons (Unicode's UTS #39),
+// taken without invisible characters, match with letter case looked through. "Rеceipts" with
+// a Cyrillic "е", the same with zero-width joiners between its letters, and "RЕCEIPTS" all
+// read like "Receipts".
+bool readAlike(const QString &a, const QString &b);
+
+// The folders a new folder name must not imitate: those that exist, those earlier batches of the
+// run create and those the plan being judged creates. The one place of the look-alike rule.
+class LookAlikes
+{
+public:
+    // The path and each of its leading folders.
+    void add(const QString &path);
+    void addAll(const QSet<QString> &paths);
+
+    // Whether the path or one of its leading folders reads like a known folder without being it
+    // (a different comparisonKey). Such a name is refused with Texts::invalidCharacters; a known
+    // folder itself, however it is spelled, never is.
+    bool imitates(const QString &path) const;
+
+private:
+    QSet<QString> m_known;     // comparisonKey of every known folder
+    QSet<QString> m_shapes;    // their skeletons, lower-cased after
+    QSet<QString> m_lowercase; // their lower-cased forms' skeletons
+};
 
 // Judges one batch's proposal. Never fails: every problem becomes an entry of the result.
 ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const QDateTime &now);

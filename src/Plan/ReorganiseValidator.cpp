@@ -69,7 +69,7 @@ class Judge
 {
 public:
     Judge(const ProposedReorganisation &proposal, const Reorganiser::Input &input, const QString &watchedFolder,
-          const QSet<QString> &topLevelNames)
+          const QSet<QString> &topLevelNames, const QSet<QString> &plannedFolders)
         : m_proposal(proposal), m_input(input), m_watchedFolder(watchedFolder)
     {
         for (const Folder &folder : input.folders) {
@@ -79,10 +79,32 @@ public:
             m_spellings.insert(folder.path);
             m_known.insert(PlanValidator::comparisonKey(folder.path));
         }
+        m_lookAlikes.addAll(m_folderPaths);
+        m_lookAlikes.addAll(plannedFolders);
         for (const auto &change : proposal.folderChanges)
             ++m_changeCounts[change.folderID];
         for (const QString &name : topLevelNames)
             m_topLevel.insert(PlanValidator::comparisonKey(name));
+    }
+
+    // The folders that leave their place whole: the user's folders a move names, and the subfolders
+    // of application-created folders a move takes out, each with the folders beneath it. Named by a
+    // move whatever becomes of that move later.
+    void collectMovedFolders()
+    {
+        for (const Folder &folder : m_input.folders) {
+            if (!folder.appCreated && folder.item && isNamedByAMove(folder.id))
+                addWithSubfolders(m_movedFolders, folder.path);
+        }
+        for (const Folder &folder : m_input.folders) {
+            if (!folder.appCreated)
+                continue;
+            for (const auto &child : folder.children) {
+                const bool isFolder = child.item.isDirectory && !child.item.isPackage;
+                if (isFolder && isNamedByAMove(child.id))
+                    addWithSubfolders(m_movedFolders, folder.path + u'/' + child.item.name);
+            }
+        }
     }
 
     void judgeFolderChanges()
@@ -102,8 +124,6 @@ public:
                 continue;
             m_items.push_back(PlanValidator::Item{folder.id, folder.item->key(), folder.item->name, true,
                                                   folder.item->url, QString()});
-            if (isNamedByAMove(folder.id))
-                addWithSubfolders(m_movedFolders, folder.path);
         }
         for (const Folder &folder : m_input.folders) {
             if (!folder.appCreated)
@@ -117,10 +137,6 @@ public:
                                                       child.item.url, folder.path});
                 if (changing)
                     m_carried.insert(child.id);
-                // A subfolder moved out is gone from where other moves would look for it, like a
-                // user's folder moved whole.
-                if (isFolder && isNamedByAMove(child.id))
-                    addWithSubfolders(m_movedFolders, folder.path + u'/' + child.item.name);
             }
         }
     }
@@ -306,7 +322,12 @@ private:
             const QString firstKey = PlanValidator::comparisonKey(first);
             if (m_topLevel.contains(firstKey) && !m_known.contains(firstKey))
                 return reject(existingItemText(first));
+            if (m_lookAlikes.imitates(target))
+                return reject(PlanValidator::Texts::invalidCharacters);
         }
+        // Whatever is put into a folder that leaves whole would leave with it.
+        if (isEqualOrBeneathAny(targetKey, m_movedFolders))
+            return reject(intoMovedText);
         // Equal to or beneath: a new subfolder of a folder that changes would bring the old one back.
         if (!isRename && isEqualOrBeneathAny(targetKey, m_changing))
             return reject(mergeTargetChangingText);
@@ -318,6 +339,9 @@ private:
         // it where it no longer is.
         if (m_changing.contains(folderKey))
             return reject(carriedText);
+        // A folder that a move takes elsewhere whole would not be where the change looks for it.
+        if (m_movedFolders.contains(folderKey))
+            return reject(intoMovedText);
         // Changing a folder that an earlier change fills would leave that change pointing nowhere.
         const bool usedAsTarget = std::any_of(m_changes.begin(), m_changes.end(), [&folderKey](const auto &accepted) {
             return isEqualOrBeneath(PlanValidator::comparisonKey(accepted.target), folderKey);
@@ -341,6 +365,7 @@ private:
             m_newFolders.insert(accepted.target, change.targetDescription);
             m_known.insert(targetKey);
             m_spellings.insert(accepted.target);
+            m_lookAlikes.add(accepted.target);
             if (components.size() == 2) {
                 m_known.insert(PlanValidator::comparisonKey(components.first()));
                 m_spellings.insert(accepted.target.section(u'/', 0, 0));
@@ -357,6 +382,7 @@ private:
     QSet<QString> m_folderPaths;
     QSet<QString> m_spellings; // folder paths as written, grown by the targets this call creates
     QSet<QString> m_known;
+    PlanValidator::LookAlikes m_lookAlikes; // known folders and those of earlier batches
     QSet<QString> m_topLevel;
     QSet<QString> m_changing;
     QSet<QString> m_movedFolders;
@@ -375,7 +401,8 @@ ValidatedPlan ReorganiseValidator::validate(const ProposedReorganisation &propos
                                             const QString &watchedFolder, const QSet<QString> &topLevelNames,
                                             const QSet<QString> &plannedFolders)
 {
-    Judge judge(proposal, input, watchedFolder, topLevelNames);
+    Judge judge(proposal, input, watchedFolder, topLevelNames, plannedFolders);
+    judge.collectMovedFolders();
     judge.judgeFolderChanges();
     judge.gatherItems();
     ProposedPlan remaining;

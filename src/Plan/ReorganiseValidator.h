@@ -6,9 +6,10 @@
 #include <QSet>
 #include <QString>
 
-// Judges one batch of an Organise answer: the folder renames and merges itself, then the item moves
-// those changes (or a user's folder moved whole) would make meaningless, and hands the rest to
-// PlanValidator. It never touches the folder and never fails: every problem becomes an entry.
+// Judges one batch of an Organise answer: the folder renames and merges itself (none of them into,
+// or of, a folder that a move takes away whole), then the item moves those changes (or a folder
+// moved whole) would make meaningless, and hands the rest to PlanValidator. It never touches the
+// folder and never fails: every problem becomes an entry.
 namespace ReorganiseValidator {
 
 // `input` is the very value the proposal answered; `watchedFolder` is its absolute path;

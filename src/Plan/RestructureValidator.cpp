@@ -41,6 +41,11 @@ QStringList RestructureValidator::allowedDestinations(const std::vector<Restruct
 {
     QStringList result;
     QSet<QString> seen;
+    // A designed folder that reads like a kept one or an earlier design, without being it, would
+    // stand beside it looking the same: it is left out, with its subfolder.
+    PlanValidator::LookAlikes lookAlikes;
+    for (const auto &folder : kept)
+        lookAlikes.add(folder.path);
     auto add = [&](const QString &path) {
         const QString key = PlanValidator::comparisonKey(path);
         if (seen.contains(key))
@@ -53,8 +58,9 @@ QStringList RestructureValidator::allowedDestinations(const std::vector<Restruct
         if (!normalised.ok() || normalised.path.isEmpty())
             continue;
         const QStringList pieces = normalised.path.split(u'/', Qt::SkipEmptyParts);
-        if (pieces.size() > 2)
+        if (pieces.size() > 2 || lookAlikes.imitates(normalised.path))
             continue;
+        lookAlikes.add(normalised.path);
         if (pieces.size() == 2)
             add(pieces.first());
         add(normalised.path);
@@ -90,6 +96,8 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
     QSet<QString> existing;
     for (const QString &folder : existingFolders)
         existing.insert(PlanValidator::comparisonKey(folder));
+    PlanValidator::LookAlikes lookAlikes;
+    lookAlikes.addAll(existingFolders);
     QHash<QString, int> mentions;
     QHash<QString, int> moveMentions;
     for (const auto &move : assignments.moves) {
@@ -144,6 +152,11 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             continue;
         }
         const QString destination = allowedByKey.value(key);
+        // A new folder reading like one the user has, without being it.
+        if (!existing.contains(key) && lookAlikes.imitates(destination)) {
+            reject(move.itemID, move.destination, PlanValidator::Texts::invalidCharacters);
+            continue;
+        }
         if (equalOrBeneath(key, PlanValidator::comparisonKey(unit->relativePath))) {
             reject(move.itemID, destination, itemItselfText);
             continue;

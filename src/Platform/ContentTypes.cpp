@@ -1,13 +1,24 @@
 #include "Platform/ContentTypes.h"
 
+#include "Platform/ContentTypesTesting.h"
+#include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 
+#include <QFile>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QSet>
+#include <QStandardPaths>
+
+#include <functional>
+#include <vector>
 
 namespace ContentTypes {
 
 namespace {
+
+// As much as the content rules of shared-mime-info look at.
+constexpr qint64 contentSniffBytes = 16 * 1024;
 
 const QMimeDatabase &database()
 {
@@ -69,24 +80,338 @@ QString forName(const QString &name)
     return mime.name();
 }
 
-QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink)
+// What decides a type by name, read from the glob lists of the database ("globs2": one
+// "weight:type:glob[:flags]" per line). The database picks among the globs a name matches, so two
+// names that match the same globs get the same type. Nearly every glob is "*" and a fixed ending
+// ("*.pdf", "*.tar.gz", "*~"); a name that no other glob can match matches exactly the endings it
+// ends with, and those are all endings of its longest matching one. Names that share that longest
+// ending, written alike, therefore share their type.
+struct NameGlobs
 {
-    if (isSymlink)
-        return QStringLiteral("inode/symlink");
-    const QString extension = Text::lowercased(Text::pathExtension(path));
-    if (isPackage)
-        return packageTypes().value(extension, directory);
-    if (isDirectory)
-        return directory;
-    // By name first: cheap, and it is how the rest of the desktop names a file's type. The content
-    // is read only for names that say nothing.
-    const QString byName = forName(path);
-    if (!byName.isEmpty())
-        return byName;
-    const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    struct Other
+    {
+        QString pattern;
+        bool onRawName = false; // a case-sensitive glob, matched against the name as written
+    };
+
+    // Where the globs came from, to notice when the database changes.
+    struct Source
+    {
+        QString path;
+        std::optional<FileSystem::Status> status;
+        bool operator==(const Source &) const = default;
+    };
+
+    std::vector<Source> sources;
+    // False when the database cannot be read this way (no glob list, a glob we cannot read, the
+    // database built into Qt): every name is then looked up on its own.
+    bool usable = false;
+    QSet<QString> endings; // lower-case, ASCII
+    qsizetype longestEnding = 0;
+    bool endingStarts[128] = {};
+    std::vector<Other> others; // lower-case, plus the case-sensitive ones as written
+
+    // The ending that decides the type of `name` as written ("" when it has none), or none when a
+    // glob other than a fixed ending could match it.
+    std::optional<QString> decidingEnding(const QString &name) const;
+};
+
+namespace {
+
+const QLatin1String globList("/globs2");
+
+// fnmatch-style: "*" matches any run, "?" one character, "[…]" one of a set ("!" or "^" negates,
+// "a-z" is a range, a "]" right after the opening is literal). NameGlobs only admits globs in
+// this form.
+bool inSet(QStringView pattern, qsizetype *position, QChar c)
+{
+    qsizetype i = *position + 1;
+    bool negated = false;
+    if (i < pattern.size() && (pattern[i] == QLatin1Char('!') || pattern[i] == QLatin1Char('^'))) {
+        negated = true;
+        ++i;
+    }
+    bool found = false;
+    const qsizetype first = i;
+    while (i < pattern.size() && (i == first || pattern[i] != QLatin1Char(']'))) {
+        if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') && pattern[i + 2] != QLatin1Char(']')) {
+            found = found || (pattern[i] <= c && c <= pattern[i + 2]);
+            i += 3;
+        } else {
+            found = found || pattern[i] == c;
+            ++i;
+        }
+    }
+    *position = i + 1; // past the "]"
+    return found != negated;
+}
+
+bool globMatches(QStringView pattern, QStringView text)
+{
+    qsizetype p = 0;
+    qsizetype t = 0;
+    qsizetype afterStar = -1; // where the pattern resumes after the last "*"
+    qsizetype starText = 0;   // how much of the text that "*" has taken so far
+    while (t < text.size()) {
+        if (p < pattern.size()) {
+            const QChar c = pattern[p];
+            if (c == QLatin1Char('*')) {
+                afterStar = ++p;
+                starText = t;
+                continue;
+            }
+            if (c == QLatin1Char('[')) {
+                qsizetype next = p;
+                if (inSet(pattern, &next, text[t])) {
+                    p = next;
+                    ++t;
+                    continue;
+                }
+            } else if (c == QLatin1Char('?') || c == text[t]) {
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (afterStar < 0)
+            return false;
+        p = afterStar;
+        t = ++starText;
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+// Whether globMatches() reads `pattern` as the database means it: sets closed, no escapes and no
+// character classes.
+bool isPlainGlob(QStringView pattern)
+{
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char('\\'))
+            return false;
+        if (pattern[i] != QLatin1Char('['))
+            continue;
+        qsizetype j = i + 1;
+        if (j < pattern.size() && (pattern[j] == QLatin1Char('!') || pattern[j] == QLatin1Char('^')))
+            ++j;
+        const qsizetype first = j;
+        while (j < pattern.size() && (j == first || pattern[j] != QLatin1Char(']'))) {
+            if (pattern[j] == QLatin1Char('[') || pattern[j] == QLatin1Char('\\'))
+                return false;
+            ++j;
+        }
+        if (j >= pattern.size())
+            return false;
+        i = j;
+    }
+    return true;
+}
+
+bool isFixedEnding(QStringView pattern)
+{
+    if (pattern.size() < 2 || pattern[0] != QLatin1Char('*'))
+        return false;
+    for (const QChar c : pattern.mid(1)) {
+        if (c.unicode() >= 128 || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[')
+            || c == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
+// The database folders, as QMimeDatabase finds them, and the files that describe their globs.
+std::vector<NameGlobs::Source> globSources()
+{
+    std::vector<NameGlobs::Source> sources;
+    const QStringList folders
+        = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime"), QStandardPaths::LocateDirectory);
+    for (const QString &folder : folders) {
+        for (const QLatin1String file : {globList, QLatin1String("/mime.cache"), QLatin1String("/packages/freedesktop.org.xml")}) {
+            const QString path = folder + file;
+            sources.push_back({path, FileSystem::statusIfPresent(path)});
+        }
+    }
+    return sources;
+}
+
+std::shared_ptr<const NameGlobs> readGlobs(std::vector<NameGlobs::Source> sources)
+{
+    auto globs = std::make_shared<NameGlobs>();
+    globs->sources = std::move(sources);
+    // Qt falls back on a database of its own when no folder holds the shared one; only a folder
+    // with both a cache and a glob list says for sure which globs Qt matches.
+    bool shared = false;
+    bool readable = !globs->sources.empty();
+    for (const NameGlobs::Source &source : globs->sources) {
+        if (source.path.endsWith(QLatin1String("/freedesktop.org.xml")))
+            shared = shared || source.status.has_value();
+        else
+            readable = readable && source.status.has_value();
+    }
+    if (!shared || !readable)
+        return globs;
+    QSet<QString> others;
+    for (const NameGlobs::Source &source : globs->sources) {
+        if (!source.path.endsWith(globList))
+            continue;
+        QFile file(source.path);
+        if (!file.open(QIODevice::ReadOnly))
+            return globs;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            const QStringList fields = line.split(QLatin1Char(':'));
+            if (fields.size() < 3 || fields.size() > 4 || !isPlainGlob(fields.at(2)))
+                return globs;
+            const QString &pattern = fields.at(2);
+            if (pattern == QLatin1String("__NOGLOBS__")) // clears globs of lower folders: fewer matches
+                continue;
+            const QString lowered = pattern.toLower();
+            if (isFixedEnding(lowered)) {
+                globs->endings.insert(lowered.mid(1));
+                globs->longestEnding = std::max(globs->longestEnding, lowered.size() - 1);
+                globs->endingStarts[lowered.at(1).unicode()] = true;
+                continue;
+            }
+            if (!others.contains(lowered)) {
+                others.insert(lowered);
+                globs->others.push_back({lowered, false});
+            }
+            if (pattern != lowered)
+                globs->others.push_back({pattern, true});
+        }
+    }
+    globs->usable = true;
+    return globs;
+}
+
+// The globs as they stand now: read again whenever one of their files has changed.
+std::shared_ptr<const NameGlobs> currentGlobs()
+{
+    static QMutex mutex;
+    static std::shared_ptr<const NameGlobs> current;
+    std::vector<NameGlobs::Source> sources = globSources();
+    const QMutexLocker lock(&mutex);
+    if (!current || current->sources != sources)
+        current = readGlobs(std::move(sources));
+    return current;
+}
+
+std::function<void(const QString &)> &beforeContentReadHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+} // namespace
+
+std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
+{
+    if (!usable)
+        return std::nullopt;
+    // The database folds case the same way before it compares with a case-insensitive glob.
+    const QString lowered = name.toLower();
+    for (const Other &other : others) {
+        if (globMatches(other.pattern, other.onRawName ? name : lowered))
+            return std::nullopt;
+    }
+    // Longest first. Folding never shortens text, so an ending of n characters can only start in
+    // the last n characters of the name; a character that folds to an ASCII character no ending
+    // starts with cannot start one.
+    for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
+        const char16_t c = name.at(i).toLower().unicode();
+        if (c < 128 && !endingStarts[c])
+            continue;
+        const QString ending = name.mid(i);
+        if (!endings.contains(ending.toLower()))
+            continue;
+        // A name that is nothing but an ending is typed by rules of its own (".html" is no HTML
+        // file, "~" is a backup file); rare, a hidden name as a rule, so looked up on its own.
+        if (i == 0)
+            return std::nullopt;
+        return ending;
+    }
+    return QString();
+}
+
+NameTypes::NameTypes()
+    : m_globs(currentGlobs())
+{
+}
+
+NameTypes::~NameTypes() = default;
+
+NameAnswer answerForName(const QString &name)
+{
+    return {ContentTypes::forName(name), database().mimeTypesForFileName(name).size() > 1};
+}
+
+QString NameTypes::forName(const QString &name)
+{
+    return answer(name).type;
+}
+
+NameAnswer NameTypes::answer(const QString &name)
+{
+    const std::optional<QString> ending = m_globs->decidingEnding(name);
+    if (!ending)
+        return answerForName(name);
+    const auto known = m_byEnding.constFind(*ending);
+    if (known != m_byEnding.constEnd())
+        return *known;
+    const NameAnswer found = answerForName(name);
+    m_byEnding.insert(*ending, found);
+    return found;
+}
+
+QString forContent(const QString &path)
+{
+    if (beforeContentReadHook())
+        beforeContentReadHook()(path);
+    // As much as QMimeDatabase itself reads for its magic rules. Opened without blocking and only
+    // read when it is a regular file: something swapped in since the caller looked (a FIFO that
+    // would never answer) must not hold the caller up.
+    constexpr qint64 sniffedBytes = 16384;
+    QByteArray head;
+    try {
+        head = FileSystem::readHead(path, sniffedBytes);
+    } catch (const FileSystemError &) {
+        return genericData;
+    }
+    const QMimeType byContent = database().mimeTypeForData(head);
     if (!byContent.isValid())
         return {};
     return byContent.name();
+}
+
+QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names)
+{
+    if (isSymlink)
+        return QStringLiteral("inode/symlink");
+    if (isPackage)
+        return packageTypes().value(Text::lowercased(Text::pathExtension(path)), directory);
+    if (isDirectory)
+        return directory;
+    // By name first: cheap, and it is how the rest of the desktop names a file's type. The content
+    // is read only for names that say nothing, and for names that several types claim equally
+    // (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose, read
+    // without blocking.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const NameAnswer byName = names ? names->answer(name) : answerForName(name);
+    if (byName.contested) {
+        QByteArray head;
+        try {
+            head = FileSystem::readHead(path, contentSniffBytes);
+        } catch (const FileSystemError &) {
+            // Unreadable: the name's own first choice, as if the content had not helped.
+        }
+        return database().mimeTypeForFileNameAndData(name, head).name();
+    }
+    if (!byName.type.isEmpty())
+        return byName.type;
+    return forContent(path);
 }
 
 QString description(const QString &type)
@@ -173,6 +498,9 @@ bool isDiskImage(const QString &type)
 
 bool isApplication(const QString &type)
 {
+    // The type itself, never its ancestry: in shared-mime-info every script type (shell, Python,
+    // Perl, Ruby, JavaScript and through it JSON) descends from application/x-executable, yet they
+    // are text to be read. Only the executable formats themselves are programs.
     static const QSet<QString> applications = {
         QStringLiteral("application/x-apple-app-bundle"), QStringLiteral("application/x-executable"),
         QStringLiteral("application/x-sharedlib"), QStringLiteral("application/x-pie-executable"),
@@ -180,7 +508,12 @@ bool isApplication(const QString &type)
         QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi"),
         QStringLiteral("application/vnd.android.package-archive"), QStringLiteral("application/x-desktop"),
         QStringLiteral("application/vnd.flatpak"), QStringLiteral("application/vnd.flatpak.ref")};
-    return inSetOrDescends(type, applications);
+    if (type.isEmpty())
+        return false;
+    if (applications.contains(type))
+        return true;
+    const QMimeType mime = database().mimeTypeForName(type); // an alias names its canonical type
+    return mime.isValid() && applications.contains(mime.name());
 }
 
 bool isInstallerPackage(const QString &type)
@@ -188,7 +521,7 @@ bool isInstallerPackage(const QString &type)
     static const QSet<QString> installers = {
         QStringLiteral("application/x-apple-installer-package"), QStringLiteral("application/vnd.debian.binary-package"),
         QStringLiteral("application/x-rpm"), QStringLiteral("application/x-redhat-package-manager"),
-        QStringLiteral("application/x-snap")};
+        QStringLiteral("application/x-source-rpm"), QStringLiteral("application/vnd.snap"), QStringLiteral("application/x-snap")};
     return installers.contains(type);
 }
 
@@ -212,3 +545,12 @@ bool isRichDocument(const QString &type)
 }
 
 } // namespace ContentTypes
+
+namespace ContentTypes::Testing {
+
+void setBeforeContentRead(std::function<void(const QString &path)> hook)
+{
+    beforeContentReadHook() = std::move(hook);
+}
+
+} // namespace ContentTypes::Testing

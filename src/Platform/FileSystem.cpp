@@ -15,6 +15,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // The kernel reads a path only up to its first NUL, so "Docs\0x" would address "Docs" and a level
@@ -79,6 +81,12 @@ FileSystem::Status fromStatx(const struct statx &sx)
     return status;
 }
 
+// The statx every status read uses, relative to `fd` (AT_FDCWD for a path).
+bool readStatus(int fd, const QByteArray &name, struct statx *sx)
+{
+    return ::statx(fd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, sx) == 0;
+}
+
 } // namespace
 
 FileSystemError::FileSystemError(int code, QString path)
@@ -106,9 +114,7 @@ namespace FileSystem {
 Status status(const QString &path)
 {
     struct statx sx {};
-    const QByteArray name = entryName(path);
-    if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (!readStatus(AT_FDCWD, entryName(path), &sx))
         fail(errno, path);
     return fromStatx(sx);
 }
@@ -181,94 +187,182 @@ void makeDirectory(const QString &path)
 
 namespace {
 
-// An open folder, closed on scope exit.
-class Descriptor
+// One entry name of an open folder, encoded; empty (which names nothing) for anything that would
+// reach past the folder: "", ".", "..", or a name holding "/" (or NUL, see encoded()).
+QByteArray entryInFolder(const QString &name)
 {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int openRoot(const QString &root)
-{
-    const int fd = ::open(encoded(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        fail(errno, root);
-    return fd;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+        return {};
+    return encoded(name);
 }
 
-// The folder that holds `path`, opened below the root without following any link; -1 for the
-// root itself (callers then use the root's descriptor).
-int openParentBeneath(int rootFd, const QString &root, const QString &path, QString *name)
+// `path` below `root`: the folder that holds it, opened beneath the root (none for the root
+// itself), and its name. A path not strictly below the root is EINVAL.
+std::optional<OpenFolder> parentBeneath(const OpenFolder &root, const QString &rootPath, const QString &path, QString *name)
 {
-    const std::optional<QString> relative = Path::relative(path, root);
+    const std::optional<QString> relative = Path::relative(path, rootPath);
     if (!path.startsWith(QLatin1Char('/')) || !relative || relative->isEmpty())
         fail(EINVAL, path);
     const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
     *name = relative->mid(slash + 1);
     if (slash < 0)
-        return -1;
-    const QString above = relative->left(slash);
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, rootFd, encoded(above).constData(), &how, sizeof how);
-    if (fd < 0) {
-        // RESOLVE_BENEATH reports an escape as EXDEV, which callers must not mistake for a move
-        // across filesystems.
-        fail(errno == EXDEV ? ELOOP : errno, Path::join(root, above));
-    }
-    return int(fd);
+        return std::nullopt;
+    return root.openBeneath(relative->left(slash));
 }
 
 } // namespace
 
+OpenFolder OpenFolder::open(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, path);
+    return OpenFolder(fd, path);
+}
+
+OpenFolder OpenFolder::openBeneath(const QString &relative) const
+{
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const QString path = Path::join(m_path, relative);
+    const QByteArray name = relative.isEmpty() ? QByteArray(".") : encoded(relative);
+    const long fd = ::syscall(SYS_openat2, m_fd, name.constData(), &how, sizeof how);
+    if (fd < 0) {
+        // RESOLVE_BENEATH reports an escape as EXDEV, which callers must not mistake for a move
+        // across filesystems.
+        fail(errno == EXDEV ? ELOOP : errno, path);
+    }
+    return OpenFolder(int(fd), path);
+}
+
+void OpenFolder::move(const OpenFolder &from, const QString &fromName, const OpenFolder &to, const QString &toName)
+{
+    if (::renameat2(from.m_fd, entryInFolder(fromName).constData(), to.m_fd, entryInFolder(toName).constData(),
+                    RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        fail(code, code == EEXIST ? Path::join(to.m_path, toName) : Path::join(from.m_path, fromName));
+    }
+}
+
+OpenFolder::OpenFolder(OpenFolder &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
+{
+}
+
+OpenFolder &OpenFolder::operator=(OpenFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
+{
+    struct statx sx {};
+    if (!readStatus(m_fd, entryInFolder(name), &sx))
+        return std::nullopt;
+    return fromStatx(sx);
+}
+
+std::vector<OpenFolder::Entry> OpenFolder::entries(Hidden hidden) const
+{
+    // An O_PATH descriptor cannot be read; the listing opens the folder itself through it.
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, m_path);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, m_path);
+    }
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (hidden == Hidden::Skip && name[0] == '.')
+            continue;
+        // As in list(): a name that is not valid UTF-8 could not be addressed again.
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) != QByteArrayView(name))
+            continue;
+        struct statx sx {};
+        if (readStatus(::dirfd(dir), QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &sx))
+            entries.push_back(Entry{decoded, fromStatx(sx)});
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        fail(code, m_path);
+    return entries;
+}
+
+void OpenFolder::makeDirectory(const QString &name) const
+{
+    if (::mkdirat(m_fd, entryInFolder(name).constData(), 0777) != 0)
+        fail(errno, Path::join(m_path, name));
+}
+
+void OpenFolder::remove(const QString &name) const
+{
+    const QByteArray entry = entryInFolder(name);
+    struct stat st {};
+    if (::fstatat(m_fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(errno, Path::join(m_path, name));
+    if (::unlinkat(m_fd, entry.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        fail(errno, Path::join(m_path, name));
+}
+
 void moveBeneath(const QString &root, const QString &from, const QString &to)
 {
-    const Descriptor rootFolder(openRoot(root));
+    const OpenFolder rootFolder = OpenFolder::open(root);
     QString fromName;
     QString toName;
-    const Descriptor fromFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(from), &fromName));
-    const Descriptor toFolder(openParentBeneath(rootFolder.get(), root, Path::standardized(to), &toName));
-    const int fromFd = fromFolder.get() < 0 ? rootFolder.get() : fromFolder.get();
-    const int toFd = toFolder.get() < 0 ? rootFolder.get() : toFolder.get();
-    if (::renameat2(fromFd, encoded(fromName).constData(), toFd, encoded(toName).constData(), RENAME_NOREPLACE) != 0) {
-        const int code = errno;
-        fail(code, code == EEXIST ? to : from);
+    const std::optional<OpenFolder> fromFolder = parentBeneath(rootFolder, root, Path::standardized(from), &fromName);
+    const std::optional<OpenFolder> toFolder = parentBeneath(rootFolder, root, Path::standardized(to), &toName);
+    try {
+        OpenFolder::move(fromFolder ? *fromFolder : rootFolder, fromName, toFolder ? *toFolder : rootFolder, toName);
+    } catch (const FileSystemError &error) {
+        fail(error.code(), error.code() == EEXIST ? to : from);
     }
 }
 
 void makeDirectoryBeneath(const QString &root, const QString &path)
 {
-    const Descriptor rootFolder(openRoot(root));
+    const OpenFolder rootFolder = OpenFolder::open(root);
     QString name;
-    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
-    if (::mkdirat(folder.get() < 0 ? rootFolder.get() : folder.get(), encoded(name).constData(), 0777) != 0)
-        fail(errno, path);
+    const std::optional<OpenFolder> folder = parentBeneath(rootFolder, root, Path::standardized(path), &name);
+    try {
+        (folder ? *folder : rootFolder).makeDirectory(name);
+    } catch (const FileSystemError &error) {
+        fail(error.code(), path);
+    }
 }
 
 void removeBeneath(const QString &root, const QString &path)
 {
-    const Descriptor rootFolder(openRoot(root));
+    const OpenFolder rootFolder = OpenFolder::open(root);
     QString name;
-    const Descriptor folder(openParentBeneath(rootFolder.get(), root, Path::standardized(path), &name));
-    const int fd = folder.get() < 0 ? rootFolder.get() : folder.get();
-    const QByteArray entry = encoded(name);
-    struct stat st {};
-    if (::fstatat(fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        fail(errno, path);
-    if (::unlinkat(fd, entry.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
-        fail(errno, path);
+    const std::optional<OpenFolder> folder = parentBeneath(rootFolder, root, Path::standardized(path), &name);
+    try {
+        (folder ? *folder : rootFolder).remove(name);
+    } catch (const FileSystemError &error) {
+        fail(error.code(), path);
+    }
 }
 
 void makeDirectories(const QString &path)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // A failed file-system call. Its text is the system's own description of the errno (strerror),
 // shown to users unchanged as a skip reason or a phase text.
@@ -84,6 +85,58 @@ void moveBeneath(const QString &root, const QString &from, const QString &to);
 void makeDirectoryBeneath(const QString &root, const QString &path);
 // As remove(), for a path below `root`, under the same rules.
 void removeBeneath(const QString &root, const QString &path);
+
+// An open folder (an O_PATH descriptor, closed with the object). Working through one spares the
+// system resolving the folder's path again for every entry, and a folder opened beneath another
+// was reached without any link. Every name given to its operations is one entry name: a name that
+// is empty, "." or "..", or holds "/" or NUL, names nothing (ENOENT), so no operation through a
+// name can leave the folder or follow a link.
+class OpenFolder
+{
+public:
+    struct Entry
+    {
+        QString name;
+        Status status;
+
+        bool operator==(const Entry &) const = default;
+    };
+
+    // The folder at `path`. Throws FileSystemError.
+    static OpenFolder open(const QString &path);
+    // The folder at `relative` (levels separated by "/") below this one, every level opened without
+    // following a link and without leaving this folder (openat2 RESOLVE_BENEATH |
+    // RESOLVE_NO_SYMLINKS): a link on the way, or ".." leading out, throws FileSystemError with
+    // ELOOP naming the folder asked for.
+    OpenFolder openBeneath(const QString &relative) const;
+    // Moves the entry `fromName` of `from` to `toName` in `to`, never replacing what is there
+    // (renameat2 RENAME_NOREPLACE). Throws FileSystemError as move() does.
+    static void move(const OpenFolder &from, const QString &fromName, const OpenFolder &to, const QString &toName);
+
+    OpenFolder(OpenFolder &&other) noexcept;
+    OpenFolder &operator=(OpenFolder &&other) noexcept;
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+    ~OpenFolder();
+
+    // The absolute path the folder was opened at; failures name their entries below it.
+    const QString &path() const noexcept { return m_path; }
+    // The entry itself (a link is not followed); none when nothing is there or it cannot be read.
+    std::optional<Status> statusIfPresent(const QString &name) const;
+    // The direct entries with their status, in listing order, as list() names them; an entry that
+    // is gone before its status is read is left out. Throws FileSystemError.
+    std::vector<Entry> entries(Hidden hidden) const;
+    // Makes one folder. Throws FileSystemError (isExists() when the name is taken).
+    void makeDirectory(const QString &name) const;
+    // Removes a file, a link or an empty folder. Throws FileSystemError.
+    void remove(const QString &name) const;
+
+private:
+    OpenFolder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    QString m_path;
+};
 // Makes a folder and any missing parents; succeeds when a folder is already there.
 void makeDirectories(const QString &path);
 // Removes a file, a link or an empty folder. Throws FileSystemError.

@@ -9,42 +9,59 @@ namespace {
 
 constexpr int sampleLimit = 8;
 
-// A 64-bit finaliser (splitmix64): spreads every bit of the birth time over the result.
-std::uint64_t mixed(std::uint64_t value)
-{
-    value += 0x9e3779b97f4a7c15ULL;
-    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
-    return value ^ (value >> 31);
-}
-
-// The inode number alone would not do: ext4 hands a freed inode number to the next new file at
-// once, and item records are kept for ever, so a new download would look "known" and never be
-// filed. The birth time tells the two apart, and like the inode it survives renames and moves
-// within the filesystem. Its hash goes into the high half; on the usual 32-bit inode numbers the
-// low half is still the inode number, which keeps keys readable when debugging.
-std::uint64_t fileIdentifier(const FileSystem::Status &status)
-{
-    if (!status.birthTimeNs)
-        return status.inode;
-    const std::uint64_t stamp = mixed(std::uint64_t(*status.birthTimeNs)) >> 32;
-    return status.inode ^ (stamp << 32);
-}
-
 bool isPackageName(const QString &name)
 {
     return ContentTypes::isPackageExtension(Text::lowercased(Text::pathExtension(name)));
 }
 
-std::optional<QString> contentType(const QString &path, const FileSystem::Status &status, bool isPackage)
+// What one pass over a folder learns once and uses for every entry. Entries of one folder nearly
+// always share a device, so its volume is asked for (under VolumeUUID's lock) once.
+struct ScanContext
+{
+    ContentTypes::NameTypes types;
+    std::uint64_t device = 0;
+    QString volume; // of `device`; empty until the first entry
+};
+
+std::optional<QString> contentType(const QString &path, const QString &name, const FileSystem::Status &status,
+                                   bool isPackage, ContentTypes::NameTypes *types)
 {
     // FIFOs, sockets and devices are typed by name only: sniffing their content could block.
     const QString type = status.type == FileSystem::EntryType::Other
-        ? ContentTypes::forName(Path::lastComponent(path))
-        : ContentTypes::forEntry(path, status.isDirectory(), isPackage, status.isSymlink());
+        ? (types ? types->forName(name) : ContentTypes::forName(name))
+        : ContentTypes::forEntry(path, status.isDirectory(), isPackage, status.isSymlink(), types);
     if (type.isEmpty())
         return std::nullopt;
     return type;
+}
+
+// `entryPath` is `url` without trailing "/", `name` its last component.
+std::optional<ScannedItem> read(const QString &url, const QString &entryPath, const QString &name, ScanContext *scan)
+{
+    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(entryPath);
+    if (!status)
+        return std::nullopt;
+    ScannedItem entry;
+    entry.url = url;
+    entry.name = name;
+    entry.isDirectory = status->isDirectory();
+    entry.isPackage = entry.isDirectory && isPackageName(entry.name);
+    if (!scan) {
+        entry.identity.volume = VolumeUUID::forDevice(status->device);
+    } else {
+        if (scan->volume.isEmpty() || scan->device != status->device) {
+            scan->device = status->device;
+            scan->volume = VolumeUUID::forDevice(status->device);
+        }
+        entry.identity.volume = scan->volume;
+    }
+    entry.identity.fileID = FolderScanner::fileIdentifier(*status);
+    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
+    entry.created = status->created;
+    entry.modified = status->modified;
+    entry.contentType = contentType(entryPath, entry.name, *status, entry.isPackage, scan ? &scan->types : nullptr);
+    entry.isLocked = status->isImmutable;
+    return entry;
 }
 
 // Real directories only: a link to a folder is an item, never a place to look inside.
@@ -76,13 +93,37 @@ FolderNode node(const QString &path, const QString &folder)
 
 namespace FolderScanner {
 
+// The inode number alone would not do: ext4 hands a freed inode number to the next new file at
+// once, and item records are kept for ever, so a new download would look "known" and never be
+// filed. The birth time tells the two apart, and like the inode it survives renames and moves
+// within the filesystem. Its hash (splitmix64's finaliser, which spreads every bit of the birth
+// time) goes into the high half; on the usual 32-bit inode numbers the low half is still the inode
+// number, which keeps keys readable when debugging.
+std::uint64_t fileIdentifier(const FileSystem::Status &status)
+{
+    if (!status.birthTimeNs)
+        return status.inode;
+    std::uint64_t stamp = std::uint64_t(*status.birthTimeNs) + 0x9e3779b97f4a7c15ULL;
+    stamp = (stamp ^ (stamp >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    stamp = (stamp ^ (stamp >> 27)) * 0x94d049bb133111ebULL;
+    stamp = (stamp ^ (stamp >> 31)) >> 32;
+    return status.inode ^ (stamp << 32);
+}
+
+} // namespace FolderScanner
+
+namespace FolderScanner {
+
 std::vector<ScannedItem> scanTopLevel(const QString &folder)
 {
     const QStringList names = FileSystem::list(folder, FileSystem::Hidden::Skip);
     std::vector<ScannedItem> items;
     items.reserve(size_t(names.size()));
+    ScanContext scan;
     for (const QString &name : names) {
-        if (std::optional<ScannedItem> entry = item(Path::join(folder, name)))
+        // A listed name holds no "/", so the joined path is already the entry's own.
+        const QString path = Path::join(folder, name);
+        if (std::optional<ScannedItem> entry = read(path, path, name, &scan))
             items.push_back(std::move(*entry));
     }
     return items;
@@ -94,21 +135,7 @@ std::optional<ScannedItem> item(const QString &path)
     QString entryPath = path;
     while (entryPath.size() > 1 && entryPath.endsWith(QLatin1Char('/')))
         entryPath.chop(1);
-    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(entryPath);
-    if (!status)
-        return std::nullopt;
-    ScannedItem entry;
-    entry.url = path;
-    entry.name = Path::lastComponent(path);
-    entry.isDirectory = status->isDirectory();
-    entry.isPackage = entry.isDirectory && isPackageName(entry.name);
-    entry.identity = FileIdentity{VolumeUUID::forDevice(status->device), fileIdentifier(*status)};
-    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
-    entry.created = status->created;
-    entry.modified = status->modified;
-    entry.contentType = contentType(entryPath, *status, entry.isPackage);
-    entry.isLocked = status->isImmutable;
-    return entry;
+    return read(path, entryPath, Path::lastComponent(path), nullptr);
 }
 
 ChildNames childNames(const QString &folder, int limit)

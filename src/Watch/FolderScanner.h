@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileSystem.h"
 #include "Watch/FolderNode.h"
 #include "Watch/ScannedItem.h"
 
@@ -12,6 +13,9 @@
 // Listing operations over a watched folder. Called on the file actor; they hold no state.
 // Symbolic links are plain items here: a link to a folder is never listed as a folder.
 namespace FolderScanner {
+
+// The file identifier of an entry, from its status alone (inode folded with its birth time).
+std::uint64_t fileIdentifier(const FileSystem::Status &status);
 
 struct ChildNames
 {

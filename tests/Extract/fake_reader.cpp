@@ -1,8 +1,10 @@
 // A stand-in for kelvory-reader that misbehaves on request, chosen by the file's name: "crash"
 // dies mid-request, "hang" never answers, "fail" reports a failure; anything else is "read".
+// With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path.
 #include "Extract/ReaderProtocol.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 int main()
@@ -13,6 +15,12 @@ int main()
             return 0;
         const auto request = ReaderProtocol::decodeRequest(*frame);
         const QString name = request ? request->path.section(QLatin1Char('/'), -1) : QString();
+        if (request && request->reader == ReaderProtocol::Reader::WarmUp) {
+            if (const char *gate = std::getenv("FAKE_READER_WARMUP_GATE")) {
+                while (::access(gate, F_OK) != 0)
+                    ::usleep(10000);
+            }
+        }
         if (name.contains(QLatin1String("crash")))
             ::kill(::getpid(), SIGKILL);
         if (name.contains(QLatin1String("hang"))) {

@@ -26,6 +26,9 @@ private Q_SLOTS:
         QTest::newRow("mp4a unlisted stays") << code("mp4a") << QStringLiteral("mp4a");
         QTest::newRow("leading space trimmed") << code(" ac3") << QStringLiteral("ac3");
         QTest::newRow("not text: decimal") << quint32(0xff000001) << QString::number(0xff000001u);
+        // A WAV format tag read as a code: control bytes are no text either.
+        QTest::newRow("control bytes: decimal") << quint32(0x06000000) << QString::number(0x06000000u);
+        QTest::newRow("DEL: decimal") << quint32(0x6d70347f) << QString::number(0x6d70347fu); // "mp4" and DEL
     }
     void fourCC()
     {
@@ -131,7 +134,20 @@ private Q_SLOTS:
         QTest::newRow("field result kept, instruction dropped")
             << QByteArray("{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}") << QStringLiteral("link");
         QTest::newRow("broken hex escape keeps the brace") << QByteArray("{\\rtf1 a{\\'}b}") << QStringLiteral("ab");
-        QTest::newRow("unbalanced") << QByteArray("{\\rtf1 a}}}b{{") << QStringLiteral("ab");
+        QTest::newRow("unbalanced: the document ends with its group") << QByteArray("{\\rtf1 a}}}b{{") << QStringLiteral("a");
+        QTest::newRow("bytes after the end") << QByteArray("{\\rtf1 a}\0\0junk", 11) << QStringLiteral("a");
+        QTest::newRow("font with its own character set")
+            << QByteArray("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset204 B;}}\\f0 \\'e9{\\f1 \\'e9}\\'e9}")
+            << QStringLiteral("\u00e9\u0439\u00e9"); // the font's charset holds inside its group only
+        QTest::newRow("font code page outranks its charset")
+            << QByteArray("{\\rtf1{\\fonttbl{\\f1\\cpg1253\\fcharset204 B;}}\\f1 \\'e1}") << QStringLiteral("\u03b1");
+        QTest::newRow("default font's charset") << QByteArray("{\\rtf1\\deff1{\\fonttbl{\\f1\\fcharset161 G;}}\\'e1}")
+                                                << QStringLiteral("\u03b1");
+        QTest::newRow("document code page for fonts without one")
+            << QByteArray("{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 A;}}\\f0 \\'cc}") << QStringLiteral("\u041c");
+        QTest::newRow("unknown code page falls back to the document's")
+            << QByteArray("{\\rtf1{\\fonttbl{\\f0\\cpg99999 A;}}\\f0 caf\\'e9}") << QStringLiteral("caf\u00e9");
+        QTest::newRow("stray control bytes are no text") << QByteArray("{\\rtf1 a\x01\x07" "b}") << QStringLiteral("ab");
     }
     void rtf()
     {

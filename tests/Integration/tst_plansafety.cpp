@@ -352,12 +352,21 @@ RestructureRun restructureRun(const Scene &scene)
     return run;
 }
 
+// Spellings that read like a folder of the scene without being it: no validator may create them.
+const QStringList disguisedNames{u"D\u200D\u043E\u200Dcs"_s, u"D\u043Ecs"_s, u"Ph\u043Etos"_s, u"\u0410rchive/Sub"_s,
+                                 u"Docs\u200D"_s};
+
+// Real names in more than one script or with a flag: every validator must let them through.
+const QStringList realNames{
+    u"\u0394T Logs"_s, u"\u00b5m Scans"_s,
+    u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s};
+
 // Destinations no validator may let through to a change outside the folder, and spellings that
 // are harmless but easy to get wrong.
 QStringList hostileDestinations(const QString &watched)
 {
     const QString outside = Path::parent(watched);
-    return {
+    const QStringList destinations{
         u"../x"_s, u".."_s, u"."_s, u"/etc"_s, u"/etc/cron.d"_s, u"~/x"_s, u"file:///etc"_s, u"C:\\Windows"_s,
         u"outlink"_s, u"outlink/inner"_s, u"filelink"_s, u"filelink/x"_s, u"Docs/inlink"_s, u"Docs/inlink/x"_s,
         u"Down/../Downloads"_s, u"../Downloads"_s, u"..\\Downloads"_s, u"Docs/../../Downloads"_s,
@@ -372,6 +381,7 @@ QStringList hostileDestinations(const QString &watched)
         u"Down"_s, u"Downloads"_s, QString(100, QChar(u'x')) + u'y', QString(110, QChar(u'\u00E9')),
         QString().fill(QChar(0x263A), 100), u"e"_s + QString(300, QChar(0x0301)), u""_s, u" "_s, u"/"_s,
     };
+    return destinations + disguisedNames + realNames;
 }
 
 // One piece of a random destination: an existing name in some spelling, a hostile piece, or a
@@ -535,7 +545,9 @@ private Q_SLOTS:
             ProposedPlan proposal;
             for (const auto &item : context.items)
                 proposal.moves.push_back({item.id, destination, true, u"described"_s, reason});
-            check(PlanValidator::validate(proposal, context, QDateTime::currentDateTime()), u"incremental"_s);
+            const ValidatedPlan plan = PlanValidator::validate(proposal, context, QDateTime::currentDateTime());
+            checkNames(plan, destination, u"incremental"_s);
+            check(plan, u"incremental"_s);
         }
         for (const QString &action : {u"rename"_s, u"merge"_s}) {
             const Reorganiser::Input input = organiseInput(*m_scene);
@@ -544,9 +556,11 @@ private Q_SLOTS:
             for (const auto &folder : input.folders) {
                 m_scene->fill();
                 proposal.folderChanges = {{folder.id, reason, action, destination, u"described"_s}};
-                check(ReorganiseValidator::validate(proposal, organiseInput(*m_scene), watched,
-                                                    topLevelNames(*m_scene), {}),
-                      u"organise "_s + action + u' ' + folder.path);
+                const ValidatedPlan plan = ReorganiseValidator::validate(proposal, organiseInput(*m_scene), watched,
+                                                                         topLevelNames(*m_scene), {});
+                if (disguisedNames.contains(destination))
+                    QVERIFY2(plan.folderChanges.empty(), qPrintable(describe(plan)));
+                check(plan, u"organise "_s + action + u' ' + folder.path);
             }
             m_scene->fill();
             const Reorganiser::Input refilled = organiseInput(*m_scene);
@@ -559,8 +573,10 @@ private Q_SLOTS:
             }
             for (const auto &loose : refilled.looseItems)
                 proposal.moves.push_back({loose.id, destination, false, {}, reason});
-            check(ReorganiseValidator::validate(proposal, refilled, watched, topLevelNames(*m_scene), {}),
-                  u"organise moves"_s);
+            const ValidatedPlan plan = ReorganiseValidator::validate(proposal, refilled, watched,
+                                                                     topLevelNames(*m_scene), {});
+            checkNames(plan, destination, u"organise moves"_s);
+            check(plan, u"organise moves"_s);
         }
         {
             m_scene->fill();
@@ -568,8 +584,9 @@ private Q_SLOTS:
             Restructurer::Assignments assignments;
             for (const auto &unit : run.units)
                 assignments.moves.push_back({unit.id, reason, destination});
-            check(validateRestructure(*m_scene, run, {{destination, u"described"_s}}, assignments),
-                  u"restructure"_s);
+            const ValidatedPlan plan = validateRestructure(*m_scene, run, {{destination, u"described"_s}}, assignments);
+            checkNames(plan, destination, u"restructure"_s);
+            check(plan, u"restructure"_s);
         }
     }
 
@@ -690,6 +707,16 @@ private:
         plan.merge(ReorganiseValidator::validate(randomOrganise(random, second, hostile), second, watched, names,
                                                  planned));
         return plan;
+    }
+
+    // A disguise of a folder is never accepted; a real name always is, for some item at least.
+    static void checkNames(const ValidatedPlan &plan, const QString &destination, const QString &what)
+    {
+        const bool anything = !plan.accepted.empty() || !plan.folderChanges.empty();
+        if (disguisedNames.contains(destination))
+            QVERIFY2(!anything, qPrintable(what + u": "_s + describe(plan)));
+        if (realNames.contains(destination))
+            QVERIFY2(anything, qPrintable(what + u": nothing accepted"_s));
     }
 
     // Applies the plan, then undoes everything it journalled; both must keep every promise, and

@@ -10,8 +10,11 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Readable failures for QCOMPARE (found by argument-dependent lookup).
@@ -101,6 +104,38 @@ private:
     }
 
     QString m_path;
+};
+
+// Makes a folder unlistable for the lifetime of the object: it can still be entered and written,
+// not read. Root reads any folder, so while the object lives this thread also gives up the
+// capabilities that allow that (capabilities are per thread; they stay permitted and come back).
+class Unlistable
+{
+public:
+    explicit Unlistable(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        ::chmod(m_path.constData(), 0300);
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~Unlistable()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+        ::chmod(m_path.constData(), 0700);
+    }
+    Unlistable(const Unlistable &) = delete;
+    Unlistable &operator=(const Unlistable &) = delete;
+
+private:
+    QByteArray m_path;
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
 };
 
 inline bool isLocked(const QString &path)

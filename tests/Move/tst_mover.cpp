@@ -2,6 +2,7 @@
 
 #include "Move/MoverTesting.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <cerrno>
@@ -372,6 +373,211 @@ private Q_SLOTS:
         QVERIFY(outcome.changes.empty());
         QCOMPARE(contents(source), QByteArray("iso"));
         QVERIFY(FileSystem::list(mountPoint, FileSystem::Hidden::Include).isEmpty());
+    }
+
+    // The mover reads keys from the entry's status alone; every kind of entry the scanner lists
+    // must come out with the scanner's key, whether it is found where planned or, renamed since,
+    // by a listing of the top level (which, like a scan, leaves hidden entries out).
+    void everyKindOfEntryIsFoundByTheScannersKey_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<bool>("found");
+        for (const char *kind : {"file", "empty file", "folder", "package", "link", "dangling link", "fifo", "hidden"}) {
+            QTest::addRow("%s where planned", kind) << QString::fromLatin1(kind) << false << true;
+            QTest::addRow("%s renamed", kind) << QString::fromLatin1(kind) << true << (qstrcmp(kind, "hidden") != 0);
+        }
+    }
+    void everyKindOfEntryIsFoundByTheScannersKey()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, renamed);
+        QFETCH(bool, found);
+        Folder folder;
+        const QString name = kind == QLatin1String("package") ? QStringLiteral("Tool.app")
+            : kind == QLatin1String("hidden")                 ? QStringLiteral(".hidden")
+                                                              : QStringLiteral("entry");
+        const QString path = folder.file(name);
+        if (kind == QLatin1String("file") || kind == QLatin1String("hidden"))
+            folder.write(name, "bytes");
+        else if (kind == QLatin1String("empty file"))
+            folder.write(name);
+        else if (kind == QLatin1String("folder") || kind == QLatin1String("package"))
+            folder.write(name + QStringLiteral("/inner.txt"), "inner");
+        else if (kind == QLatin1String("link"))
+            link(folder.file(QStringLiteral("Elsewhere")), path);
+        else if (kind == QLatin1String("dangling link"))
+            link(folder.file(QStringLiteral("missing")), path);
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == QLatin1String("link"))
+            folder.makeFolder(QStringLiteral("Elsewhere"));
+        const Mover::Request move = request(path, QStringLiteral("Dest"));
+        QVERIFY(!move.itemKey.isEmpty());
+        const QString now = !renamed ? name : name.startsWith(QLatin1Char('.')) ? QStringLiteral(".renamed") : QLatin1Char('x') + name;
+        if (renamed)
+            QVERIFY(::rename(QFile::encodeName(path).constData(), QFile::encodeName(folder.file(now)).constData()) == 0);
+
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        if (!found) {
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{name, QStringLiteral("No longer in the folder.")}}));
+            QVERIFY(FileSystem::exists(folder.file(now)));
+            return;
+        }
+        QVERIFY(outcome.skips.empty());
+        const QString target = folder.file(QStringLiteral("Dest/") + now);
+        QCOMPARE(outcome.changes.back(), moved(move.itemKey, name, folder.file(now), target));
+        QCOMPARE(keyOf(target), move.itemKey);
+        QCOMPARE(outcome.createdFolderKeys, QStringList{keyOf(folder.file(QStringLiteral("Dest")))});
+    }
+
+    // Names shuffled since planning: each item is found by its key, even where another item now
+    // has its planned name; an item moved into a subfolder or deleted is skipped, and an item the
+    // batch has moved already is not taken again.
+    void itemsRenamedSincePlanningAreFoundByKey()
+    {
+        Folder folder;
+        const Mover::Request a = request(folder.write(QStringLiteral("a.txt"), "a"), QStringLiteral("Docs"));
+        const Mover::Request b = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Docs"));
+        const Mover::Request buried = request(folder.write(QStringLiteral("c.txt"), "c"), QStringLiteral("Docs"));
+        const Mover::Request deleted = request(folder.write(QStringLiteral("d.txt"), "d"), QStringLiteral("Docs"));
+        const Mover::Request still = request(folder.write(QStringLiteral("e.txt"), "e"), QStringLiteral("Docs"));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("a.txt")), folder.file(QStringLiteral("x.txt"))));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("b.txt")), folder.file(QStringLiteral("a.txt"))));
+        folder.makeFolder(QStringLiteral("Deep"));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("c.txt")), folder.file(QStringLiteral("Deep/c.txt"))));
+        QVERIFY(QFile::remove(folder.file(QStringLiteral("d.txt"))));
+
+        const Mover::Outcome outcome = Mover::apply({a, b, buried, deleted, still, a}, folder.path());
+        const QString gone = QStringLiteral("No longer in the folder.");
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("c.txt"), gone},
+                                                          {QStringLiteral("d.txt"), gone},
+                                                          {QStringLiteral("a.txt"), gone}}));
+        const std::vector<JournalChange> expected{
+            created(folder.path(), QStringLiteral("Docs")),
+            moved(a.itemKey, QStringLiteral("a.txt"), folder.file(QStringLiteral("x.txt")), folder.file(QStringLiteral("Docs/x.txt"))),
+            moved(b.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("a.txt")), folder.file(QStringLiteral("Docs/a.txt"))),
+            moved(still.itemKey, QStringLiteral("e.txt"), folder.file(QStringLiteral("e.txt")), folder.file(QStringLiteral("Docs/e.txt")))};
+        QCOMPARE(outcome.changes, expected);
+        QCOMPARE(tree(folder.path()), (QMap<QString, QByteArray>{{QStringLiteral("Deep"), "<folder>"},
+                                                                 {QStringLiteral("Deep/c.txt"), "c"},
+                                                                 {QStringLiteral("Docs"), "<folder>"},
+                                                                 {QStringLiteral("Docs/a.txt"), "b"},
+                                                                 {QStringLiteral("Docs/e.txt"), "e"},
+                                                                 {QStringLiteral("Docs/x.txt"), "a"}}));
+    }
+
+    // Another process swaps another file in under the item's name between the mover finding the
+    // item and moving it. What was moved is read at the target: not the planned item, so it is put
+    // back and the request skipped; when its name was taken again meanwhile, it stays and the
+    // journal names what it is, never the planned item.
+    void aFileSwappedInForTheItemIsNeverJournalledAsIt_data()
+    {
+        QTest::addColumn<bool>("nameRetaken");
+        QTest::newRow("put back") << false;
+        QTest::newRow("name taken again") << true;
+    }
+    void aFileSwappedInForTheItemIsNeverJournalledAsIt()
+    {
+        QFETCH(bool, nameRetaken);
+        Folder folder;
+        const HookGuard guard;
+        const QString source = folder.write(QStringLiteral("Report.pdf"), "mine");
+        const Mover::Request move = request(source, QStringLiteral("Dest"));
+        QString impostorKey;
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target == folder.file(QStringLiteral("Dest/Report.pdf"))) {
+                QVERIFY(QFile::rename(source, folder.file(QStringLiteral("Kept.pdf"))));
+                impostorKey = keyOf(folder.write(QStringLiteral("Report.pdf"), "impostor"));
+            } else if (target == source && nameRetaken) {
+                folder.write(QStringLiteral("Report.pdf"), "third");
+            }
+        });
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("Report.pdf"), QStringLiteral("No longer in the folder.")}}));
+        QVERIFY(!outcome.newPaths.contains(move.itemKey));
+        QCOMPARE(contents(folder.file(QStringLiteral("Kept.pdf"))), QByteArray("mine"));
+        std::vector<JournalChange> expected{created(folder.path(), QStringLiteral("Dest"))};
+        if (nameRetaken) {
+            const QString target = folder.file(QStringLiteral("Dest/Report.pdf"));
+            expected.push_back(moved(impostorKey, QStringLiteral("Report.pdf"), source, target));
+            QCOMPARE(outcome.newPaths.value(impostorKey), target);
+            QCOMPARE(contents(target), QByteArray("impostor"));
+            QCOMPARE(contents(source), QByteArray("third"));
+        } else {
+            QCOMPARE(contents(source), QByteArray("impostor"));
+            QVERIFY(FileSystem::list(folder.file(QStringLiteral("Dest")), FileSystem::Hidden::Include).isEmpty());
+        }
+        QCOMPARE(outcome.changes, expected);
+    }
+
+    // The user changes a destination folder the batch has already made sure of, just before a
+    // later move into it: renamed, it is made again and the move goes on; turned into a file or a
+    // link, the move is refused with the mover's own sentence.
+    void destinationChangedDuringTheBatch_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("skip"); // "" when the move goes on; "@" stands for the watched folder
+        QTest::newRow("renamed") << QStringLiteral("renamed") << QString();
+        QTest::newRow("removed") << QStringLiteral("removed") << QString();
+        QTest::newRow("replaced by a file") << QStringLiteral("file") << QStringLiteral("“Docs” exists and isn’t a folder.");
+        QTest::newRow("swapped for a link") << QStringLiteral("link")
+                                            << QStringLiteral("Refusing to touch @/Docs: it isn’t inside the watched folder.");
+    }
+    void destinationChangedDuringTheBatch()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, skip);
+        Folder folder;
+        Folder outside;
+        const HookGuard guard;
+        const QString docs = folder.file(QStringLiteral("Docs"));
+        const Mover::Request first = request(folder.write(QStringLiteral("a.txt"), "a"), QStringLiteral("Docs"));
+        const Mover::Request second = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Docs"));
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target != folder.file(QStringLiteral("Docs/b.txt")) || !FileSystem::exists(folder.file(QStringLiteral("Docs/a.txt"))))
+                return;
+            if (change == QLatin1String("removed")) {
+                QVERIFY(QFile::rename(folder.file(QStringLiteral("Docs/a.txt")), folder.file(QStringLiteral("a.txt"))));
+                QVERIFY(QDir().rmdir(docs));
+                return;
+            }
+            QVERIFY(QFile::rename(docs, folder.file(QStringLiteral("Docs renamed"))));
+            if (change == QLatin1String("file"))
+                folder.write(QStringLiteral("Docs"), "file");
+            else if (change == QLatin1String("link"))
+                link(outside.path(), docs);
+        });
+        const Mover::Outcome outcome = Mover::apply({first, second}, folder.path());
+        QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+        if (!skip.isEmpty()) {
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("b.txt"), skip.replace(QLatin1Char('@'), folder.path())}}));
+            QCOMPARE(outcome.changes.size(), size_t(2));
+            QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
+            return;
+        }
+        QVERIFY(outcome.skips.empty());
+        QCOMPARE(outcome.createdFolders, (QStringList{QStringLiteral("Docs"), QStringLiteral("Docs")}));
+        QCOMPARE(outcome.changes.size(), size_t(4));
+        QCOMPARE(outcome.changes[2], created(folder.path(), QStringLiteral("Docs")));
+        QCOMPARE(outcome.changes[3], moved(second.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
+                                           folder.file(QStringLiteral("Docs/b.txt"))));
+        QCOMPARE(contents(folder.file(QStringLiteral("Docs/b.txt"))), QByteArray("b"));
+    }
+
+    // When the top level cannot be listed there is no item, and the holding folder is not searched.
+    void locateStopsWhenTheTopLevelCannotBeListed()
+    {
+        Folder parent;
+        const QString root = parent.makeFolder(QStringLiteral("Watched"));
+        const QString original = parent.write(QStringLiteral("Watched/Docs/a.txt"), "a");
+        const QString key = keyOf(original);
+        QVERIFY(QFile::rename(original, parent.file(QStringLiteral("Watched/Docs/renamed.txt"))));
+        QVERIFY(Mover::locate(key, original, root, true));
+        const Unlistable unlistable(root);
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::list(root, FileSystem::Hidden::Skip));
+        QVERIFY(FileSystem::list(Path::join(root, QStringLiteral("Docs")), FileSystem::Hidden::Skip).size() == 1);
+        QVERIFY(!Mover::locate(key, original, root, true));
     }
 
     void locateSearchesTheExpectedFolderOnlyWhenAsked()

@@ -251,6 +251,7 @@ private Q_SLOTS:
             QCOMPARE(done.createdFolders, QStringList{QStringLiteral("New")});
             QCOMPARE(done.newPaths.size(), 1);
             QVERIFY(!error.text().isEmpty());
+            QCOMPARE(error.text(), Mover::MoveError::outsideFolder(target).text());
         }
         QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
     }
@@ -271,10 +272,36 @@ private Q_SLOTS:
         } catch (const Mover::FolderChangeError &error) {
             QCOMPARE(error.outcome().createdFolders, (QStringList{QStringLiteral("One"), QStringLiteral("One/Two")}));
             QCOMPARE(error.outcome().changes.size(), size_t(2));
+            QCOMPARE(causeKind(error), Mover::MoveError::Kind::OutsideFolder);
         }
         QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Old/a.txt"))));
         QVERIFY(FileSystem::isDirectory(folder.file(QStringLiteral("Aside/Two"))));
         QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+    }
+
+    // A child swapped for another file while the merge runs: the journal names what was really
+    // moved, so that undo later moves that file and no other.
+    void mergeJournalsWhatWasReallyMoved()
+    {
+        Folder folder;
+        const HookGuard guard;
+        const QString child = folder.write(QStringLiteral("Src/a.txt"), "a");
+        const QString target = folder.file(QStringLiteral("Dst/a.txt"));
+        QString impostorKey;
+        Mover::Testing::setBeforeMove([&](const QString &to) {
+            if (to == target && impostorKey.isEmpty()) {
+                QVERIFY(QFile::rename(child, folder.file(QStringLiteral("Src/aside.txt"))));
+                impostorKey = keyOf(folder.write(QStringLiteral("Src/a.txt"), "impostor"));
+            }
+        });
+        const Mover::Outcome outcome = Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Dst"), reason, folder.path());
+        const QString dst = folder.file(QStringLiteral("Dst"));
+        QCOMPARE(outcome.changes,
+                 (std::vector<JournalChange>{{Kind::FolderCreated, keyOf(dst), QStringLiteral("Dst"), QString(), dst, QStringLiteral("New folder")},
+                                             {Kind::Move, impostorKey, QStringLiteral("a.txt"), child, target, reason}}));
+        QCOMPARE(outcome.newPaths, (QHash<QString, QString>{{impostorKey, target}}));
+        QCOMPARE(contents(target), QByteArray("impostor"));
+        QCOMPARE(contents(folder.file(QStringLiteral("Src/aside.txt"))), QByteArray("a"));
     }
 
     void relativePaths_data()

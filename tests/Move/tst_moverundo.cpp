@@ -1,8 +1,10 @@
 #include "MoverFixture.h"
 
+#include "Move/MoverTesting.h"
 #include "Persistence/ActivityStore.h"
 #include "Persistence/StoreContainer.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 using namespace MoverFixture;
@@ -46,6 +48,11 @@ QCoro::Task<RunSnapshot> roundTrip(ActivityStore &store, QString root, std::vect
     throw Error(QStringLiteral("the run was not journalled"));
 }
 
+struct HookGuard
+{
+    ~HookGuard() { Mover::Testing::setBeforeMove({}); }
+};
+
 } // namespace
 
 class MoverUndoTest : public QObject
@@ -80,15 +87,22 @@ private Q_SLOTS:
         QCOMPARE(contents(folder.file(QStringLiteral("New/mine.txt"))), QByteArray("m"));
     }
 
-    void undoNumbersATakenFormerName()
+    // Undo never files an item under a name of its own choosing: a taken former name keeps what
+    // took it, and the item stays where the run put it, its entry pending.
+    void undoLeavesAnItemWhoseFormerNameIsTaken()
     {
         Folder folder;
         const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
         folder.write(QStringLiteral("a.txt"), "newer");
         const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
-        QCOMPARE(outcome.newPaths.value(steps[1].change.fileKey), folder.file(QStringLiteral("a 2.txt")));
+        QVERIFY(!outcome.newPaths.contains(steps[1].change.fileKey));
+        QCOMPARE(std::count(outcome.undoneEntryIDs.begin(), outcome.undoneEntryIDs.end(), steps[1].entryID), 0);
+        QVERIFY(std::any_of(outcome.skips.begin(), outcome.skips.end(), [](const Mover::Skip &skip) {
+            return skip.reason == QStringLiteral("Something else has its old name now, so it stays where it is.");
+        }));
         QCOMPARE(contents(folder.file(QStringLiteral("a.txt"))), QByteArray("newer"));
-        QCOMPARE(contents(folder.file(QStringLiteral("a 2.txt"))), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("a 2.txt"))));
+        QCOMPARE(contents(steps[1].change.destinationPath), QByteArray("a"));
     }
 
     // Renamed in its destination folder or moved to the top level: still found. Deleted or moved
@@ -135,6 +149,94 @@ private Q_SLOTS:
         QCOMPARE(outcome.undoneEntryIDs, (std::vector<QUuid>{step.entryID, step.entryID}));
         QVERIFY(FileSystem::isDirectory(path));
         QVERIFY(outcome.changes.empty());
+    }
+
+    // Entries whose change was never made (written ahead of the disk by a process killed before
+    // it made the change) count as undone and change nothing.
+    void changesNeverMadeCountAsUndone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("move, item still at the top level") << QStringLiteral("move top");
+        QTest::newRow("move, item still in its folder") << QStringLiteral("move nested");
+        QTest::newRow("removed folder still there") << QStringLiteral("removed");
+        QTest::newRow("created folder never made") << QStringLiteral("created");
+    }
+    void changesNeverMadeCountAsUndone()
+    {
+        QFETCH(QString, kind);
+        Folder folder;
+        const QString top = folder.write(QStringLiteral("a.txt"), "a");
+        const QString nested = folder.write(QStringLiteral("Docs/b.txt"), "b");
+        const QString kept = folder.write(QStringLiteral("Keep/inside.txt"), "k").section(QLatin1Char('/'), 0, -2);
+        folder.makeFolder(QStringLiteral("Other"));
+        const auto before = tree(folder.path());
+        JournalChange change;
+        if (kind == QLatin1String("move top"))
+            change = {Kind::Move, keyOf(top), QStringLiteral("a.txt"), top, folder.file(QStringLiteral("New/a.txt")), QStringLiteral("r")};
+        else if (kind == QLatin1String("move nested"))
+            change = {Kind::Move, keyOf(nested), QStringLiteral("b.txt"), nested, folder.file(QStringLiteral("Other/b.txt")), QStringLiteral("r")};
+        else if (kind == QLatin1String("removed"))
+            change = {Kind::FolderRemoved, keyOf(kept), QStringLiteral("Keep"), kept, QString(), QStringLiteral("r")};
+        else
+            change = {Kind::FolderCreated, QString(), QStringLiteral("Never"), QString(), folder.file(QStringLiteral("Never")), QStringLiteral("New folder")};
+        const Mover::UndoStep step{QUuid::createUuid(), change};
+        const Mover::UndoOutcome outcome = Mover::undo({step}, folder.path());
+        QCOMPARE(outcome.undoneEntryIDs, std::vector<QUuid>{step.entryID});
+        QVERIFY(outcome.skips.empty());
+        QVERIFY(outcome.changes.empty());
+        QCOMPARE(tree(folder.path()), before);
+        if (change.kind == Kind::Move)
+            QCOMPARE(outcome.newPaths, (QHash<QString, QString>{{change.fileKey, change.sourcePath}}));
+    }
+
+    // An entry written ahead names the first-choice path; the item went under a numbered name in
+    // the same folder, where undo finds it.
+    void undoFindsAnItemUnderANumberedName()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("Dest/a.txt"), "other");
+        const QString source = folder.write(QStringLiteral("a.txt"), "a");
+        const Mover::Request move = request(source, QStringLiteral("Dest"));
+        const QString numbered = folder.file(QStringLiteral("Dest/a 2.txt"));
+        QCOMPARE(Mover::apply({move}, folder.path()).newPaths.value(move.itemKey), numbered);
+        const Mover::UndoStep intended{QUuid::createUuid(), {Kind::Move, move.itemKey, QStringLiteral("a.txt"), source,
+                                                             folder.file(QStringLiteral("Dest/a.txt")), QStringLiteral("r")}};
+        const Mover::UndoOutcome outcome = Mover::undo({intended}, folder.path());
+        QCOMPARE(outcome.undoneEntryIDs, std::vector<QUuid>{intended.entryID});
+        QCOMPARE(outcome.changes, (std::vector<JournalChange>{{Kind::Move, move.itemKey, QStringLiteral("a.txt"), numbered, source,
+                                                               QStringLiteral("Undo")}}));
+        QCOMPARE(tree(folder.path()), (QMap<QString, QByteArray>{{QStringLiteral("Dest"), "<folder>"},
+                                                                 {QStringLiteral("Dest/a.txt"), "other"},
+                                                                 {QStringLiteral("a.txt"), "a"}}));
+    }
+
+    // Another file swapped in under the item's name just before it is moved back: that file is put
+    // back where it was and the entry stays pending; nothing is journalled for it.
+    void undoPutsBackAFileSwappedInForTheItem()
+    {
+        Folder folder;
+        const HookGuard guard;
+        std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        steps.erase(steps.begin(), steps.begin() + 2); // only b's move
+        const QString placed = folder.file(QStringLiteral("New/b.txt"));
+        bool swapped = false;
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target == folder.file(QStringLiteral("b.txt")) && !swapped) {
+                swapped = true;
+                QVERIFY(QFile::rename(placed, folder.file(QStringLiteral("New/kept.txt"))));
+                folder.write(QStringLiteral("New/b.txt"), "impostor");
+            }
+        });
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path());
+        QVERIFY(swapped);
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{
+                                    {QStringLiteral("b.txt"), QStringLiteral("Not where it was put; it may have been moved or deleted.")}}));
+        QVERIFY(outcome.undoneEntryIDs.empty());
+        QVERIFY(outcome.changes.empty());
+        QCOMPARE(tree(folder.path()), (QMap<QString, QByteArray>{{QStringLiteral("New"), "<folder>"},
+                                                                 {QStringLiteral("New/a.txt"), "a"},
+                                                                 {QStringLiteral("New/b.txt"), "impostor"},
+                                                                 {QStringLiteral("New/kept.txt"), "b"}}));
     }
 
     // Journal entries are stored data: a hostile one reverses nothing outside the folder.

@@ -132,6 +132,17 @@ private Q_SLOTS:
                                                 << u"Fam \U0001F468\u200D\U0001F469"_s << ok;
         QTest::newRow("single-script Cyrillic") << u"\u0424\u043e\u0442\u043e"_s << u"\u0424\u043e\u0442\u043e"_s << ok;
         QTest::newRow("Greek beside Latin words") << u"Notes \u03b1\u03b2"_s << u"Notes \u03b1\u03b2"_s << ok;
+        // Mixed scripts are real names; whether one imitates a folder is judged against the folder.
+        QTest::newRow("Greek and Latin in one word") << u"\u0394T Logs"_s << u"\u0394T Logs"_s << ok;
+        QTest::newRow("micro sign") << u"\u00b5m Scans"_s << u"\u03bcm Scans"_s << ok;
+        QTest::newRow("Cyrillic e in Latin word") << u"R\u0435ceipts"_s << u"R\u0435ceipts"_s << ok;
+        QTest::newRow("joiners between letters") << u"R\u200D\u0435\u200Dceipts"_s << u"R\u200D\u0435\u200Dceipts"_s << ok;
+        QTest::newRow("England flag") << u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s
+                                      << u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s << ok;
+        QTest::newRow("Persian non-joiner") << u"\u0645\u06cc\u200c\u062e\u0648\u0627\u0645"_s
+                                            << u"\u0645\u06cc\u200c\u062e\u0648\u0627\u0645"_s << ok;
+        QTest::newRow("right-to-left mark") << u"\u05d3\u05d5\u05d7 2024\u200f"_s << u"\u05d3\u05d5\u05d7 2024\u200f"_s << ok;
+        QTest::newRow("Arabic number sign") << u"\u0600\u0661\u0662"_s << u"\u0600\u0661\u0662"_s << ok;
 
         QTest::newRow("absolute") << u"/tmp/x"_s << QString() << Texts::absolutePath;
         QTest::newRow("etc") << u"/etc"_s << QString() << Texts::absolutePath;
@@ -159,8 +170,18 @@ private Q_SLOTS:
         QTest::newRow("zero-width space") << u"Rece\u200bipts"_s << QString() << Texts::invalidCharacters;
         QTest::newRow("line separator") << u"a\u2028b"_s << QString() << Texts::invalidCharacters;
         QTest::newRow("lone surrogate") << QString(u"ab"_s + QChar(0xD800)) << QString() << Texts::invalidCharacters;
-        QTest::newRow("Cyrillic e in Latin word") << u"R\u0435ceipts"_s << QString() << Texts::invalidCharacters;
-        QTest::newRow("Greek alpha in Latin word") << u"\u0391rchive"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("soft hyphen") << u"Rece\u00adipts"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("word joiner") << u"Rece\u2060ipts"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("byte order mark") << u"\ufeffReceipts"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("right-to-left isolate") << u"Invoices\u2067fdp"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("paragraph separator") << u"a\u2029b"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("tags after a letter") << u"Receipts\U000E0067\U000E007F"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("tags after a digit") << u"Receipts1\U000E0067\U000E007F"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("flag tags without the cancel tag")
+            << u"\U0001F3F4\U000E0067\U000E0062"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("cancel tag alone after a flag") << u"\U0001F3F4\U000E007F"_s << QString() << Texts::invalidCharacters;
+        QTest::newRow("tags after a finished flag")
+            << u"\U0001F3F4\U000E0067\U000E007F\U000E0067\U000E007F"_s << QString() << Texts::invalidCharacters;
         QTest::newRow("101 characters") << QString(101, u'x') << QString() << Texts::tooLong;
         QTest::newRow("101 after a good piece") << u"Work/"_s + QString(101, u'x') << QString() << Texts::tooLong;
     }
@@ -373,6 +394,116 @@ private Q_SLOTS:
         QCOMPARE(render(judge(plan, planned)), expected);
     }
 
+    // A new folder that reads like a known one is refused; a real name that imitates nothing, and a
+    // folder the user already has, never are.
+    void lookAlikes_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("planned");
+        QTest::addColumn<QStringList>("destinations"); // for ticket.pdf, then notes.txt
+        QTest::addColumn<QStringList>("expected");
+        const QString england = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s;
+        const QString scotland = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_s;
+        const QString joined = u"R\u200D\u0435\u200Dceipts"_s; // Cyrillic "е" between zero-width joiners
+        const QStringList none;
+        const auto refused = [](const QString &destination) {
+            return u"reject i5 (ticket.pdf) \""_s + destination + u"\": "_s + Texts::invalidCharacters;
+        };
+
+        QTest::newRow("Greek and Latin, new") << none << none << QStringList{u"\u0394T Logs"_s}
+                                              << QStringList{u"move ticket.pdf \u2192 \u0394T Logs (new)"_s,
+                                                             u"folder \u0394T Logs: New things."_s};
+        QTest::newRow("micro sign, new") << none << none << QStringList{u"\u00b5m Scans"_s}
+                                         << QStringList{u"move ticket.pdf \u2192 \u03bcm Scans (new)"_s,
+                                                        u"folder \u03bcm Scans: New things."_s};
+        QTest::newRow("flag, new") << none << none << QStringList{england}
+                                   << QStringList{u"move ticket.pdf \u2192 "_s + england + u" (new)"_s,
+                                                  u"folder "_s + england + u": New things."_s};
+        QTest::newRow("Greek and Latin, existing") << QStringList{u"\u0394T Logs"_s} << none
+                                                   << QStringList{u"\u0394T Logs"_s, u"\u03b4t logs"_s}
+                                                   << QStringList{u"move ticket.pdf \u2192 \u0394T Logs"_s,
+                                                                  u"move notes.txt \u2192 \u0394T Logs"_s};
+        QTest::newRow("micro sign, existing") << QStringList{u"\u00b5m Scans"_s} << none
+                                              << QStringList{u"\u00b5m Scans"_s, u"\u03bcm scans"_s}
+                                              << QStringList{u"move ticket.pdf \u2192 \u00b5m Scans"_s,
+                                                             u"move notes.txt \u2192 \u00b5m Scans"_s};
+        QTest::newRow("flag, existing, and another flag beside it")
+            << QStringList{england} << none << QStringList{england, scotland}
+            << QStringList{u"move ticket.pdf \u2192 "_s + england, u"move notes.txt \u2192 "_s + scotland + u" (new)"_s,
+                           u"folder "_s + scotland + u": New things."_s};
+        QTest::newRow("look-alike the user already has")
+            << QStringList{u"R\u0435ceipts"_s} << none << QStringList{u"R\u0435ceipts"_s}
+            << QStringList{u"move ticket.pdf \u2192 R\u0435ceipts"_s};
+        QTest::newRow("joiners around a Cyrillic letter") << none << none << QStringList{joined}
+                                                          << QStringList{refused(joined)};
+        QTest::newRow("Cyrillic letter") << none << none << QStringList{u"R\u0435ceipts"_s}
+                                         << QStringList{refused(u"R\u0435ceipts"_s)};
+        QTest::newRow("joiner alone") << none << none << QStringList{u"Rece\u200Dipts"_s}
+                                      << QStringList{refused(u"Rece\u200Dipts"_s)};
+        QTest::newRow("capitals with a Cyrillic letter") << none << none << QStringList{u"R\u0415CEIPTS"_s}
+                                                         << QStringList{refused(u"R\u0415CEIPTS"_s)};
+        QTest::newRow("digit for a letter") << none << none << QStringList{u"W0rk"_s}
+                                            << QStringList{refused(u"W0rk"_s)};
+        QTest::newRow("leading folder imitated") << none << none << QStringList{u"Fin\u0430nce/Bills"_s}
+                                                 << QStringList{refused(u"Fin\u0430nce/Bills"_s)};
+        QTest::newRow("planned by an earlier batch") << none << QStringList{u"Travel"_s}
+                                                     << QStringList{u"Tr\u0430vel"_s}
+                                                     << QStringList{refused(u"Tr\u0430vel"_s)};
+        QTest::newRow("created earlier in the plan")
+            << none << none << QStringList{u"P\u0430perwork"_s, u"Paperwork"_s}
+            << QStringList{u"move ticket.pdf \u2192 P\u0430perwork (new)"_s,
+                           u"reject i3 (notes.txt) \"Paperwork\": "_s + Texts::invalidCharacters,
+                           u"folder P\u0430perwork: New things."_s};
+        QTest::newRow("real Cyrillic word") << none << none << QStringList{u"\u0424\u043e\u0442\u043e"_s}
+                                            << QStringList{u"move ticket.pdf \u2192 \u0424\u043e\u0442\u043e (new)"_s,
+                                                           u"folder \u0424\u043e\u0442\u043e: New things."_s};
+    }
+    void lookAlikes()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, planned);
+        QFETCH(QStringList, destinations);
+        QFETCH(QStringList, expected);
+        Context context = downloads(planned);
+        for (const QString &folder : existing) {
+            context.existingFolders.insert(folder);
+            context.topLevelNames.insert(folder);
+        }
+        std::vector<ProposedPlan::Move> moves;
+        const QStringList ids{u"i5"_s, u"i3"_s};
+        for (qsizetype i = 0; i < destinations.size(); ++i)
+            moves.push_back(fresh(ids.at(i), destinations.at(i)));
+        QCOMPARE(render(PlanValidator::validate(proposal(moves), context, {})), expected);
+    }
+
+    void readAlike_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("Cyrillic e") << u"Receipts"_s << u"R\u0435ceipts"_s << true;
+        QTest::newRow("joiners") << u"Receipts"_s << u"R\u200D\u0435\u200Dceipts"_s << true;
+        QTest::newRow("variation selector") << u"Receipts"_s << u"Rec\ufe0feipts"_s << true;
+        QTest::newRow("letter case") << u"Receipts"_s << u"rECEIPTS"_s << true;
+        QTest::newRow("capital I and small L") << u"Bill"_s << u"BiII"_s << true;
+        QTest::newRow("capitals with a Cyrillic letter") << u"Receipts"_s << u"R\u0415CEIPTS"_s << true;
+        QTest::newRow("Greek capitals") << u"photo"_s << u"\u03a1\u0397\u039f\u03a4\u039f"_s << true;
+        QTest::newRow("full-width") << u"Receipts"_s << u"\uff32eceipts"_s << true;
+        QTest::newRow("different words") << u"Receipts"_s << u"Recipes"_s << false;
+        QTest::newRow("different flags")
+            << u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s
+            << u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_s << false;
+        QTest::newRow("delta is not a letter A") << u"\u0394T Logs"_s << u"AT Logs"_s << false;
+    }
+    void readAlike()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(PlanValidator::readAlike(a, b), same);
+        QCOMPARE(PlanValidator::readAlike(b, a), same);
+    }
+
     // Each destination an attacker or a confused model might write: none is accepted as written.
     void adversarial_data()
     {
@@ -395,6 +526,8 @@ private Q_SLOTS:
             {QString(101, u'a'), refused(QString(101, u'a'), Texts::tooLong)},
             {u"a/b/c"_s, refused(u"a/b/c"_s, Texts::tooDeep(2))},
             {u"R\u0435ceipts"_s, refused(u"R\u0435ceipts"_s, Texts::invalidCharacters)},
+            {u"R\u200D\u0435\u200Dceipts"_s, refused(u"R\u200D\u0435\u200Dceipts"_s, Texts::invalidCharacters)},
+            {u"Receipts\u200B"_s, refused(u"Receipts\u200B"_s, Texts::invalidCharacters)},
             {u"\uff32eceipts"_s, u"move ticket.pdf \u2192 Receipts"_s},
             {u"RECEIPTS"_s, u"move ticket.pdf \u2192 Receipts"_s},
             {u"CAFE\u0301"_s, u"move ticket.pdf \u2192 Caf\u00e9"_s},

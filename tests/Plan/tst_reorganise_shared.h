@@ -104,13 +104,19 @@ inline QStringList violations(const ValidatedPlan &plan, const QString &watchedF
         destinations << change.target;
     for (const auto &move : plan.accepted)
         destinations << move.destination;
+    // A folder moved whole takes along whatever is put into it, and is gone from where a change
+    // of it would look.
     for (const auto &move : plan.accepted) {
         if (!move.isFolderItem)
             continue;
         const QString moved = move.currentFolder.isEmpty() ? move.itemName : move.currentFolder + QLatin1Char('/') + move.itemName;
-        for (const auto &other : plan.accepted) {
-            if (equalOrBeneath(other.destination, moved))
-                out << QStringLiteral("%1 is moved and used as %2").arg(moved, other.destination);
+        for (const QString &destination : destinations) {
+            if (equalOrBeneath(destination, moved))
+                out << QStringLiteral("%1 is moved and used as %2").arg(moved, destination);
+        }
+        for (const auto &change : plan.folderChanges) {
+            if (equalOrBeneath(change.folder, moved))
+                out << QStringLiteral("%1 is moved and changed as %2").arg(moved, change.folder);
         }
     }
     for (const QString &destination : destinations) {

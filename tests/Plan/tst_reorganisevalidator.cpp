@@ -205,6 +205,21 @@ private Q_SLOTS:
             << QStringList{u"move Old -> Archive new"_s, u"move photo.jpg -> Receipts"_s,
                            u"reject i1 ticket.pdf 'Receipts/Old': That folder is itself being moved."_s,
                            u"folder Archive = D."_s};
+        // Applied, these would bury the category folders inside the moved folder.
+        QTest::newRow("folder changes into a user's folder moved whole")
+            << proposal({change(u"f1"_s, merge, u"Unzipped"_s), change(u"f2"_s, rename, u"unzipped/Invoices"_s)},
+                        {move(u"f4"_s, u"Archive"_s)})
+            << QStringList{u"move Unzipped -> Archive new"_s,
+                           u"reject f1 Receipts 'Unzipped': That folder is itself being moved."_s,
+                           u"reject f2 Receipts/Old 'unzipped/Invoices': That folder is itself being moved."_s, bothLoose,
+                           u"folder Archive = D."_s};
+        QTest::newRow("folder changes around a subfolder moved out")
+            << proposal({change(u"f2"_s, rename, u"Older"_s), change(u"f6"_s, merge, u"Receipts/Old"_s)},
+                        {move(u"f1.c3"_s, u"Archive"_s)})
+            << QStringList{u"move Old -> Archive new"_s,
+                           u"reject f2 Receipts/Old 'Older': That folder is itself being moved."_s,
+                           u"reject f6 Bills 'Receipts/Old': That folder is itself being moved."_s, bothLoose,
+                           u"folder Archive = D."_s};
         QTest::newRow("user's folder moved whole")
             << proposal({}, {move(u"f4"_s, u"Archive"_s)})
             << QStringList{u"move Unzipped -> Archive new"_s, bothLoose, u"folder Archive = D."_s};
@@ -263,6 +278,90 @@ private Q_SLOTS:
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u"; "_s)));
     }
 
+    // A new folder that reads like a known one is refused, as a folder change and as a move; a real
+    // name that imitates nothing, and a folder the user already has, never are.
+    void lookAlikes_data()
+    {
+        QTest::addColumn<QStringList>("userFolders"); // added to the folder list as the user's own
+        QTest::addColumn<QStringList>("planned");
+        QTest::addColumn<ProposedReorganisation>("proposal");
+        QTest::addColumn<QStringList>("expected");
+        const QString merge = u"merge"_s;
+        const QString rename = u"rename"_s;
+        const QString england = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s;
+        const QString scotland = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_s;
+        const QString joined = u"R\u200D\u0435\u200Dceipts"_s; // Cyrillic "е" between zero-width joiners
+        const QString invalid = Texts::invalidCharacters;
+        const QStringList none;
+
+        QTest::newRow("Greek and Latin, new")
+            << none << none << proposal({change(u"f3"_s, rename, u"\u0394T Logs"_s)}, {move(u"i1"_s, u"\u0394T Logs"_s)})
+            << QStringList{u"change Invoices rename \u0394T Logs new [About it.] (Clearer.)"_s,
+                           u"move ticket.pdf -> \u0394T Logs"_s, u"unaddressed photo.jpg"_s,
+                           u"folder \u0394T Logs = About it."_s};
+        QTest::newRow("micro sign, new")
+            << none << none << proposal({change(u"f3"_s, merge, u"\u00b5m Scans"_s)})
+            << QStringList{u"change Invoices merge \u03bcm Scans new [About it.] (Clearer.)"_s, bothLoose,
+                           u"folder \u03bcm Scans = About it."_s};
+        QTest::newRow("flag, new")
+            << none << none << proposal({change(u"f3"_s, rename, england)})
+            << QStringList{u"change Invoices rename "_s + england + u" new [About it.] (Clearer.)"_s, bothLoose,
+                           u"folder "_s + england + u" = About it."_s};
+        QTest::newRow("Greek and Latin, existing")
+            << QStringList{u"\u0394T Logs"_s} << none
+            << proposal({change(u"f3"_s, merge, u"\u03b4t logs"_s)}, {move(u"i1"_s, u"\u0394T Logs"_s)})
+            << QStringList{u"change Invoices merge \u0394T Logs [About it.] (Clearer.)"_s,
+                           u"move ticket.pdf -> \u0394T Logs"_s, u"unaddressed photo.jpg"_s};
+        QTest::newRow("micro sign, existing")
+            << QStringList{u"\u00b5m Scans"_s} << none
+            << proposal({change(u"f3"_s, merge, u"\u00b5m Scans"_s)}, {move(u"i1"_s, u"\u03bcm scans"_s)})
+            << QStringList{u"change Invoices merge \u00b5m Scans [About it.] (Clearer.)"_s,
+                           u"move ticket.pdf -> \u00b5m Scans"_s, u"unaddressed photo.jpg"_s};
+        QTest::newRow("flag, existing, and another flag beside it")
+            << QStringList{england} << none
+            << proposal({change(u"f3"_s, merge, england)}, {move(u"i1"_s, scotland)})
+            << QStringList{u"change Invoices merge "_s + england + u" [About it.] (Clearer.)"_s,
+                           u"move ticket.pdf -> "_s + scotland + u" new"_s, u"unaddressed photo.jpg"_s,
+                           u"folder "_s + scotland + u" = D."_s};
+        QTest::newRow("look-alike the user already has")
+            << QStringList{u"R\u0435ceipts"_s} << none
+            << proposal({change(u"f3"_s, merge, u"R\u0435ceipts"_s)}, {move(u"i1"_s, u"R\u0435ceipts"_s)})
+            << QStringList{u"change Invoices merge R\u0435ceipts [About it.] (Clearer.)"_s,
+                           u"move ticket.pdf -> R\u0435ceipts"_s, u"unaddressed photo.jpg"_s};
+        QTest::newRow("joiners around a Cyrillic letter")
+            << none << none << proposal({change(u"f3"_s, rename, joined)}, {move(u"i1"_s, joined)})
+            << QStringList{u"reject f3 Invoices '"_s + joined + u"': "_s + invalid,
+                           u"reject i1 ticket.pdf '"_s + joined + u"': "_s + invalid, u"unaddressed photo.jpg"_s};
+        QTest::newRow("target accepted earlier")
+            << none << none
+            << proposal({change(u"f3"_s, rename, u"Paperwork"_s), change(u"f6"_s, merge, u"P\u0430perwork"_s)},
+                        {move(u"i1"_s, u"P\u0430perwork"_s)})
+            << QStringList{u"change Invoices rename Paperwork new [About it.] (Clearer.)"_s,
+                           u"reject f6 Bills 'P\u0430perwork': "_s + invalid,
+                           u"reject i1 ticket.pdf 'P\u0430perwork': "_s + invalid, u"unaddressed photo.jpg"_s,
+                           u"folder Paperwork = About it."_s};
+        QTest::newRow("folder an earlier batch creates")
+            << none << QStringList{u"Travel"_s} << proposal({change(u"f3"_s, rename, u"Tr\u0430vel"_s)})
+            << QStringList{u"reject f3 Invoices 'Tr\u0430vel': "_s + invalid, bothLoose};
+    }
+    void lookAlikes()
+    {
+        QFETCH(QStringList, userFolders);
+        QFETCH(QStringList, planned);
+        QFETCH(ProposedReorganisation, proposal);
+        QFETCH(QStringList, expected);
+        Reorganiser::Input input = downloads();
+        QSet<QString> names = topLevelNames;
+        int number = 10;
+        for (const QString &path : userFolders) {
+            input.folders.push_back(folder(u"f"_s + QString::number(++number), path, false, {}));
+            names.insert(path);
+        }
+        const ValidatedPlan plan = ReorganiseValidator::validate(proposal, input, root, names,
+                                                                 QSet<QString>(planned.cbegin(), planned.cend()));
+        QCOMPARE(PlanText::lines(plan), expected);
+    }
+
     void acceptedChangeAndMoveFields()
     {
         const QDateTime before = QDateTime::currentDateTime();
@@ -309,7 +408,8 @@ private Q_SLOTS:
                                 u"Bad\u0007Name"_s, u"nul\u0000byte"_s, u"."_s, u".."_s, QString(101, u'a'), u"a/b/c"_s,
                                 u"R\u0435ceipts"_s, u"file:///etc/passwd"_s, u"Receipts/\u202egnp.exe"_s, u".git"_s,
                                 u"\uff0e\uff0e/x"_s, u"Receipts/2024"_s, u"receipts"_s, u"Unzipped/Docs"_s,
-                                u"\uff32eceipts"_s, u"RECEIPTS/old"_s};
+                                u"\uff32eceipts"_s, u"RECEIPTS/old"_s, u"R\u200D\u0435\u200Dceipts"_s,
+                                u"Unzipped"_s};
         for (const QString &path : paths)
             QTest::newRow(qPrintable(path.toUtf8().toPercentEncoding())) << path;
     }

@@ -114,6 +114,18 @@ private Q_SLOTS:
         QTest::newRow("bad and empty paths skipped")
             << QStringList{u"../Up"_s, u"/etc"_s, u".hidden"_s, u"."_s, u""_s, u"a:b"_s, u"Ok"_s} << QStringList{}
             << QStringList{u"Ok"_s};
+        QTest::newRow("design imitating a kept folder left out")
+            << QStringList{u"R\u200D\u0435\u200Dceipts"_s, u"Ok"_s} << QStringList{u"Receipts"_s}
+            << QStringList{u"Ok"_s, u"Receipts"_s};
+        QTest::newRow("design imitating an earlier one left out with its subfolder")
+            << QStringList{u"Work"_s, u"W\u043erk/Invoices"_s, u"W0rk"_s} << QStringList{} << QStringList{u"Work"_s};
+        QTest::newRow("kept names stay whatever their letters")
+            << QStringList{u"\u0394T Logs"_s}
+            << QStringList{u"\u00b5m Scans"_s, u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s,
+                           u"R\u0435ceipts"_s}
+            << QStringList{u"\u0394T Logs"_s, u"\u00b5m Scans"_s,
+                           u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s,
+                           u"R\u0435ceipts"_s};
     }
     void allowedDestinations()
     {
@@ -220,6 +232,82 @@ private Q_SLOTS:
         QCOMPARE(PlanText::lines(plan), expected);
         QCOMPARE(plan.mode, ValidatedPlan::Mode::Restructure);
         QVERIFY(PlanText::violations(plan, root).isEmpty());
+    }
+
+    // A new folder that reads like one the user has is refused; a real name that imitates nothing,
+    // and a kept folder, never are.
+    void lookAlikes_data()
+    {
+        QTest::addColumn<QStringList>("designed");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("moreFolders"); // existing besides the fixture's and the kept ones
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QStringList>("expected");
+        const QString england = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s;
+        const QString scotland = u"Trips \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_s;
+        const QString joined = u"R\u200D\u0435\u200Dceipts"_s; // Cyrillic "е" between zero-width joiners
+        const QString rest = u"unaddressed notes.txt, Photos, Photos, Scans"_s;
+        const QStringList none;
+
+        QTest::newRow("Greek and Latin, new")
+            << QStringList{u"\u0394T Logs"_s} << none << none << QStringList{u"u1 -> \u0394T Logs : Data."_s}
+            << QStringList{u"move report.pdf -> \u0394T Logs new"_s, rest, u"folder \u0394T Logs = Designed."_s};
+        QTest::newRow("micro sign, new")
+            << QStringList{u"\u00b5m Scans"_s} << none << none << QStringList{u"u1 -> \u00b5m Scans : Scan."_s}
+            << QStringList{u"move report.pdf -> \u03bcm Scans new"_s, rest, u"folder \u03bcm Scans = Designed."_s};
+        QTest::newRow("flag, new")
+            << QStringList{england} << none << none << QStringList{u"u1 -> "_s + england + u" : Trip."_s}
+            << QStringList{u"move report.pdf -> "_s + england + u" new"_s, rest, u"folder "_s + england + u" = Designed."_s};
+        QTest::newRow("Greek and Latin, kept")
+            << none << QStringList{u"\u0394T Logs"_s} << none << QStringList{u"u1 -> \u03b4t logs : Data."_s}
+            << QStringList{u"move report.pdf -> \u0394T Logs"_s, rest};
+        QTest::newRow("micro sign, kept")
+            << none << QStringList{u"\u00b5m Scans"_s} << none << QStringList{u"u1 -> \u00b5m Scans : Scan."_s}
+            << QStringList{u"move report.pdf -> \u00b5m Scans"_s, rest};
+        QTest::newRow("flag, kept, and another flag designed")
+            << QStringList{scotland} << QStringList{england} << none
+            << QStringList{u"u1 -> "_s + england + u" : Trip."_s, u"u2 -> "_s + scotland + u" : Trip."_s}
+            << QStringList{u"move report.pdf -> "_s + england, u"move notes.txt -> "_s + scotland + u" new"_s,
+                           u"unaddressed Photos, Photos, Scans"_s, u"folder "_s + scotland + u" = Designed."_s,
+                           u"source Old"_s};
+        QTest::newRow("look-alike the user keeps")
+            << none << QStringList{u"R\u0435ceipts"_s} << QStringList{u"Receipts"_s}
+            << QStringList{u"u1 -> R\u0435ceipts : Receipt."_s}
+            << QStringList{u"move report.pdf -> R\u0435ceipts"_s, rest};
+        QTest::newRow("joiners imitating a folder the user has")
+            << QStringList{joined} << none << QStringList{u"Receipts"_s} << QStringList{u"u1 -> "_s + joined + u" : Receipt."_s}
+            << QStringList{u"reject u1 report.pdf '"_s + joined + u"': "_s + PlanValidator::Texts::invalidCharacters, rest};
+        QTest::newRow("joiners imitating a kept folder")
+            << QStringList{joined} << QStringList{u"Receipts"_s} << none
+            << QStringList{u"u1 -> "_s + joined + u" : Receipt."_s}
+            << QStringList{u"reject u1 report.pdf '"_s + joined + u"': Not a folder in the new structure."_s, rest};
+        QTest::newRow("imitating an earlier design")
+            << QStringList{u"Paperwork"_s, u"P\u0430perwork"_s} << none << none
+            << QStringList{u"u1 -> P\u0430perwork : Paper."_s}
+            << QStringList{u"reject u1 report.pdf 'P\u0430perwork': Not a folder in the new structure."_s, rest};
+    }
+    void lookAlikes()
+    {
+        QFETCH(QStringList, designed);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, moreFolders);
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, expected);
+        std::vector<Designed> design;
+        for (const QString &path : designed)
+            design.push_back({path, u"Designed."_s});
+        std::vector<Kept> keptFolders;
+        QSet<QString> existing = existingFolders;
+        for (const QString &path : kept) {
+            keptFolders.push_back({path, 1, QString(), false});
+            existing.insert(path);
+        }
+        for (const QString &path : moreFolders)
+            existing.insert(path);
+        const ValidatedPlan plan = RestructureValidator::validate(
+            parse(moves, {}), fixtureUnits(), RestructureValidator::allowedDestinations(design, keptFolders), existing,
+            descriptionsOf(design), root);
+        QCOMPARE(PlanText::lines(plan), expected);
     }
 
     void acceptedMoveCarriesTheUnit()

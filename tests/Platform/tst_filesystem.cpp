@@ -110,6 +110,81 @@ private Q_SLOTS:
         QCOMPARE(readFile(source), QByteArray("x"));
     }
 
+    // Everything through an open folder takes one entry name: a name that would reach past the
+    // folder (its parent, a deeper level, a path cut at a NUL) names nothing, and no call through
+    // it reads, makes, moves or removes anything.
+    void openFolderNamesOnlyItsOwnEntries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("itself") << QStringLiteral(".");
+        QTest::newRow("parent") << QStringLiteral("..");
+        QTest::newRow("up and over") << QStringLiteral("../outside.txt");
+        QTest::newRow("deeper") << QStringLiteral("Sub/b.txt");
+        QTest::newRow("cut at NUL") << QStringLiteral("a.txt") + QChar(0) + QStringLiteral("x");
+    }
+    void openFolderNamesOnlyItsOwnEntries()
+    {
+        QFETCH(QString, name);
+        Folder parent;
+        const QString root = parent.makeFolder(QStringLiteral("Watched/Inner"));
+        parent.write(QStringLiteral("outside.txt"), "o");
+        parent.write(QStringLiteral("Watched/Inner/a.txt"), "a");
+        parent.write(QStringLiteral("Watched/Inner/Sub/b.txt"), "b");
+        const FileSystem::OpenFolder folder = FileSystem::OpenFolder::open(root);
+        const FileSystem::OpenFolder other = FileSystem::OpenFolder::open(parent.file(QStringLiteral("Watched")));
+        const auto before = FileSystem::list(parent.path(), FileSystem::Hidden::Include);
+
+        QVERIFY(!folder.statusIfPresent(name));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, folder.makeDirectory(name));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, folder.remove(name));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::OpenFolder::move(folder, name, other, QStringLiteral("taken")));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::OpenFolder::move(folder, QStringLiteral("a.txt"), other, name));
+
+        QCOMPARE(FileSystem::list(parent.path(), FileSystem::Hidden::Include), before);
+        QCOMPARE(readFile(parent.file(QStringLiteral("outside.txt"))), QByteArray("o"));
+        QCOMPARE(readFile(parent.file(QStringLiteral("Watched/Inner/a.txt"))), QByteArray("a"));
+        QCOMPARE(readFile(parent.file(QStringLiteral("Watched/Inner/Sub/b.txt"))), QByteArray("b"));
+        QCOMPARE(FileSystem::list(parent.file(QStringLiteral("Watched")), FileSystem::Hidden::Include),
+                 QStringList{QStringLiteral("Inner")});
+    }
+
+    // An open folder lists its entries with the status each has on its own, and opens a folder
+    // below it only when no level on the way is a link.
+    void openFolderListsAndOpensBeneath()
+    {
+        Folder folder;
+        Folder outside;
+        folder.write(QStringLiteral("a.txt"), "abc");
+        folder.write(QStringLiteral(".hidden"), "h");
+        folder.write(QStringLiteral("Real/Deep/c.txt"), "c");
+        QCOMPARE(::symlink(qPrintable(outside.path()), qPrintable(folder.file(QStringLiteral("out")))), 0);
+        QCOMPARE(::symlink(qPrintable(folder.file(QStringLiteral("Real"))), qPrintable(folder.file(QStringLiteral("in")))), 0);
+        const FileSystem::OpenFolder root = FileSystem::OpenFolder::open(folder.path());
+
+        QStringList names;
+        for (const FileSystem::OpenFolder::Entry &entry : root.entries(FileSystem::Hidden::Skip)) {
+            names << entry.name;
+            QCOMPARE(entry.status, FileSystem::status(folder.file(entry.name)));
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Real"), QStringLiteral("a.txt"), QStringLiteral("in"), QStringLiteral("out")}));
+        QCOMPARE(root.entries(FileSystem::Hidden::Include).size(), size_t(5));
+
+        const FileSystem::OpenFolder deep = root.openBeneath(QStringLiteral("Real/Deep"));
+        QCOMPARE(deep.path(), folder.file(QStringLiteral("Real/Deep")));
+        QCOMPARE(deep.statusIfPresent(QStringLiteral("c.txt"))->size, 1);
+        for (const QString &relative : {QStringLiteral("out"), QStringLiteral("in/Deep"), QStringLiteral("Real/../..")}) {
+            try {
+                root.openBeneath(relative);
+                QFAIL("a linked level or an escape must be refused");
+            } catch (const FileSystemError &error) {
+                QCOMPARE(error.code(), ELOOP);
+                QCOMPARE(error.path(), Path::join(folder.path(), relative));
+            }
+        }
+    }
+
     // The kernel would read such a path only up to the NUL: "Docs\0x" as "Docs", "..\0" as "..".
     void pathWithNulNamesNothing()
     {

@@ -1,18 +1,28 @@
+#include "Platform/ContentTypes.h"
+#include "Platform/ContentTypesTesting.h"
 #include "Platform/FileSystem.h"
 #include "TestSupport.h"
 #include "Watch/FolderScanner.h"
 
 #include <QFile>
+#include <QMimeDatabase>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using TestSupport::Folder;
@@ -49,6 +59,28 @@ bool setImmutable(const QString &path, bool on)
     }
     ::close(fd);
     return done;
+}
+
+using Entries = QList<std::pair<QString, QByteArray>>;
+
+// A name that `glob` matches: "*" becomes `stem`, "?" a letter, a set its first member.
+QString nameMatching(const QString &glob, const QString &stem)
+{
+    QString name;
+    for (qsizetype i = 0; i < glob.size(); ++i) {
+        const QChar c = glob.at(i);
+        if (c == QLatin1Char('*')) {
+            name += stem;
+        } else if (c == QLatin1Char('?')) {
+            name += QLatin1Char('q');
+        } else if (c == QLatin1Char('[')) {
+            name += glob.at(i + 1);
+            i = glob.indexOf(QLatin1Char(']'), i + 2);
+        } else {
+            name += c;
+        }
+    }
+    return name;
 }
 
 } // namespace
@@ -157,6 +189,139 @@ private Q_SLOTS:
         QVERIFY(!names(items).contains(QStringLiteral(".secret")));
         for (const ScannedItem &item : items)
             QCOMPARE(item.url, folder.file(item.name));
+    }
+
+    // The scan types names once per deciding ending; every field must still be what a look-up of
+    // the entry alone gives, whatever order the names come in.
+    void scanTypesEachEntryAsALookUpOfItsOwnWould_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        const QByteArray text = "Dear customer,\nthank you for your order.\n";
+        const QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+        const QByteArray zip("PK\x03\x04\x14\0\0\0", 8);
+        const QByteArray binary("\x01\x02\x03\x04\xfe\xff\x00\x10", 8);
+        QTest::newRow("case decides the ending")
+            << Entries{{"main.c", text}, {"Main.C", text}, {"util.c", text}, {"UTIL.C", text}, {"lib.Cc", text}};
+        QTest::newRow("longer endings") << Entries{{"a.gz", zip}, {"b.tar.gz", zip}, {"c.GZ", zip}, {"d.TAR.GZ", zip},
+                                                    {"e.tar.Gz", zip}, {"f.tgz", zip}};
+        QTest::newRow("names a glob picks out")
+            << Entries{{"notes.txt", text},  {"CMakeLists.txt", text}, {"cmakelists.txt", text}, {"README.txt", text},
+                       {"readme.md", text},  {"notes.md", text},       {"Makefile", text},       {"makefile.am", text},
+                       {"core", binary},     {"CORE", binary},         {"x.1", text},            {"y.1", text},
+                       {"libz.so.1", binary}, {"libz.so.1.2", binary}, {"a~", text},             {"b.txt~", text},
+                       {"c,v", text},        {"old%", text},           {"123.vdr", binary},      {"1234.vdr", binary}};
+        QTest::newRow("without an extension")
+            << Entries{{"download (1)", pdf}, {"download (2)", text}, {"invoice_77", zip}, {"attachment", binary},
+                       {"empty", {}},         {"trailing dot.", pdf}, {".pdf but hidden", pdf}};
+        QTest::newRow("dots and case in stems")
+            << Entries{{"Screenshot 2024-03-12 at 10.45.12.png", binary}, {"v1.2.PDF", pdf}, {"IMG_1.JPG", binary},
+                       {"img_2.jpg", binary}, {"report.final.Pdf", pdf}, {"archive.2024.tar.gz", zip}, {"x.tar", zip},
+                       {"photo.JPEG.txt", text}};
+        QTest::newRow("beyond ASCII")
+            << Entries{{"Ünïcödé.pdf", pdf}, {"İSTANBUL.TXT", text}, {"ıstanbul.txt", text}, {"Résumé.PDF", pdf},
+                       {"日本語.txt", text},   {"notes.tİ", text},     {"notes.ti", text}, {"Kelvin.\u212A", text},
+                       {"kelvin.k", text}};
+    }
+    void scanTypesEachEntryAsALookUpOfItsOwnWould()
+    {
+        QFETCH(Entries, entries);
+        Folder folder;
+        QStringList visible;
+        for (const auto &[name, bytes] : std::as_const(entries)) {
+            folder.write(name, bytes);
+            if (!name.startsWith(QLatin1Char('.')))
+                visible.append(name);
+        }
+        const std::vector<ScannedItem> items = FolderScanner::scanTopLevel(folder.path());
+        QCOMPARE(items.size(), size_t(visible.size()));
+        for (const ScannedItem &item : items) {
+            const std::optional<ScannedItem> alone = FolderScanner::item(item.url);
+            QVERIFY(alone);
+            QCOMPARE(item, *alone);
+            QCOMPARE(item.contentType.value_or(QString()), ContentTypes::forEntry(item.url, false, false, false));
+            // Sniffed from the bytes read without blocking, to the same answer as the database's own read.
+            if (ContentTypes::forName(item.name).isEmpty())
+                QCOMPARE(item.contentType, std::optional<QString>(QMimeDatabase().mimeTypeForFile(item.url, QMimeDatabase::MatchContent).name()));
+        }
+        for (const bool reversed : {false, true}) {
+            ContentTypes::NameTypes types;
+            for (qsizetype i = 0; i < visible.size(); ++i) {
+                const QString &name = visible.at(reversed ? visible.size() - 1 - i : i);
+                QCOMPARE(types.forName(name), ContentTypes::forName(name));
+            }
+        }
+    }
+
+    // Names made from every glob of the installed database, in several spellings, typed in two
+    // orders through one memo: a misread glob would hand one name the type of another.
+    void namesFromEveryGlobOfTheDatabaseAreTypedAsOnTheirOwn()
+    {
+        QStringList names;
+        const QStringList lists = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+        for (const QString &list : lists) {
+            QFile file(list);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            while (!file.atEnd()) {
+                const QList<QByteArray> fields = file.readLine().trimmed().split(':');
+                if (fields.size() < 3 || fields.first().startsWith('#'))
+                    continue;
+                const QString glob = QString::fromUtf8(fields.at(2));
+                for (const QString &stem : {QStringLiteral("Report 2024"), QStringLiteral("a.b"), QString()}) {
+                    names.append(nameMatching(glob, stem));
+                    names.append(nameMatching(glob, stem).toUpper());
+                }
+            }
+        }
+        if (names.isEmpty())
+            QSKIP("this mime database has no glob list");
+        for (const bool reversed : {false, true}) {
+            ContentTypes::NameTypes types;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                const QString &name = names.at(reversed ? names.size() - 1 - i : i);
+                const QString memoised = types.forName(name);
+                QVERIFY2(memoised == ContentTypes::forName(name), qPrintable(name + QStringLiteral(": ") + memoised));
+            }
+        }
+    }
+
+    // Another process may put a FIFO where a file was, after the scan saw a regular file there and
+    // before it reads the first bytes. Opening a FIFO to read waits for a writer that never comes.
+    void fileSwappedForAFifoBeforeItsContentIsReadDoesNotHoldTheScan()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("report.pdf"), "%PDF-1.4\n");
+        const QString swapped = folder.write(QStringLiteral("download"), "Order confirmation\n");
+        const QByteArray fifo = QFile::encodeName(swapped);
+        bool swappedOnce = false;
+        ContentTypes::Testing::setBeforeContentRead([&](const QString &path) {
+            if (path != swapped || swappedOnce)
+                return;
+            swappedOnce = ::unlink(fifo.constData()) == 0 && ::mkfifo(fifo.constData(), 0600) == 0;
+        });
+        const auto clearHook = qScopeGuard([] { ContentTypes::Testing::setBeforeContentRead({}); });
+
+        std::future<std::vector<ScannedItem>> scan
+            = std::async(std::launch::async, [&folder] { return FolderScanner::scanTopLevel(folder.path()); });
+        if (scan.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A writer that comes and goes lets the blocked reader go, so the failure is reported
+            // rather than hanging the suite.
+            const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            scan.wait();
+            QFAIL("the scan waited on the FIFO");
+        }
+        const std::vector<ScannedItem> items = scan.get();
+        QVERIFY(swappedOnce);
+        QCOMPARE(names(items).size(), 2);
+        for (const ScannedItem &item : items) {
+            if (item.name == QLatin1String("download"))
+                QCOMPARE(item.contentType, std::optional<QString>(ContentTypes::genericData));
+            else
+                QCOMPARE(item.contentType, std::optional<QString>(QStringLiteral("application/pdf")));
+        }
+        struct stat st {};
+        QVERIFY(::lstat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
     void hiddenEntryReadDirectly()

@@ -39,6 +39,9 @@ std::optional<quint32> codecCode(AVCodecID id)
     case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE: case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
     case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_S8:
         return code("lpcm");
+    case AV_CODEC_ID_PCM_ALAW: return code("alaw");
+    case AV_CODEC_ID_PCM_MULAW: return code("ulaw");
+    case AV_CODEC_ID_ADPCM_IMA_QT: return code("ima4");
     case AV_CODEC_ID_MP3: return code(".mp3");
     case AV_CODEC_ID_ALAC: return code("alac");
     case AV_CODEC_ID_AC3: return code("ac-3");
@@ -55,16 +58,43 @@ std::optional<quint32> codecCode(AVCodecID id)
     }
 }
 
+bool isPrintableASCII(quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const auto byte = quint8(value >> shift);
+        if (byte < 0x20 || byte > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 QString codecNameOf(const AVCodecParameters &parameters)
 {
     if (const auto known = codecCode(parameters.codec_id))
         return fourCC(*known);
-    if (parameters.codec_tag != 0) {
-        // libavformat keeps the tag with its first character in the lowest byte.
-        const quint32 tag = parameters.codec_tag;
-        return fourCC((tag & 0xff) << 24 | (tag >> 8 & 0xff) << 16 | (tag >> 16 & 0xff) << 8 | (tag >> 24 & 0xff));
-    }
+    // libavformat keeps the tag with its first character in the lowest byte.
+    const quint32 tag = parameters.codec_tag;
+    const quint32 code = (tag & 0xff) << 24 | (tag >> 8 & 0xff) << 16 | (tag >> 16 & 0xff) << 8 | (tag >> 24 & 0xff);
+    // Only a real four-character code names the codec. WAV and ASF keep a 16-bit format tag in
+    // the same field (6 for A-law, 0x161 for WMA), which as "characters" is control bytes.
+    if (isPrintableASCII(code) && !fourCC(code).isEmpty())
+        return fourCC(code);
     return QString::fromUtf8(avcodec_get_name(parameters.codec_id));
+}
+
+// A title or an artist is the file's own text: its tabs and line breaks are kept, the other
+// control characters (a NUL, the separators of old tag formats) are dropped.
+QString withoutControlCharacters(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const bool keep = c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        if (c.category() == QChar::Other_Control && !keep)
+            continue;
+        kept.append(c);
+    }
+    return kept;
 }
 
 QString metadataValue(const AVFormatContext &context, const char *key)
@@ -94,7 +124,8 @@ QString fourCC(quint32 value)
     QString text;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const auto byte = quint8(value >> shift);
-        if (byte >= 0x80) // outside the ASCII half of Mac OS Roman: no text
+        // Outside the ASCII half of Mac OS Roman, or a control character: no text to show.
+        if (byte < 0x20 || byte >= 0x7f)
             return QString::number(value);
         text.append(QChar(byte));
     }
@@ -151,7 +182,7 @@ Body media(const QString &path)
     const std::pair<const char *, QString> labels[] = {
         {"title", QStringLiteral("title")}, {"artist", QStringLiteral("artist")}, {"album", QStringLiteral("album")}};
     for (const auto &[key, label] : labels) {
-        const QString value = metadataValue(*context, key);
+        const QString value = withoutControlCharacters(metadataValue(*context, key));
         if (!value.isEmpty())
             body.details.append(label + QStringLiteral(": ") + value);
     }

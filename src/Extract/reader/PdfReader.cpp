@@ -41,6 +41,18 @@ std::optional<int> lockedPageCount(const OpenedFile &file)
     return pages;
 }
 
+// The whole page's text. Poppler lays text out in the page's display space (rotation applied,
+// the page box moved to the origin), but asked for "everything" it selects with the page box's
+// own coordinates: a rotated page, or one whose box does not start at 0, then loses some or all
+// of its text. Asking for the displayed page's rectangle covers it in every rotation.
+QString pageText(const Poppler::Page &page)
+{
+    const QSizeF shown = page.pageSizeF();
+    if (shown.isEmpty())
+        return page.text(QRectF());
+    return page.text(QRectF(QPointF(0, 0), shown));
+}
+
 } // namespace
 
 bool meaningful(const QString &text)
@@ -72,7 +84,7 @@ Body pdf(const QString &path)
     QStringList pageTexts;
     for (int i = 0; i < std::min(pagesRead, document->numPages()); ++i) {
         const std::unique_ptr<Poppler::Page> page = document->page(i);
-        const QString text = page ? page->text(QRectF()) : QString();
+        const QString text = page ? pageText(*page) : QString();
         if (!text.trimmed().isEmpty())
             pageTexts.append(text);
     }

@@ -47,9 +47,12 @@ QString recognise(const QImage &image)
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (!utf8)
                 continue;
-            const QString line = Text::trimmedBlanksAndNewlines(QString::fromUtf8(utf8.get()));
-            if (!line.isEmpty())
-                lines.append(line);
+            // Each line as recognised, an empty one included; only the line and paragraph
+            // separators Tesseract puts after it go.
+            QString line = QString::fromUtf8(utf8.get());
+            while (line.endsWith(QLatin1Char('\n')))
+                line.chop(1);
+            lines.append(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
