@@ -15,6 +15,10 @@ packages=(
   dbus dbus-bin xvfb xauth gnome-keyring
   poppler-utils tesseract-ocr python3
   catdoc # old binary Word documents: text through a killable child process of kelvory-reader
+  libxcb1-dev # keeping windows out of the taskbar while "Show in Taskbar" is off
+  # The desktop test: a real window manager under Xvfb, the accessibility bus and a driver that
+  # finds widgets by role and name, keyboard input and screenshots.
+  openbox at-spi2-core python3-pyatspi xdotool imagemagick
 )
 
 missing=()

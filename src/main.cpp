@@ -1,17 +1,29 @@
-#include "Platform/Paths.h"
-#include "UI/MainWindow/MainWindow.h"
+#include "App/SingleInstance.h"
+#include "UI/AppDelegate.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kelvory"));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(Paths::displayName));
-    QApplication::setOrganizationDomain(QStringLiteral("kelvory.app"));
-    QApplication::setDesktopFileName(QString::fromLatin1(Paths::applicationId));
+    AppDelegate::describeApplication();
+    const LaunchRequest request = LaunchRequest::fromArguments(QApplication::arguments().mid(1), QDir::currentPath());
 
-    MainWindow window;
-    window.show();
+    // A Kelvory already runs: it gets this launch's request, and this process ends untouched.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Role::Secondary) {
+        if (instance.handOver(request))
+            return 0;
+        std::fputs("Kelvory is already running but did not answer.\n", stderr);
+        return 1;
+    }
+
+    AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::activated, &delegate, &AppDelegate::reopen);
+    QObject::connect(&instance, &SingleInstance::opened, &delegate, &AppDelegate::open);
+    delegate.launch(request);
     return app.exec();
 }

@@ -387,5 +387,5 @@ bool SettingsStore::paused(const std::optional<QUuid> &folder) const
 
 bool SettingsStore::asksBeforeMoving(const std::optional<QUuid> &folder) const
 {
-    return choice(folder).value_or(true);
+    return m_holdsEveryPlan || choice(folder).value_or(true);
 }

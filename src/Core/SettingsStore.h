@@ -101,6 +101,11 @@ public:
     bool paused(const std::optional<QUuid> &folder) const;
     // Whether new items of the folder wait for review: yes unless a choice of "no" applies.
     bool asksBeforeMoving(const std::optional<QUuid> &folder) const;
+    // While nothing can be remembered (the local store could not be opened) every folder holds its
+    // plans for review, whatever its choice: filing at once would leave no journal to undo from.
+    // Lasts until the application ends; never stored.
+    void holdEveryPlanForReview() { m_holdsEveryPlan = true; }
+    bool holdsEveryPlanForReview() const { return m_holdsEveryPlan; }
 
 Q_SIGNALS:
     void debounceSecondsChanged();
@@ -138,4 +143,5 @@ private:
     bool m_isPaused = false;
     // The stored folder list was not read in full: it is archived before it is first replaced.
     bool m_storedFoldersUnreadable = false;
+    bool m_holdsEveryPlan = false;
 };

@@ -1,0 +1,402 @@
+#include "App/AppModel.h"
+
+#include "Core/Bookmark.h"
+#include "Core/FileActor.h"
+#include "Core/LoginItem.h"
+#include "Persistence/ActivityStore.h"
+#include "Persistence/SummaryCache.h"
+#include "Platform/ContentTypes.h"
+#include "Platform/FileSystem.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString cantWatchTitle = QStringLiteral("Can’t watch this folder");
+
+QCoro::Task<bool> declined()
+{
+    co_return false;
+}
+
+} // namespace
+
+AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicClient client, WindowRegistry &windows,
+                   QObject *parent)
+    : QObject(parent), m_settings(settings), m_keychain(std::move(keychain)), m_client(std::move(client)),
+      m_windows(windows)
+{
+    m_launchAtLogin = LoginItem::status() == LoginItem::Status::Enabled;
+    try {
+        m_container = SummaryCache::makeContainer(false);
+    } catch (const std::exception &) {
+        m_storeFailure = errorText(std::current_exception());
+        m_container = SummaryCache::makeContainer(true);
+        // With a journal that ends with this run, filing at once would move items that could not
+        // be undone after a restart, and with no baseline every existing item would look new.
+        m_settings.holdEveryPlanForReview();
+    }
+    m_idleOrganiser = std::make_unique<Organiser>(m_settings, std::make_shared<SummaryCache>(m_container),
+                                                  std::make_shared<ActivityStore>(m_container), m_keychain, m_client);
+
+    QPointer<AppModel> model(this);
+    m_notifier.onUndoRun = [model](const QUuid &run) {
+        if (model)
+            model->undoFromNotification(run);
+    };
+    m_notifier.onOpenPlan = [model](const std::optional<QString> &folder) {
+        if (model)
+            model->openPlanFromNotification(folder);
+    };
+}
+
+AppModel::~AppModel()
+{
+    // Organisers go before the stores, the notifier and the idle organiser they were made with.
+    for (WatchedFolder *folder : std::as_const(m_folders)) {
+        folder->organiser().stop();
+        delete folder;
+    }
+    m_folders.clear();
+}
+
+// Observed state: each setter signals only on a real change.
+
+void AppModel::setSelectedFolderID(const std::optional<QUuid> &id)
+{
+    if (id == m_selectedFolderID)
+        return;
+    m_selectedFolderID = id;
+    Q_EMIT selectedFolderIDChanged();
+}
+
+void AppModel::setRestructureRequested(bool requested)
+{
+    if (requested == m_restructureRequested)
+        return;
+    m_restructureRequested = requested;
+    Q_EMIT restructureRequestedChanged();
+}
+
+void AppModel::setIsRestoring(bool restoring)
+{
+    if (restoring == m_isRestoring)
+        return;
+    m_isRestoring = restoring;
+    Q_EMIT isRestoringChanged();
+}
+
+void AppModel::setConnectionState(const ConnectionState &state)
+{
+    if (state == m_connectionState)
+        return;
+    m_connectionState = state;
+    Q_EMIT connectionStateChanged();
+}
+
+void AppModel::setHasAPIKey(bool has)
+{
+    if (has == m_hasAPIKey)
+        return;
+    m_hasAPIKey = has;
+    Q_EMIT hasAPIKeyChanged();
+}
+
+void AppModel::setIsRunningInBackground(bool background)
+{
+    if (background == m_isRunningInBackground)
+        return;
+    m_isRunningInBackground = background;
+    Q_EMIT isRunningInBackgroundChanged();
+}
+
+void AppModel::setLaunchAtLoginValue(bool enabled)
+{
+    if (enabled == m_launchAtLogin)
+        return;
+    m_launchAtLogin = enabled;
+    Q_EMIT launchAtLoginChanged();
+}
+
+void AppModel::appendFolder(WatchedFolder *folder)
+{
+    m_folders.append(folder);
+    Q_EMIT foldersChanged();
+}
+
+// Selection and what follows from it.
+
+WatchedFolder *AppModel::selectedFolder() const
+{
+    if (m_folders.isEmpty())
+        return nullptr;
+    if (m_selectedFolderID) {
+        for (WatchedFolder *folder : m_folders) {
+            if (folder->id() == *m_selectedFolderID)
+                return folder;
+        }
+    }
+    return m_folders.first();
+}
+
+Organiser &AppModel::currentOrganiser() const
+{
+    if (WatchedFolder *folder = selectedFolder())
+        return folder->organiser();
+    return *m_idleOrganiser;
+}
+
+FolderState AppModel::folderState() const
+{
+    if (WatchedFolder *folder = selectedFolder())
+        return folder->state();
+    return m_isRestoring ? FolderState::unknown() : FolderState::notChosen();
+}
+
+bool AppModel::isPaused() const
+{
+    return currentOrganiser().isPaused();
+}
+
+void AppModel::setPaused(bool paused)
+{
+    if (WatchedFolder *folder = selectedFolder())
+        folder->organiser().setPaused(paused);
+}
+
+bool AppModel::allPaused() const
+{
+    if (m_folders.isEmpty())
+        return false;
+    return std::all_of(m_folders.begin(), m_folders.end(), [](WatchedFolder *folder) { return folder->organiser().isPaused(); });
+}
+
+void AppModel::setWindowOpeners(std::function<void()> openMain, std::function<void()> openPlan)
+{
+    m_openMainWindow = std::move(openMain);
+    m_openPlanWindow = std::move(openPlan);
+}
+
+// Start-up.
+
+QCoro::Task<void> AppModel::bootstrap()
+{
+    if (m_didBootstrap)
+        co_return;
+    // Set before the first wait, so a call made meanwhile from another window returns at once.
+    m_didBootstrap = true;
+    QPointer<AppModel> self(this);
+    m_notifier.configure();
+    // Nothing to ask for notifications here: a desktop shows them whenever its notification
+    // server answers, and the notifier posts nothing without one.
+    if (isUsingFallbackStore()) {
+        showError(QStringLiteral("Couldn’t open Kelvory’s store"),
+                  QStringLiteral("Nothing Kelvory does will be remembered after it quits: the activity log, undo and "
+                                 "folder notes last only until then. New items wait for your review instead of being "
+                                 "filed at once. (%1)")
+                      .arg(m_storeFailure));
+    }
+    co_await refreshAPIKeyPresence();
+    if (!self)
+        co_return;
+    co_await restoreFolderAccess();
+}
+
+QCoro::Task<void> AppModel::refreshAPIKeyPresence()
+{
+    QPointer<AppModel> self(this);
+    const KeychainStore keychain = m_keychain;
+    std::optional<QString> key;
+    try {
+        key = co_await keychain.read();
+    } catch (...) {
+        key.reset(); // an unreadable key counts as none, silently
+    }
+    if (self)
+        setHasAPIKey(key && !key->isEmpty());
+}
+
+QCoro::Task<void> AppModel::restoreFolderAccess()
+{
+    QPointer<AppModel> self(this);
+    // The list as it was at the start: folders added meanwhile are skipped by their id.
+    const QList<SettingsStore::StoredFolder> stored = m_settings.watchedFolders();
+    for (const SettingsStore::StoredFolder &entry : stored) {
+        const bool listed = std::any_of(m_folders.begin(), m_folders.end(),
+                                        [&](WatchedFolder *folder) { return folder->id() == entry.id; });
+        if (listed)
+            continue;
+        WatchedFolder *folder = makeFolder(entry.id);
+        appendFolder(folder); // listed, unknown, while it is activated
+        co_await activate(folder, entry.bookmark);
+        if (!self)
+            co_return;
+    }
+    if (!m_selectedFolderID && !m_folders.isEmpty())
+        setSelectedFolderID(m_folders.first()->id());
+    setIsRestoring(false);
+}
+
+QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray bookmark)
+{
+    QPointer<AppModel> self(this);
+    const std::shared_ptr<AccessManager> access = folder->access();
+    auto job = [access, bookmark] { return access->activate(bookmark, true); };
+    std::optional<AccessManager::Activation> activation;
+    std::exception_ptr failure;
+    try {
+        activation = co_await FileActor::shared().run(job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !folder)
+        co_return;
+    if (failure) {
+        // Listed where it was, with the reason, and not watched; the last known place stays.
+        folder->setState(FolderState::lost(errorText(failure)));
+        co_return;
+    }
+    if (activation->bookmark != bookmark)
+        saveBookmark(activation->bookmark, folder->id());
+    folder->setState(FolderState::active(activation->info));
+    folder->setLastKnownURL(activation->info.url);
+    co_await folder->organiser().start(activation->info.url);
+}
+
+void AppModel::saveBookmark(const QByteArray &bookmark, QUuid id)
+{
+    QList<SettingsStore::StoredFolder> stored = m_settings.watchedFolders();
+    const auto entry = std::find_if(stored.begin(), stored.end(), [&](const SettingsStore::StoredFolder &folder) { return folder.id == id; });
+    if (entry != stored.end())
+        entry->bookmark = bookmark;
+    else
+        stored.append({id, bookmark, false, std::nullopt, QDateTime::currentDateTime()});
+    m_settings.setWatchedFolders(stored);
+}
+
+WatchedFolder *AppModel::makeFolder(QUuid id)
+{
+    auto organiser = std::make_unique<Organiser>(m_settings, std::make_shared<SummaryCache>(m_container),
+                                                 std::make_shared<ActivityStore>(m_container), m_keychain, m_client);
+    organiser->clock = organiserClock;
+    organiser->notifier = &m_notifier;
+    organiser->folderID = id;
+    auto *folder = new WatchedFolder(id, std::move(organiser), this);
+
+    QPointer<AppModel> model(this);
+    QPointer<WatchedFolder> weakFolder(folder);
+    folder->organiser().onPlanChanged = [model, weakFolder] {
+        if (!model)
+            return;
+        model->updateBadge();
+        if (weakFolder)
+            model->presentNewPlan(*weakFolder);
+    };
+    // A large Organise or Restructure asks first, in a window-modal question.
+    folder->organiser().confirm = [model](Organiser::Confirmation question) -> QCoro::Task<bool> {
+        if (!model)
+            return declined();
+        return model->m_windows.confirm(std::move(question));
+    };
+    return folder;
+}
+
+// Folders opened with the application or dropped.
+
+void AppModel::openFolders(const QStringList &paths)
+{
+    showMainWindow();
+    addDroppedItems(paths);
+}
+
+bool AppModel::addDroppedItems(const QStringList &paths)
+{
+    QStringList folders;
+    for (const QString &path : paths) {
+        // A link to a folder is not a folder here: nothing is followed out of what was given.
+        if (!FileSystem::isDirectory(path))
+            continue;
+        const QString name = Path::lastComponent(path);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && ContentTypes::isPackageExtension(name.mid(dot + 1).toLower()))
+            continue;
+        folders.append(path);
+    }
+    if (folders.isEmpty())
+        return false;
+    addFolders(folders);
+    return true;
+}
+
+QCoro::Task<void> AppModel::addFolders(QStringList paths)
+{
+    QPointer<AppModel> self(this);
+    // One after another: each is checked against the folders added before it.
+    for (const QString &path : paths) {
+        co_await addFolder(path);
+        if (!self)
+            co_return;
+    }
+}
+
+std::optional<QString> AppModel::overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const
+{
+    const QString candidate = Path::standardized(path);
+    for (WatchedFolder *folder : m_folders) {
+        if (ignoring && folder->id() == *ignoring)
+            continue;
+        const std::optional<QString> url = folder->url();
+        if (!url)
+            continue;
+        const QString watched = Path::standardized(*url);
+        const QString watchedName = Path::lastComponent(watched);
+        if (candidate == watched)
+            return QStringLiteral("“%1” is already being watched.").arg(Path::lastComponent(candidate));
+        if (watched == QLatin1String("/") || candidate.startsWith(watched + QLatin1Char('/')))
+            return QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
+        if (candidate == QLatin1String("/") || watched.startsWith(candidate + QLatin1Char('/')))
+            return QStringLiteral("It contains “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> AppModel::addFolder(QString path)
+{
+    QPointer<AppModel> self(this);
+    if (const std::optional<QString> problem = overlapProblem(path, std::nullopt)) {
+        showError(cantWatchTitle, *problem);
+        co_return;
+    }
+    const QUuid id = QUuid::createUuid();
+    QPointer<WatchedFolder> folder = makeFolder(id); // not listed until its access works
+    const std::shared_ptr<AccessManager> access = folder->access();
+    auto job = [access, path] { return access->activate(Bookmark::create(path), false); };
+    std::optional<AccessManager::Activation> activation;
+    std::exception_ptr failure;
+    try {
+        activation = co_await FileActor::shared().run(job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        delete folder;
+        co_return;
+    }
+    if (failure || !folder) {
+        delete folder;
+        if (failure)
+            showError(cantWatchTitle, errorText(failure));
+        co_return;
+    }
+    saveBookmark(activation->bookmark, id);
+    folder->setState(FolderState::active(activation->info));
+    folder->setLastKnownURL(activation->info.url);
+    appendFolder(folder);
+    setSelectedFolderID(id);
+    co_await folder->organiser().start(activation->info.url);
+    if (!self || !folder)
+        co_return;
+    folder->organiser().describeExistingFoldersInBackground();
+    m_newFolderQueue.append(id);
+    Q_EMIT newFolderQueueChanged();
+}

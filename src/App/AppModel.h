@@ -1,0 +1,217 @@
+#pragma once
+
+#include "AI/AnthropicClient.h"
+#include "App/LauncherEntry.h"
+#include "App/Organiser.h"
+#include "App/WatchedFolder.h"
+#include "App/WindowRegistry.h"
+#include "Core/KeychainStore.h"
+#include "Core/Notifier.h"
+#include "Core/SettingsStore.h"
+#include "Persistence/StoreContainer.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The one model of the application: the settings, the watched folders with one organiser each,
+// the selection, an idle organiser for when no folder exists, the shared local store, the
+// notifier, the API key's presence and the connection test, and the small pieces of window state
+// that background mode and plan presentation need. Views read it and call it; it never holds a
+// widget (windows are reached through the WindowRegistry and the two openers the main window
+// hands over).
+//
+// Lives on the main thread. Every observed property signals only when its value really changes,
+// except `folders`, which signals on every write.
+class AppModel : public QObject
+{
+    Q_OBJECT
+public:
+    // What the last connection test got back.
+    struct ConnectionResult
+    {
+        QString reply;                     // trimmed, or "(empty reply)"
+        QString model;                     // the model the response names
+        std::chrono::milliseconds latency{0};
+        QDateTime at;                      // when the reply arrived
+        bool operator==(const ConnectionResult &) const = default;
+    };
+    struct ConnectionState
+    {
+        enum class Kind { Succeeded, Failed, Idle, Testing };
+        Kind kind = Kind::Idle;
+        ConnectionResult result; // succeeded
+        QString text;            // failed
+        static ConnectionState succeeded(ConnectionResult result) { return {Kind::Succeeded, std::move(result), {}}; }
+        static ConnectionState failed(QString text) { return {Kind::Failed, {}, std::move(text)}; }
+        static ConnectionState idle() { return {}; }
+        static ConnectionState testing() { return {Kind::Testing, {}, {}}; }
+        bool is(Kind k) const { return kind == k; }
+        bool operator==(const ConnectionState &) const = default;
+    };
+
+    Q_PROPERTY(QList<WatchedFolder *> folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedFolderID READ selectedFolderID WRITE setSelectedFolderID NOTIFY selectedFolderIDChanged)
+    Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY isRestoringChanged)
+    Q_PROPERTY(AppModel::ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(bool hasAPIKey READ hasAPIKey NOTIFY hasAPIKeyChanged)
+    Q_PROPERTY(bool restructureRequested READ restructureRequested WRITE setRestructureRequested NOTIFY restructureRequestedChanged)
+    Q_PROPERTY(bool isRunningInBackground READ isRunningInBackground NOTIFY isRunningInBackgroundChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(QList<QUuid> newFolderQueue READ newFolderQueue NOTIFY newFolderQueueChanged)
+    Q_PROPERTY(int badgeCount READ badgeCount NOTIFY badgeCountChanged)
+
+    // Builds the shared local store (in memory when the one on disk cannot be opened), the idle
+    // organiser and the notifier's answers. `settings` and `windows` must outlive the model.
+    AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicClient client, WindowRegistry &windows,
+             QObject *parent = nullptr);
+    ~AppModel() override;
+
+    SettingsStore &settings() const { return m_settings; }
+    Notifier &notifier() { return m_notifier; }
+    // The store on disk could not be opened: nothing is remembered past this run.
+    bool isUsingFallbackStore() const { return m_container->isInMemory(); }
+    // Every organiser made from now on runs on this clock (tests shorten the engine's second).
+    Organiser::Clock organiserClock;
+
+    // State.
+    QList<WatchedFolder *> folders() const { return m_folders; }
+    std::optional<QUuid> selectedFolderID() const { return m_selectedFolderID; }
+    void setSelectedFolderID(const std::optional<QUuid> &id);
+    bool isRestoring() const { return m_isRestoring; }
+    ConnectionState connectionState() const { return m_connectionState; }
+    bool hasAPIKey() const { return m_hasAPIKey; }
+    bool restructureRequested() const { return m_restructureRequested; }
+    void setRestructureRequested(bool requested);
+    bool isRunningInBackground() const { return m_isRunningInBackground; }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    QList<QUuid> newFolderQueue() const { return m_newFolderQueue; }
+    // Moves and folder changes waiting for review in all folders: the taskbar badge.
+    int badgeCount() const { return m_badgeCount; }
+
+    // The folder named by selectedFolderID, else the first folder, else none.
+    WatchedFolder *selectedFolder() const;
+    // The selected folder's organiser, else the idle organiser.
+    Organiser &currentOrganiser() const;
+    // The selected folder's state; with no folder, unknown while restoring, else not chosen.
+    FolderState folderState() const;
+    bool isPaused() const;
+    void setPaused(bool paused);
+    bool allPaused() const;
+
+    // Handed over by the main window each time it appears: the actions that open the main window
+    // and the plan window. Until then the model opens neither.
+    void setWindowOpeners(std::function<void()> openMain, std::function<void()> openPlan);
+
+    // Start-up: done once, whichever window asks first; a second call returns at once.
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> refreshAPIKeyPresence();
+
+    // Folders opened with the application: the main window comes forward and the folders among
+    // the paths are added one after another.
+    void openFolders(const QStringList &paths);
+    // Adds the directories among `paths` in order (files and packages are passed over); true
+    // when there was at least one to add. Returns before any is added.
+    bool addDroppedItems(const QStringList &paths);
+    QCoro::Task<void> addFolder(QString path);
+
+    // Windows, background mode and the login item.
+    void showMainWindow();
+    void runInBackground();
+    void applyDockIconSetting();
+    void setLaunchAtLogin(bool enabled);
+    void showError(const QString &title, const QString &message);
+    void reveal(const WatchedFolder &folder);
+    // Ends the application once no organiser is applying or undoing, so no journal write is cut
+    // off. Calling it again while it waits changes nothing.
+    QCoro::Task<void> quitCompletely();
+    bool isQuitting() const { return m_isQuitting; }
+
+    // The API key.
+    QCoro::Task<void> saveAPIKey(QString key);
+    QCoro::Task<void> deleteAPIKey();
+    QCoro::Task<void> testConnection();
+    static MessagesRequest connectionTestRequest(const QString &model);
+
+    // The notifier's two answers.
+    QCoro::Task<void> undoFromNotification(QUuid runID);
+    void openPlanFromNotification(const std::optional<QString> &folder);
+
+    static inline const QString emptyReply = QStringLiteral("(empty reply)");
+    static inline const QString noKeyText = QStringLiteral("No API key saved. Add one in Settings \u25B8 AI.");
+
+Q_SIGNALS:
+    void foldersChanged();
+    void selectedFolderIDChanged();
+    void isRestoringChanged();
+    void connectionStateChanged();
+    void hasAPIKeyChanged();
+    void restructureRequestedChanged();
+    void isRunningInBackgroundChanged();
+    void launchAtLoginChanged();
+    void newFolderQueueChanged();
+    void badgeCountChanged();
+
+private:
+    WatchedFolder *makeFolder(QUuid id);
+    QCoro::Task<void> activate(QPointer<WatchedFolder> folder, QByteArray bookmark);
+    void saveBookmark(const QByteArray &bookmark, QUuid id);
+    QCoro::Task<void> restoreFolderAccess();
+    QCoro::Task<void> addFolders(QStringList paths);
+    std::optional<QString> overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const;
+    void appendFolder(WatchedFolder *folder);
+
+    void setIsRestoring(bool restoring);
+    void setConnectionState(const ConnectionState &state);
+    void setHasAPIKey(bool has);
+    void setIsRunningInBackground(bool background);
+    void setLaunchAtLoginValue(bool enabled);
+
+    // Plan presentation.
+    void updateBadge();
+    void presentNewPlan(WatchedFolder &folder);
+    void bringPlanWindowForward(bool floating, int attempts);
+
+    SettingsStore &m_settings;
+    KeychainStore m_keychain;
+    AnthropicClient m_client;
+    WindowRegistry &m_windows;
+    std::shared_ptr<StoreContainer> m_container;
+    QString m_storeFailure; // why the store on disk could not be opened
+    Notifier m_notifier;
+    LauncherEntry m_launcherEntry;
+    std::unique_ptr<Organiser> m_idleOrganiser;
+
+    QList<WatchedFolder *> m_folders;
+    std::optional<QUuid> m_selectedFolderID;
+    bool m_isRestoring = true;
+    ConnectionState m_connectionState;
+    bool m_hasAPIKey = false;
+    std::function<void()> m_openMainWindow;
+    bool m_restructureRequested = false;
+    bool m_didBootstrap = false;
+    QHash<QUuid, QUuid> m_presentedPlanIDs;
+    std::function<void()> m_openPlanWindow;
+    bool m_isRunningInBackground = false;
+    bool m_launchAtLogin = false;
+    QList<QUuid> m_newFolderQueue;
+    int m_badgeCount = 0;
+    bool m_isQuitting = false;
+    // Moves on with every save or removal of the key and every new test, so that a test's answer
+    // that arrives after any of them is dropped instead of overwriting the newer state.
+    std::uint64_t m_keyGeneration = 0;
+};
+
+Q_DECLARE_METATYPE(AppModel::ConnectionState)

@@ -1,0 +1,108 @@
+// Plan presentation: the taskbar badge, bringing a new plan forward, and the notifier's answers.
+
+#include "App/AppModel.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Whether a plan holds anything for the user to review: a move or a folder change.
+bool hasSomethingToReview(const std::optional<ValidatedPlan> &plan)
+{
+    return plan && (!plan->accepted.empty() || !plan->folderChanges.empty());
+}
+
+} // namespace
+
+void AppModel::updateBadge()
+{
+    int count = 0;
+    for (WatchedFolder *folder : std::as_const(m_folders)) {
+        if (const std::optional<ValidatedPlan> &plan = folder->organiser().latestPlan())
+            count += int(plan->accepted.size() + plan->folderChanges.size());
+    }
+    if (count == m_badgeCount)
+        return;
+    m_badgeCount = count;
+    m_launcherEntry.setCount(count);
+    Q_EMIT badgeCountChanged();
+}
+
+void AppModel::presentNewPlan(WatchedFolder &folder)
+{
+    const std::optional<ValidatedPlan> &plan = folder.organiser().latestPlan();
+    // A plan that moves nothing and changes no folder has nothing to review: no window for it.
+    if (!hasSomethingToReview(plan))
+        return;
+    const auto presented = m_presentedPlanIDs.constFind(folder.id());
+    if (presented != m_presentedPlanIDs.constEnd() && *presented == plan->id)
+        return;
+    // The plan the user may be looking at stays in front; this one is presented at its next change.
+    WatchedFolder *selected = selectedFolder();
+    if (selected && selected->id() != folder.id() && hasSomethingToReview(selected->organiser().latestPlan()))
+        return;
+
+    m_presentedPlanIDs.insert(folder.id(), plan->id);
+    setSelectedFolderID(folder.id());
+    const bool wasActive = m_windows.isApplicationActive();
+    if (m_openPlanWindow)
+        m_openPlanWindow();
+    bringPlanWindowForward(!wasActive, 20);
+}
+
+void AppModel::bringPlanWindowForward(bool floating, int attempts)
+{
+    if (m_windows.bringForward(QStringLiteral("plan"), floating))
+        return;
+    // The window may not be made yet: look again every 0.1 s, about two seconds in all.
+    if (attempts >= 1) {
+        QTimer::singleShot(std::chrono::milliseconds(100), this,
+                           [this, floating, attempts] { bringPlanWindowForward(floating, attempts - 1); });
+    }
+}
+
+QCoro::Task<void> AppModel::undoFromNotification(QUuid runID)
+{
+    QPointer<AppModel> self(this);
+    // A folder that is not watched cannot undo, and its journal is not narrowed to it yet.
+    QList<QPointer<Organiser>> watching;
+    for (WatchedFolder *folder : std::as_const(m_folders)) {
+        if (!folder->organiser().folder().isEmpty())
+            watching.append(&folder->organiser());
+    }
+    for (const QPointer<Organiser> &candidate : watching) {
+        Organiser *organiser = candidate.data();
+        if (!organiser)
+            continue;
+        const bool owns = co_await organiser->owns(runID);
+        if (!self)
+            co_return;
+        organiser = candidate.data();
+        if (!owns || !organiser)
+            continue;
+        // An apply or undo under way there queues this one behind it.
+        co_await organiser->undo(runID);
+        co_return;
+    }
+    if (self) {
+        showError(QStringLiteral("Couldn’t undo these moves"),
+                  QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "
+                                 "back from here."));
+    }
+}
+
+void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
+{
+    if (folder) {
+        for (WatchedFolder *candidate : std::as_const(m_folders)) {
+            const std::optional<QString> url = candidate->url();
+            if (url && *url == *folder) {
+                setSelectedFolderID(candidate->id());
+                break;
+            }
+        }
+    }
+    if (m_openPlanWindow)
+        m_openPlanWindow();
+}

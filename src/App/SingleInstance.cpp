@@ -1,0 +1,105 @@
+#include "App/SingleInstance.h"
+
+#include "Platform/FileSystem.h"
+#include "Platform/Paths.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QUrl>
+
+LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments, const QString &workingDirectory)
+{
+    LaunchRequest request;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        QString path;
+        if (argument.startsWith(QLatin1Char('/'))) {
+            path = argument;
+        } else if (argument.contains(QStringLiteral("://"))) {
+            const QUrl url(argument);
+            if (!url.isLocalFile())
+                continue;
+            path = url.toLocalFile();
+        } else {
+            path = Path::join(workingDirectory, argument);
+        }
+        // ".." folds lexically, as the path was typed; links are left for the folder's own checks.
+        request.folders.append(Path::standardized(path));
+    }
+    return request;
+}
+
+SingleInstance::SingleInstance(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_ownsName)
+        m_bus.unregisterService(QString::fromLatin1(Paths::applicationId));
+    if (m_registered)
+        m_bus.unregisterObject(objectPath);
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return Role::Alone;
+    // The object is in place before the name is taken, so a launch that finds the name finds the
+    // object too; calls that arrive before the event loop runs wait in its queue.
+    m_registered = m_bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
+        QString::fromLatin1(Paths::applicationId), QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_ownsName = true;
+        return Role::Primary;
+    }
+    if (m_registered) {
+        m_bus.unregisterObject(objectPath);
+        m_registered = false;
+    }
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered)
+        return Role::Secondary;
+    return Role::Alone;
+}
+
+bool SingleInstance::handOver(const LaunchRequest &request)
+{
+    const QString method = request.folders.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open");
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(Paths::applicationId), objectPath, interface, method);
+    if (!request.folders.isEmpty()) {
+        QStringList uris;
+        for (const QString &folder : request.folders)
+            uris.append(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
+        call << uris;
+    }
+    call << QVariantMap();
+    // The event loop keeps turning while it waits: the instance that answers may share this thread.
+    const QDBusMessage reply = m_bus.call(call, QDBus::BlockWithGui, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void SingleInstance::Activate(const QVariantMap &)
+{
+    Q_EMIT activated();
+}
+
+void SingleInstance::Open(const QStringList &uris, const QVariantMap &)
+{
+    QStringList folders;
+    for (const QString &uri : uris) {
+        const QUrl url(uri);
+        if (url.isLocalFile())
+            folders.append(url.toLocalFile());
+    }
+    Q_EMIT opened(folders);
+}
+
+void SingleInstance::ActivateAction(const QString &, const QVariantList &, const QVariantMap &)
+{
+    // Kelvory declares no actions; asking for one shows the main window like any other launch.
+    Q_EMIT activated();
+}

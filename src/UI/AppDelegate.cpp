@@ -1,0 +1,68 @@
+#include "UI/AppDelegate.h"
+
+#include "Core/Defaults.h"
+#include "Platform/Paths.h"
+#include "UI/MainWindow/MainWindow.h"
+#include "UI/Plan/PlanWindow.h"
+
+#include <QApplication>
+#include <QIcon>
+
+AppDelegate::AppDelegate()
+    : m_settings(Defaults::standard()),
+      m_model(m_settings, KeychainStore{}, AnthropicClient::standard(), m_scenes),
+      m_tray(m_model, m_scenes),
+      m_closeAndKeepWatching(QStringLiteral("Close and Keep Watching")),
+      m_quitCompletely(QStringLiteral("Quit Completely"))
+{
+    // Watching goes on with no window open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
+    m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
+    m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
+
+    m_closeAndKeepWatching.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(&m_closeAndKeepWatching, &QAction::triggered, this, [this] { m_model.runInBackground(); });
+    m_quitCompletely.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    connect(&m_quitCompletely, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
+    m_scenes.addWindowAction(&m_closeAndKeepWatching);
+    m_scenes.addWindowAction(&m_quitCompletely);
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The windows read the model: they go first.
+    m_scenes.destroyAll();
+}
+
+void AppDelegate::describeApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("kelvory"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(Paths::displayName));
+    QApplication::setOrganizationDomain(QStringLiteral("kelvory.app"));
+    QApplication::setDesktopFileName(QString::fromLatin1(Paths::applicationId));
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(Paths::applicationId));
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral(":/icons/kelvory.png"));
+    QApplication::setWindowIcon(icon);
+}
+
+void AppDelegate::launch(const LaunchRequest &request)
+{
+    if (!m_settings.showDockIcon())
+        m_scenes.setShowsInTaskbar(false);
+    m_scenes.open(QStringLiteral("main"));
+    if (!request.folders.isEmpty())
+        m_model.openFolders(request.folders);
+}
+
+void AppDelegate::reopen()
+{
+    m_model.showMainWindow();
+}
+
+void AppDelegate::open(const QStringList &folders)
+{
+    m_model.openFolders(folders);
+}

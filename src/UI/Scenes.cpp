@@ -1,0 +1,315 @@
+#include "UI/Scenes.h"
+
+#include "UI/Taskbar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFuture>
+#include <QMessageBox>
+#include <QPromise>
+#include <QPushButton>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+
+Scenes::Scenes(QObject *parent) : QObject(parent)
+{
+}
+
+Scenes::~Scenes()
+{
+    stopFloating();
+    destroyAll();
+}
+
+void Scenes::add(const QString &id, Factory factory)
+{
+    m_factories.insert(id, std::move(factory));
+}
+
+QList<QWidget *> Scenes::windows() const
+{
+    QList<QWidget *> alive;
+    for (const QPointer<QWidget> &window : m_windows) {
+        if (window)
+            alive.append(window);
+    }
+    return alive;
+}
+
+QWidget *Scenes::find(const QString &id) const
+{
+    for (QWidget *window : windows()) {
+        if (window->objectName().startsWith(id))
+            return window;
+    }
+    return nullptr;
+}
+
+bool Scenes::hasShownWindow() const
+{
+    const QList<QWidget *> all = windows();
+    return std::any_of(all.begin(), all.end(), [](QWidget *window) { return window->isVisible(); });
+}
+
+void Scenes::addWindowAction(QAction *action)
+{
+    m_actions.append(action);
+    for (QWidget *window : windows())
+        window->addAction(action);
+}
+
+void Scenes::destroyAll()
+{
+    for (QWidget *window : windows())
+        delete window;
+    m_windows.clear();
+}
+
+namespace {
+
+void bringToFront(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+QWidget *Scenes::open(const QString &id)
+{
+    if (QWidget *existing = find(id)) {
+        bringToFront(existing);
+        return existing;
+    }
+    const auto factory = m_factories.constFind(id);
+    if (factory == m_factories.constEnd())
+        return nullptr;
+    QWidget *window = (*factory)();
+    window->setObjectName(id);
+    // A closed window goes away, as a closed window of a scene does; opening it again makes a new one.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->addActions(m_actions);
+    window->installEventFilter(this);
+    connect(window, &QObject::destroyed, this, [this, window] {
+        m_closing.remove(window);
+        Q_EMIT shownWindowsChanged();
+    });
+    m_windows.removeAll(nullptr);
+    m_windows.append(window);
+    bringToFront(window);
+    return window;
+}
+
+bool Scenes::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *window = qobject_cast<QWidget *>(watched);
+    if (window && window->isWindow()) {
+        switch (event->type()) {
+        case QEvent::Show:
+            m_closing.remove(window);
+            // Shown: its native window exists but is not mapped yet, so the state goes with the mapping.
+            if (!m_showsInTaskbar)
+                Taskbar::setSkipped(window, true, false);
+            Q_EMIT shownWindowsChanged();
+            break;
+        case QEvent::Close:
+            if (window == m_floating)
+                endFloating(true);
+            m_closing.insert(window);
+            break;
+        case QEvent::Hide:
+            // Hidden after its close was accepted: it is being deleted and is no scene's window any
+            // more, so opening the scene now makes a new one.
+            if (m_closing.remove(window))
+                m_windows.removeAll(window);
+            Q_EMIT shownWindowsChanged();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The model's window layer.
+
+bool Scenes::raiseShown(const QString &id)
+{
+    for (QWidget *window : windows()) {
+        if (window->objectName().startsWith(id) && (window->isVisible() || window->isMinimized())) {
+            bringToFront(window);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Scenes::bringForward(const QString &id, bool floating)
+{
+    QWidget *window = find(id);
+    if (!window)
+        return false;
+    if (!floating) {
+        bringToFront(window);
+        return true;
+    }
+    stopFloating();
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    // Changing a window's flags hides it; showing it again maps it above other applications' windows.
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->show();
+    window->raise();
+    QApplication::alert(window);
+    activateApplication();
+    m_floating = window;
+    // The float ends as soon as the user turns to the application, or the window closes.
+    m_floatEndsOnActivation = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            endFloating(false);
+    });
+    return true;
+}
+
+void Scenes::endFloating(bool closing)
+{
+    QWidget *window = m_floating.data();
+    stopFloating();
+    // A closing window goes away with its flags; one that stays returns to the normal level.
+    if (!window || closing)
+        return;
+    const bool shown = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    if (shown)
+        window->show();
+}
+
+void Scenes::stopFloating()
+{
+    disconnect(m_floatEndsOnActivation);
+    m_floating = nullptr;
+}
+
+void Scenes::closeAll()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            window->close();
+    }
+}
+
+bool Scenes::isApplicationActive() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void Scenes::activateApplication()
+{
+    // X11 has no application to activate: its front window is given the focus instead.
+    if (QApplication::activeWindow())
+        return;
+    const QList<QWidget *> all = windows();
+    for (auto window = all.crbegin(); window != all.crend(); ++window) {
+        if ((*window)->isVisible()) {
+            (*window)->raise();
+            (*window)->activateWindow();
+            return;
+        }
+    }
+}
+
+void Scenes::setShowsInTaskbar(bool shows)
+{
+    if (shows == m_showsInTaskbar)
+        return;
+    m_showsInTaskbar = shows;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Window)
+            Taskbar::setSkipped(window, !shows, true);
+    }
+}
+
+QWidget *Scenes::sheetParent() const
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *window : windows()) {
+        if (window->objectName().startsWith(QLatin1String("main")) && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+namespace {
+
+QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &informativeText)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(informativeText);
+    // A sheet on its window when there is one; otherwise nothing else of the application answers
+    // until the user has read it.
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
+}
+
+// Shows the box without waiting for it: open() on its window, or on its own.
+void present(QMessageBox *box)
+{
+    if (box->parentWidget())
+        box->open();
+    else
+        box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace
+
+void Scenes::alert(const QString &title, const QString &message)
+{
+    QMessageBox *box = makeBox(sheetParent(), title, message);
+    box->setStandardButtons(QMessageBox::Ok);
+    present(box);
+}
+
+QCoro::Task<bool> Scenes::confirm(Organiser::Confirmation question)
+{
+    QMessageBox *box = makeBox(sheetParent(), question.message, question.informativeText);
+    QPushButton *confirmButton = box->addButton(question.confirmButton, QMessageBox::AcceptRole);
+    QPushButton *cancelButton = box->addButton(question.cancelButton, QMessageBox::RejectRole);
+    box->setDefaultButton(confirmButton);
+    box->setEscapeButton(cancelButton);
+
+    // Answered through a future, never a nested event loop: the coroutine resumes once the user
+    // has chosen, and a box that goes away unanswered (its window closed, the application ending)
+    // counts as declined.
+    auto answer = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = answer->future();
+    answer->start();
+    const auto settle = [answer](bool confirmed) {
+        if (answer->future().isFinished())
+            return;
+        answer->addResult(confirmed);
+        answer->finish();
+    };
+    connect(box, &QMessageBox::finished, box, [box, confirmButton, settle] { settle(box->clickedButton() == confirmButton); });
+    connect(box, &QObject::destroyed, this, [settle] { settle(false); });
+    present(box);
+    co_return co_await future;
+}
+
+void Scenes::quit()
+{
+    QCoreApplication::quit();
+}

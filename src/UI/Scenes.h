@@ -1,0 +1,79 @@
+#pragma once
+
+#include "App/WindowRegistry.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+
+// The application's windows, one per scene id ("main", "plan", …): opened, raised and found by
+// that id, which is also each window's object name. A closed window is deleted; opening its scene
+// again makes a new one. Also the model's window layer: background mode, the taskbar setting,
+// floating, alerts and questions.
+class Scenes : public QObject, public WindowRegistry
+{
+    Q_OBJECT
+public:
+    using Factory = std::function<QWidget *()>;
+
+    explicit Scenes(QObject *parent = nullptr);
+    ~Scenes() override;
+
+    void add(const QString &id, Factory factory);
+    // Brings the scene's window forward, or makes and shows it when there is none.
+    QWidget *open(const QString &id);
+    // The first window whose id begins with `id`, shown or not; none when there is none.
+    QWidget *find(const QString &id) const;
+    // Whether any window of a scene is on screen.
+    bool hasShownWindow() const;
+    // Every scene window carries these (the keyboard shortcuts that work in any window).
+    void addWindowAction(QAction *action);
+    // Deletes every scene window (the application is ending).
+    void destroyAll();
+
+    // WindowRegistry
+    bool raiseShown(const QString &id) override;
+    bool bringForward(const QString &id, bool floating) override;
+    void stopFloating() override;
+    void closeAll() override;
+    bool isApplicationActive() const override;
+    void activateApplication() override;
+    bool showsInTaskbar() const override { return m_showsInTaskbar; }
+    void setShowsInTaskbar(bool shows) override;
+    void alert(const QString &title, const QString &message) override;
+    QCoro::Task<bool> confirm(Organiser::Confirmation question) override;
+    void quit() override;
+
+    // The window a warning or question is attached to: the active window, else a shown main
+    // window, else none (application-modal).
+    QWidget *sheetParent() const;
+    // The window floating above other applications' windows, if any.
+    QWidget *floatingWindow() const { return m_floating; }
+
+Q_SIGNALS:
+    // A scene window was shown, hidden or went away.
+    void shownWindowsChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QList<QWidget *> windows() const;
+    void endFloating(bool closing);
+
+    QHash<QString, Factory> m_factories;
+    QList<QPointer<QWidget>> m_windows; // in the order they were made
+    QSet<QWidget *> m_closing;          // asked to close, not hidden yet
+    QList<QAction *> m_actions;
+    bool m_showsInTaskbar = true;
+    QPointer<QWidget> m_floating;
+    QMetaObject::Connection m_floatEndsOnActivation;
+};

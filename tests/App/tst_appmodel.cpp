@@ -1,0 +1,884 @@
+// The application model with real organisers over temporary folders: start-up and restoring,
+// the selection, plan presentation and the badge, the notifier's answers, background mode, the
+// login item, folders opened with the application, quitting, and the API key.
+
+#include "ModelHarness.h"
+
+#include "../Core/MockNotificationServer.h"
+#include "Core/FileActor.h"
+#include "Core/LoginItem.h"
+#include "Platform/FileSystem.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocale>
+#include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QSignalSpy>
+
+namespace {
+
+QJsonObject fileInto(const FakeMessagesAPI::Call &call, const QString &folder)
+{
+    if (call.tool == QLatin1String("submit_folder_descriptions"))
+        return FakeMessagesAPI::describeAll(call);
+    return FakeMessagesAPI::fileAllInto(call, folder, true);
+}
+
+// A plan by hand: `moves` moves, `changes` folder changes, `left` items left where they are.
+ValidatedPlan planWith(int moves, int changes, int left = 0)
+{
+    ValidatedPlan plan;
+    for (int i = 0; i < moves; ++i)
+        plan.accepted.push_back({QStringLiteral("key-%1").arg(i), QStringLiteral("item-%1.txt").arg(i), false, {}, {}, "Docs", true, "Fits.", {}});
+    for (int i = 0; i < changes; ++i)
+        plan.folderChanges.push_back({QStringLiteral("Old %1").arg(i), ValidatedPlan::FolderChange::Action::Rename, QStringLiteral("New %1").arg(i), "Clearer.", false, {}});
+    for (int i = 0; i < left; ++i)
+        plan.leftInPlace.push_back({QStringLiteral("left-%1").arg(i), QStringLiteral("stay-%1.txt").arg(i), "Fine where it is."});
+    return plan;
+}
+
+void hold(WatchedFolder *folder, std::optional<ValidatedPlan> plan)
+{
+    folder->organiser().setLatestPlan(plan);
+    folder->organiser().onPlanChanged();
+}
+
+QByteArray textReply(const QString &model, const QString &text)
+{
+    const QJsonObject block{{"type", "text"}, {"text", text}};
+    const QJsonObject body{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
+                           {"content", QJsonArray{block}}, {"stop_reason", "end_turn"},
+                           {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+LocalHTTPServer::Reply answer(const QByteArray &body, int delayMs = 0)
+{
+    return {LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}}, body, delayMs};
+}
+
+// Openers as the main window hands them over, counted.
+struct Openers
+{
+    int main = 0;
+    int plan = 0;
+    void install(AppModel &model, FakeWindows &windows)
+    {
+        model.setWindowOpeners([this] { ++main; }, [this, &windows] {
+            ++plan;
+            if (!windows.existing.contains("plan"))
+                windows.existing.append("plan");
+        });
+    }
+};
+
+// The file manager's interface on the test bus, answering on a connection of its own.
+class MockFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    MockFileManager() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("mock-file-manager")))
+    {
+        m_registered = m_bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this, QDBusConnection::ExportAllSlots)
+                       && m_bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    ~MockFileManager() override
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+    bool isRegistered() const { return m_registered; }
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+
+private:
+    QDBusConnection m_bus;
+    bool m_registered = false;
+};
+
+// Receives what the desktop would open when no file manager answers.
+class OpenedURLs : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class AppModelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    void withNoFoldersTheIdleOrganiserStandsIn()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        QVERIFY(model.isRestoring());
+        QCOMPARE(model.folderState(), FolderState::unknown());
+        harness.bootstrap();
+        QVERIFY(!model.isRestoring());
+        QVERIFY(model.folders().isEmpty());
+        QCOMPARE(model.selectedFolderID(), std::nullopt);
+        QCOMPARE(model.folderState(), FolderState::notChosen());
+        QVERIFY(!model.currentOrganiser().isWatching());
+        // The global pause shows through, and setting it without a folder changes nothing.
+        harness.settings->setIsPaused(true);
+        QVERIFY(model.isPaused());
+        model.setPaused(false);
+        QVERIFY(model.isPaused());
+        QVERIFY(!model.allPaused());
+    }
+
+    void bootstrapTwiceAtOnceRestoresEachFolderOnce()
+    {
+        ModelHarness harness;
+        TestSupport::Folder a, b, c;
+        const QUuid idA = harness.store(a.path());
+        const QUuid idB = harness.store(b.path());
+        const QUuid idC = harness.store(c.path());
+        // A second entry with the same id is not a second folder.
+        harness.storeEntry({idB, Bookmark::create(c.path()), false, std::nullopt, QDateTime::currentDateTime()});
+        AppModel &model = harness.make();
+        QSignalSpy listed(&model, &AppModel::foldersChanged);
+
+        QCoro::Task<void> first = model.bootstrap();   // from the main window
+        QCoro::Task<void> second = model.bootstrap();  // from the settings window, meanwhile
+        TestSupport::await(std::move(second));
+        QVERIFY(model.isRestoring());
+        TestSupport::await(std::move(first));
+
+        QVERIFY(!model.isRestoring());
+        QCOMPARE(listed.count(), 3);
+        const QList<WatchedFolder *> folders = model.folders();
+        QCOMPARE(folders.size(), 3);
+        const QList<std::pair<QUuid, QString>> expected{{idA, a.path()}, {idB, b.path()}, {idC, c.path()}};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(folders[i]->id(), expected[i].first);
+            QCOMPARE(folders[i]->state().kind, FolderState::Kind::Active);
+            QCOMPARE(folders[i]->url(), std::optional<QString>(expected[i].second));
+            QVERIFY(folders[i]->organiser().isWatching());
+            QCOMPARE(folders[i]->organiser().folderID, std::optional<QUuid>(expected[i].first));
+        }
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idA));
+        QCOMPARE(&model.currentOrganiser(), &folders[0]->organiser());
+
+        // Asking again later restores nothing again.
+        harness.bootstrap();
+        QCOMPARE(model.folders().size(), 3);
+    }
+
+    void staleBookmarkIsRefreshedAndSaved()
+    {
+        ModelHarness harness;
+        const QString path = harness.home.makeFolder("Downloads");
+        const QByteArray old = Bookmark::create(path);
+        const QDateTime added = QDateTime::fromSecsSinceEpoch(1700000000);
+        const QUuid id = QUuid::createUuid();
+        harness.storeEntry({id, old, true, false, added});
+        // Another folder now stands at the same path.
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QDir().mkdir(path));
+
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QCOMPARE(harness.folder(0)->state().kind, FolderState::Kind::Active);
+        QVERIFY(harness.folder(0)->state().info.bookmarkWasStale);
+
+        // The new bookmark replaced the old one, written through; nothing else of the entry changed.
+        Defaults reread(harness.defaults->filePath());
+        SettingsStore stored(reread);
+        QCOMPARE(stored.watchedFolders().size(), 1);
+        const SettingsStore::StoredFolder entry = stored.watchedFolders().front();
+        QVERIFY(entry.bookmark != old);
+        QCOMPARE(Bookmark::resolve(entry.bookmark), (Bookmark::Resolved{path, false}));
+        QCOMPARE(entry.id, id);
+        QCOMPARE(entry.paused, std::optional<bool>(true));
+        QCOMPARE(entry.askBeforeMoving, std::optional<bool>(false));
+        QCOMPARE(entry.addedAt, std::optional<QDateTime>(added));
+        QVERIFY(model.folders().front()->organiser().isWatching());
+    }
+
+    void unrestorableFolderShowsItsErrorAndKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected"); // "%1": the folder's path
+        QTest::newRow("folder gone") << "remove" << "Folder access lost — choose the folder again. (";
+        QTest::newRow("bookmark unreadable") << "garble" << "Folder access lost — choose the folder again. (";
+        QTest::newRow("a file in its place") << "file" << "“%1” is not a folder.";
+    }
+
+    void unrestorableFolderShowsItsErrorAndKeepsItsPlace()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        ModelHarness harness;
+        const QString first = harness.home.makeFolder("First");
+        const QString second = harness.home.makeFolder("Second");
+        const QString third = harness.home.makeFolder("Third");
+        harness.store(first);
+        const QUuid broken = harness.store(second);
+        harness.store(third);
+        const QByteArray storedBookmark = harness.settings->watchedFolders()[1].bookmark;
+        if (damage == "garble") {
+            QList<SettingsStore::StoredFolder> stored = harness.settings->watchedFolders();
+            stored[1].bookmark = "not a bookmark";
+            harness.settings->setWatchedFolders(stored);
+        } else {
+            QVERIFY(QDir().rmdir(second));
+            if (damage == "file")
+                harness.home.write("Second", "a file now");
+        }
+
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QCOMPARE(model.folders().size(), 3);
+        WatchedFolder *lost = harness.folder(1);
+        QCOMPARE(lost->id(), broken);
+        QCOMPARE(lost->state().kind, FolderState::Kind::Lost);
+        if (expected.contains("%1"))
+            QCOMPARE(lost->state().text, expected.arg(second));
+        else
+            QVERIFY2(lost->state().text.startsWith(expected), qPrintable(lost->state().text));
+        QVERIFY(!lost->organiser().isWatching());
+        QCOMPARE(lost->url(), std::nullopt);
+        QCOMPARE(lost->displayName(), QStringLiteral("Folder"));
+        for (int index : {0, 2}) {
+            QCOMPARE(harness.folder(index)->state().kind, FolderState::Kind::Active);
+            QVERIFY(harness.folder(index)->organiser().isWatching());
+        }
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(harness.folder(0)->id()));
+        // The saved entry stays, untouched, for the user to choose the folder again.
+        QCOMPARE(harness.settings->watchedFolders().size(), 3);
+        if (damage != "garble")
+            QCOMPARE(harness.settings->watchedFolders()[1].bookmark, storedBookmark);
+    }
+
+    void selectionFallsBackToTheFirstFolder()
+    {
+        ModelHarness harness;
+        TestSupport::Folder a, b;
+        harness.store(a.path());
+        const QUuid idB = harness.store(b.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        model.setSelectedFolderID(QUuid::createUuid());
+        QCOMPARE(model.selectedFolder(), harness.folder(0));
+        QCOMPARE(&model.currentOrganiser(), &harness.folder(0)->organiser());
+        model.setSelectedFolderID(idB);
+        QCOMPARE(model.selectedFolder(), harness.folder(1));
+
+        // Each folder's own pause counts, not the global one.
+        harness.settings->setIsPaused(true);
+        QVERIFY(!model.allPaused());
+        model.setPaused(true);
+        QVERIFY(harness.folder(1)->organiser().isPaused());
+        QVERIFY(!model.allPaused());
+        harness.folder(0)->organiser().setPaused(true);
+        QVERIFY(model.allPaused());
+    }
+
+    void planArrivingUpdatesTheBadgeAndOpensThePlanWindowOnlyWithAnOpener()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        const QUuid id = harness.store(watched.path()); // no choice yet: plans wait for review
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Invoices"); };
+        BadgeListener badge(QDBusConnection::sessionBus().baseService());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+
+        // Before the main window has appeared there is no opener: nothing opens.
+        watched.write("invoice-2291.txt", "Invoice 2291 from a web host.");
+        QTRY_VERIFY_WITH_TIMEOUT(!badge.updates.isEmpty(), 20000);
+        QCOMPARE(badge.updates.last().uri, QStringLiteral("application://app.kelvory.Kelvory.desktop"));
+        QCOMPARE(badge.updates.last().count, 1);
+        QVERIFY(badge.updates.last().visible);
+        QCOMPARE(model.badgeCount(), 1);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(id));
+        QVERIFY(!harness.windows.calls.contains("forward plan"));
+        QCOMPARE(FileSystem::exists(watched.file("invoice-2291.txt")), true);
+
+        // Once the main window has handed its openers over, the next plan opens the plan window.
+        Openers openers;
+        openers.install(model, harness.windows);
+        watched.write("receipt-17.txt", "Receipt 17 for a keyboard.");
+        QTRY_VERIFY_WITH_TIMEOUT(badge.updates.last().count == 2, 20000);
+        QCOMPARE(openers.plan, 1);
+        QCOMPARE(openers.main, 0);
+        QVERIFY(harness.windows.calls.contains("forward plan"));
+
+        // The same plan reported again opens nothing more; applying it takes the badge away.
+        const ValidatedPlan plan = *organiser.latestPlan();
+        organiser.onPlanChanged();
+        QCOMPARE(openers.plan, 1);
+        QSet<QString> keys;
+        for (const ValidatedPlan::Move &move : plan.accepted)
+            keys.insert(move.itemKey);
+        QVERIFY(TestSupport::await(organiser.apply(plan, keys, {}, ActivityMode::Reviewed)));
+        QTRY_COMPARE_WITH_TIMEOUT(badge.updates.last().count, 0, 5000);
+        QVERIFY(!badge.updates.last().visible);
+        QCOMPARE(model.badgeCount(), 0);
+        QVERIFY(FileSystem::exists(watched.file("Invoices/receipt-17.txt")));
+    }
+
+    void plansArePresentedOnceAndOnlyWithSomethingToReview()
+    {
+        ModelHarness harness;
+        TestSupport::Folder a, b;
+        const QUuid idA = harness.store(a.path());
+        const QUuid idB = harness.store(b.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        WatchedFolder *folderA = harness.folder(0);
+        WatchedFolder *folderB = harness.folder(1);
+
+        // Nothing to move and no folder to change: no window, no selection change.
+        hold(folderB, planWith(0, 0, 2));
+        QCOMPARE(openers.plan, 0);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idA));
+        QCOMPARE(model.badgeCount(), 0);
+
+        // A plan in the selected folder: presented, counted with its folder changes.
+        hold(folderA, planWith(3, 1));
+        QCOMPARE(openers.plan, 1);
+        QCOMPARE(harness.windows.calls.last(), QStringLiteral("forward plan"));
+        QCOMPARE(model.badgeCount(), 4);
+
+        // B's plan waits behind the plan in front, but is counted.
+        hold(folderB, planWith(2, 0));
+        QCOMPARE(openers.plan, 1);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idA));
+        QCOMPARE(model.badgeCount(), 6);
+        folderB->organiser().onPlanChanged();
+        QCOMPARE(openers.plan, 1);
+
+        // A's plan goes; B's next plan comes forward, floating while the application is inactive.
+        hold(folderA, std::nullopt);
+        QCOMPARE(model.badgeCount(), 2);
+        QCOMPARE(openers.plan, 1);
+        harness.windows.active = false;
+        hold(folderB, planWith(1, 0));
+        QCOMPARE(openers.plan, 2);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idB));
+        QCOMPARE(harness.windows.calls.last(), QStringLiteral("forward plan floating"));
+        folderB->organiser().onPlanChanged();
+        QCOMPARE(openers.plan, 2);
+    }
+
+    void fallbackStoreAlertsAndHoldsEveryPlan()
+    {
+        ModelHarness harness;
+        const QString store = harness.home.write("data/Kelvory/Kelvory.sqlite", "not a store");
+        TestSupport::Folder watched;
+        watched.write("old-statement.txt", "A bank statement from last year.");
+        // Watched before, with its existing items in the baseline that the lost store held.
+        const QUuid id = harness.store(watched.path(), false);
+        harness.settings->setBaselinedFolderPaths({watched.path()});
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Statements"); };
+
+        AppModel &model = harness.make();
+        QVERIFY(model.isUsingFallbackStore());
+        QVERIFY(harness.settings->asksBeforeMoving(id));
+        harness.bootstrap();
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t open Kelvory’s store"));
+        QVERIFY(harness.windows.alerts[0].message.startsWith("Nothing Kelvory does will be remembered after it quits"));
+
+        // The forgotten baseline makes the old item look new: it waits for review, unmoved.
+        Organiser &organiser = harness.folder(0)->organiser();
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan().has_value(), 20000);
+        QCOMPARE(organiser.latestPlan()->accepted.size(), std::size_t(1));
+        QVERIFY(FileSystem::exists(watched.file("old-statement.txt")));
+        QVERIFY(!FileSystem::exists(watched.file("Statements")));
+        QCOMPARE(TestSupport::readFile(store), QByteArray("not a store"));
+        // The folder's own choice is kept for when the store works again.
+        QCOMPARE(harness.settings->watchedFolders().front().askBeforeMoving, std::optional<bool>(false));
+    }
+
+    void quitWaitsForARunningApply()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path());
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Invoices"); };
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+        watched.write("invoice.txt", "Invoice 7.");
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan().has_value(), 20000);
+        const ValidatedPlan plan = *organiser.latestPlan();
+
+        // The file actor is held, so the apply cannot get past its first file step.
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<std::optional<RunSnapshot>> applying = organiser.apply(plan, {plan.accepted.front().itemKey}, {}, ActivityMode::Reviewed);
+        QVERIFY(organiser.isApplying());
+        QCoro::Task<void> quitting = model.quitCompletely();
+        TestSupport::await(model.quitCompletely()); // asked twice: the second changes nothing
+        QTest::qWait(300);
+        QCOMPARE(harness.windows.quits, 0);
+        QVERIFY(organiser.isWatching());
+
+        gate.release();
+        TestSupport::await(std::move(quitting));
+        QCOMPARE(harness.windows.quits, 1);
+        QVERIFY(!organiser.isApplying());
+        QVERIFY(!organiser.isWatching());
+        const std::optional<RunSnapshot> run = TestSupport::await(std::move(applying));
+        QVERIFY(run);
+        QCOMPARE(run->moves().size(), std::size_t(1));
+        QVERIFY(FileSystem::exists(watched.file("Invoices/invoice.txt")));
+    }
+
+    void notificationUndoReachesTheWatchedFolderThatOwnsTheRun()
+    {
+        MockNotificationServer server;
+        QVERIFY(server.isRegistered());
+        ModelHarness harness;
+        // A lost folder listed first: its journal is not narrowed to any folder.
+        harness.storeEntry({QUuid::createUuid(), "not a bookmark", false, std::nullopt, QDateTime::currentDateTime()});
+        TestSupport::Folder watched;
+        harness.store(watched.path(), false); // files at once
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Notes"); };
+        harness.make();
+        harness.bootstrap();
+
+        watched.write("note.txt", "A note about the garden.");
+        QTRY_COMPARE_WITH_TIMEOUT(server.posted().size(), 1, 20000);
+        QVERIFY(FileSystem::exists(watched.file("Notes/note.txt")));
+        server.invoke(server.posted().front().id, Notifier::undoAction);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watched.file("note.txt")), 10000);
+        QVERIFY(harness.windows.alerts.isEmpty());
+    }
+
+    void notificationUndoThatCannotRunSaysWhy()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path(), false);
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Notes"); };
+        harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+        watched.write("note.txt", "A note.");
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.lastRun().has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isApplying(), 5000);
+        const QUuid run = organiser.lastRun()->runID;
+
+        // No watched folder ever had this run.
+        TestSupport::await(harness.model->undoFromNotification(QUuid::createUuid()));
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t undo these moves"));
+
+        // Its folder is no longer watched.
+        organiser.stop();
+        TestSupport::await(harness.model->undoFromNotification(run));
+        QCOMPARE(harness.windows.alerts.size(), 2);
+        QVERIFY(FileSystem::exists(watched.file("Notes/note.txt")));
+    }
+
+    void openingAPlanNotificationSelectsItsFolder_data()
+    {
+        QTest::addColumn<int>("folder"); // index of the folder named, -1 none, -2 an unknown path
+        QTest::addColumn<bool>("opener");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("second folder") << 1 << true << 1;
+        QTest::newRow("unknown path") << -2 << true << 0;
+        QTest::newRow("no folder") << -1 << true << 0;
+        QTest::newRow("before the main window appeared") << 1 << false << 1;
+    }
+
+    void openingAPlanNotificationSelectsItsFolder()
+    {
+        QFETCH(int, folder);
+        QFETCH(bool, opener);
+        QFETCH(int, selected);
+        ModelHarness harness;
+        TestSupport::Folder a, b;
+        harness.store(a.path());
+        harness.store(b.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        if (opener)
+            openers.install(model, harness.windows);
+        std::optional<QString> path;
+        if (folder >= 0)
+            path = harness.folder(folder)->url();
+        else if (folder == -2)
+            path = a.path() + "-elsewhere";
+        model.openPlanFromNotification(path);
+        QCOMPARE(model.selectedFolder(), harness.folder(selected));
+        QCOMPARE(openers.plan, opener ? 1 : 0);
+        QVERIFY(!harness.windows.calls.contains("activate"));
+    }
+
+    void backgroundModeAndTheTaskbarSetting()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        FakeWindows &windows = harness.windows;
+        windows.shown = {"main", "plan"};
+        model.runInBackground();
+        QVERIFY(model.isRunningInBackground());
+        QCOMPARE(windows.calls, (QStringList{"close all", "taskbar off"}));
+        QVERIFY(windows.shown.isEmpty());
+
+        // No opener yet: nothing opens, but background mode ends.
+        windows.calls.clear();
+        model.showMainWindow();
+        QVERIFY(!model.isRunningInBackground());
+        QCOMPARE(windows.calls, (QStringList{"taskbar on", "activate"}));
+
+        Openers openers;
+        openers.install(model, windows);
+        harness.settings->setShowDockIcon(false);
+        model.runInBackground();
+        windows.calls.clear();
+        model.showMainWindow(); // the taskbar entry stays off with the setting
+        QCOMPARE(openers.main, 1);
+        QCOMPARE(windows.calls, (QStringList{"activate"}));
+        QVERIFY(!windows.inTaskbar);
+
+        // A shown main window is raised rather than opened again.
+        windows.shown = {"main"};
+        windows.calls.clear();
+        model.showMainWindow();
+        QCOMPARE(openers.main, 1);
+        QCOMPARE(windows.calls, (QStringList{"raise main", "activate"}));
+
+        // Applying the setting: nothing when it already holds; otherwise the switch, then the window.
+        windows.calls.clear();
+        model.applyDockIconSetting();
+        QCOMPARE(windows.calls, QStringList());
+        harness.settings->setShowDockIcon(true);
+        model.applyDockIconSetting();
+        QCOMPARE(windows.calls, QStringList{"taskbar on"});
+        QTRY_COMPARE(windows.calls, (QStringList{"taskbar on", "raise main", "activate"}));
+    }
+
+    void launchAtLoginFollowsTheAutostartEntry()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        QVERIFY(!model.launchAtLogin());
+        model.setLaunchAtLogin(true);
+        QVERIFY(model.launchAtLogin());
+        QVERIFY(FileSystem::exists(LoginItem::entryPath()));
+        model.setLaunchAtLogin(false);
+        QVERIFY(!model.launchAtLogin());
+        QVERIFY(!FileSystem::exists(LoginItem::entryPath()));
+        QVERIFY(harness.windows.alerts.isEmpty());
+
+        // Where the entry cannot be written the user is told, and the switch shows the truth.
+        QVERIFY(QDir(harness.home.file("config/autostart")).removeRecursively());
+        harness.home.write("config/autostart", "a file where the folder should be");
+        model.setLaunchAtLogin(true);
+        QVERIFY(!model.launchAtLogin());
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t change Launch at Login"));
+        QVERIFY(!harness.windows.alerts[0].message.isEmpty());
+
+        // A model made while the entry is there starts with the switch on.
+        ModelHarness later;
+        LoginItem::set(true);
+        QVERIFY(later.make().launchAtLogin());
+    }
+
+    void openedFoldersAreAddedOneAfterAnother()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+
+        const QString added = harness.home.makeFolder("Scans");
+        const QString inside = harness.home.makeFolder("Scans/2024");
+        const QString file = harness.home.write("notes.txt", "a file");
+        const QString package = harness.home.makeFolder("Tool.app");
+        const QString link = harness.home.file("Link");
+        QVERIFY(QFile::link(harness.home.makeFolder("Target"), link));
+        const QString insideWatched = watched.makeFolder("Sub");
+
+        model.openFolders({added, file, inside, package, link, insideWatched});
+        QCOMPARE(openers.main, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.windows.alerts.size(), 2, 10000);
+        QCOMPARE(model.folders().size(), 2);
+        WatchedFolder *folder = harness.folder(1);
+        QCOMPARE(folder->url(), std::optional<QString>(added));
+        QVERIFY(folder->organiser().isWatching());
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(folder->id()));
+        QCOMPARE(model.newFolderQueue(), QList<QUuid>{folder->id()});
+        const SettingsStore::StoredFolder entry = harness.settings->watchedFolders().last();
+        QCOMPARE(entry.id, folder->id());
+        QCOMPARE(entry.paused, std::optional<bool>(false));
+        QCOMPARE(entry.askBeforeMoving, std::nullopt);
+        QVERIFY(entry.addedAt.has_value());
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Can’t watch this folder"));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("It’s inside “Scans”, which is already watched. Watched folders can’t overlap."));
+        QCOMPARE(harness.windows.alerts[1].message,
+                 QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(Path::lastComponent(watched.path())));
+
+        // Only files: nothing to add.
+        QVERIFY(!model.addDroppedItems({file}));
+    }
+
+    void addingRefusesOverlappingFolders_data()
+    {
+        QTest::addColumn<QString>("candidate"); // relative to the home folder; "/" is the root
+        QTest::addColumn<QString>("message");   // empty: added
+        QTest::newRow("the same folder") << "Watched" << "“Watched” is already being watched.";
+        QTest::newRow("the same, with a slash") << "Watched/" << "“Watched” is already being watched.";
+        QTest::newRow("inside it") << "Watched/Inner" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("around it") << "" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the root") << "/" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("another letter case") << "WATCHED" << "";
+        QTest::newRow("a name that only begins alike") << "Watched Too" << "";
+    }
+
+    void addingRefusesOverlappingFolders()
+    {
+        QFETCH(QString, candidate);
+        QFETCH(QString, message);
+        ModelHarness harness;
+        const QString watched = harness.home.makeFolder("Watched");
+        harness.home.makeFolder("Watched/Inner");
+        harness.home.makeFolder("WATCHED");
+        harness.home.makeFolder("Watched Too");
+        harness.store(watched);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        const QString path = candidate == "/" ? candidate : harness.home.path() + "/" + candidate;
+        TestSupport::await(model.addFolder(path));
+        if (message.isEmpty()) {
+            QVERIFY(harness.windows.alerts.isEmpty());
+            QCOMPARE(model.folders().size(), 2);
+        } else {
+            QCOMPARE(harness.windows.alerts.size(), 1);
+            QCOMPARE(harness.windows.alerts[0].message, message);
+            QCOMPARE(model.folders().size(), 1);
+            QCOMPARE(harness.settings->watchedFolders().size(), 1);
+        }
+    }
+
+    void revealAsksTheFileManagerElseOpensTheParent()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path());
+        harness.storeEntry({QUuid::createUuid(), "not a bookmark", false, std::nullopt, QDateTime::currentDateTime()});
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        OpenedURLs opened;
+        QDesktopServices::setUrlHandler("file", &opened, "open");
+        {
+            MockFileManager fileManager;
+            QVERIFY(fileManager.isRegistered());
+            model.reveal(*harness.folder(0));
+            QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown, QStringList{QUrl::fromLocalFile(watched.path()).toString()}, 5000);
+            // A folder that was never reached has nowhere to be shown.
+            model.reveal(*harness.folder(1));
+            QTest::qWait(100);
+            QCOMPARE(fileManager.shown.size(), 1);
+        }
+        model.reveal(*harness.folder(0));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QList<QUrl>{QUrl::fromLocalFile(Path::parent(watched.path()))}, 5000);
+        QDesktopServices::unsetUrlHandler("file");
+    }
+
+    void largeRunsAskThroughTheWindowLayer()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path());
+        harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+        const Organiser::Confirmation question = Organiser::largeReorganiseConfirmation(250);
+        harness.windows.answer = true;
+        QVERIFY(TestSupport::await(organiser.confirm(question)));
+        QCOMPARE(harness.windows.questions, QList<Organiser::Confirmation>{question});
+    }
+
+    // The API key.
+
+    void savedKeyIsTrimmedAndNeverLeaks()
+    {
+        ModelHarness harness(false);
+        const QString key = QStringLiteral("sk-ant-secret-0123456789abcdef");
+        harness.settings->setModelID("claude-test");
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(!model.hasAPIKey());
+
+        TestSupport::await(model.saveAPIKey("  " + key + " \n"));
+        QCOMPARE(TestSupport::await(harness.keychain.read()), std::optional<QString>(key));
+        QVERIFY(model.hasAPIKey());
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
+
+        harness.api.scripted.push_back(answer(textReply("claude-test-1", "OK")));
+        TestSupport::await(model.testConnection());
+        QCOMPARE(model.connectionState().kind, AppModel::ConnectionState::Kind::Succeeded);
+        const LocalHTTPServer::Request &request = harness.api.server.requests.last();
+        QByteArray sentKey;
+        for (const auto &[name, value] : request.headers) {
+            if (name.toLower() == "x-api-key")
+                sentKey = value;
+        }
+        QCOMPARE(sentKey, key.toUtf8());
+
+        // Nowhere else: not in the request body, the settings or the store, the log, the
+        // environment children inherit, or anything the model shows.
+        const QByteArray secret = key.toUtf8();
+        QVERIFY(!request.body.contains(secret));
+        QDirIterator files(harness.home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QVERIFY2(!TestSupport::readFile(path).contains(secret), qPrintable(path));
+        }
+        for (const QString &line : harness.log)
+            QVERIFY(!line.contains(key));
+        for (const QString &variable : QProcessEnvironment::systemEnvironment().toStringList())
+            QVERIFY(!variable.contains(key));
+        const AppModel::ConnectionState state = model.connectionState();
+        QVERIFY(!state.result.reply.contains(key) && !state.result.model.contains(key) && !state.text.contains(key));
+
+        TestSupport::await(model.deleteAPIKey());
+        QVERIFY(!model.hasAPIKey());
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
+        QCOMPARE(TestSupport::await(harness.keychain.read()), std::nullopt);
+        QVERIFY(harness.windows.alerts.isEmpty());
+    }
+
+    void withoutAKeyNothingIsSentOrSaved()
+    {
+        ModelHarness harness(false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        TestSupport::await(model.testConnection());
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::failed(AppModel::noKeyText));
+        QVERIFY(harness.api.calls.isEmpty());
+
+        // Blank is no key: nothing saved, shown or changed.
+        QSignalSpy presence(&model, &AppModel::hasAPIKeyChanged);
+        TestSupport::await(model.saveAPIKey(" \n\t "));
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::failed(AppModel::noKeyText));
+        QCOMPARE(TestSupport::await(harness.keychain.read()), std::nullopt);
+        QVERIFY(harness.windows.alerts.isEmpty());
+
+        // Removing a key that is not there is quiet.
+        TestSupport::await(model.deleteAPIKey());
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
+        QVERIFY(!model.hasAPIKey());
+        QVERIFY(harness.windows.alerts.isEmpty());
+        QCOMPARE(presence.count(), 0);
+    }
+
+    void connectionTestSendsOnePlainRequest_data()
+    {
+        QTest::addColumn<QString>("modelID");
+        QTest::addColumn<QString>("replyText");
+        QTest::addColumn<QString>("requestedModel");
+        QTest::addColumn<QString>("shownReply");
+        QTest::newRow("padded reply") << "" << " OK\n" << "claude-haiku-5-5" << "OK";
+        QTest::newRow("blank reply") << "  claude-x  " << " \n " << "claude-x" << "(empty reply)";
+        QTest::newRow("blank model") << "\n" << "Hello" << "claude-haiku-5-5" << "Hello";
+    }
+
+    void connectionTestSendsOnePlainRequest()
+    {
+        QFETCH(QString, modelID);
+        QFETCH(QString, replyText);
+        QFETCH(QString, requestedModel);
+        QFETCH(QString, shownReply);
+        ModelHarness harness;
+        harness.settings->setModelID(modelID);
+        AppModel &model = harness.make();
+        harness.api.scripted.push_back(answer(textReply("answering-model", replyText)));
+        QSignalSpy states(&model, &AppModel::connectionStateChanged);
+        const QDateTime before = QDateTime::currentDateTime();
+        TestSupport::await(model.testConnection());
+
+        QCOMPARE(states.count(), 2); // testing, then the result
+        const AppModel::ConnectionState state = model.connectionState();
+        QCOMPARE(state.kind, AppModel::ConnectionState::Kind::Succeeded);
+        QCOMPARE(state.result.reply, shownReply);
+        QCOMPARE(state.result.model, QStringLiteral("answering-model"));
+        QVERIFY(state.result.latency.count() >= 0);
+        QVERIFY(state.result.at >= before && state.result.at <= QDateTime::currentDateTime());
+
+        QCOMPARE(harness.api.calls.size(), 1);
+        const QJsonObject body = harness.api.calls[0].body;
+        QCOMPARE(body.value("model").toString(), requestedModel);
+        QCOMPARE(body.value("max_tokens").toInt(), 1024);
+        QCOMPARE(body.value("output_config").toObject(), (QJsonObject{{"effort", "low"}}));
+        QVERIFY(!body.contains("system") && !body.contains("tools") && !body.contains("tool_choice"));
+        QCOMPARE(harness.api.calls[0].text, QStringLiteral("This is a connection test. Reply with the single word OK."));
+        QCOMPARE(body.value("messages").toArray().first().toObject().value("role").toString(), QStringLiteral("user"));
+    }
+
+    void rejectedKeyEndsInTheClientsText()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.api.scripted.push_back(FakeMessagesAPI::status(401));
+        TestSupport::await(model.testConnection());
+        QCOMPARE(model.connectionState().kind, AppModel::ConnectionState::Kind::Failed);
+        QVERIFY2(model.connectionState().text.startsWith("The API key was rejected (401)."), qPrintable(model.connectionState().text));
+    }
+
+    void staleConnectionResultIsDropped_data()
+    {
+        QTest::addColumn<bool>("removeInstead");
+        QTest::newRow("key saved again") << false;
+        QTest::newRow("key removed") << true;
+    }
+
+    void staleConnectionResultIsDropped()
+    {
+        QFETCH(bool, removeInstead);
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        // The answer takes a while; the key changes meanwhile.
+        harness.api.scripted.push_back(answer(textReply("old", "OK"), 3000));
+        bool finished = false;
+        auto test = [](AppModel *subject, bool *done) -> QCoro::Task<void> {
+            co_await subject->testConnection();
+            *done = true;
+        };
+        QCoro::Task<void> testing = test(&model, &finished);
+        QTRY_COMPARE(model.connectionState(), AppModel::ConnectionState::testing());
+        if (removeInstead)
+            TestSupport::await(model.deleteAPIKey());
+        else
+            TestSupport::await(model.saveAPIKey("sk-newer-key"));
+        QVERIFY2(!finished, "the answer came before the key changed");
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
+        TestSupport::await(std::move(testing));
+        QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
+        QCOMPARE(model.hasAPIKey(), !removeInstead);
+    }
+};
+
+QTEST_MAIN(AppModelTest)
+#include "tst_appmodel.moc"
