@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 // A Messages API call failed in a way the user can act on; text() is the sentence to show.
@@ -32,6 +33,17 @@ public:
 
     // The engine treats these as passing: worth trying again later.
     bool isTemporary() const;
+    // Whether a failure is such an error.
+    static bool isTemporary(const std::exception_ptr &failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AnthropicError &error) {
+            return error.isTemporary();
+        } catch (...) {
+            return false;
+        }
+    }
 
     bool operator==(const AnthropicError &other) const
     {

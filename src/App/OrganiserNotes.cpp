@@ -23,11 +23,6 @@ namespace {
 constexpr int samplesPerFolder = 25;
 constexpr int foldersPerRequest = 30;
 
-bool isVisible(const QString &name)
-{
-    return !name.startsWith(QLatin1Char('.')) && !SettleCheck::ignoredNames().contains(name);
-}
-
 } // namespace
 
 QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList paths, QString folder, QString apiKey,
@@ -60,7 +55,7 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
         std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
         if (!task)
             throw CancelledError();
-        std::erase_if(entries, [](const ScannedItem &entry) { return !isVisible(entry.name); });
+        std::erase_if(entries, [](const ScannedItem &entry) { return !SettleCheck::isVisibleName(entry.name); });
         FolderDescriber::Folder described;
         described.id = QStringLiteral("d%1").arg(toDescribe.size() + 1);
         described.path = path;
@@ -172,7 +167,7 @@ QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
     QSet<QString> leftOut;
     for (const ScannedItem &entry : entries) {
         if (!entry.isFolder() || pinnedNames.contains(entry.name) || NamePattern::matches(entry.name, patterns)
-            || !isVisible(entry.name))
+            || !SettleCheck::isVisibleName(entry.name))
             leftOut.insert(entry.name);
     }
     auto tree = [folder, leftOut] { return Planner::flatten(FolderScanner::folderTree(folder, leftOut)); };

@@ -21,17 +21,6 @@ struct Scan
     std::optional<int> visibleCount;
 };
 
-bool isTemporary(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AnthropicError &error) {
-        return error.isTemporary();
-    } catch (...) {
-        return false;
-    }
-}
-
 // An answer that will fail the same way however often it is asked again: the request is too large,
 // or the answer was cut off or unreadable. Splitting the batch is the only way forward.
 bool isPermanentPlanningFailure(const std::exception_ptr &failure)
@@ -146,7 +135,7 @@ QCoro::Task<void> Organiser::runPass()
         if (!task)
             co_return;
         const QString text = errorText(failure);
-        if (isTemporary(failure)) {
+        if (AnthropicError::isTemporary(failure)) {
             setPhase(Phase::retrying(text + QStringLiteral(" Retrying in a minute.")));
             scheduleRun(60);
         } else {

@@ -86,22 +86,6 @@ void ensureAlive(const OrganiserTask &task)
         throw CancelledError();
 }
 
-bool isTemporary(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AnthropicError &error) {
-        return error.isTemporary();
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isVisible(const QString &name)
-{
-    return !name.startsWith(u'.') && !SettleCheck::ignoredNames().contains(name);
-}
-
 // Whether a whole-folder run leaves an entry out altogether: pinned, matched by a leave-alone
 // pattern, hidden, a system file, still downloading or locked. Judged at a far-off time, the settle
 // rule holds back only the last two.
@@ -111,7 +95,7 @@ bool isLeftOut(const ScannedItem &entry, const QHash<QString, ItemSnapshot> &rec
     const auto record = records.constFind(entry.key());
     if (record != records.cend() && record->status == ItemStatus::Pinned)
         return true;
-    if (NamePattern::matches(entry.name, patterns) || !isVisible(entry.name))
+    if (NamePattern::matches(entry.name, patterns) || !SettleCheck::isVisibleName(entry.name))
         return true;
     return SettleCheck::verdict(entry, siblings, std::nullopt, SettleCheck::distantFuture()).kind
         != SettleCheck::Verdict::Kind::Ready;
@@ -308,7 +292,7 @@ QCoro::Task<std::optional<Organiser::OrganiseInput>> Organiser::organiseInput(QS
             subfolders.insert(Path::lastComponent(child.path));
         std::vector<ScannedItem> children = contents[k];
         std::erase_if(children, [&subfolders](const ScannedItem &child) {
-            return subfolders.contains(child.name) || !isVisible(child.name);
+            return subfolders.contains(child.name) || !SettleCheck::isVisibleName(child.name);
         });
         Text::finderSortBy(children, [](const ScannedItem &child) { return child.name; });
         for (std::size_t j = 0; j < std::min(children.size(), childrenShown); ++j)
@@ -626,7 +610,7 @@ void Organiser::endManualRunWithError(std::exception_ptr failure, bool isRestruc
         return;
     }
     const QString text = errorText(failure);
-    if (isTemporary(failure)) {
+    if (AnthropicError::isTemporary(failure)) {
         setPhase(Phase::retrying(text + u" Try "_s + run + u" again shortly."_s));
         return;
     }
@@ -677,7 +661,7 @@ QCoro::Task<Organiser::Inventory> Organiser::restructureInventory()
     for (const ItemSnapshot &record : pinned)
         pinnedKeys.insert(record.key);
     std::erase_if(entries, [&](const ScannedItem &entry) {
-        return !isVisible(entry.name) || NamePattern::matches(entry.name, patterns) || pinnedKeys.contains(entry.key());
+        return !SettleCheck::isVisibleName(entry.name) || NamePattern::matches(entry.name, patterns) || pinnedKeys.contains(entry.key());
     });
 
     for (const ScannedItem &entry : entries) {
@@ -689,7 +673,7 @@ QCoro::Task<Organiser::Inventory> Organiser::restructureInventory()
             try {
                 const std::vector<ScannedItem> children = FolderScanner::scanTopLevel(path);
                 return int(std::count_if(children.begin(), children.end(),
-                                         [](const ScannedItem &child) { return isVisible(child.name); }));
+                                         [](const ScannedItem &child) { return SettleCheck::isVisibleName(child.name); }));
             } catch (const Error &) {
                 return 0;
             }

@@ -31,6 +31,11 @@ struct Verdict
 const QSet<QString> &partialExtensions();
 // System files that are never filed (exact, case-sensitive names).
 const QSet<QString> &ignoredNames();
+// Whether a name is one that is ever looked at: it does not begin with "." and is no system file.
+inline bool isVisibleName(const QString &name)
+{
+    return !name.startsWith(QLatin1Char('.')) && !ignoredNames().contains(name);
+}
 
 // A finite date far in the future. Whole-folder runs judge with it as "now" so that only the name,
 // the partial-download tests and the lock can hold an item back. It is finite on purpose: the
