@@ -243,6 +243,9 @@ private Q_SLOTS:
     {
         EngineHarness engine(false);
         engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        // A debounce of one second (of the test clock's ten-fold second): the burst is well inside
+        // it even on a slow machine.
+        engine.settings->setDebounceSeconds(10);
         engine.start();
         const int before = engine.passCount();
         for (int i = 0; i < 10; ++i) {
@@ -250,7 +253,7 @@ private Q_SLOTS:
             QTest::qWait(20);
         }
         QVERIFY(engine.waitForPasses(before + 1));
-        QTest::qWait(1500);
+        QTest::qWait(2500);
         QCOMPARE(engine.passCount(), before + 1);
         QCOMPARE(summarised(engine).size(), 10);
     }
