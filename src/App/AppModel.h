@@ -118,6 +118,8 @@ public:
     // Start-up: done once, whichever window asks first; a second call returns at once.
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> refreshAPIKeyPresence();
+    // After saving or removing the key: the failure shown, or the connection state made stale.
+    QCoro::Task<void> finishKeyChange(std::exception_ptr failure, QString failureTitle);
 
     // Folders opened with the application: the main window comes forward and the folders among
     // the paths are added one after another.

@@ -33,13 +33,7 @@ QCoro::Task<void> AppModel::saveAPIKey(QString key)
     }
     if (!self)
         co_return;
-    if (failure) {
-        showError(QStringLiteral("Couldn’t save the API key"), errorText(failure));
-    } else {
-        ++m_keyGeneration;
-        setConnectionState(ConnectionState::idle());
-    }
-    co_await refreshAPIKeyPresence();
+    co_await finishKeyChange(failure, QStringLiteral("Couldn’t save the API key"));
 }
 
 QCoro::Task<void> AppModel::deleteAPIKey()
@@ -54,9 +48,15 @@ QCoro::Task<void> AppModel::deleteAPIKey()
     }
     if (!self)
         co_return;
+    co_await finishKeyChange(failure, QStringLiteral("Couldn’t remove the API key"));
+}
+
+QCoro::Task<void> AppModel::finishKeyChange(std::exception_ptr failure, QString failureTitle)
+{
     if (failure) {
-        showError(QStringLiteral("Couldn’t remove the API key"), errorText(failure));
+        showError(failureTitle, errorText(failure));
     } else {
+        // A connection test still under way tested the key that was there before.
         ++m_keyGeneration;
         setConnectionState(ConnectionState::idle());
     }

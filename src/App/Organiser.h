@@ -327,6 +327,7 @@ private:
     QCoro::Task<void> manualRunTask(bool isRestructure, QSet<QString> keep, CancellationToken token);
     QCoro::Task<void> reorganise(CancellationToken token);
     QCoro::Task<void> restructure(QSet<QString> keep, CancellationToken token);
+    QCoro::Task<void> runWholeFolder(bool isRestructure, QSet<QString> keep, CancellationToken token);
     void endManualRunWithError(std::exception_ptr failure, bool isRestructure);
     QCoro::Task<std::optional<QString>> readAPIKey();
 

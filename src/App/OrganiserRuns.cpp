@@ -182,6 +182,12 @@ QCoro::Task<bool> askToGoOn(Organiser::Confirm confirm, Organiser::Confirmation 
 
 QCoro::Task<void> Organiser::reorganise(CancellationToken token)
 {
+    co_await runWholeFolder(false, {}, std::move(token));
+}
+
+// What both whole-folder runs share: the start checks, the key, and the four endings.
+QCoro::Task<void> Organiser::runWholeFolder(bool isRestructure, QSet<QString> keep, CancellationToken token)
+{
     OrganiserTask task(this);
     if (!m_folder || m_isApplying)
         co_return;
@@ -197,15 +203,23 @@ QCoro::Task<void> Organiser::reorganise(CancellationToken token)
     if (!task)
         co_return;
     if (!failure && (!apiKey || apiKey->isEmpty())) {
-        setPhase(Phase::failed(QStringLiteral("Add an API key in Settings \u25B8 AI to organise.")));
+        setPhase(Phase::failed(isRestructure ? QStringLiteral("Add an API key in Settings \u25B8 AI to restructure.")
+                                             : QStringLiteral("Add an API key in Settings \u25B8 AI to organise.")));
         co_return;
     }
     std::optional<ValidatedPlan> plan;
     if (!failure) {
         try {
-            std::optional<OrganiseInput> input = co_await organiseInput(folder, *apiKey, token);
-            if (input) {
-                plan = co_await organiseBatches(std::move(*input), folder, *apiKey, token);
+            if (isRestructure) {
+                std::optional<RestructureInput> input = co_await restructureInput(std::move(keep), folder, *apiKey, token);
+                if (input)
+                    plan = co_await restructureBatches(std::move(*input), folder, *apiKey, token);
+            } else {
+                std::optional<OrganiseInput> input = co_await organiseInput(folder, *apiKey, token);
+                if (input)
+                    plan = co_await organiseBatches(std::move(*input), folder, *apiKey, token);
+            }
+            if (plan) {
                 ensureAlive(task);
                 token.throwIfCancelled();
                 // A plan is held only for the folder it was made for.
@@ -219,9 +233,9 @@ QCoro::Task<void> Organiser::reorganise(CancellationToken token)
     if (!task)
         co_return;
     if (failure)
-        endManualRunWithError(failure, false);
+        endManualRunWithError(failure, isRestructure);
     else if (plan)
-        endManualRunWithPlan(std::move(*plan), false);
+        endManualRunWithPlan(std::move(*plan), isRestructure);
 }
 
 QCoro::Task<std::optional<Organiser::OrganiseInput>> Organiser::organiseInput(QString folder, QString apiKey,
@@ -390,44 +404,7 @@ QCoro::Task<ValidatedPlan> Organiser::organiseBatches(OrganiseInput input, QStri
 
 QCoro::Task<void> Organiser::restructure(QSet<QString> keep, CancellationToken token)
 {
-    OrganiserTask task(this);
-    if (!m_folder || m_isApplying)
-        co_return;
-    const QString folder = *m_folder;
-    std::optional<QString> apiKey;
-    std::exception_ptr failure;
-    try {
-        apiKey = co_await readAPIKey();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!task)
-        co_return;
-    if (!failure && (!apiKey || apiKey->isEmpty())) {
-        setPhase(Phase::failed(QStringLiteral("Add an API key in Settings \u25B8 AI to restructure.")));
-        co_return;
-    }
-    std::optional<ValidatedPlan> plan;
-    if (!failure) {
-        try {
-            std::optional<RestructureInput> input = co_await restructureInput(std::move(keep), folder, *apiKey, token);
-            if (input) {
-                plan = co_await restructureBatches(std::move(*input), folder, *apiKey, token);
-                ensureAlive(task);
-                token.throwIfCancelled();
-                if (m_folder != folder)
-                    throw CancelledError();
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!task)
-        co_return;
-    if (failure)
-        endManualRunWithError(failure, true);
-    else if (plan)
-        endManualRunWithPlan(std::move(*plan), true);
+    co_await runWholeFolder(true, std::move(keep), std::move(token));
 }
 
 QCoro::Task<std::optional<Organiser::RestructureInput>> Organiser::restructureInput(QSet<QString> keep, QString folder,

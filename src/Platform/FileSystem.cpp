@@ -19,6 +19,22 @@
 
 namespace {
 
+// The name of a directory entry as listings give it, or none for "." and "..", for a hidden name
+// when hidden ones are skipped, and for a name that is not valid UTF-8: its decoded form could not
+// be spelled back (it would address nothing, or another entry that decodes the same), so such
+// entries are left out, and so left alone.
+std::optional<QString> listedName(const char *name, FileSystem::Hidden hidden)
+{
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        return std::nullopt;
+    if (hidden == FileSystem::Hidden::Skip && name[0] == '.')
+        return std::nullopt;
+    QString decoded = QFile::decodeName(name);
+    if (QFile::encodeName(decoded) != QByteArrayView(name))
+        return std::nullopt;
+    return decoded;
+}
+
 // The kernel reads a path only up to its first NUL, so "Docs\0x" would address "Docs" and a level
 // "..\0" the parent. No entry can have a NUL in its name: such a path becomes the empty path, which
 // every call refuses as not found.
@@ -154,17 +170,8 @@ QStringList list(const QString &folder, Hidden hidden)
     QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        if (hidden == Hidden::Skip && name[0] == '.')
-            continue;
-        // A name that is not valid UTF-8 cannot be spelled back: its decoded form would address
-        // nothing, or another entry that decodes the same. Such entries are left out, and so left alone.
-        const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) != QByteArrayView(name))
-            continue;
-        names.append(decoded);
+        if (const std::optional<QString> decoded = listedName(entry->d_name, hidden))
+            names.append(*decoded);
     }
     const int code = errno;
     ::closedir(dir);
@@ -291,14 +298,10 @@ std::vector<OpenFolder::Entry> OpenFolder::entries(Hidden hidden) const
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        const std::optional<QString> listed = listedName(name, hidden);
+        if (!listed)
             continue;
-        if (hidden == Hidden::Skip && name[0] == '.')
-            continue;
-        // As in list(): a name that is not valid UTF-8 could not be addressed again.
-        const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) != QByteArrayView(name))
-            continue;
+        const QString &decoded = *listed;
         struct statx sx {};
         if (readStatus(::dirfd(dir), QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &sx))
             entries.push_back(Entry{decoded, fromStatx(sx)});
