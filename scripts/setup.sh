@@ -16,6 +16,7 @@ packages=(
   poppler-utils tesseract-ocr python3
   catdoc # old binary Word documents: text through a killable child process of kelvory-reader
   libxcb1-dev # keeping windows out of the taskbar while "Show in Taskbar" is off
+  adwaita-icon-theme libqt6svg6 # the symbols the views draw (symbolic SVG icons)
   # The desktop test: a real window manager under Xvfb, the accessibility bus and a driver that
   # finds widgets by role and name, keyboard input and screenshots.
   openbox at-spi2-core python3-pyatspi xdotool imagemagick

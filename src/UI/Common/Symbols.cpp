@@ -1,0 +1,152 @@
+#include "UI/Common/Symbols.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPalette>
+#include <QStringList>
+
+namespace {
+
+// Each symbol with the theme names that stand for it, best first.
+const QHash<QString, QStringList> &themeNames()
+{
+    static const QHash<QString, QStringList> table = {
+        {QStringLiteral("folder"), {QStringLiteral("folder-symbolic"), QStringLiteral("folder")}},
+        {QStringLiteral("folder.fill"), {QStringLiteral("folder-symbolic"), QStringLiteral("folder")}},
+        {QStringLiteral("folder.badge.gearshape"), {QStringLiteral("app.kelvory.Kelvory"), QStringLiteral("folder-symbolic")}},
+        {QStringLiteral("folder.badge.plus"), {QStringLiteral("folder-new-symbolic"), QStringLiteral("folder-new")}},
+        {QStringLiteral("folder.badge.questionmark"), {QStringLiteral("dialog-question-symbolic"), QStringLiteral("folder")}},
+        {QStringLiteral("doc"), {QStringLiteral("text-x-generic-symbolic"), QStringLiteral("text-x-generic")}},
+        {QStringLiteral("key"), {QStringLiteral("dialog-password-symbolic"), QStringLiteral("dialog-password")}},
+        {QStringLiteral("checkmark"), {QStringLiteral("object-select-symbolic"), QStringLiteral("object-select")}},
+        {QStringLiteral("checkmark.circle.fill"), {QStringLiteral("emblem-ok-symbolic"), QStringLiteral("object-select-symbolic")}},
+        {QStringLiteral("exclamationmark.triangle"), {QStringLiteral("dialog-warning-symbolic"), QStringLiteral("dialog-warning")}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {QStringLiteral("dialog-warning-symbolic"), QStringLiteral("dialog-warning")}},
+        {QStringLiteral("exclamationmark.circle"), {QStringLiteral("dialog-information-symbolic"), QStringLiteral("dialog-information")}},
+        {QStringLiteral("xmark.octagon"), {QStringLiteral("dialog-error-symbolic"), QStringLiteral("dialog-error")}},
+        {QStringLiteral("hourglass"), {QStringLiteral("appointment-soon-symbolic"), QStringLiteral("appointment-soon")}},
+        {QStringLiteral("hourglass.circle.fill"), {QStringLiteral("appointment-soon-symbolic"), QStringLiteral("appointment-soon")}},
+        {QStringLiteral("pause.circle"), {QStringLiteral("media-playback-pause-symbolic"), QStringLiteral("media-playback-pause")}},
+        {QStringLiteral("pause.circle.fill"), {QStringLiteral("media-playback-pause-symbolic"), QStringLiteral("media-playback-pause")}},
+        {QStringLiteral("pause.fill"), {QStringLiteral("media-playback-pause-symbolic"), QStringLiteral("media-playback-pause")}},
+        {QStringLiteral("play.fill"), {QStringLiteral("media-playback-start-symbolic"), QStringLiteral("media-playback-start")}},
+        {QStringLiteral("stop.circle"), {QStringLiteral("media-playback-stop-symbolic"), QStringLiteral("media-playback-stop")}},
+        {QStringLiteral("plus"), {QStringLiteral("list-add-symbolic"), QStringLiteral("list-add")}},
+        {QStringLiteral("plus.circle.fill"), {QStringLiteral("list-add-symbolic"), QStringLiteral("list-add")}},
+        {QStringLiteral("minus"), {QStringLiteral("list-remove-symbolic"), QStringLiteral("list-remove")}},
+        {QStringLiteral("arrow.clockwise.circle.fill"), {QStringLiteral("view-refresh-symbolic"), QStringLiteral("view-refresh")}},
+        {QStringLiteral("arrow.uturn.backward.circle.fill"), {QStringLiteral("edit-undo-symbolic"), QStringLiteral("edit-undo")}},
+        {QStringLiteral("arrow.right.circle"), {QStringLiteral("go-next-symbolic"), QStringLiteral("go-next")}},
+        {QStringLiteral("arrow.right.circle.fill"), {QStringLiteral("go-next-symbolic"), QStringLiteral("go-next")}},
+        {QStringLiteral("arrow.down.circle.dotted"), {QStringLiteral("go-down-symbolic"), QStringLiteral("go-down")}},
+        {QStringLiteral("clock.arrow.circlepath"), {QStringLiteral("document-open-recent-symbolic"), QStringLiteral("document-open-recent")}},
+        {QStringLiteral("eye"), {QStringLiteral("view-reveal-symbolic"), QStringLiteral("edit-find")}},
+        {QStringLiteral("eye.circle.fill"), {QStringLiteral("view-reveal-symbolic"), QStringLiteral("edit-find")}},
+        {QStringLiteral("gearshape"), {QStringLiteral("preferences-system-symbolic"), QStringLiteral("preferences-system")}},
+        {QStringLiteral("hand.raised"), {QStringLiteral("action-unavailable-symbolic"), QStringLiteral("process-stop")}},
+        {QStringLiteral("list.bullet.rectangle"), {QStringLiteral("view-list-symbolic"), QStringLiteral("view-list")}},
+        {QStringLiteral("person.2.fill"), {QStringLiteral("system-users-symbolic"), QStringLiteral("system-users")}},
+        {QStringLiteral("pin"), {QStringLiteral("view-pin-symbolic"), QStringLiteral("emblem-important")}},
+        {QStringLiteral("sparkles"), {QStringLiteral("starred-symbolic"), QStringLiteral("starred")}},
+        {QStringLiteral("wand.and.stars"), {QStringLiteral("starred-symbolic"), QStringLiteral("starred")}},
+        {QStringLiteral("square.grid.3x3.square"), {QStringLiteral("view-app-grid-symbolic"), QStringLiteral("view-grid")}},
+        {QStringLiteral("text.bubble"), {QStringLiteral("mail-message-new-symbolic"), QStringLiteral("accessories-text-editor")}},
+        {QStringLiteral("tray"), {QStringLiteral("folder-symbolic"), QStringLiteral("folder")}},
+    };
+    return table;
+}
+
+// Without a desktop (Xvfb, a bare window manager) Qt knows no theme; Adwaita is installed with the
+// application's packages and has every symbolic icon above.
+void ensureTheme()
+{
+    static const bool done = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QIcon themeIcon(const QString &name)
+{
+    ensureTheme();
+    for (const QString &candidate : themeNames().value(name)) {
+        if (candidate == QLatin1String("app.kelvory.Kelvory")) {
+            QIcon own = QIcon::fromTheme(candidate);
+            if (own.isNull())
+                own = QIcon(QStringLiteral(":/icons/kelvory.png"));
+            if (!own.isNull())
+                return own;
+            continue;
+        }
+        QIcon found = QIcon::fromTheme(candidate);
+        if (!found.isNull())
+            return found;
+    }
+    return {};
+}
+
+QPixmap dot(int size, const QColor &colour)
+{
+    QPixmap image(size, size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5));
+    return image;
+}
+
+} // namespace
+
+namespace Symbols {
+
+bool isKnown(const QString &name)
+{
+    return themeNames().contains(name);
+}
+
+QPixmap pixmap(const QString &name, int size, const QColor &tint)
+{
+    const QColor colour = tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
+    const QIcon source = themeIcon(name);
+    if (source.isNull())
+        return dot(size, colour);
+    QPixmap image = source.pixmap(size, size);
+    // The application's own icon keeps its colours; every other symbol is a mask.
+    if (name == QLatin1String("folder.badge.gearshape") && !tint.isValid())
+        return image;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+}
+
+QIcon icon(const QString &name, const QColor &tint)
+{
+    QIcon result;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        result.addPixmap(pixmap(name, size, tint));
+    return result;
+}
+
+QIcon icon(const QString &name)
+{
+    return icon(name, QColor());
+}
+
+} // namespace Symbols
+
+namespace Tint {
+
+QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
+QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
+QColor green() { return QColor(0x2e, 0x9e, 0x44); }
+QColor orange() { return QColor(0xe0, 0x7b, 0x00); }
+QColor red() { return QColor(0xd7, 0x2c, 0x2c); }
+
+} // namespace Tint
