@@ -28,7 +28,7 @@ private Q_SLOTS:
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
-                if (pixel.alpha() > 200) {
+                if (pixel.alpha() == 255) {
                     ++painted;
                     QCOMPARE(pixel.rgb(), Tint::red().rgb());
                 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace {
@@ -62,6 +63,16 @@ const QHash<QString, QStringList> &themeNames()
 void ensureTheme()
 {
     static const bool done = [] {
+        // The offscreen platform looks nowhere but the resources; add the XDG icon folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+        dataDirs << QStringLiteral("/usr/share");
+        for (const QString &dir : std::as_const(dataDirs)) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons))
+                paths << icons;
+        }
+        QIcon::setThemeSearchPaths(paths);
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
             QIcon::setThemeName(QStringLiteral("Adwaita"));
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
