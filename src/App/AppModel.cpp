@@ -339,6 +339,26 @@ QCoro::Task<void> AppModel::addFolders(QStringList paths)
     }
 }
 
+WatchedFolder *AppModel::folderAwaitingChoice() const
+{
+    // Ids of removed folders stay queued but are passed over.
+    for (const QUuid &id : m_newFolderQueue)
+        for (WatchedFolder *folder : m_folders)
+            if (folder->id() == id)
+                return folder;
+    return nullptr;
+}
+
+void AppModel::answerNewFolder(WatchedFolder &folder, bool tidy)
+{
+    if (m_newFolderQueue.removeAll(folder.id()) > 0)
+        Q_EMIT newFolderQueueChanged();
+    if (!tidy)
+        return;
+    setSelectedFolderID(folder.id());
+    folder.organiser().startReorganise();
+}
+
 std::optional<QString> AppModel::overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const
 {
     const QString candidate = Path::standardized(path);

@@ -128,6 +128,10 @@ public:
     // when there was at least one to add. Returns before any is added.
     bool addDroppedItems(const QStringList &paths);
     QCoro::Task<void> addFolder(QString path);
+    // The folder whose new-folder choice is shown next: the oldest queued one still listed.
+    WatchedFolder *folderAwaitingChoice() const;
+    // The person's answer to the new-folder choice: only watch, or tidy now (an Organise run).
+    void answerNewFolder(WatchedFolder &folder, bool tidy);
 
     // Windows, background mode and the login item.
     void showMainWindow();

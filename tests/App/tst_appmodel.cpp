@@ -642,6 +642,32 @@ private Q_SLOTS:
         QVERIFY(!model.addDroppedItems({file}));
     }
 
+    void newFolderChoicesComeInOrder()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        QVERIFY(model.addDroppedItems({harness.home.makeFolder("First"), harness.home.makeFolder("Second")}));
+        QTRY_COMPARE_WITH_TIMEOUT(model.newFolderQueue().size(), 2, 10000);
+        WatchedFolder *first = harness.folder(0);
+        WatchedFolder *second = harness.folder(1);
+        QCOMPARE(model.folderAwaitingChoice(), first);
+
+        model.answerNewFolder(*first, false);
+        QCOMPARE(model.folderAwaitingChoice(), second);
+        QVERIFY(!first->organiser().isManualRunActive());
+
+        model.setSelectedFolderID(first->id());
+        model.answerNewFolder(*second, true);
+        QCOMPARE(model.folderAwaitingChoice(), nullptr);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(second->id()));
+        QVERIFY(second->organiser().isManualRunActive());
+        second->organiser().cancelManualRun();
+        QTRY_VERIFY_WITH_TIMEOUT(!second->organiser().isManualRunActive(), 10000);
+    }
+
     void addingRefusesOverlappingFolders_data()
     {
         QTest::addColumn<QString>("candidate"); // relative to the home folder; "/" is the root
