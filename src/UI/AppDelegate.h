@@ -34,6 +34,9 @@ public:
     AppModel &model() { return m_model; }
     Scenes &scenes() { return m_scenes; }
     TrayIcon &tray() { return m_tray; }
+    // "Settings…" (Ctrl+,): opens the settings window or brings it forward. Menus that offer the
+    // command use this action, so the shortcut has one owner.
+    QAction &openSettings() { return m_openSettings; }
 
 private:
     SettingsStore m_settings;
@@ -42,4 +45,5 @@ private:
     TrayIcon m_tray;
     QAction m_closeAndKeepWatching;
     QAction m_quitCompletely;
+    QAction m_openSettings;
 };
