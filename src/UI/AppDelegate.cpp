@@ -13,9 +13,7 @@ AppDelegate::AppDelegate()
     : m_settings(Defaults::standard()),
       m_model(m_settings, KeychainStore{}, AnthropicClient::standard(), m_scenes),
       m_tray(m_model, m_scenes),
-      m_closeAndKeepWatching(QStringLiteral("Close and Keep Watching")),
-      m_quitCompletely(QStringLiteral("Quit Completely")),
-      m_openSettings(QStringLiteral("Settings…"))
+      m_commands(m_model, m_scenes)
 {
     // Watching goes on with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -24,16 +22,6 @@ AppDelegate::AppDelegate()
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
     m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
     m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });
-
-    m_closeAndKeepWatching.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(&m_closeAndKeepWatching, &QAction::triggered, this, [this] { m_model.runInBackground(); });
-    m_quitCompletely.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    connect(&m_quitCompletely, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
-    m_scenes.addWindowAction(&m_closeAndKeepWatching);
-    m_scenes.addWindowAction(&m_quitCompletely);
-    m_openSettings.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(&m_openSettings, &QAction::triggered, this, [this] { m_scenes.open(QStringLiteral("settings")); });
-    m_scenes.addWindowAction(&m_openSettings);
 }
 
 AppDelegate::~AppDelegate()
