@@ -62,10 +62,11 @@ void typeInto(QLineEdit &field, const QString &text)
     QTest::keyClicks(&field, text);
 }
 
+// As a person's click or the accessibility action does (the tab need not be on screen).
 void clickButton(QAbstractButton &button)
 {
     QVERIFY(button.isEnabled());
-    QTest::mouseClick(&button, Qt::LeftButton);
+    button.click();
 }
 
 QByteArray textReply(const QString &model, const QString &text)
@@ -233,11 +234,12 @@ private Q_SLOTS:
         QCOMPARE(general.taskbarNote().text(), QStringLiteral("Turn this off to run from the tray icon only."));
         // The taskbar changes through the window layer; by then the setting is stored.
         std::optional<bool> inTaskbarWhenStored;
-        QObject::connect(harness.settings.get(), &SettingsStore::showDockIconChanged, &general, [&] {
+        const QMetaObject::Connection watching = QObject::connect(harness.settings.get(), &SettingsStore::showDockIconChanged, &general, [&] {
             inTaskbarWhenStored = harness.windows.inTaskbar;
             QCOMPARE(stored(harness, "showDockIcon").value("value"), QJsonValue(false));
         });
         clickButton(general.showInTaskbar());
+        QObject::disconnect(watching);
         QCOMPARE(inTaskbarWhenStored, std::optional<bool>(true));
         QVERIFY(!harness.windows.inTaskbar);
         QVERIFY(harness.windows.calls.contains("taskbar off"));
