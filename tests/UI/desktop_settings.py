@@ -8,23 +8,31 @@ key typed into the AI tab ends up in the keyring and nowhere in the settings fil
 the Leave Alone tab are stored as a list.
 """
 
+import os
 import subprocess
 import time
-
-import pyatspi
 
 from desktop import Failure, run, wait_for
 
 SETTINGS = "Settings"
 
 
-def x_title(title):
-    # The window manager's title carries the application's name after the window's own.
-    return title if title == "Kelvory" else f"{title} — Kelvory"
+def x_windows(title):
+    """The X windows showing one of Kelvory's windows: the window manager's title carries the
+    application's name after the window's own ("Settings — Kelvory")."""
+    pattern = "^Kelvory$" if title == "Kelvory" else f"^{title}"
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def screenshot_window(desk, title, name):
+    window = wait_for(f"the X window of “{title}”", lambda: x_windows(title))[0]
+    path = os.path.join(desk.shots, f"{name}.png")
+    subprocess.run(["import", "-window", window, path], check=True, stderr=subprocess.DEVNULL)
 
 
 def skips_taskbar(desk, title):
-    windows = desk.x_windows(x_title(title))
+    windows = x_windows(title)
     if not windows:
         raise Failure(f"no window “{title}” on screen")
     state = subprocess.run(["xprop", "-id", windows[0], "_NET_WM_STATE"], capture_output=True, text=True).stdout
@@ -45,10 +53,10 @@ def stored(desk, key):
     return None if entry is None else (entry.get("type"), entry.get("value"))
 
 
-def show_tab(desk, window, title):
+def show_tab(desk, window, title, shows):
+    """Turns to a tab and waits for a control it holds (`shows`: name and role) to be on screen."""
     desk.click(title, role="page tab", root=window)
-    wait_for(f"the “{title}” tab", lambda: any(tab.getState().contains(pyatspi.STATE_SELECTED)
-                                               for tab in desk.find_all(title, "page tab", window)), timeout=10)
+    desk.find(*shows, root=window, timeout=10)
     time.sleep(0.3)  # drawn
 
 
@@ -56,12 +64,12 @@ def test(desk):
     desk.launch()
     desk.press("ctrl+comma", "Kelvory")
     settings = desk.window(SETTINGS)
-    wait_for("the settings window on screen", lambda: desk.x_windows(x_title(SETTINGS)), timeout=10)
+    wait_for("the settings window on screen", lambda: x_windows(SETTINGS), timeout=10)
     time.sleep(0.3)
-    desk.screenshot_window(x_title(SETTINGS), "settings-general")
+    screenshot_window(desk, SETTINGS, "settings-general")
 
     # The key: typed into the AI tab, stored in the keyring, never in the settings file.
-    show_tab(desk, settings, "AI")
+    show_tab(desk, settings, "AI", ("Save Key", "push button"))
     key = "sk-ant-desktop-test-5e1d"
     desk.type_into("API key", key, role="password text", root=settings)
     desk.click("Save Key", root=settings)
@@ -71,9 +79,9 @@ def test(desk):
         raise Failure("the API key was written to the settings file")
     desk.click("Test Connection", root=settings)
     wait_for("the connection test's result", lambda: desk.shows_text("from test-model", settings), timeout=15)
-    desk.screenshot_window(x_title(SETTINGS), "settings-ai")
+    screenshot_window(desk, SETTINGS, "settings-ai")
 
-    show_tab(desk, settings, "Leave Alone")
+    show_tab(desk, settings, "Leave Alone", ("Pattern", "text"))
     for pattern in ("*.dmg", "Projects", "Invoice*"):
         desk.type_into("Pattern", pattern, root=settings)
         desk.press("Return")
@@ -83,10 +91,10 @@ def test(desk):
     if stored(desk, "leaveAlonePatterns")[0] != "array":
         raise Failure(f"the patterns are not stored as a list: {stored(desk, 'leaveAlonePatterns')}")
     time.sleep(0.3)
-    desk.screenshot_window(x_title(SETTINGS), "settings-leave-alone")
+    screenshot_window(desk, SETTINGS, "settings-leave-alone")
 
     # With "Show in Taskbar" on: both windows in the taskbar, no tray icon.
-    show_tab(desk, settings, "General")
+    show_tab(desk, settings, "General", ("Show in Taskbar", "check box"))
     for title in ("Kelvory", SETTINGS):
         if skips_taskbar(desk, title):
             raise Failure(f"“{title}” is out of the taskbar while “Show in Taskbar” is on")

@@ -47,6 +47,8 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel &model, QWidget *parent)
     m_wait->setSuffix(QStringLiteral(" s"));
     // A value typed in is taken once it is complete, not digit by digit.
     m_wait->setKeyboardTracking(false);
+    // A stepper beside its value, not a field across the form.
+    m_wait->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_wait->setAccessibleName(waitTitle);
     behaviour->addRow(waitTitle, m_wait);
     m_notifications->setAccessibleName(m_notifications->text());

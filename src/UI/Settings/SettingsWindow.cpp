@@ -7,11 +7,13 @@
 #include "UI/Settings/GeneralSettingsTab.h"
 #include "UI/Settings/LeaveAloneSettingsTab.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -48,19 +50,46 @@ SettingsWindow::SettingsWindow(AppModel &model, QWidget *parent)
     m_tabs->addTab(scrolling(new LeaveAloneSettingsTab(model)), Symbols::icon(QStringLiteral("pin")),
                    QStringLiteral("Leave Alone"));
 
-    // The tabs are laid out for their fixed width; the window is as tall as the tallest of them
-    // wants, and may be made taller or shorter.
-    int contentHeight = 0;
+    // The tabs are laid out for their fixed width. The window is as tall as the tab on show wants
+    // (a saved key, a test result or a longer list makes it grow), within the screen; past that the
+    // tab scrolls.
     for (int index = 0; index < m_tabs->count(); ++index) {
         auto *area = static_cast<QScrollArea *>(m_tabs->widget(index));
         area->widget()->setFixedWidth(tabWidth);
         area->setFixedWidth(tabWidth);
-        contentHeight = std::max(contentHeight, area->widget()->sizeHint().height());
+        area->widget()->installEventFilter(this);
     }
     const QMargins margins = layout->contentsMargins();
-    const int tabBarHeight = m_tabs->tabBar()->sizeHint().height();
     setFixedWidth(tabWidth + margins.left() + margins.right());
-    resize(width(), contentHeight + tabBarHeight + margins.top() + margins.bottom() + 8);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &SettingsWindow::fitToTab);
+    fitToTab();
+}
+
+bool SettingsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == currentContent())
+        QMetaObject::invokeMethod(this, &SettingsWindow::fitToTab, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget *SettingsWindow::currentContent() const
+{
+    auto *area = static_cast<QScrollArea *>(m_tabs->currentWidget());
+    return area ? area->widget() : nullptr;
+}
+
+void SettingsWindow::fitToTab()
+{
+    QWidget *content = currentContent();
+    if (!content)
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_tabs);
+    int wanted = content->sizeHint().height() + m_tabs->tabBar()->sizeHint().height() + 2 * frame + margins.top()
+                 + margins.bottom();
+    if (const QScreen *shown = screen())
+        wanted = std::min(wanted, shown->availableGeometry().height() * 9 / 10);
+    resize(width(), wanted);
 }
 
 void SettingsWindow::showEvent(QShowEvent *event)

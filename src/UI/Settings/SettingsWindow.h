@@ -26,8 +26,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QWidget *currentContent() const;
+    void fitToTab();
+
     AppModel &m_model;
     QTabWidget *m_tabs;
 };
