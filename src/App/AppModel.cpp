@@ -250,6 +250,8 @@ QCoro::Task<void> AppModel::restoreFolderAccess()
 QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray bookmark)
 {
     QPointer<AppModel> self(this);
+    if (!folder)
+        co_return;
     const std::shared_ptr<AccessManager> access = folder->access();
     auto job = [access, bookmark] { return access->activate(bookmark, true); };
     std::optional<AccessManager::Activation> activation;
