@@ -252,8 +252,7 @@ QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray 
     QPointer<AppModel> self(this);
     if (!folder)
         co_return;
-    const std::shared_ptr<AccessManager> access = folder->access();
-    auto job = [access, bookmark] { return access->activate(bookmark, true); };
+    auto job = [access = folder->access(), bookmark] { return access->activate(bookmark, true); };
     std::optional<AccessManager::Activation> activation;
     std::exception_ptr failure;
     try {
