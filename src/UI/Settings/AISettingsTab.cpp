@@ -2,8 +2,8 @@
 
 #include "App/AppModel.h"
 #include "Extract/OnDeviceSummariser.h"
-#include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
+#include "UI/MainWindow/ConnectionResultView.h"
 #include "UI/Settings/SettingsWindow.h"
 
 #include <QCheckBox>
@@ -11,96 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
-
-// ADAPTER — the result of the last connection test. The main window's connection card shows the
-// same result with its own view; once that view is built, this function returns it instead and
-// the stand-in below goes.
-QWidget *makeConnectionResultView(AppModel &model);
-
-class ConnectionResultStandIn : public QWidget
-{
-public:
-    explicit ConnectionResultStandIn(AppModel &model) : m_model(model)
-    {
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        m_spinner->setRange(0, 0);
-        m_spinner->setTextVisible(false);
-        m_spinner->setFixedSize(48, 8);
-        m_symbol->setFixedSize(16, 16);
-        m_text->setWordWrap(true);
-        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(m_spinner);
-        layout->addWidget(m_symbol, 0, Qt::AlignTop);
-        layout->addWidget(m_text, 1);
-        connect(&model, &AppModel::connectionStateChanged, this, [this] { refresh(); });
-        refresh();
-    }
-
-private:
-    static QString latencyText(std::chrono::milliseconds latency)
-    {
-        const qint64 seconds = latency.count() / 1000;
-        const qint64 milliseconds = latency.count() % 1000;
-        QStringList parts;
-        if (seconds)
-            parts.append(QString::number(seconds) + QStringLiteral(" sec"));
-        if (milliseconds || !seconds)
-            parts.append(QString::number(milliseconds) + QStringLiteral(" ms"));
-        return parts.join(QStringLiteral(", "));
-    }
-
-    void show(const QString &symbol, const QColor &tint, const QString &text)
-    {
-        m_symbol->setVisible(!symbol.isEmpty());
-        if (!symbol.isEmpty())
-            m_symbol->setPixmap(Symbols::pixmap(symbol, 16, tint));
-        QPalette palette = m_text->palette();
-        palette.setColor(QPalette::WindowText, tint);
-        m_text->setPalette(palette);
-        m_text->setText(text);
-    }
-
-    void refresh()
-    {
-        using Kind = AppModel::ConnectionState::Kind;
-        const AppModel::ConnectionState state = m_model.connectionState();
-        setVisible(!state.is(Kind::Idle));
-        m_spinner->setVisible(state.is(Kind::Testing));
-        switch (state.kind) {
-        case Kind::Idle:
-            break;
-        case Kind::Testing:
-            show({}, Tint::secondary(), QStringLiteral("Testing connection…"));
-            break;
-        case Kind::Failed:
-            show(QStringLiteral("exclamationmark.triangle.fill"), Tint::red(), state.text);
-            break;
-        case Kind::Succeeded:
-            show(QStringLiteral("checkmark.circle.fill"), Tint::green(),
-                 QStringLiteral("Connected\n“%1” from %2 in %3")
-                     .arg(state.result.reply, state.result.model, latencyText(state.result.latency)));
-            break;
-        }
-    }
-
-    AppModel &m_model;
-    QProgressBar *m_spinner = new QProgressBar;
-    QLabel *m_symbol = new QLabel;
-    QLabel *m_text = new QLabel;
-};
-
-QWidget *makeConnectionResultView(AppModel &model)
-{
-    return new ConnectionResultStandIn(model);
-}
 
 // A row that ends with its controls, as the form's buttons sit at its trailing edge.
 QWidget *trailing(std::initializer_list<QWidget *> widgets)
@@ -177,7 +92,8 @@ AISettingsTab::AISettingsTab(AppModel &model, QWidget *parent)
     testLayout->addWidget(m_testConnection);
     testLayout->addStretch();
     connection->addRow(testRow);
-    connection->addRow(makeConnectionResultView(model));
+    // The same result the connection card shows, so a test started here shows there too.
+    connection->addRow(new ConnectionResultView(model));
     page->addStretch();
 
     connect(m_keyField, &QLineEdit::textChanged, this, [this] {
