@@ -539,9 +539,15 @@ private Q_SLOTS:
         QCOMPARE(harness.defaults->stringList("leaveAlonePatterns"), std::optional<QStringList>({"*.iso", "*.dmg"}));
         QCOMPARE(leaveAlone.shownPatterns(), (QStringList{"*.iso", "*.dmg"}));
 
-        // Changed elsewhere: shown at once.
-        harness.settings->setLeaveAlonePatterns({"Invoice*"});
-        QCOMPARE(leaveAlone.shownPatterns(), QStringList{"Invoice*"});
+        // Changed elsewhere: shown at once, and as typed (a pattern is never read as markup).
+        harness.settings->setLeaveAlonePatterns({"Invoice*", "<b>x</b>"});
+        QCOMPARE(leaveAlone.shownPatterns(), (QStringList{"Invoice*", "<b>x</b>"}));
+        QStringList labels;
+        for (QLabel *label : leaveAlone.findChildren<QLabel *>()) {
+            if (label->isVisibleTo(&leaveAlone) && label->textFormat() == Qt::PlainText)
+                labels.append(label->text());
+        }
+        QVERIFY(labels.contains("<b>x</b>"));
     }
 
     void removingTakesEveryEqualEntry()
