@@ -61,7 +61,7 @@ void Notifier::planReady(int moves, const QString &folder)
 
 QCoro::Task<bool> Notifier::requestAuthorization()
 {
-    // Any method the specification requires will do; a server that is installed but not running is
+    // Any method every notification server has will do; a server that is installed but not running is
     // started by the bus for it.
     const QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
     QPointer<QDBusPendingCallWatcher> watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, answerTimeout), this);
