@@ -124,11 +124,11 @@ private Q_SLOTS:
         const QString asks = QStringLiteral("Asks before moving new items: each plan waits for you to review.");
         const QString files = QStringLiteral("New items are filed automatically. Every run can be undone.");
         const QString paused = QStringLiteral("This folder is paused. New items wait until you resume.");
-        const auto active = [](Phase phase, bool planning = false) {
+        const auto active = [](Phase phase, bool plans = false) {
             StatusHeader::Facts facts;
             facts.state = Kind::Active;
             facts.phase = phase;
-            facts.planning = planning;
+            facts.planning = plans;
             facts.watching = true;
             return facts;
         };
@@ -539,13 +539,23 @@ private Q_SLOTS:
         QVERIFY(restored(model));
         harness.api.server.responder = [status](const LocalHTTPServer::Request &) { return FakeMessagesAPI::status(status); };
 
-        window.organiseAction()->trigger();
+        // What the window shows the moment the run ends (a pass may be scheduled right after).
         Organiser &organiser = model.currentOrganiser();
-        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isManualRunActive(), 20000);
-        QCOMPARE(window.statusHeader()->shownTitle(), title);
-        QCOMPARE(window.statusHeader()->shownSymbol(), symbol);
-        QCOMPARE(window.statusHeader()->shownSubtitle(), organiser.phase().text);
-        QCOMPARE(window.sidebar()->rows().at(0)->shownStatus(), row);
+        QStringList seen;
+        QObject::connect(&organiser, &Organiser::phaseChanged, &window, [&] {
+            if (organiser.phase().is(Phase::Kind::Failed) || organiser.phase().is(Phase::Kind::Retrying)) {
+                seen = {window.statusHeader()->shownTitle(), window.statusHeader()->shownSymbol(),
+                        window.statusHeader()->shownSubtitle(), window.sidebar()->rows().at(0)->shownStatus(),
+                        organiser.phase().text};
+            }
+        });
+        window.organiseAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 20000);
+        QCOMPARE(seen.at(0), title);
+        QCOMPARE(seen.at(1), symbol);
+        QCOMPARE(seen.at(2), seen.at(4));
+        QVERIFY(!seen.at(2).isEmpty());
+        QCOMPARE(seen.at(3), row);
     }
 
     // The Restructure setup is opened for the folder selected then. A plan arriving meanwhile
@@ -561,10 +571,11 @@ private Q_SLOTS:
         MainWindow &window = shown.window;
         QPointer<RecordingBody> body;
         window.sheetBodies.restructure = [&body](AppModel &, Organiser &organiser, QWidget *parent) -> QWidget * {
-            body = new RecordingBody;
-            body->setParent(parent);
-            body->organiser = &organiser;
-            return body;
+            auto *made = new RecordingBody;
+            made->setParent(parent);
+            made->organiser = &organiser;
+            body = made;
+            return made;
         };
         window.show();
         QVERIFY(restored(model));

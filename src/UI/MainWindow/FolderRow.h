@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class PlanningPie;
+#include "UI/MainWindow/PlanningPie.h"
 class QLabel;
 class QHBoxLayout;
 

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -236,11 +237,13 @@ void MainWindow::openNewFolderChoiceSheet(WatchedFolder &folder)
     QWidget *body = sheetBodies.newFolderChoice(m_model, folder, nullptr);
     if (!body)
         return;
-    m_sheet = makeSheet(body, 480, true);
+    QDialog *sheet = makeSheet(body, 480, true);
+    m_sheet = sheet;
     m_sheetKind = SheetKind::NewFolderChoice;
     m_sheetFolder = &folder;
     m_sheetOrganiser = &folder.organiser();
-    m_sheet->open();
+    holdSelectionWhileAsking();
+    sheet->open();
 }
 
 void MainWindow::openRestructureSheet()
@@ -253,18 +256,26 @@ void MainWindow::openRestructureSheet()
         m_model.setRestructureRequested(false);
         return;
     }
-    m_sheet = makeSheet(body, 520, false);
+    QDialog *sheet = makeSheet(body, 520, false);
+    m_sheet = sheet;
     m_sheetKind = SheetKind::Restructure;
     m_sheetFolder = m_model.selectedFolder();
     m_sheetOrganiser = &organiser;
     // A sheet whose organiser goes (its folder removed) must go at once: its body holds it.
-    connect(&organiser, &QObject::destroyed, m_sheet, [this, sheet = m_sheet] {
+    connect(&organiser, &QObject::destroyed, sheet, [this, sheet] {
         if (m_sheet == sheet) {
             closeSheet();
             delete sheet;
         }
     });
-    m_sheet->open();
+    holdSelectionWhileAsking();
+    sheet->open();
+}
+
+void MainWindow::holdSelectionWhileAsking()
+{
+    // While a sheet or an alert asks about one folder, the selection must not move under it.
+    m_model.holdSelection(m_sheet || m_blocked);
 }
 
 void MainWindow::closeSheet()
@@ -286,12 +297,19 @@ void MainWindow::sheetFinished(QDialog *sheet)
     // However the Restructure setup ended, the request is over.
     if (kind == SheetKind::Restructure)
         m_model.setRestructureRequested(false);
+    // What waited for this question happens now (a newly added folder is selected before its own
+    // question comes up); then the next sheet, if any.
+    holdSelectionWhileAsking();
     updateSheets();
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (QWindow *window = windowHandle(); window && window != m_watchedWindow) {
+        window->installEventFilter(this);
+        m_watchedWindow = window;
+    }
     // Each time the window appears the model gets the two openers anew; it opens windows only
     // through them.
     const auto open = m_openWindow;
@@ -301,12 +319,15 @@ void MainWindow::showEvent(QShowEvent *event)
     updateSheets();
 }
 
-bool MainWindow::event(QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // While a sheet or an alert asks about one folder, the selection must not move under it.
-    if (event->type() == QEvent::WindowBlocked)
-        m_model.holdSelection(true);
-    else if (event->type() == QEvent::WindowUnblocked)
-        m_model.holdSelection(false);
-    return QMainWindow::event(event);
+    // An alert or question over the window (the removal confirmation, a large run's question)
+    // blocks it: the platform window hears of it, the widget does not.
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) {
+            m_blocked = event->type() == QEvent::WindowBlocked;
+            holdSelectionWhileAsking();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

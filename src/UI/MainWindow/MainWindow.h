@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -10,11 +11,11 @@ class CurrentFolderWatch;
 class FolderSidebar;
 class Organiser;
 class QAction;
-class QDialog;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
+class QWindow;
 class StatusHeader;
 class WatchedFolder;
 
@@ -67,7 +68,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class SheetKind { None, Restructure, NewFolderChoice };
@@ -79,6 +80,7 @@ private:
     void openNewFolderChoiceSheet(WatchedFolder &folder);
     QDialog *makeSheet(QWidget *body, int width, bool refusesDismissal);
     void closeSheet();
+    void holdSelectionWhileAsking();
     void sheetFinished(QDialog *sheet);
 
     AppModel &m_model;
@@ -96,6 +98,8 @@ private:
     QAction *m_pause;
     CurrentFolderWatch *m_watch;
 
+    QPointer<QWindow> m_watchedWindow;
+    bool m_blocked = false; // a modal dialog is up over the window
     QPointer<QDialog> m_sheet;
     SheetKind m_sheetKind = SheetKind::None;
     QPointer<WatchedFolder> m_sheetFolder;

@@ -31,8 +31,10 @@ void PlanningPie::refresh()
 {
     // The organiser's own clock: its steps are timed by it, so elapsed time inside a step is too.
     std::optional<double> estimate;
-    if (m_organiser)
-        estimate = m_organiser->progress(m_organiser->clock.now());
+    if (const Organiser *organiser = m_organiser.data()) {
+        const QDateTime now = organiser->clock.now ? organiser->clock.now() : QDateTime::currentDateTime();
+        estimate = organiser->progress(now);
+    }
     const double next = estimate.value_or(0.0);
     setToolTip(helpText(next));
     if (next == m_target)

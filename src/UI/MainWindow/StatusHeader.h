@@ -10,7 +10,7 @@
 #include <QWidget>
 
 class AppModel;
-class PlanningPie;
+#include "UI/MainWindow/PlanningPie.h"
 class QLabel;
 class QStackedWidget;
 
