@@ -90,7 +90,9 @@ bool restored(AppModel &model)
         if (model.isRestoring())
             return false;
         for (WatchedFolder *folder : model.folders()) {
-            if (folder->state().is(Kind::Active) && !folder->organiser().isWatching())
+            // Watching, and its first pass over (until then it settles or plans).
+            const Organiser &organiser = folder->organiser();
+            if (folder->state().is(Kind::Active) && (!organiser.isWatching() || !organiser.phase().is(Phase::Kind::Idle)))
                 return false;
         }
         return true;
@@ -539,11 +541,11 @@ private Q_SLOTS:
         QVERIFY(restored(model));
         harness.api.server.responder = [status](const LocalHTTPServer::Request &) { return FakeMessagesAPI::status(status); };
 
-        // What the window shows the moment the run ends (a pass may be scheduled right after).
+        // What the window shows the moment the run has ended (a pass may be scheduled right after).
         Organiser &organiser = model.currentOrganiser();
         QStringList seen;
-        QObject::connect(&organiser, &Organiser::phaseChanged, &window, [&] {
-            if (organiser.phase().is(Phase::Kind::Failed) || organiser.phase().is(Phase::Kind::Retrying)) {
+        QObject::connect(&organiser, &Organiser::manualRunActiveChanged, &window, [&] {
+            if (!organiser.isManualRunActive()) {
                 seen = {window.statusHeader()->shownTitle(), window.statusHeader()->shownSymbol(),
                         window.statusHeader()->shownSubtitle(), window.sidebar()->rows().at(0)->shownStatus(),
                         organiser.phase().text};
