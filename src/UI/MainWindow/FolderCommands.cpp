@@ -4,14 +4,16 @@
 
 namespace FolderCommands {
 
-// ADAPTER: AppModel::addFolder() (the chooser) and AppModel::removeFolder(folder) come with the
-// shell's folder commands; until then these two do nothing.
-void addWithChooser(AppModel &)
+// Each starts the model's work on the main thread and returns at once; the model asks its own
+// questions and takes its turn among the other folder changes.
+void addWithChooser(AppModel &model)
 {
+    model.addFolder();
 }
 
-void remove(AppModel &, WatchedFolder &)
+void remove(AppModel &model, WatchedFolder &folder)
 {
+    model.removeFolder(&folder);
 }
 
 } // namespace FolderCommands

@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Platform/Paths.h"
+#include "UI/AppCommands.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/CurrentFolderWatch.h"
 #include "UI/MainWindow/FolderSidebar.h"
@@ -109,6 +110,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     m_detail->addWidget(m_cards);
 
     buildToolbar();
+    AppCommands::install(*this);
 
     connect(m_watch, &CurrentFolderWatch::changed, this, &MainWindow::refresh);
     connect(&model, &AppModel::hasAPIKeyChanged, this, &MainWindow::refresh);
@@ -197,9 +199,11 @@ void MainWindow::refresh()
 void MainWindow::updateSheets()
 {
     if (m_sheet) {
+        // A Restructure setup opened for a folder that is no longer listed goes with it.
+        const bool folderGone = m_sheetFolder ? !m_model.folders().contains(m_sheetFolder.data()) : false;
         const bool stale = m_sheetKind == SheetKind::NewFolderChoice
                                ? m_model.folderAwaitingChoice() != m_sheetFolder.data()
-                               : !m_model.restructureRequested() || !m_sheetOrganiser;
+                               : !m_model.restructureRequested() || !m_sheetOrganiser || folderGone;
         // Ending it presents the next one, if any.
         if (stale)
             closeSheet();
