@@ -3,7 +3,7 @@
 #include "App/AppModel.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
-#include "UI/MainWindow/FolderCommands.h"
+#include "UI/MainWindow/FolderChooser.h"
 #include "UI/MainWindow/FolderRow.h"
 
 #include <QDragEnterEvent>
@@ -125,11 +125,11 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
     column->addWidget(m_list, 1);
     column->addLayout(bar);
 
-    connect(m_add, &QToolButton::clicked, this, [this] { FolderCommands::addWithChooser(m_model); });
+    connect(m_add, &QToolButton::clicked, this, [this] { FolderChooser::addFolder(m_model); });
     connect(m_remove, &QToolButton::clicked, this, [this] {
         // The folder selected when the click is handled, not when the sidebar was drawn.
         if (WatchedFolder *folder = m_model.selectedFolder())
-            FolderCommands::remove(m_model, *folder);
+            m_model.removeFolder(folder); // asks first
     });
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
         if (m_showingSelection || !current)
@@ -156,6 +156,11 @@ QList<FolderRow *> FolderSidebar::rows() const
 void FolderSidebar::rebuild()
 {
     m_showingSelection = true;
+    // The rows outlive their items by a moment (the list deletes them later): cut them off first.
+    for (FolderRow *row : rows()) {
+        if (row)
+            disconnect(row, nullptr, m_list, nullptr);
+    }
     m_list->clear();
     for (WatchedFolder *folder : m_model.folders()) {
         auto *item = new QListWidgetItem(m_list);
@@ -221,7 +226,7 @@ void FolderSidebar::showRowMenu(WatchedFolder &folder, const QPoint &globalPosit
     QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(folder.displayName()));
     connect(stop, &QAction::triggered, this, [this, target] {
         if (target)
-            FolderCommands::remove(m_model, *target);
+            m_model.removeFolder(target); // asks first
     });
     menu->popup(globalPosition);
 }

@@ -4,9 +4,13 @@
 #include "Platform/Paths.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/Symbols.h"
+#include "UI/MainWindow/ConnectionCard.h"
 #include "UI/MainWindow/CurrentFolderWatch.h"
+#include "UI/MainWindow/FolderAccessCard.h"
 #include "UI/MainWindow/FolderSidebar.h"
+#include "UI/MainWindow/NewFolderChoiceView.h"
 #include "UI/MainWindow/StatusHeader.h"
+#include "UI/MainWindow/WelcomeView.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -61,6 +65,9 @@ private:
 MainWindow::SheetBodies MainWindow::standardSheetBodies()
 {
     SheetBodies bodies;
+    bodies.newFolderChoice = [](AppModel &model, WatchedFolder &folder, QWidget *parent) -> QWidget * {
+        return new NewFolderChoiceView(model, folder, parent);
+    };
     // ▸ Sheet bodies: the Restructure setup is plugged in here when it lands:
     //   bodies.restructure = [](AppModel &model, Organiser &organiser, QWidget *parent) -> QWidget * {
     //       return new RestructureSetupView(model, organiser, parent); };
@@ -74,9 +81,13 @@ bool MainWindow::showsWelcome(const AppModel &model)
 
 MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> openWindow, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_openWindow(std::move(openWindow)), m_split(new QSplitter),
-      m_sidebar(new FolderSidebar(model)), m_detail(new QStackedWidget), m_welcome(new QWidget),
-      m_cards(new QScrollArea), m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
+      m_sidebar(new FolderSidebar(model)), m_detail(new QStackedWidget), m_cards(new QScrollArea),
+      m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
 {
+    // The settings window is a scene like the others, opened by its id.
+    const auto openSettings = [open = m_openWindow] { open(QStringLiteral("settings")); };
+    m_welcome = new WelcomeView(model, openSettings);
+    m_connection = new ConnectionCard(model, openSettings);
     setWindowTitle(QString::fromLatin1(Paths::displayName));
     setObjectName(QStringLiteral("main"));
     setMinimumSize(760, 440);
@@ -99,8 +110,11 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     cards->setContentsMargins(20, 20, 20, 20);
     cards->setSpacing(16);
     cards->addWidget(m_header);
-    // ▸ Cards: the activity card (always) and, after the access card, the folder settings card
-    //   (only while a folder is selected) are plugged in here when they land.
+    cards->addWidget(m_connection); // only while no key is saved
+    // ▸ Cards: the activity card (always) is plugged in here when it lands.
+    cards->addWidget(new FolderAccessCard(model));
+    // ▸ Cards: the folder settings card (only while a folder is selected) is plugged in here when
+    //   it lands.
     cards->addStretch();
     m_cards->setWidget(column);
     m_cards->setWidgetResizable(true);
@@ -168,6 +182,7 @@ void MainWindow::refresh()
 {
     const bool welcome = showsWelcome(m_model);
     m_detail->setCurrentWidget(welcome ? m_welcome : m_cards);
+    m_connection->setVisible(!m_model.hasAPIKey());
 
     WatchedFolder *selected = m_model.selectedFolder();
     setWindowTitle(selected ? selected->displayName() : QString::fromLatin1(Paths::displayName));

@@ -48,6 +48,7 @@ public:
     // The parts tests look at.
     FolderSidebar *sidebar() const { return m_sidebar; }
     StatusHeader *statusHeader() const { return m_header; }
+    QWidget *connectionCard() const { return m_connection; }
     QStackedWidget *detail() const { return m_detail; }
     QToolBar *toolbar() const { return m_toolbar; }
     QAction *stopPlanningAction() const { return m_stop; }
@@ -89,6 +90,7 @@ private:
     FolderSidebar *m_sidebar;
     QStackedWidget *m_detail;
     QWidget *m_welcome;
+    QWidget *m_connection;
     QScrollArea *m_cards;
     StatusHeader *m_header;
     QToolBar *m_toolbar;
