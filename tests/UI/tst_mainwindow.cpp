@@ -8,6 +8,7 @@
 #include "UI/MainWindow/FolderRow.h"
 #include "UI/MainWindow/FolderSidebar.h"
 #include "UI/MainWindow/MainWindow.h"
+#include "UI/MainWindow/NewFolderChoiceView.h"
 #include "UI/MainWindow/PlanningPie.h"
 #include "UI/MainWindow/StatusHeader.h"
 
@@ -657,6 +658,76 @@ private Q_SLOTS:
         model.answerNewFolder(*secondFolder, false);
         QTRY_VERIFY(!window.sheet());
         QVERIFY(!model.isSelectionHeld());
+    }
+
+    // A Restructure setup whose folder stops being watched goes with it, before its body could
+    // reach the organiser that goes too.
+    void removingTheSheetsFolderTakesTheSheetAway()
+    {
+        ModelHarness harness;
+        TestSupport::Folder first, second;
+        harness.store(first.path());
+        harness.store(second.path());
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {});
+        window.sheetBodies.restructure = [](AppModel &, Organiser &organiser, QWidget *parent) -> QWidget * {
+            auto *body = new RecordingBody;
+            body->setParent(parent);
+            body->organiser = &organiser;
+            return body;
+        };
+        window.show();
+        QVERIFY(restored(model));
+        model.setRestructureRequested(true);
+        QVERIFY(window.sheet());
+        QPointer<WatchedFolder> removed = model.folders().at(0);
+
+        harness.windows.answer = true; // "Stop Watching"
+        TestSupport::await(model.removeFolder(removed));
+        QTRY_VERIFY(removed.isNull());
+        QVERIFY(!window.sheet());
+        QVERIFY(!model.restructureRequested());
+        QVERIFY(!model.isSelectionHeld());
+        QCOMPARE(window.sidebar()->rows().size(), 1);
+    }
+
+    // The real new-folder choice in its sheet: "Watch" answers for its folder and ends the sheet.
+    void answeringTheChoiceEndsItsSheet()
+    {
+        ModelHarness harness;
+        TestSupport::Folder added;
+        added.write(QStringLiteral("old.txt"), "old");
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {});
+        window.show();
+        QVERIFY(restored(model));
+        TestSupport::await(model.addFolder(added.path()));
+        QVERIFY(window.sheet());
+        QCOMPARE(window.sheet()->width(), 480);
+        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
+        QVERIFY(choice);
+        choice->watchButton()->click();
+        QTRY_VERIFY(!window.sheet());
+        QVERIFY(model.newFolderQueue().isEmpty());
+        QVERIFY(!model.currentOrganiser().isManualRunActive());
+    }
+
+    // The connection card shows only while no key is saved.
+    void connectionCardOnlyWithoutAKey()
+    {
+        ModelHarness harness(false);
+        TestSupport::Folder folder;
+        harness.store(folder.path());
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {});
+        window.show();
+        QVERIFY(restored(model));
+        QVERIFY(window.connectionCard()->isVisible());
+        TestSupport::await(model.saveAPIKey(QStringLiteral("sk-ant-new")));
+        QVERIFY(model.hasAPIKey());
+        QVERIFY(!window.connectionCard()->isVisible());
+        TestSupport::await(model.deleteAPIKey());
+        QVERIFY(window.connectionCard()->isVisible());
     }
 
     // Dropping on the list adds folders only; files alone are not accepted.
