@@ -93,9 +93,6 @@ FolderRow::FolderRow(WatchedFolder &folder, SettingsStore &settings, QWidget *pa
     m_name->setTextFormat(Qt::PlainText);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(TextStyle::caption());
-    QPalette grey = m_status->palette();
-    grey.setColor(QPalette::WindowText, Tint::secondary());
-    m_status->setPalette(grey);
     m_badge->setFont(TextStyle::caption());
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setStyleSheet(QStringLiteral("QLabel { background: palette(mid); color: palette(window-text); "
@@ -136,7 +133,15 @@ void FolderRow::refresh()
         return;
     const Facts now = facts(*m_folder);
     m_symbolName = symbol(now);
-    m_symbol->setPixmap(Symbols::pixmap(m_symbolName, symbolSize, tint(now)));
+    const QColor onSelection = palette().color(QPalette::HighlightedText);
+    m_symbol->setPixmap(Symbols::pixmap(m_symbolName, symbolSize, m_selected ? onSelection : tint(now)));
+    for (QLabel *label : {m_name, m_status}) {
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, m_selected ? onSelection
+                                               : label == m_status ? Tint::secondary()
+                                                                   : palette().color(QPalette::WindowText));
+        label->setPalette(colours);
+    }
     const QString name = m_folder->displayName();
     const QString line = status(now);
     const bool textsMoved = name != m_name->text() || line != m_status->text();
@@ -156,6 +161,14 @@ void FolderRow::refresh()
     }
     if (textsMoved)
         Q_EMIT textsChanged();
+}
+
+void FolderRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    refresh();
 }
 
 QString FolderRow::shownName() const

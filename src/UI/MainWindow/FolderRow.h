@@ -42,6 +42,9 @@ public:
     static int badge(const Facts &facts);
 
     WatchedFolder *folder() const { return m_folder; }
+    // A selected row sits on the selection colour, which is the accent: its symbol and status are
+    // drawn in the selection's text colour there, or the accent symbol would vanish.
+    void setSelected(bool selected);
     // What is on screen now (tests read it).
     QString shownName() const;
     QString shownStatus() const;
@@ -64,4 +67,5 @@ private:
     QHBoxLayout *m_trailing;
     QPointer<PlanningPie> m_pie;
     QString m_symbolName;
+    bool m_selected = false;
 };

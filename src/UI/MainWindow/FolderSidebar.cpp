@@ -187,12 +187,15 @@ void FolderSidebar::showSelection()
     WatchedFolder *selected = m_model.selectedFolder();
     m_list->clearSelection();
     m_list->setCurrentItem(nullptr);
-    for (int index = 0; selected && index < m_list->count(); ++index) {
+    for (int index = 0; index < m_list->count(); ++index) {
         QListWidgetItem *item = m_list->item(index);
-        if (item->data(Qt::UserRole).toUuid() == selected->id()) {
+        const bool isSelected = selected && item->data(Qt::UserRole).toUuid() == selected->id();
+        if (isSelected) {
             m_list->setCurrentItem(item);
             item->setSelected(true);
         }
+        if (auto *row = qobject_cast<FolderRow *>(m_list->itemWidget(item)))
+            row->setSelected(isSelected);
     }
     m_remove->setEnabled(selected != nullptr);
     m_showingSelection = false;

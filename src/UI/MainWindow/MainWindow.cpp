@@ -243,6 +243,9 @@ QDialog *MainWindow::makeSheet(QWidget *body, int width, bool refusesDismissal)
     layout->addWidget(body);
     sheet->setFixedWidth(width);
     sheet->setWindowTitle(windowTitle());
+    // The shortcuts every window carries (Close and Keep Watching, Quit Completely) work while a
+    // sheet has the keyboard too.
+    sheet->addActions(actions());
     if (body->metaObject()->indexOfSignal("finished()") >= 0)
         connect(body, SIGNAL(finished()), sheet, SLOT(accept()));
     connect(sheet, &QDialog::finished, this, [this, sheet] { sheetFinished(sheet); });
