@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -419,6 +420,21 @@ private Q_SLOTS:
         QVERIFY(window.statusHeader()->shownSubtitle().endsWith(QStringLiteral(" Click Change… to choose the folder again.")));
         QCOMPARE(window.windowTitle(), QStringLiteral("Folder"));
         QVERIFY(!window.organiseAction()->isEnabled());
+
+        // The row's menu: the file manager only for a folder that can be reached.
+        const auto menuOf = [&](WatchedFolder *folder) {
+            window.sidebar()->showRowMenu(*folder, QPoint(0, 0));
+            QMenu *menu = window.sidebar()->findChildren<QMenu *>().last();
+            QStringList entries;
+            for (QAction *action : menu->actions())
+                entries.append(action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+            menu->close();
+            return entries;
+        };
+        QCOMPARE(menuOf(model.folders().at(2)),
+                 (QStringList{"Show in File Manager (off)", "—", "Stop Watching “Folder”…"}));
+        QCOMPARE(menuOf(model.folders().at(0)),
+                 (QStringList{"Show in File Manager", "—", QStringLiteral("Stop Watching “%1”…").arg(QDir(watching.path()).dirName())}));
 
         // A click below the rows clears the stored selection; the first folder shows again.
         QListWidget *list = window.sidebar()->list();
