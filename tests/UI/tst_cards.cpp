@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -322,9 +323,8 @@ private Q_SLOTS:
         AppModel &model = harness.make();
         harness.bootstrap();
         WelcomeView view(model, [] {});
-        int chosen = 0;
-        view.chooseFolder = [&chosen] { ++chosen; };
         layOut(&view, 520);
+        const QList<FakeWindows::Choice> &chooser = harness.windows.choices; // the chooser answers "cancel"
 
         // Without a key: the field and its button, the badge not done, Return belongs to the field.
         QVERIFY(!view.keyBadge()->isDone() && !view.folderBadge()->isDone());
@@ -332,9 +332,9 @@ private Q_SLOTS:
         QVERIFY(!view.saveButton()->isEnabled());
         QVERIFY(view.chooseButton()->isEnabled() && !view.chooseButton()->isDefault());
         QTest::keyClick(&view, Qt::Key_Return);
-        QCOMPARE(chosen, 0);
+        QCOMPARE(chooser.size(), 0);
         view.chooseButton()->click();
-        QCOMPARE(chosen, 1); // never disabled
+        QTRY_COMPARE(chooser.size(), 1); // never disabled
 
         // A key typed with spaces around it: the field empties at once, the keyring gets it trimmed.
         view.keyField()->setFocus();
@@ -354,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(view.savedLabel()->text(), QStringLiteral("Saved in your keyring."));
         QVERIFY(view.chooseButton()->isDefault());
         QTest::keyClick(&view, Qt::Key_Return);
-        QCOMPARE(chosen, 2);
+        QTRY_COMPARE(chooser.size(), 2);
 
         // The key removed elsewhere: the field comes back, empty.
         TestSupport::await(model.deleteAPIKey());
@@ -519,6 +519,32 @@ private Q_SLOTS:
         TestSupport::await(folder.organiser().whenIdle());
     }
 
+    void sheetOfARemovedFolderAnswersNoOne()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        TestSupport::Folder a, b;
+        TestSupport::await(model.addFolder(a.path()));
+        TestSupport::await(model.addFolder(b.path()));
+        QPointer<WatchedFolder> first = harness.folder(0);
+        WatchedFolder *second = harness.folder(1);
+        NewFolderChoiceView view(model, *first);
+        QSignalSpy finished(&view, &NewFolderChoiceView::finished);
+        QSignalSpy secondRuns(&second->organiser(), &Organiser::manualRunActiveChanged);
+
+        harness.windows.answer = true; // "Remove" confirmed
+        TestSupport::await(model.removeFolder(first));
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(model.folderAwaitingChoice(), second);
+
+        // A click that was on its way: the sheet goes down, and the next folder's choice stays open.
+        view.tidyButton()->click();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(model.folderAwaitingChoice(), second);
+        QCOMPARE(secondRuns.count(), 0);
+    }
+
     void watchOnlyWatches()
     {
         ModelHarness harness;
@@ -633,8 +659,6 @@ private Q_SLOTS:
         ModelHarness harness;
         AppModel &model = harness.make();
         FolderAccessCard card(model);
-        int changes = 0;
-        card.changeFolder = [&changes] { ++changes; };
         layOut(&card, 420);
         QVERIFY(model.isRestoring());
         QVERIFY(card.progress()->isVisibleTo(&card));
@@ -642,8 +666,14 @@ private Q_SLOTS:
 
         harness.bootstrap();
         QCOMPARE(shownTexts(&card), (QStringList{"No folder chosen.", "Change…"}));
+
+        // With no folder, "Change…" adds the one chosen.
+        TestSupport::Folder chosen;
+        harness.windows.chosen = chosen.path();
         card.changeButton()->click();
-        QCOMPARE(changes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(card.pathField()->accessibleName(), chosen.path(), 10000);
+        QCOMPARE(shownTexts(&card), (QStringList{"0 items", "Change…", "Show in File Manager"}));
+        QCOMPARE(model.folders().size(), 1);
     }
 
     void countIsThePassCountOnceAPassCounted()
@@ -696,6 +726,37 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(card.detailLabel()->text(), QStringLiteral("2 items"), 10000);
         model.setSelectedFolderID(harness.folder(0)->id());
         QCOMPARE(card.detailLabel()->text(), QStringLiteral("5 items"));
+    }
+
+    void changePointsTheEntryElsewhereAndDropsTheOldPlacesCount()
+    {
+        ModelHarness harness;
+        TestSupport::Folder before, after;
+        writeItems(before, 4);
+        writeItems(after, 2);
+        harness.store(before.path(), false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        FolderAccessCard card(model);
+        Organiser &organiser = harness.folder(0)->organiser();
+        QTRY_COMPARE_WITH_TIMEOUT(organiser.itemCount(), std::optional<int>(4), 10000);
+        QCOMPARE(card.detailLabel()->text(), QStringLiteral("4 items"));
+
+        // What the card shows the moment the new place is active, before the organiser has
+        // counted there (the card heard the change first: it connected first).
+        QStringList shownWithTheNewPath;
+        connect(harness.folder(0), &WatchedFolder::stateChanged, &card, [&] {
+            shownWithTheNewPath << card.pathField()->accessibleName() + " | " + card.detailLabel()->text();
+        });
+        harness.windows.chosen = after.path();
+        card.changeButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(card.pathField()->accessibleName(), after.path(), 10000);
+        QCOMPARE(shownWithTheNewPath, QStringList{after.path() + " | 2 items"});
+        QTRY_COMPARE_WITH_TIMEOUT(organiser.folder(), after.path(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(organiser.itemCount(), std::optional<int>(2), 10000);
+        QCOMPARE(card.detailLabel()->text(), QStringLiteral("2 items"));
+        QVERIFY(card.revealButton()->isVisibleTo(&card));
+        QVERIFY(harness.windows.alerts.isEmpty());
     }
 
     void detailWritesTheCountInTheLocale_data()

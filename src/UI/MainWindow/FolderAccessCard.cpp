@@ -3,7 +3,6 @@
 #include "App/AppModel.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
-#include "UI/MainWindow/FolderChooser.h"
 #include "UI/MainWindow/LabelWithSymbol.h"
 
 #include <QFocusEvent>
@@ -138,11 +137,8 @@ FolderAccessCard::FolderAccessCard(AppModel &model, QWidget *parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    changeFolder = [this] { FolderChooser::changeSelectedFolder(m_model); };
-    connect(m_change, &QPushButton::clicked, this, [this] {
-        if (changeFolder)
-            changeFolder();
-    });
+    // The chooser, its checks and its alerts are the model's; the card only starts it.
+    connect(m_change, &QPushButton::clicked, this, [this] { m_model.changeSelectedFolder(); });
     connect(m_reveal, &QPushButton::clicked, this, [this] {
         if (WatchedFolder *folder = m_model.selectedFolder())
             m_model.reveal(*folder);
@@ -172,8 +168,16 @@ void FolderAccessCard::follow()
     // now cannot put its count beside this one's path.
     if (WatchedFolder *folder = m_model.selectedFolder())
         m_following << connect(folder, &WatchedFolder::stateChanged, this, &FolderAccessCard::refresh);
-    m_following << connect(&m_model.currentOrganiser(), &Organiser::itemCountChanged, this, &FolderAccessCard::refresh);
-    m_following << connect(&m_model.currentOrganiser(), &Organiser::isWatchingChanged, this, &FolderAccessCard::refresh);
+    Organiser &organiser = m_model.currentOrganiser();
+    m_following << connect(&organiser, &Organiser::itemCountChanged, this, &FolderAccessCard::counted);
+    m_following << connect(&organiser, &Organiser::passFinished, this, &FolderAccessCard::counted);
+    m_countedIn = organiser.folder();
+    refresh();
+}
+
+void FolderAccessCard::counted()
+{
+    m_countedIn = m_model.currentOrganiser().folder();
     refresh();
 }
 
@@ -189,11 +193,8 @@ void FolderAccessCard::refresh()
 
     if (state.is(Kind::Active)) {
         static_cast<PathField *>(m_path)->setPath(state.info.url);
-        // A pass's count is this folder's only while the organiser watches this very folder:
-        // after the entry was pointed elsewhere, its last count is of the old place.
-        const Organiser &organiser = m_model.currentOrganiser();
         const std::optional<int> passCount =
-            organiser.isWatching() && organiser.folder() == state.info.url ? organiser.itemCount() : std::nullopt;
+            m_countedIn == state.info.url ? m_model.currentOrganiser().itemCount() : std::nullopt;
         m_detail->setText(detail(state.info, passCount));
         useColour(m_detail, state.info.isWritable ? Tint::secondary() : Tint::orange());
     } else {

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QMetaObject>
 
-#include <functional>
 #include <optional>
 
 class AppModel;
@@ -24,9 +23,6 @@ class FolderAccessCard : public QGroupBox
 public:
     explicit FolderAccessCard(AppModel &model, QWidget *parent = nullptr);
 
-    // "Change…": the chooser, then the selected entry pointed at the chosen folder.
-    std::function<void()> changeFolder;
-
     // "1,500 items · read only, so nothing can be moved": the count of the folder's last pass
     // when there is one, else the count made when the folder was activated.
     static QString detail(const FolderInfo &info, std::optional<int> passCount);
@@ -44,11 +40,15 @@ public:
 
 private:
     void follow();
+    void counted();
     void refresh();
 
     AppModel &m_model;
     // Signals of the selected folder and its organiser only; renewed whenever the selection moves.
     QList<QMetaObject::Connection> m_following;
+    // Where the organiser was watching when it last counted. After the entry is pointed at another
+    // folder, the organiser's count is of the old place until its first pass there.
+    QString m_countedIn;
     QWidget *m_active;
     QLineEdit *m_path;
     QLabel *m_detail;

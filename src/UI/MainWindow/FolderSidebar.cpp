@@ -3,7 +3,6 @@
 #include "App/AppModel.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
-#include "UI/MainWindow/FolderChooser.h"
 #include "UI/MainWindow/FolderRow.h"
 
 #include <QDragEnterEvent>
@@ -125,7 +124,7 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
     column->addWidget(m_list, 1);
     column->addLayout(bar);
 
-    connect(m_add, &QToolButton::clicked, this, [this] { FolderChooser::addFolder(m_model); });
+    connect(m_add, &QToolButton::clicked, this, [this] { m_model.addFolder(); } // the chooser);
     connect(m_remove, &QToolButton::clicked, this, [this] {
         // The folder selected when the click is handled, not when the sidebar was drawn.
         if (WatchedFolder *folder = m_model.selectedFolder())

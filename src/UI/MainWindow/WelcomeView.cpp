@@ -3,7 +3,6 @@
 #include "App/AppModel.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
-#include "UI/MainWindow/FolderChooser.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -120,7 +119,6 @@ WelcomeView::WelcomeView(AppModel &model, std::function<void()> openSettings, QW
       m_choose(new QPushButton(QStringLiteral("Choose Folder…")))
 {
     Q_UNUSED(openSettings);
-    chooseFolder = [this] { FolderChooser::addFolder(m_model); };
     setAcceptDrops(true);
 
     auto *scroll = new QScrollArea(this);
@@ -225,10 +223,8 @@ WelcomeView::WelcomeView(AppModel &model, std::function<void()> openSettings, QW
     connect(m_keyField, &QLineEdit::textChanged, this, &WelcomeView::refresh);
     connect(m_keyField, &QLineEdit::returnPressed, this, &WelcomeView::save);
     connect(m_save, &QPushButton::clicked, this, &WelcomeView::save);
-    connect(m_choose, &QPushButton::clicked, this, [this] {
-        if (chooseFolder)
-            chooseFolder();
-    });
+    // The chooser, its checks and its alerts are the model's; the page only starts it.
+    connect(m_choose, &QPushButton::clicked, this, [this] { m_model.addFolder(); });
     // With a key saved, Return anywhere in the window chooses a folder.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(key, this);

@@ -38,9 +38,6 @@ public:
     // detail view constructible alike.
     WelcomeView(AppModel &model, std::function<void()> openSettings, QWidget *parent = nullptr);
 
-    // "Choose Folder…": the folder chooser, then watching what was chosen.
-    std::function<void()> chooseFolder;
-
     StepBadge *keyBadge() const { return m_keyBadge; }
     StepBadge *folderBadge() const { return m_folderBadge; }
     QLineEdit *keyField() const { return m_keyField; }
