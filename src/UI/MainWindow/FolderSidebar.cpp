@@ -124,7 +124,8 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
     column->addWidget(m_list, 1);
     column->addLayout(bar);
 
-    connect(m_add, &QToolButton::clicked, this, [this] { m_model.addFolder(); } // the chooser);
+    // The chooser, then watching what was chosen.
+    connect(m_add, &QToolButton::clicked, this, [this] { m_model.addFolder(); });
     connect(m_remove, &QToolButton::clicked, this, [this] {
         // The folder selected when the click is handled, not when the sidebar was drawn.
         if (WatchedFolder *folder = m_model.selectedFolder())
