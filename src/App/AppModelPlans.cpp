@@ -69,7 +69,7 @@ QList<QPointer<Organiser>> watchingOrganisers(const QList<WatchedFolder *> &fold
 {
     QList<QPointer<Organiser>> watching;
     for (WatchedFolder *folder : folders) {
-        if (!folder->organiser().folder().isEmpty())
+        if (folder->organiser().isWatching())
             watching.append(&folder->organiser());
     }
     return watching;
@@ -80,14 +80,18 @@ QList<QPointer<Organiser>> watchingOrganisers(const QList<WatchedFolder *> &fold
 QCoro::Task<QPointer<Organiser>> AppModel::owner(QUuid runID)
 {
     for (const QPointer<Organiser> &candidate : watchingOrganisers(m_folders)) {
-        if (!candidate)
+        Organiser *organiser = candidate.data();
+        if (!organiser)
             continue;
-        const bool owns = co_await candidate->owns(runID);
-        // Still watching once the journal has answered: a folder stopped meanwhile cannot undo.
-        if (owns && candidate && !candidate->folder().isEmpty())
-            co_return candidate;
+        const bool owns = co_await organiser->owns(runID);
+        // Still there, and still watching, once the journal has answered: a folder stopped
+        // meanwhile cannot undo.
+        organiser = candidate.data();
+        if (!owns || !organiser || !organiser->isWatching())
+            continue;
+        co_return candidate;
     }
-    co_return nullptr;
+    co_return QPointer<Organiser>();
 }
 
 QCoro::Task<QSet<QUuid>> AppModel::ownedRunIDs()

@@ -6,9 +6,11 @@
 #include "Platform/FileSystem.h"
 #include "UI/Activity/ActivityCard.h"
 #include "UI/Activity/ActivityLogWindow.h"
+#include "UI/Common/Symbols.h"
 #include "Watch/FolderScanner.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,8 +32,9 @@ RunSnapshot file(Organiser &organiser, const QList<Filing> &filings, ActivityMod
     ValidatedPlan plan;
     plan.mode = ValidatedPlan::Mode::Incremental;
     QSet<QString> selected;
-    for (const ScannedItem &item : FolderScanner::scanTopLevel(organiser.folder())) {
-        for (const Filing &filing : filings) {
+    const std::vector<ScannedItem> items = FolderScanner::scanTopLevel(organiser.folder());
+    for (const Filing &filing : filings) {
+        for (const ScannedItem &item : items) {
             if (filing.name != item.name)
                 continue;
             plan.accepted.push_back({item.key(), item.name, false, item.url, QString(), filing.destination, true, filing.reason, {}});
@@ -122,8 +125,8 @@ struct Watching
 {
     explicit Watching(bool second = false)
     {
-        for (const QString &name : {"one.pdf", "two.pdf", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx"})
-            a.write(name, name.toUtf8());
+        for (const char *name : {"one.pdf", "two.pdf", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx"})
+            a.write(QString::fromUtf8(name), name);
         idA = harness.store(a.path());
         if (second) {
             b.write("song.mp3", "la");
@@ -271,17 +274,25 @@ private Q_SLOTS:
         TestSupport::await(watching.organiserA().apply(plan, selected, {}, ActivityMode::Reviewed));
         QCOMPARE(int(watching.organiserA().lastSkips().size()), skips);
 
-        QStringList skipRows;
-        for (const QString &text : labels(card)) {
-            if (text.startsWith("gone"))
-                skipRows.append(text);
-        }
-        QCOMPARE(skipRows.size(), rows);
+        const auto skipRowsShown = [&] {
+            QStringList found;
+            for (const QString &text : labels(card)) {
+                if (text.startsWith("gone"))
+                    found.append(text);
+            }
+            return found;
+        };
+        QTRY_COMPARE(skipRowsShown().size(), rows);
+        const QStringList skipRows = skipRowsShown();
         const Mover::Skip &first = watching.organiserA().lastSkips().front();
         QCOMPARE(skipRows.front(), first.name + ": " + first.reason);
         QCOMPARE(label(card, skipRows.front())->palette().color(QPalette::WindowText), Tint::orange());
-        QCOMPARE(bool(label(card, more)), !more.isEmpty());
-        QVERIFY(!labels(card).contains("…and 0 more"));
+        QStringList counts;
+        for (const QString &text : labels(card)) {
+            if (text.startsWith("…and"))
+                counts.append(text);
+        }
+        QCOMPARE(counts, more.isEmpty() ? QStringList() : QStringList{more});
     }
 
     void cardListsItemsStillSettling()
@@ -465,7 +476,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")) && FileSystem::exists(watching.a.file("two.pdf")), 10000);
         QVERIFY(FileSystem::exists(watching.a.file("Numbers/growth 50%.xlsx")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(listed(log), (QStringList{"# Undo restored 2 items", "one.pdf", "two.pdf", "# Filed 1 item after review",
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log), (QStringList{"# Undo restored 2 items", "two.pdf", "one.pdf", "# Filed 1 item after review",
                                                             "growth 50%.xlsx", "# Filed 2 items after review", "one.pdf", "two.pdf"}),
                                   10000);
         // The undone run and the undo itself offer nothing more to undo; the other run still does.

@@ -124,7 +124,7 @@ void ActivityCard::showEvent(QShowEvent *event)
 {
     QGroupBox::showEvent(event);
     // Whether a run was "today" is decided when the card is drawn.
-    refresh();
+    refreshLastRun(m_model.currentOrganiser());
 }
 
 void ActivityCard::follow()
@@ -135,9 +135,14 @@ void ActivityCard::follow()
             disconnect(connection);
         m_connections.clear();
         m_followed = current;
-        for (auto changed : {&Organiser::latestPlanChanged, &Organiser::lastRunChanged, &Organiser::lastRunMessageChanged,
-                             &Organiser::lastSkipsChanged, &Organiser::waitingChanged})
-            m_connections.append(connect(current, changed, this, &ActivityCard::refresh));
+        // Each part is redrawn when what it shows changes (the item rows are made anew each time).
+        const auto plan = [this] { refreshPlan(m_model.currentOrganiser()); };
+        const auto lastRun = [this] { refreshLastRun(m_model.currentOrganiser()); };
+        m_connections.append(connect(current, &Organiser::latestPlanChanged, this, plan));
+        m_connections.append(connect(current, &Organiser::lastRunChanged, this, lastRun));
+        m_connections.append(connect(current, &Organiser::lastRunMessageChanged, this, lastRun));
+        m_connections.append(connect(current, &Organiser::lastSkipsChanged, this, [this] { refreshSkips(m_model.currentOrganiser()); }));
+        m_connections.append(connect(current, &Organiser::waitingChanged, this, [this] { refreshWaiting(m_model.currentOrganiser()); }));
     }
     refresh();
 }
