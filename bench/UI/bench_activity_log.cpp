@@ -28,12 +28,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
 
-constexpr int repeats = 5;
+constexpr int repeats = 7;
 
 double median(std::vector<double> values)
 {
@@ -50,21 +49,14 @@ double timeMs(F work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs the event loop until `done` holds (or a minute passes).
-void spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
+// Runs the event loop (sleeping while nothing happens) until the window's load has finished.
 void waitForLoad(ActivityLogWindow &log)
 {
-    bool finished = false;
-    const QMetaObject::Connection connection = QObject::connect(&log, &ActivityLogWindow::loadFinished, [&] { finished = true; });
-    spinUntil([&] { return finished; });
-    QObject::disconnect(connection);
+    QEventLoop loop;
+    const QMetaObject::Connection finished = QObject::connect(&log, &ActivityLogWindow::loadFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(finished);
 }
 
 const char *const kinds[] = {"Invoice", "Receipt", "Scan", "Photo", "Contract", "Statement", "Report", "Letter"};

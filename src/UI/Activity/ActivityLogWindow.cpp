@@ -25,15 +25,16 @@
 
 namespace ActivityLog {
 
-// One run as the list shows it: the run, its moves (the only entries listed), and whether some
-// watched folder owns it, so that its Undo buttons have somewhere to go.
+// One run as the list shows it: its heading texts, its moves (the only entries listed, as indexes
+// into the run's entries), and whether some watched folder owns it, so that its Undo buttons have
+// somewhere to go.
 struct Section
 {
-    RunSnapshot run;
-    std::vector<EntrySnapshot> moves;
     QString title;
     QString date;
+    bool canUndo = false;
     bool owned = false;
+    std::vector<int> moves;
 };
 
 // One line of the list: a run's heading (move < 0) or one of its moves.
@@ -51,25 +52,35 @@ class Rows : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void reset(const std::vector<RunSnapshot> &runs, const QString &folder, const QSet<QUuid> &owned)
+    void reset(std::vector<RunSnapshot> runs, const QString &folder, const QSet<QUuid> &owned)
     {
         beginResetModel();
+        m_runs = std::move(runs);
         m_folder = folder;
         m_sections.clear();
         m_rows.clear();
-        m_sections.reserve(runs.size());
-        for (const RunSnapshot &run : runs) {
-            Section section{run, run.moves(), ActivityLogWindow::title(run),
-                            Format::abbreviatedDate(run.date) + QStringLiteral(", ") + Format::shortTime(run.date),
-                            owned.contains(run.runID)};
+        m_sections.reserve(m_runs.size());
+        const QString dateFormat = Format::abbreviatedDateFormat();
+        const QLocale locale;
+        for (const RunSnapshot &run : m_runs) {
             const int index = int(m_sections.size());
+            Section section{ActivityLogWindow::title(run),
+                            locale.toString(run.date.toLocalTime().date(), dateFormat) + QStringLiteral(", ")
+                                + Format::shortTime(run.date),
+                            run.canUndo(), owned.contains(run.runID), {}};
             m_rows.push_back({index, -1});
-            for (int move = 0; move < int(section.moves.size()); ++move)
-                m_rows.push_back({index, move});
+            for (int i = 0; i < int(run.entries.size()); ++i) {
+                if (run.entries[std::size_t(i)].change.kind != JournalChange::Kind::Move)
+                    continue;
+                m_rows.push_back({index, int(section.moves.size())});
+                section.moves.push_back(i);
+            }
             m_sections.push_back(std::move(section));
         }
         endResetModel();
     }
+
+    const std::vector<RunSnapshot> &runs() const { return m_runs; }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
 
@@ -78,24 +89,24 @@ public:
         if (!index.isValid() || index.row() >= int(m_rows.size()))
             return {};
         const Row &line = m_rows[std::size_t(index.row())];
-        const Section &owner = m_sections[std::size_t(line.section)];
         if (line.isHeading()) {
+            const Section &owner = section(line.section);
             if (role == Qt::DisplayRole)
                 return owner.title;
             if (role == Qt::AccessibleDescriptionRole)
-                return owner.date + (owner.run.undoneAt ? QStringLiteral(", Undone") : QString());
+                return owner.date + (run(line).undoneAt ? QStringLiteral(", Undone") : QString());
             return {};
         }
-        const EntrySnapshot &entry = owner.moves[std::size_t(line.move)];
+        const EntrySnapshot &move = entry(line);
         switch (role) {
         case Qt::DisplayRole:
-            return entry.change.name;
+            return move.change.name;
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
-            QString text = pathLine(entry);
-            if (!entry.change.reason.isEmpty())
-                text += QLatin1Char('\n') + entry.change.reason;
-            if (entry.undoneAt && role == Qt::AccessibleDescriptionRole)
+            QString text = pathLine(move);
+            if (!move.change.reason.isEmpty())
+                text += QLatin1Char('\n') + move.change.reason;
+            if (move.undoneAt && role == Qt::AccessibleDescriptionRole)
                 text += QStringLiteral("\nundone");
             return text;
         }
@@ -111,7 +122,11 @@ public:
 
     const Row &row(int index) const { return m_rows[std::size_t(index)]; }
     const Section &section(int index) const { return m_sections[std::size_t(index)]; }
-    const EntrySnapshot &entry(const Row &line) const { return m_sections[std::size_t(line.section)].moves[std::size_t(line.move)]; }
+    const RunSnapshot &run(const Row &line) const { return m_runs[std::size_t(line.section)]; }
+    const EntrySnapshot &entry(const Row &line) const
+    {
+        return run(line).entries[std::size_t(section(line.section).moves[std::size_t(line.move)])];
+    }
 
     QString pathLine(const EntrySnapshot &entry) const
     {
@@ -123,15 +138,15 @@ public:
     // move that is not undone (never on an undo run's moves).
     std::optional<QString> button(const Row &line) const
     {
-        const Section &owner = m_sections[std::size_t(line.section)];
         if (line.isHeading())
-            return owner.run.canUndo() ? std::optional<QString>(QStringLiteral("Undo Run")) : std::nullopt;
-        if (owner.run.mode != ActivityMode::Undo && !entry(line).undoneAt)
+            return section(line.section).canUndo ? std::optional<QString>(QStringLiteral("Undo Run")) : std::nullopt;
+        if (run(line).mode != ActivityMode::Undo && !entry(line).undoneAt)
             return QStringLiteral("Undo");
         return std::nullopt;
     }
 
 private:
+    std::vector<RunSnapshot> m_runs;
     QString m_folder;
     std::vector<Section> m_sections;
     std::vector<Row> m_rows;
@@ -154,7 +169,10 @@ public:
           m_headline(TextStyle::headline()),
           m_body(TextStyle::body()),
           m_caption(TextStyle::caption()),
-          m_undoneMark(TextStyle::caption())
+          m_undoneMark(TextStyle::caption()),
+          m_headlineHeight(QFontMetrics(m_headline).height()),
+          m_bodyHeight(QFontMetrics(m_body).height()),
+          m_captionHeight(QFontMetrics(m_caption).height())
     {
         m_undoneMark.setWeight(QFont::DemiBold);
         m_struck = m_body;
@@ -172,13 +190,11 @@ public:
         const Row &line = m_rows.row(index.row());
         if (line.isHeading()) {
             const int gap = index.row() == 0 ? 0 : sectionGap;
-            return {0, gap + 2 * verticalPadding + std::max(QFontMetrics(m_headline).height(), m_undoRunButton.height())};
+            return {0, gap + 2 * verticalPadding + std::max(m_headlineHeight, m_undoRunButton.height())};
         }
-        const QFontMetrics body(m_body);
-        const QFontMetrics caption(m_caption);
-        int height = body.height() + caption.height();
+        int height = m_bodyHeight + m_captionHeight;
         if (!m_rows.entry(line).change.reason.isEmpty())
-            height += caption.height();
+            height += m_captionHeight;
         return {0, 2 * verticalPadding + std::max(height, m_undoButton.height())};
     }
 
@@ -200,14 +216,15 @@ public:
         painter->save();
         painter->setClipRect(option.rect);
         if (line.isHeading())
-            paintHeading(painter, option, index.row(), m_rows.section(line.section));
+            paintHeading(painter, option, index.row(), m_rows.section(line.section), m_rows.run(line));
         else
             paintMove(painter, option, line);
         painter->restore();
     }
 
 private:
-    void paintHeading(QPainter *painter, const QStyleOptionViewItem &option, int row, const Section &section) const
+    void paintHeading(QPainter *painter, const QStyleOptionViewItem &option, int row, const Section &section,
+                      const RunSnapshot &run) const
     {
         const QColor primary = option.palette.color(QPalette::Text);
         QRect area = option.rect.adjusted(sidePadding, verticalPadding, -sidePadding, -verticalPadding);
@@ -219,7 +236,7 @@ private:
             painter->drawLine(area.left(), y, area.right(), y);
             area.setTop(area.top() + sectionGap);
         }
-        const int buttonWidth = section.run.canUndo() ? m_undoRunButton.width() + trailingGap : 0;
+        const int buttonWidth = section.canUndo ? m_undoRunButton.width() + trailingGap : 0;
         int x = area.left();
         const int limit = area.right() - buttonWidth;
         const auto draw = [&](const QString &text, const QFont &font, const QColor &colour, int gapBefore) {
@@ -236,7 +253,7 @@ private:
         };
         draw(section.title, m_headline, primary, 0);
         draw(section.date, m_body, Tint::secondary(), 8);
-        if (section.run.undoneAt)
+        if (run.undoneAt)
             draw(QStringLiteral("Undone"), m_undoneMark, Tint::orange(), 8);
     }
 
@@ -281,6 +298,9 @@ private:
     QFont m_struck;
     QFont m_caption;
     QFont m_undoneMark;
+    int m_headlineHeight;
+    int m_bodyHeight;
+    int m_captionHeight;
     QSize m_undoRunButton;
     QSize m_undoButton;
 };
@@ -336,7 +356,7 @@ public:
             button->setText(*text);
             button->setAccessibleName(*text);
             button->setAccessibleDescription(row.isHeading() ? section.title : m_rows.entry(row).change.name);
-            button->setProperty("runID", QVariant::fromValue(section.run.runID));
+            button->setProperty("runID", QVariant::fromValue(m_rows.run(row).runID));
             button->setProperty("entryID", row.isHeading() ? QVariant() : QVariant::fromValue(m_rows.entry(row).entryID));
             button->setEnabled(section.owned);
             button->setGeometry(m_delegate->buttonRect(line, index.row(), button->sizeHint()));
@@ -484,6 +504,11 @@ ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget
 
 ActivityLogWindow::~ActivityLogWindow() = default;
 
+const std::vector<RunSnapshot> &ActivityLogWindow::runs() const
+{
+    return m_rows->runs();
+}
+
 void ActivityLogWindow::follow()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
@@ -546,20 +571,25 @@ QCoro::Task<void> ActivityLogWindow::load(std::uint64_t generation)
         co_return;
     QSet<QUuid> owned;
     if (!runs.empty()) {
-        owned = co_await m_model.ownedRunIDs();
+        // A watched folder's list holds only its own runs (watched folders never nest), so only its
+        // organiser can own them; any other list may hold runs of every folder.
+        Organiser &current = m_model.currentOrganiser();
+        if (current.isWatching())
+            owned = co_await current.ownedRunIDs();
+        else
+            owned = co_await m_model.ownedRunIDs();
         if (!self || generation != m_generation)
             co_return;
     }
-    m_runs = std::move(runs);
     m_loaded = true;
-    m_rows->reset(m_runs, m_model.currentOrganiser().folder(), owned);
+    m_rows->reset(std::move(runs), m_model.currentOrganiser().folder(), owned);
     showResult();
     Q_EMIT loadFinished();
 }
 
 void ActivityLogWindow::showResult()
 {
-    if (m_loaded && m_runs.empty()) {
+    if (m_loaded && runs().empty()) {
         refreshEmptyState();
         m_body->setCurrentIndex(1);
         return;
@@ -608,7 +638,9 @@ void ActivityLogWindow::showContextMenu(const QPoint &at)
 
 QString ActivityLogWindow::title(const RunSnapshot &run)
 {
-    const QString items = counted(qsizetype(run.moves().size()), QStringLiteral("item"));
+    const auto moves = std::count_if(run.entries.begin(), run.entries.end(),
+                                     [](const EntrySnapshot &entry) { return entry.change.kind == JournalChange::Kind::Move; });
+    const QString items = counted(qsizetype(moves), QStringLiteral("item"));
     switch (run.mode) {
     case ActivityMode::Incremental: return QStringLiteral("Filed ") + items + QStringLiteral(" automatically");
     case ActivityMode::Reviewed: return QStringLiteral("Filed ") + items + QStringLiteral(" after review");

@@ -49,7 +49,7 @@ public:
     static QString relative(const QString &path, const QString &folder);
 
     // What the list shows: the runs of the last finished load, and whether one has finished.
-    const std::vector<RunSnapshot> &runs() const { return m_runs; }
+    const std::vector<RunSnapshot> &runs() const;
     bool isLoaded() const { return m_loaded; }
     // Journal queries made so far (typing quickly makes one, after the last key).
     int queryCount() const { return m_queries; }
@@ -82,7 +82,6 @@ private:
     QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyDescription = nullptr;
 
-    std::vector<RunSnapshot> m_runs;
     bool m_loaded = false;
     QTimer m_delay;
     QString m_key;

@@ -42,13 +42,17 @@ inline QString shortTime(const QDateTime &at) { return QLocale().toString(at.toL
 
 // A date with an abbreviated month name, day and year, in the locale's order ("Dec 16, 2026",
 // "16 Dec 2026"): its long date without the weekday, the month's name shortened.
-inline QString abbreviatedDate(const QDateTime &at)
+inline QString abbreviatedDateFormat(const QLocale &locale = QLocale())
 {
-    const QLocale locale;
     QString format = locale.dateFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
     format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-    return locale.toString(at.toLocalTime().date(), format.trimmed());
+    return format.trimmed();
+}
+inline QString abbreviatedDate(const QDateTime &at)
+{
+    const QLocale locale;
+    return locale.toString(at.toLocalTime().date(), abbreviatedDateFormat(locale));
 }
 
 } // namespace Format
