@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 #include <optional>
@@ -305,13 +306,32 @@ private:
     QSize m_undoButton;
 };
 
+// The layer that holds the list's buttons: laid exactly over the list's viewport, above it, and
+// masked to its buttons, so that everywhere else the list gets the mouse as usual. Being a sibling
+// of the list rather than a child of its viewport puts the buttons in the accessibility tree
+// (an item view offers only its cells there).
+class ButtonLayer : public QWidget
+{
+public:
+    ButtonLayer(QAbstractScrollArea &list, QWidget *parent) : QWidget(parent), m_list(list) {}
+
+protected:
+    // The wheel over a button scrolls the list, as it does everywhere else over it.
+    void wheelEvent(QWheelEvent *event) override { QCoreApplication::sendEvent(m_list.viewport(), event); }
+
+private:
+    QAbstractScrollArea &m_list;
+};
+
 // The list. Its Undo buttons are real buttons (for the keyboard and for assistive technology),
 // but only for the lines on screen: a few dozen buttons, reused as the list scrolls, instead of
 // one for every move of thousands.
 class View : public QTreeView
 {
 public:
-    View(Rows &rows, QWidget *parent) : QTreeView(parent), m_rows(rows), m_delegate(new Delegate(rows, this))
+    // `page` holds the list and, above it, its buttons.
+    View(Rows &rows, QWidget *page)
+        : QTreeView(page), m_rows(rows), m_delegate(new Delegate(rows, this)), m_layer(new ButtonLayer(*this, page))
     {
         setModel(&rows);
         setItemDelegate(m_delegate);
@@ -343,6 +363,8 @@ public:
     {
         std::size_t used = 0;
         const QRect visible = viewport()->rect();
+        m_layer->setGeometry(QRect(viewport()->mapTo(m_layer->parentWidget(), QPoint(0, 0)), visible.size()));
+        QRegion shown;
         for (QModelIndex index = indexAt(QPoint(visible.left() + 1, visible.top())); index.isValid(); index = indexBelow(index)) {
             const QRect line = visualRect(index);
             if (line.top() > visible.bottom())
@@ -361,9 +383,18 @@ public:
             button->setEnabled(section.owned);
             button->setGeometry(m_delegate->buttonRect(line, index.row(), button->sizeHint()));
             button->show();
+            shown += button->geometry();
         }
         for (std::size_t i = used; i < m_pool.size(); ++i)
             m_pool[i]->hide();
+        // An empty mask would mean no mask at all: with no button the layer goes away instead.
+        if (shown.isEmpty()) {
+            m_layer->hide();
+            return;
+        }
+        m_layer->setMask(shown);
+        m_layer->show();
+        m_layer->raise();
     }
 
 protected:
@@ -387,7 +418,7 @@ private:
     QPushButton *pooled(std::size_t index)
     {
         while (m_pool.size() <= index) {
-            auto *button = new QPushButton(viewport());
+            auto *button = new QPushButton(m_layer);
             button->setFont(TextStyle::callout());
             button->hide();
             connect(button, &QPushButton::clicked, this, [this, button] {
@@ -405,6 +436,7 @@ private:
 
     Rows &m_rows;
     Delegate *m_delegate;
+    ButtonLayer *m_layer;
     std::vector<QPushButton *> m_pool;
 };
 
@@ -455,12 +487,16 @@ ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget
 
     m_body = new QStackedWidget(this);
     m_rows = new Rows(this);
-    m_list = new View(*m_rows, m_body);
+    auto *listPage = new QWidget(m_body);
+    auto *listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_list = new View(*m_rows, listPage);
+    listLayout->addWidget(m_list);
     m_list->onUndoRun = [this](const QUuid &runID) { undoRun(runID); };
     m_list->onUndoEntry = [this](const QUuid &entryID, const QUuid &runID) { undoEntry(entryID, runID); };
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ActivityLogWindow::showContextMenu);
-    m_body->addWidget(m_list);
+    m_body->addWidget(listPage);
 
     auto *empty = new QWidget(m_body);
     auto *emptyLayout = new QVBoxLayout(empty);
