@@ -5,6 +5,7 @@
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/Plan/PlanWindow.h"
+#include "UI/Settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,8 +14,7 @@ AppDelegate::AppDelegate()
     : m_settings(Defaults::standard()),
       m_model(m_settings, KeychainStore{}, AnthropicClient::standard(), m_scenes),
       m_tray(m_model, m_scenes),
-      m_closeAndKeepWatching(QStringLiteral("Close and Keep Watching")),
-      m_quitCompletely(QStringLiteral("Quit Completely"))
+      m_commands(m_model, m_scenes)
 {
     // Watching goes on with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -23,13 +23,7 @@ AppDelegate::AppDelegate()
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
     m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
     m_scenes.add(QStringLiteral("activity"), [this] { return new ActivityLogWindow(m_model); });
-
-    m_closeAndKeepWatching.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(&m_closeAndKeepWatching, &QAction::triggered, this, [this] { m_model.runInBackground(); });
-    m_quitCompletely.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    connect(&m_quitCompletely, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
-    m_scenes.addWindowAction(&m_closeAndKeepWatching);
-    m_scenes.addWindowAction(&m_quitCompletely);
+    m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });
 }
 
 AppDelegate::~AppDelegate()

@@ -26,11 +26,12 @@ def files_at_once(desk, folder):
 
 
 def open_activity_log(desk):
-    """Opens the log the way the main window offers it: the activity card's button, else the menu."""
+    """Opens the log from the main window: the activity card's button where the window shows the
+    card, else the menu command's shortcut."""
     if desk.exists("Activity Log…", "push button"):
         desk.click("Activity Log…")
     else:
-        desk.click("Activity Log", "menu item")
+        desk.press("ctrl+shift+l", "Kelvory")
     return desk.window("Activity Log", prefix=True)
 
 

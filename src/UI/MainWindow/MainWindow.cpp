@@ -2,9 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Platform/Paths.h"
-#include "UI/Activity/ActivityCard.h"
-
-#include <QVBoxLayout>
+#include "UI/AppCommands.h"
 
 MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> openWindow, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_openWindow(std::move(openWindow))
@@ -13,14 +11,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     setObjectName(QStringLiteral("main"));
     setMinimumSize(760, 440);
     resize(860, 720);
-
-    // Adapter until the detail column with all its cards lands: the activity card on its own, so
-    // that the activity log can be reached from the main window.
-    auto *column = new QWidget(this);
-    auto *layout = new QVBoxLayout(column);
-    layout->addWidget(new ActivityCard(m_model, m_openWindow, column));
-    layout->addStretch(1);
-    setCentralWidget(column);
+    AppCommands::install(*this);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
