@@ -41,6 +41,7 @@ def test(desk):
     folder = desk.make_folder("Downloads")
     # Added as if opened with Kelvory, then told to file without asking.
     desk.launch(folder)
+    desk.click("Watch")  # the new-folder choice: only watch what arrives from now on
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
     if desk.quit() != 0:
         raise Failure("Kelvory did not end cleanly")
