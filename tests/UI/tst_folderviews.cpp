@@ -519,6 +519,11 @@ private Q_SLOTS:
         QTRY_COMPARE(note(fixture.organiser(), "Invoices")->summary, QStringLiteral("Paid bills."));
         QVERIFY(!note(second->organiser(), "Invoices"));
         QCOMPARE(paths(fixture.editor->notes()), QStringList({"Invoices", "Old"}));
+
+        // Its folder removed, the sheet has nothing left to edit and goes.
+        fixture.harness.windows.answer = true;
+        TestSupport::await(fixture.harness.model->removeFolder(fixture.harness.folder(0)));
+        QTRY_VERIFY(!fixture.card->notesEditor());
     }
 
     // The restructure setup ---------------------------------------------------------------------
@@ -652,6 +657,22 @@ private Q_SLOTS:
         QVERIFY(!selected.isManualRunActive());
         opened.cancelManualRun();
         TestSupport::await(opened.whenIdle());
+    }
+
+    void aSheetWhoseFolderStoppedStartsNothing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("a.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.model->currentOrganiser();
+        RestructureSheet sheet(*harness.model, organiser);
+        QTRY_VERIFY(!sheet.view->isLoading());
+        organiser.stop();
+        QTest::keyClick(&sheet.dialog, Qt::Key_Return);
+        QVERIFY(sheet.finished);
+        QVERIFY(!organiser.isManualRunActive());
     }
 
     void noFolderSelectedOffersNothing()

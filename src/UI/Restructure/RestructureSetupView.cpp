@@ -87,7 +87,7 @@ QString RestructureSetupView::estimateToolTip(int itemCount)
 }
 
 RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser, QWidget *parent)
-    : QWidget(parent), m_organiser(&organiser)
+    : QWidget(parent), m_organiser(&organiser), m_folder(organiser.folder())
 {
     setFixedWidth(520);
     auto *layout = new QVBoxLayout(this);
@@ -269,9 +269,9 @@ void RestructureSetupView::start()
 {
     if (m_loading || itemCount() == 0)
         return;
-    // The folder the sheet was opened for, whatever is selected now; a folder removed meanwhile
-    // starts nothing.
-    if (Organiser *organiser = m_organiser.data())
+    // The folder the sheet was opened for, whatever is selected now; a folder removed or
+    // re-chosen meanwhile starts nothing, since the ticked names belong to what was listed.
+    if (Organiser *organiser = m_organiser.data(); organiser && organiser->folder() == m_folder)
         organiser->startRestructure(m_keep);
     Q_EMIT finished();
 }

@@ -52,6 +52,7 @@ private:
     void start();
 
     QPointer<Organiser> m_organiser;
+    QString m_folder; // the watched folder it listed
 
     std::vector<Organiser::TopFolder> m_folders;
     int m_looseCount = 0;
