@@ -5,6 +5,7 @@
 #include "UI/Folder/FolderNotesEditor.h"
 #include "UI/Folder/PinChooser.h"
 #include "UI/Folder/ViewParts.h"
+#include "UI/MainWindow/LabelWithSymbol.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -52,7 +53,7 @@ FolderSettingsCard::FolderSettingsCard(AppModel &model, QWidget *parent) : QWidg
     layout->addWidget(divider(box));
 
     auto *pinHeader = new QHBoxLayout;
-    pinHeader->addWidget(symbolAndText(QStringLiteral("pin"), new QLabel(QStringLiteral("Pinned items")), box));
+    pinHeader->addWidget(new LabelWithSymbol(QStringLiteral("pin"), QStringLiteral("Pinned items"), {}, box));
     pinHeader->addStretch(1);
     m_pinButton = new QPushButton(QStringLiteral("Pin Items\u2026"), box);
     m_pinButton->setToolTip(QStringLiteral("Choose items at the top level that should always stay there."));
@@ -71,7 +72,7 @@ FolderSettingsCard::FolderSettingsCard(AppModel &model, QWidget *parent) : QWidg
     layout->addWidget(divider(box));
 
     auto *notesLine = new QHBoxLayout;
-    notesLine->addWidget(symbolAndText(QStringLiteral("text.bubble"), new QLabel(QStringLiteral("Folder descriptions")), box));
+    notesLine->addWidget(new LabelWithSymbol(QStringLiteral("text.bubble"), QStringLiteral("Folder descriptions"), {}, box));
     m_noteCountLabel = secondaryLabel(QString(), TextStyle::body(), box);
     notesLine->addWidget(m_noteCountLabel);
     notesLine->addStretch(1);

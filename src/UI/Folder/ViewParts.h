@@ -14,8 +14,8 @@
 #include <QWidget>
 
 // Small pieces the folder views and the restructure setup share: a label in the secondary
-// colour, a divider, a symbol followed by a text, a small button, and a one-line label that
-// shortens its text in the middle.
+// colour, a divider, a symbol, a small button, and a one-line label that shortens its text in
+// the middle.
 namespace ViewParts {
 
 inline void tint(QWidget *widget, const QColor &colour, QPalette::ColorRole role = QPalette::WindowText)
@@ -47,18 +47,6 @@ inline QLabel *symbol(const QString &name, const QColor &colour = {}, int size =
     label->setPixmap(Symbols::pixmap(name, size, colour));
     label->setFixedSize(size, size);
     return label;
-}
-
-// A symbol and a text side by side, the way a labelled row begins.
-inline QWidget *symbolAndText(const QString &name, QLabel *text, QWidget *parent = nullptr)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(symbol(name), 0, Qt::AlignVCenter);
-    layout->addWidget(text, 1);
-    return row;
 }
 
 inline QPushButton *smallButton(const QString &text, QWidget *parent = nullptr)
