@@ -176,6 +176,8 @@ public:
 
     // The watched folder while watching; empty otherwise.
     QString folder() const { return m_folder.value_or(QString()); }
+    // The folder's item cache, which also keeps its notes; the folder views read pins and notes here.
+    const std::shared_ptr<SummaryCache> &cache() const { return m_cache; }
     bool isApplying() const { return m_isApplying; }
 
     // "Planning…" while a run reads, describes or plans; otherwise none.
