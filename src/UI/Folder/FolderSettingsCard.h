@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Persistence/Snapshots.h"
+#include "UI/Folder/FolderNotesEditor.h"
+#include "UI/Folder/PinChooser.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -14,9 +16,7 @@
 #include <vector>
 
 class AppModel;
-class FolderNotesEditor;
 class Organiser;
-class PinChooser;
 class QCheckBox;
 class QLabel;
 class QPushButton;

@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "UI/Activity/ActivityCard.h"
 #include "UI/AppCommands.h"
+#include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/ConnectionCard.h"
 #include "UI/MainWindow/CurrentFolderWatch.h"
@@ -12,6 +13,7 @@
 #include "UI/MainWindow/NewFolderChoiceView.h"
 #include "UI/MainWindow/StatusHeader.h"
 #include "UI/MainWindow/WelcomeView.h"
+#include "UI/Restructure/RestructureSetupView.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -69,9 +71,9 @@ MainWindow::SheetBodies MainWindow::standardSheetBodies()
     bodies.newFolderChoice = [](AppModel &model, WatchedFolder &folder, QWidget *parent) -> QWidget * {
         return new NewFolderChoiceView(model, folder, parent);
     };
-    // ▸ Sheet bodies: the Restructure setup is plugged in here when it lands:
-    //   bodies.restructure = [](AppModel &model, Organiser &organiser, QWidget *parent) -> QWidget * {
-    //       return new RestructureSetupView(model, organiser, parent); };
+    bodies.restructure = [](AppModel &model, Organiser &organiser, QWidget *parent) -> QWidget * {
+        return new RestructureSetupView(model, organiser, parent);
+    };
     return bodies;
 }
 
@@ -114,8 +116,8 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     cards->addWidget(m_connection); // only while no key is saved
     cards->addWidget(new ActivityCard(model, m_openWindow));
     cards->addWidget(new FolderAccessCard(model));
-    // ▸ Cards: the folder settings card (only while a folder is selected) is plugged in here when
-    //   it lands.
+    m_folderSettings = new FolderSettingsCard(model);
+    cards->addWidget(m_folderSettings); // only while a folder is selected
     cards->addStretch();
     m_cards->setWidget(column);
     m_cards->setWidgetResizable(true);
@@ -186,6 +188,7 @@ void MainWindow::refresh()
     m_connection->setVisible(!m_model.hasAPIKey());
 
     WatchedFolder *selected = m_model.selectedFolder();
+    m_folderSettings->setVisible(selected != nullptr);
     setWindowTitle(selected ? selected->displayName() : QString::fromLatin1(Paths::displayName));
 
     const Organiser &organiser = m_model.currentOrganiser();

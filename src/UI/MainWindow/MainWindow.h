@@ -91,6 +91,7 @@ private:
     QStackedWidget *m_detail;
     QWidget *m_welcome;
     QWidget *m_connection;
+    QWidget *m_folderSettings;
     QScrollArea *m_cards;
     StatusHeader *m_header;
     QToolBar *m_toolbar;
