@@ -20,7 +20,7 @@ AppDelegate::AppDelegate()
 
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
-    m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
+    m_scenes.add(QStringLiteral("plan"), [this] { return new PlanWindow(m_model); });
 
     m_closeAndKeepWatching.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(&m_closeAndKeepWatching, &QAction::triggered, this, [this] { m_model.runInBackground(); });

@@ -70,13 +70,22 @@ void Scenes::destroyAll()
 
 namespace {
 
+// Whether bringing the window forward may give it the keyboard focus. A window that asks to be
+// shown without it (the plan preview, which can appear while the person types in another
+// application) gets the focus only when the person is already working in Kelvory.
+bool mayTakeFocus(const QWidget *window)
+{
+    return !window->testAttribute(Qt::WA_ShowWithoutActivating) || QApplication::activeWindow() != nullptr;
+}
+
 void bringToFront(QWidget *window)
 {
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (mayTakeFocus(window))
+        window->activateWindow();
 }
 
 } // namespace
@@ -167,7 +176,8 @@ bool Scenes::bringForward(const QString &id, bool floating)
     window->show();
     window->raise();
     QApplication::alert(window);
-    activateApplication();
+    if (mayTakeFocus(window))
+        activateApplication();
     m_floating = window;
     // The float ends as soon as the user turns to the application, or the window closes.
     m_floatEndsOnActivation = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
