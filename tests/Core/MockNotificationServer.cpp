@@ -45,6 +45,8 @@ uint MockNotificationServer::Notify(const QString &appName, uint, const QString 
 {
     const uint id = m_nextId++;
     m_posted.append(Notification{id, appName, summary, body, actions, hints});
+    if (onNotify)
+        onNotify(m_posted.last());
     return id;
 }
 

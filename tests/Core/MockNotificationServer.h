@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 // A stand-in for the desktop's notification server on the test session bus, on a connection of
 // its own so that calls and signals really travel through the bus.
 class MockNotificationServer : public QObject
@@ -29,6 +31,8 @@ public:
 
     bool isRegistered() const { return m_registered; }
     const QList<Notification> &posted() const { return m_posted; }
+    // Told of each notification as it arrives.
+    std::function<void(const Notification &)> onNotify;
 
     // What the server sends when the user clicks an action (or the notification: "default").
     void invoke(uint id, const QString &action);

@@ -1,0 +1,584 @@
+"""Kelvory on a real desktop, used as a person would use it.
+
+A `Desktop` starts, inside the private session of scripts/session.sh (its own bus, unlocked keyring and
+home): an X server (Xvfb) with a real window manager (openbox), a stand-in for the panel's tray watcher,
+a stand-in for the notification server that records notifications and can click their actions, and a
+fake Messages API on 127.0.0.1. It launches Kelvory against all of them and drives it through the
+accessibility bus — controls are found by their accessible role and name, as a screen reader would —
+and through xdotool for keys typed into whichever window has the focus. Outcomes are read on disk, in
+the settings file, in the keyring and on screen (screenshots).
+
+    with Desktop("scenario") as desk:
+        desk.launch()
+        desk.click("Add Folder…")
+        ...
+
+CTest passes the programs in the environment (tests/Desktop/CMakeLists.txt): KELVORY_BINARY,
+KELVORY_STATUS_WATCHER, KELVORY_MOCK_NOTIFICATIONS, KELVORY_SCREENSHOTS.
+"""
+
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Secret", "1")
+from gi.repository import Secret  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+KEYRING_SERVICE = "app.kelvory.Kelvory"
+KEYRING_ACCOUNT = "anthropic-api-key"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, condition, timeout=30.0, interval=0.1):
+    """Polls `condition` until it returns something true, and returns that; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except (Failure, LookupError, gi.repository.GLib.GError):
+            value = None
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- the fake Messages API ----------------------------------------------------------------------
+
+class Call:
+    """One request the fake Messages API received."""
+
+    def __init__(self, body):
+        self.body = body
+        self.tool = (body.get("tool_choice") or {}).get("name")
+        texts = []
+        self.image_blocks = 0
+        for message in body.get("messages", []):
+            content = message.get("content")
+            if isinstance(content, str):
+                texts.append(content)
+                continue
+            for block in content or []:
+                if block.get("type") == "text":
+                    texts.append(block.get("text", ""))
+                elif block.get("type") == "image":
+                    self.image_blocks += 1
+        self.text = "".join(texts)
+
+
+class FakeMessagesAPI:
+    """Answers like the Messages API on 127.0.0.1: folder descriptions for every listed folder, an
+    empty plan, and "OK" to a connection test — unless the test sets `answer` (a function of the Call
+    returning the tool input, or None for the default) or queues `scripted` replies
+    ((status, body) tuples, served first, in order)."""
+
+    def __init__(self):
+        self.calls = []
+        self.scripted = []
+        self.answer = None
+        self.lock = threading.Lock()
+        api = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("content-length", 0))
+                raw = self.rfile.read(length)
+                try:
+                    body = json.loads(raw)
+                except ValueError:
+                    body = {}
+                status, reply = api.respond(Call(body))
+                data = json.dumps(reply).encode()
+                self.send_response(status)
+                self.send_header("content-type", "application/json")
+                self.send_header("content-length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def count(self, tool):
+        with self.lock:
+            return sum(1 for call in self.calls if call.tool == tool)
+
+    def respond(self, call):
+        with self.lock:
+            self.calls.append(call)
+            if self.scripted:
+                return self.scripted.pop(0)
+            answer = self.answer
+        if call.tool is None:
+            return 200, self.message([{"type": "text", "text": "OK"}], "end_turn")
+        tool_input = answer(call) if answer else None
+        if tool_input is None:
+            if call.tool == "submit_folder_descriptions":
+                tool_input = self.describe_all(call)
+            else:
+                tool_input = {"moves": [], "leave_in_place": []}
+        block = {"type": "tool_use", "id": "toolu_1", "name": call.tool, "input": tool_input}
+        return 200, self.message([block], "tool_use")
+
+    @staticmethod
+    def message(content, stop_reason):
+        return {"id": "msg_1", "type": "message", "role": "assistant", "model": "test-model", "content": content,
+                "stop_reason": stop_reason, "usage": {"input_tokens": 1, "output_tokens": 1}}
+
+    @staticmethod
+    def status(code):
+        return code, {"type": "error", "error": {"type": "api_error", "message": "Scripted failure."}}
+
+    @staticmethod
+    def ids(text, prefix):
+        """The ids the request shows in brackets ("[i1]", "[d3]", "[f2.c1]"), in order."""
+        return re.findall(r"\[(" + re.escape(prefix) + r"[0-9.c]+)\]", text)
+
+    @staticmethod
+    def path_after(text, item_id):
+        """The name shown after a bracketed id ("[i1] report.pdf (…" → "report.pdf")."""
+        found = re.search(r"\[" + re.escape(item_id) + r"\] (.*?) \(", text)
+        return found.group(1) if found else ""
+
+    @staticmethod
+    def move(item_id, destination, new_folder, description=""):
+        return {"item_id": item_id, "destination": destination, "new_folder": new_folder,
+                "new_folder_description": description, "reason": "Belongs there."}
+
+    @classmethod
+    def file_all_into(cls, call, destination, new_folder=True):
+        moves = [cls.move(i, destination, new_folder, "Files of that kind.") for i in cls.ids(call.text, "i")]
+        return {"moves": moves, "leave_in_place": []}
+
+    @classmethod
+    def describe_all(cls, call):
+        return {"descriptions": [{"folder_id": d, "description": "Holds " + cls.path_after(call.text, d) + "."}
+                                 for d in cls.ids(call.text, "d")]}
+
+
+# --- the desktop ----------------------------------------------------------------------------------
+
+def role_name(accessible):
+    try:
+        return accessible.getRoleName()
+    except Exception:
+        return ""
+
+
+def is_showing(accessible):
+    try:
+        return accessible.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+class Desktop:
+    def __init__(self, name):
+        self.name = name
+        self.processes = []
+        self.kelvory = None
+        self.log = []
+        self.api = FakeMessagesAPI()
+        self.notifications = []
+        self.shots = os.environ.get("KELVORY_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "kelvory-shots"))
+        os.makedirs(self.shots, exist_ok=True)
+        self.home = os.environ["HOME"]
+        # Where the folder chooser starts (KELVORY_FIXTURES_PATH); None leaves it to Kelvory.
+        self.fixtures = None
+
+    # The session ----------------------------------------------------------------------------
+
+    def __enter__(self):
+        self.start_x_server()
+        self.start_window_manager()
+        self.start_tray_watcher()
+        self.start_notification_server()
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if value is not None:
+            try:
+                self.screenshot("failure")
+            except Exception:
+                pass
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        self.api.close()
+        return False
+
+    def start(self, arguments, **options):
+        process = subprocess.Popen(arguments, **options)
+        self.processes.append(process)
+        return process
+
+    def start_x_server(self):
+        read, write = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                   pass_fds=[write])
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise Failure("Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + display
+
+    def start_window_manager(self):
+        self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def running():
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+            return "window id" in probe.stdout
+
+        wait_for("openbox", running)
+
+    def start_tray_watcher(self):
+        self.watcher = self.start([os.environ["KELVORY_STATUS_WATCHER"]], stdout=subprocess.PIPE, text=True)
+        if self.watcher.stdout.readline().strip() != "ready":
+            raise Failure("the tray watcher did not start")
+        os.set_blocking(self.watcher.stdout.fileno(), False)
+        self.registrations = []
+
+    def tray_registrations(self):
+        """The tray icons that registered with the watcher so far."""
+        line = self.watcher.stdout.readline()
+        while line:
+            self.registrations.append(line.strip())
+            line = self.watcher.stdout.readline()
+        return self.registrations
+
+    def start_notification_server(self):
+        self.notifier = self.start([os.environ["KELVORY_MOCK_NOTIFICATIONS"]], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        if self.notifier.stdout.readline().strip() != "ready":
+            raise Failure("the notification server did not start")
+        os.set_blocking(self.notifier.stdout.fileno(), False)
+
+    def posted_notifications(self):
+        """Every notification posted so far: dicts with id, app, summary, body, actions."""
+        line = self.notifier.stdout.readline()
+        while line:
+            self.notifications.append(json.loads(line))
+            line = self.notifier.stdout.readline()
+        return self.notifications
+
+    def invoke_notification(self, notification_id, action):
+        """Clicks an action of a notification ("default" for the notification itself)."""
+        self.notifier.stdin.write(f"invoke {notification_id} {action}\n")
+        self.notifier.stdin.flush()
+
+    # Settings and keyring ----------------------------------------------------------------------
+
+    def settings_path(self):
+        return os.path.join(os.environ["XDG_CONFIG_HOME"], "Kelvory", "settings.json")
+
+    def read_settings(self):
+        try:
+            with open(self.settings_path()) as file:
+                return json.load(file)
+        except FileNotFoundError:
+            return {}
+
+    def settings_bytes(self):
+        try:
+            with open(self.settings_path(), "rb") as file:
+                return file.read()
+        except FileNotFoundError:
+            return b""
+
+    def write_settings(self, **values):
+        """Writes settings before a launch, each stored with its type as Kelvory stores them."""
+        settings = self.read_settings()
+        for key, value in values.items():
+            if isinstance(value, bool):
+                settings[key] = {"type": "boolean", "value": value}
+            elif isinstance(value, int):
+                settings[key] = {"type": "integer", "value": value}
+            elif isinstance(value, list):
+                settings[key] = {"type": "array", "value": value}
+            else:
+                settings[key] = {"type": "string", "value": value}
+        os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
+        with open(self.settings_path(), "w") as file:
+            json.dump(settings, file)
+
+    @staticmethod
+    def keyring_attributes():
+        return {"service": KEYRING_SERVICE, "account": KEYRING_ACCOUNT}
+
+    def stored_key(self):
+        """The API key in the keyring, or None."""
+        schema = Secret.Schema.new("app.kelvory.Kelvory", Secret.SchemaFlags.DONT_MATCH_NAME,
+                                   {"service": Secret.SchemaAttributeType.STRING,
+                                    "account": Secret.SchemaAttributeType.STRING})
+        return Secret.password_lookup_sync(schema, self.keyring_attributes(), None)
+
+    def store_key(self, key="sk-ant-test-key"):
+        schema = Secret.Schema.new("app.kelvory.Kelvory", Secret.SchemaFlags.DONT_MATCH_NAME,
+                                   {"service": Secret.SchemaAttributeType.STRING,
+                                    "account": Secret.SchemaAttributeType.STRING})
+        if not Secret.password_store_sync(schema, self.keyring_attributes(), Secret.COLLECTION_DEFAULT,
+                                          "Kelvory API key", key, None):
+            raise Failure("could not store the key in the keyring")
+
+    # Folders ------------------------------------------------------------------------------------
+
+    def make_folder(self, relative):
+        path = os.path.join(self.home, relative)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def write_file(self, path, content=b"some content\n"):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(content if isinstance(content, bytes) else content.encode())
+        return path
+
+    # Kelvory -------------------------------------------------------------------------------------
+
+    def environment(self, **extra):
+        environment = dict(os.environ)
+        environment.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
+                           KELVORY_API_BASE_URL=self.api.base_url)
+        if self.fixtures:
+            environment["KELVORY_FIXTURES_PATH"] = self.fixtures
+        environment.update(extra)
+        return environment
+
+    def launch(self, *arguments, wait=True, **extra_environment):
+        """Starts Kelvory; with `wait`, returns once its main window shows. Folders given as
+        arguments are added as if opened with the application (the way to watch a folder without
+        going through the chooser)."""
+        self.kelvory = self.start([os.environ["KELVORY_BINARY"], *arguments],
+                                  env=self.environment(**extra_environment), stderr=subprocess.PIPE, text=True,
+                                  errors="replace")
+        threading.Thread(target=self.read_log, args=(self.kelvory.stderr,), daemon=True).start()
+        if wait:
+            self.window("Kelvory", timeout=60, prefix=True)
+        return self.kelvory
+
+    def read_log(self, stream):
+        # Kept for the test to wait on, and passed through so a failed run shows what Kelvory said.
+        for line in stream:
+            self.log.append(line.rstrip("\n"))
+            sys.stderr.write(line)
+
+    def logged(self, fragment):
+        """Whether a line of Kelvory's log holds `fragment`."""
+        return any(fragment in line for line in list(self.log))
+
+    def launch_again(self, *arguments, timeout=30):
+        """A second launch, as a person starting Kelvory from the launcher; returns the finished run."""
+        return subprocess.run([os.environ["KELVORY_BINARY"], *arguments], env=self.environment(), timeout=timeout,
+                              capture_output=True, text=True)
+
+    def quit(self, timeout=20):
+        """Quit Completely (Ctrl+Shift+Q) and wait for the process to end; returns its exit code."""
+        self.press("ctrl+shift+q")
+        try:
+            return self.kelvory.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("Ctrl+Shift+Q did not end Kelvory")
+
+    def kill(self):
+        self.kelvory.kill()
+        self.kelvory.wait()
+
+    def is_running(self):
+        return self.kelvory is not None and self.kelvory.poll() is None
+
+    # The accessibility tree -------------------------------------------------------------------
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for application in desktop:
+            try:
+                if application is not None and application.get_process_id() == self.kelvory.pid:
+                    return application
+            except Exception:
+                continue
+        raise LookupError("Kelvory is not on the accessibility bus")
+
+    def windows(self):
+        """The showing top-level windows of Kelvory."""
+        found = []
+        for window in self.application():
+            if window is not None and is_showing(window):
+                found.append(window)
+        return found
+
+    def window(self, title, timeout=20, prefix=False):
+        """The showing window with this title (or, with `prefix`, a title starting with it)."""
+        def search():
+            for window in self.windows():
+                name = window.name or ""
+                if name == title or (prefix and name.startswith(title)):
+                    return window
+            return None
+        return wait_for(f"the window “{title}”", search, timeout)
+
+    def has_window(self, title):
+        try:
+            return any((window.name or "") == title for window in self.windows())
+        except LookupError:
+            return False
+
+    def find_all(self, name=None, role=None, root=None, showing=True, match=None):
+        """Every accessible below `root` (default: all of Kelvory's windows) with this name and role."""
+        roots = [root] if root is not None else self.windows()
+        found = []
+
+        def visit(node, depth):
+            if node is None or depth > 60:
+                return
+            try:
+                node_name = node.name or ""
+            except Exception:
+                return
+            if ((name is None or node_name == name) and (role is None or role_name(node) == role)
+                    and (match is None or match(node)) and (not showing or is_showing(node))):
+                found.append(node)
+            try:
+                children = list(node)
+            except Exception:
+                return
+            for child in children:
+                visit(child, depth + 1)
+
+        for start in roots:
+            visit(start, 0)
+        return found
+
+    def find(self, name, role=None, root=None, timeout=20, showing=True):
+        return wait_for(f"“{name}” ({role or 'any role'})",
+                        lambda: next(iter(self.find_all(name, role, root, showing)), None), timeout)
+
+    def exists(self, name, role=None, root=None, showing=True):
+        try:
+            return bool(self.find_all(name, role, root, showing))
+        except LookupError:
+            return False
+
+    @staticmethod
+    def is_enabled(accessible):
+        state = accessible.getState()
+        return state.contains(pyatspi.STATE_ENABLED) or state.contains(pyatspi.STATE_SENSITIVE)
+
+    @staticmethod
+    def is_checked(accessible):
+        return accessible.getState().contains(pyatspi.STATE_CHECKED)
+
+    def click(self, name, role="push button", root=None, timeout=20):
+        """Presses a control through its accessible action, as assistive technology does."""
+        control = wait_for(f"“{name}” to be enabled",
+                           lambda: next((c for c in self.find_all(name, role, root) if self.is_enabled(c)), None),
+                           timeout)
+        action = control.queryAction()
+        if action.nActions < 1:
+            raise Failure(f"“{name}” has no action")
+        action.doAction(0)
+        return control
+
+    def text_of(self, accessible):
+        """The text a label or field shows."""
+        try:
+            text = accessible.queryText()
+            return text.getText(0, text.characterCount)
+        except NotImplementedError:
+            return accessible.name or ""
+
+    def texts(self, root=None):
+        """Every text shown below `root`: labels' texts and names, in tree order."""
+        shown = []
+        for node in self.find_all(root=root, match=lambda n: role_name(n) in ("label", "text", "heading")):
+            value = self.text_of(node)
+            if value:
+                shown.append(value)
+        return shown
+
+    def shows_text(self, fragment, root=None):
+        return any(fragment in text for text in self.texts(root))
+
+    def type_into(self, name, text, role="text", root=None):
+        """Gives a field the keyboard focus and types into it, key by key."""
+        field = self.find(name, role, root)
+        field.queryComponent().grabFocus()
+        wait_for(f"“{name}” to take the focus", lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10)
+        subprocess.run(["xdotool", "type", "--delay", "5", "--", text], check=True)
+        return field
+
+    # Keys and screenshots ---------------------------------------------------------------------------
+
+    @staticmethod
+    def x_windows(title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                               capture_output=True, text=True)
+        return found.stdout.split()
+
+    def press(self, keys, window_title=None):
+        """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named."""
+        if window_title is not None:
+            window = wait_for(f"an X window named {window_title}", lambda: self.x_windows(window_title))[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        else:
+            active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+            if active.returncode != 0:
+                windows = self.x_windows("Kelvory")
+                if windows:
+                    subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+    def screenshot(self, name):
+        path = os.path.join(self.shots, f"{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=True, stderr=subprocess.DEVNULL)
+        return path
+
+    def screenshot_window(self, title, name):
+        """A screenshot of one window, by its X title."""
+        window = wait_for(f"an X window named {title}", lambda: self.x_windows(title))[0]
+        path = os.path.join(self.shots, f"{name}.png")
+        subprocess.run(["import", "-window", window, path], check=True, stderr=subprocess.DEVNULL)
+        return path
+
+
+def run(test):
+    """Runs a desktop test function with a fresh Desktop; prints PASS or the failure and exits."""
+    name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    try:
+        with Desktop(name) as desk:
+            test(desk)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        sys.exit(1)
+    print(f"{name}: all steps passed")
+    sys.exit(0)
