@@ -16,6 +16,7 @@
 #include "Watch/FolderScanner.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPromise>

@@ -159,9 +159,7 @@ QTreeWidgetItem *AfterColumn::folderItem(const PlanTree &node, const QMap<QStrin
     item->setToolTip(0, description ? *description : node.path);
     item->setText(1, QString::number(moveCount(node)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    QFont count = TextStyle::caption();
-    count.setFeature(QFont::Tag("tnum"), 1);
-    item->setFont(1, count);
+    item->setFont(1, TextStyle::caption());
     item->setForeground(1, Tint::secondary());
     makeCheckable(item);
     for (const PlanTree &child : node.children)

@@ -197,7 +197,7 @@ PlanWindow::PlanWindow(AppModel &model, QWidget *parent)
     connect(m_bar->planAgain, &QPushButton::clicked, this, [this] { organiser().replan(); });
     connect(m_bar->discard, &QPushButton::clicked, this, &PlanWindow::discard);
     connect(m_bar->move, &QPushButton::clicked, this, &PlanWindow::pressMove);
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (m_armed)
