@@ -12,7 +12,7 @@
 #include "UI/Plan/SelectionBar.h"
 
 #include "Platform/FileSystem.h"
-#include "Runtime/FileActor.h"
+#include "Core/FileActor.h"
 #include "Watch/FolderScanner.h"
 
 #include <QApplication>
@@ -22,6 +22,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 
@@ -127,9 +128,13 @@ struct WatchedModel
         harness.store(watched.path(), true);
         model = &harness.make();
         harness.bootstrap();
+        // The first pass (which finds nothing new) is over before a test shows its plan.
+        QSignalSpy passes(&organiser(), &Organiser::passFinished);
+        if (!passes.wait(10000))
+            qFatal("the first pass did not end");
     }
     Organiser &organiser() const { return harness.folder(0)->organiser(); }
-    QPointer<PlanWindow> open()
+    PlanWindow *open()
     {
         auto *window = new PlanWindow(*model);
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -190,6 +195,7 @@ private Q_SLOTS:
         harness.bootstrap();
         PlanWindow window(model);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         ValidatedPlan plan = planOfMoves(1, "Invoices");
         plan.accepted.push_back(planOfMoves(2, "Invoices/2024").accepted.at(1));
         plan.accepted.push_back(planOfMoves(3, "Invoices/2024").accepted.at(2));
@@ -234,6 +240,7 @@ private Q_SLOTS:
         harness.bootstrap();
         PlanWindow window(model);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         ValidatedPlan plan = planOfMoves(3);
         plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}},
                               {"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same thing.", true, {}}};
@@ -329,7 +336,7 @@ private Q_SLOTS:
         harness.bootstrap();
         PlanWindow window(model);
         model.currentOrganiser().setLatestPlan(planOfMoves(moves));
-        QCOMPARE(window.expanded(), open ? QSet<QString>{"Docs", "Docs/Sub"} : QSet<QString>());
+        QCOMPARE(window.expanded(), (open ? QSet<QString>{"Docs", "Docs/Sub"} : QSet<QString>()));
         QCOMPARE(window.afterColumn()->folderRow("Docs/Sub")->isExpanded(), open);
     }
 
@@ -337,15 +344,16 @@ private Q_SLOTS:
     {
         WatchedModel watched;
         Organiser &organiser = watched.organiser();
-        QPointer<PlanWindow> window = watched.open();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
         organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}, {"b.txt", "Notes"}, {"c.txt", "Notes"}}));
-        QCOMPARE(window->selected().size(), 3);
+        QCOMPARE(view->selected().size(), 3);
         const QString bKey = organiser.latestPlan()->accepted.at(1).itemKey;
-        window->afterColumn()->moveRow(bKey)->setCheckState(0, Qt::Unchecked);
+        view->afterColumn()->moveRow(bKey)->setCheckState(0, Qt::Unchecked);
 
-        QTest::mouseClick(window->selectionBar()->move, Qt::LeftButton);
-        QVERIFY(window->isApplying());
-        QVERIFY(!window->selectionBar()->move->isEnabled());
+        QTest::mouseClick(view->selectionBar()->move, Qt::LeftButton);
+        QVERIFY(view->isApplying());
+        QVERIFY(!view->selectionBar()->move->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
 
         const QString root = watched.watched.path();
@@ -363,7 +371,8 @@ private Q_SLOTS:
     {
         WatchedModel watched;
         Organiser &organiser = watched.organiser();
-        QPointer<PlanWindow> window = watched.open();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
         const ValidatedPlan plan = planFor(watched.watched.path(), {{"a.txt", "Notes"}});
         organiser.setLatestPlan(plan);
 
@@ -372,10 +381,10 @@ private Q_SLOTS:
         auto held = [&gate] { gate.acquire(); };
         FileActor::shared().submit(held);
         QCoro::Task<std::optional<RunSnapshot>> other = organiser.apply(plan, {}, {}, ActivityMode::Reviewed);
-        QTest::mouseClick(window->selectionBar()->move, Qt::LeftButton);
+        QTest::mouseClick(view->selectionBar()->move, Qt::LeftButton);
         QVERIFY(!window.isNull());
-        QVERIFY(!window->isApplying());
-        QVERIFY(window->selectionBar()->move->isEnabled());
+        QVERIFY(!view->isApplying());
+        QVERIFY(view->selectionBar()->move->isEnabled());
         gate.release();
         TestSupport::await(std::move(other));
         QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
@@ -385,13 +394,14 @@ private Q_SLOTS:
     {
         WatchedModel watched;
         Organiser &organiser = watched.organiser();
-        QPointer<PlanWindow> window = watched.open();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
         organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}}));
         QCOMPARE(watched.model->badgeCount(), 0); // set directly, so not yet counted
         organiser.onPlanChanged();
         QCOMPARE(watched.model->badgeCount(), 1);
 
-        QTest::mouseClick(window->selectionBar()->discard, Qt::LeftButton);
+        QTest::mouseClick(view->selectionBar()->discard, Qt::LeftButton);
         QVERIFY(!organiser.latestPlan());
         QCOMPARE(watched.model->badgeCount(), 0);
         QTRY_VERIFY(window.isNull());
@@ -403,11 +413,12 @@ private Q_SLOTS:
     {
         WatchedModel watched;
         Organiser &organiser = watched.organiser();
-        QPointer<PlanWindow> window = watched.open();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
         ValidatedPlan plan = planFor(watched.watched.path(), {{"a.txt", "Notes"}});
         plan.mode = ValidatedPlan::Mode::Reorganise;
         organiser.setLatestPlan(plan);
-        SelectionBar *selection = window->selectionBar();
+        SelectionBar *selection = view->selectionBar();
         QVERIFY(!selection->planAgain->isHidden());
         QVERIFY(selection->stop->isHidden());
 
@@ -434,33 +445,34 @@ private Q_SLOTS:
     {
         WatchedModel watched;
         Organiser &organiser = watched.organiser();
-        QPointer<PlanWindow> window = watched.open();
-        QApplication::setActiveWindow(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        QApplication::setActiveWindow(view);
+        QVERIFY(QTest::qWaitForWindowActive(view));
         organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}, {"b.txt", "Notes"}}));
-        QVERIFY(!window->isReturnArmed());
-        QVERIFY(!window->selectionBar()->move->isDefault());
+        QVERIFY(!view->isReturnArmed());
+        QVERIFY(!view->selectionBar()->move->isDefault());
 
         // Typing that lands here, Return included, moves nothing.
-        QTest::keyClicks(window->afterColumn(), "ls -la");
-        QTest::keyClick(window->afterColumn(), Qt::Key_Return);
-        QTest::keyClick(window, Qt::Key_Enter);
+        QTest::keyClicks(view->afterColumn(), "ls -la");
+        QTest::keyClick(view->afterColumn(), Qt::Key_Return);
+        QTest::keyClick(view, Qt::Key_Enter);
         QTest::qWait(200);
-        QVERIFY(!window->isApplying());
+        QVERIFY(!view->isApplying());
         QVERIFY(organiser.latestPlan());
         QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
 
         // Moving the focus with Tab is turning to the window; a new plan asks for it again.
-        QTest::keyClick(window->afterColumn(), Qt::Key_Tab);
-        QVERIFY(window->isReturnArmed());
-        QVERIFY(window->selectionBar()->move->isDefault());
+        QTest::keyClick(view->afterColumn(), Qt::Key_Tab);
+        QVERIFY(view->isReturnArmed());
+        QVERIFY(view->selectionBar()->move->isDefault());
         organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}}));
-        QVERIFY(!window->isReturnArmed());
+        QVERIFY(!view->isReturnArmed());
 
         // A click in the window does too, and then Return moves.
-        QTest::mouseClick(window->selectionBar()->summary, Qt::LeftButton);
-        QVERIFY(window->isReturnArmed());
-        QTest::keyClick(window->afterColumn(), Qt::Key_Return);
+        QTest::mouseClick(view->selectionBar()->summary, Qt::LeftButton);
+        QVERIFY(view->isReturnArmed());
+        QTest::keyClick(view->afterColumn(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
         QVERIFY(FileSystem::exists(watched.watched.path() + "/Notes/a.txt"));
         QVERIFY(FileSystem::exists(watched.watched.path() + "/b.txt"));

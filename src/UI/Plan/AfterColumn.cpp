@@ -115,7 +115,6 @@ QTreeWidgetItem *AfterColumn::section(const QString &title)
     QTreeWidgetItem *item = row(Kind::Section, title, {});
     item->setFont(0, TextStyle::headline());
     item->setForeground(0, Tint::secondary());
-    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     addTopLevelItem(item);
     item->setFirstColumnSpanned(true);
     return item;
@@ -258,6 +257,12 @@ void AfterColumn::refreshTicks()
                 child->setCheckState(0, below.ticked == 0               ? Qt::Unchecked
                                         : below.ticked == below.total ? Qt::Checked
                                                                       : Qt::PartiallyChecked);
+                count.ticked += below.ticked;
+                count.total += below.total;
+                break;
+            }
+            case Kind::Section: {
+                const Count below = follow(child);
                 count.ticked += below.ticked;
                 count.total += below.total;
                 break;

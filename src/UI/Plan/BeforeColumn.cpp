@@ -84,7 +84,6 @@ void BeforeColumn::showOutline(const BeforeOutline::Result &outline, const QStri
     section->setFont(0, TextStyle::headline());
     section->setForeground(0, Tint::secondary());
     section->setFlags(Qt::ItemIsEnabled);
-    section->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     QList<QTreeWidgetItem *> rows;
     for (const BeforeOutline &root : outline.roots)
         rows.append(folderItem(root));
