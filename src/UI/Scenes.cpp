@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
+#include <QWindow>
 
 #include <QCoro/QCoroFuture>
 
@@ -76,6 +77,18 @@ namespace {
 bool mayTakeFocus(const QWidget *window)
 {
     return !window->testAttribute(Qt::WA_ShowWithoutActivating) || QApplication::activeWindow() != nullptr;
+}
+
+// Raises a window above other applications' windows, or returns it to the normal level, while it
+// stays mapped: changing the flag through the widget would unmap the window and map it anew, so the
+// click that turned the person to it would be lost along with the focus.
+void setStaysOnTop(QWidget *window, bool onTop)
+{
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    window->overrideWindowFlags(flags);
+    if (QWindow *handle = window->windowHandle())
+        handle->setFlags(flags);
 }
 
 void bringToFront(QWidget *window)
@@ -171,8 +184,7 @@ bool Scenes::bringForward(const QString &id, bool floating)
     stopFloating();
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    // Changing a window's flags hides it; showing it again maps it above other applications' windows.
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setStaysOnTop(window, true);
     window->show();
     window->raise();
     QApplication::alert(window);
@@ -194,10 +206,7 @@ void Scenes::endFloating(bool closing)
     // A closing window goes away with its flags; one that stays returns to the normal level.
     if (!window || closing)
         return;
-    const bool shown = window->isVisible();
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    if (shown)
-        window->show();
+    setStaysOnTop(window, false);
 }
 
 void Scenes::stopFloating()

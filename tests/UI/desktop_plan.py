@@ -4,8 +4,8 @@
 A terminal has the keyboard focus when 30 new files arrive in the watched folder and their plan comes
 back. The plan window appears above the terminal, but the terminal keeps the focus: text and Return
 typed meanwhile go to the terminal, and nothing in the folder moves. Once the person clicks in the
-plan window, Return moves the ticked items. A screenshot of the plan (new folders, several levels
-deep, and 30 moves) is kept as plan-preview.png.
+plan window, Return moves the ticked items. A screenshot of the plan (new folders two levels deep, 30
+moves and two refused) is kept as plan-preview.png.
 """
 
 import os
@@ -16,10 +16,14 @@ from desktop import Failure, run, wait_for
 DESTINATIONS = {
     "invoice": "Invoices/2024",
     "receipt": "Invoices/Receipts",
-    "photo": "Photos/Trips/Lisbon",
+    "photo": "Photos/Trips",
     "manual": "Manuals",
     "notes": "Projects/2024",
 }
+
+
+# Three levels deep is refused: these two stay and show as items that couldn't be moved.
+REFUSED = {"scan": "Scans/2024/Old"}
 
 
 def names():
@@ -27,7 +31,7 @@ def names():
     for kind in DESTINATIONS:
         for number in range(1, 7):
             files.append(f"{kind}-{number:02}.txt")
-    return files
+    return files + ["scan-01.txt", "scan-02.txt"]
 
 
 def answer(desk):
@@ -35,9 +39,11 @@ def answer(desk):
         if call.tool != "submit_move_plan":
             return None
         moves = []
+        lines = call.text.splitlines()
         for item_id in desk.api.ids(call.text, "i"):
-            name = desk.api.path_after(call.text, item_id)
-            destination = DESTINATIONS[name.split("-")[0]]
+            line = next(text for text in lines if text.startswith(f"[{item_id}] "))
+            kind = next(kind for kind in {**DESTINATIONS, **REFUSED} if f"{kind}-" in line)
+            destination = {**DESTINATIONS, **REFUSED}[kind]
             moves.append(desk.api.move(item_id, destination, destination != "Projects/2024",
                                        f"{destination.split('/')[0]} of every kind."))
         return {"moves": moves, "leave_in_place": []}
@@ -104,14 +110,16 @@ def test(desk):
 
     # Clicked, the plan window is the person's: now Return moves what is ticked.
     subprocess.run(["xdotool", "mousemove", "--window", plan_window, "400", "20", "click", "1"], check=True)
-    wait_for("the plan window to have the focus", lambda: active_window() == plan_window)
+    wait_for("the plan window to have the focus", lambda: active_window() in desk.x_windows("Plan Preview — Downloads"))
     subprocess.run(["xdotool", "key", "Return"], check=True)
-    wait_for("the files to move", lambda: os.path.exists(os.path.join(folder, "Photos/Trips/Lisbon/photo-06.txt")),
+    wait_for("the files to move", lambda: os.path.exists(os.path.join(folder, "Photos/Trips/photo-06.txt")),
              timeout=30)
     wait_for("the plan window to close", lambda: not desk.x_windows("Plan Preview — Downloads"))
-    if on_top_level(folder) != sorted(["Invoices", "Manuals", "Photos", "Projects", "old-notes.txt"]):
+    if on_top_level(folder) != sorted(["Invoices", "Manuals", "Photos", "Projects", "old-notes.txt", "scan-01.txt", "scan-02.txt"]):
         raise Failure(f"not everything moved: {on_top_level(folder)}")
-    if desk.quit() != 0:
+    # The terminal has the focus again: Quit Completely goes to Kelvory's main window.
+    desk.press("ctrl+shift+q", "Kelvory")
+    if desk.kelvory.wait(timeout=20) != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

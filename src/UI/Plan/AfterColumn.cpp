@@ -22,7 +22,7 @@ QTreeWidgetItem *row(Kind kind, const QString &text, const QString &symbol, cons
     item->setData(0, PlanRows::KindRole, int(kind));
     item->setText(0, text);
     if (!symbol.isEmpty())
-        item->setIcon(0, tint.isValid() ? Symbols::icon(symbol, tint) : Symbols::icon(symbol));
+        item->setIcon(0, PlanRows::symbol(symbol, tint));
     item->setFlags(Qt::ItemIsEnabled);
     return item;
 }

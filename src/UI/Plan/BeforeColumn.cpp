@@ -13,7 +13,7 @@ namespace {
 
 void markChanging(QTreeWidgetItem *item, const QString &helpText)
 {
-    item->setIcon(1, Symbols::icon(QStringLiteral("arrow.right.circle"), Tint::secondary()));
+    item->setIcon(1, PlanRows::symbol(QStringLiteral("arrow.right.circle"), Tint::secondary()));
     item->setToolTip(1, helpText);
 }
 
@@ -23,7 +23,7 @@ QTreeWidgetItem *itemRow(const BeforeOutline::Item &item)
     row->setData(0, PlanRows::KindRole, int(Kind::BeforeItem));
     row->setData(0, PlanRows::KeyRole, item.name);
     row->setText(0, item.name);
-    row->setIcon(0, Symbols::icon(item.isFolder ? QStringLiteral("folder") : QStringLiteral("doc")));
+    row->setIcon(0, PlanRows::symbol(item.isFolder ? QStringLiteral("folder") : QStringLiteral("doc")));
     row->setFlags(Qt::ItemIsEnabled);
     // What the plan leaves alone is shown dimmed.
     if (item.changes)
@@ -59,7 +59,7 @@ QTreeWidgetItem *BeforeColumn::folderItem(const BeforeOutline &node)
     row->setData(0, PlanRows::KindRole, int(Kind::BeforeFolder));
     row->setData(0, PlanRows::KeyRole, node.path);
     row->setText(0, node.name);
-    row->setIcon(0, Symbols::icon(QStringLiteral("folder.fill"), Tint::accent()));
+    row->setIcon(0, PlanRows::symbol(QStringLiteral("folder.fill"), Tint::accent()));
     QFont font = TextStyle::body();
     font.setWeight(QFont::Medium);
     row->setFont(0, font);

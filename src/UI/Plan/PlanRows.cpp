@@ -4,6 +4,7 @@
 #include "UI/Common/TextStyles.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -59,6 +60,16 @@ QStyleOptionViewItem firstLine(const QStyleOptionViewItem &option, const QModelI
 }
 
 } // namespace
+
+QIcon symbol(const QString &name, const QColor &tint)
+{
+    static QHash<QString, QIcon> drawn;
+    const QString key = name + QLatin1Char('/') + (tint.isValid() ? tint.name(QColor::HexArgb) : QString());
+    auto found = drawn.find(key);
+    if (found == drawn.end())
+        found = drawn.insert(key, tint.isValid() ? Symbols::icon(name, tint) : Symbols::icon(name));
+    return *found;
+}
 
 QSize Delegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

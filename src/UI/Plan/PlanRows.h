@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QIcon>
 #include <QStyledItemDelegate>
 
 // The rows of the plan preview's two lists. A row is a tree item whose data says what it shows:
@@ -17,6 +19,9 @@ enum Role {
     DetailColourRole,            // its colour when not the secondary one
     NotesRole,                   // QStringList: small orange lines below the detail
 };
+
+// A symbol for a row. Lists of thousands of rows share a handful of symbols, so each is drawn once.
+QIcon symbol(const QString &name, const QColor &tint = {});
 
 enum class Kind { Section, FolderChange, Folder, Move, ItemLine, Rejected, BeforeFolder, BeforeItem };
 
