@@ -213,8 +213,13 @@ PlanWindow::PlanWindow(AppModel &model, QWidget *parent)
     };
     connect(&m_model, &AppModel::selectedFolderIDChanged, this, followSelection);
     connect(&m_model, &AppModel::foldersChanged, this, followSelection);
-    connect(&m_model.settings(), &SettingsStore::watchedFoldersChanged, this, &PlanWindow::refresh);
-    connect(&m_model.settings(), &SettingsStore::dryRunChoiceChanged, this, &PlanWindow::refresh);
+    // The ask-before-moving choice only words the placeholder.
+    const auto choiceChanged = [this] {
+        if (!organiser().latestPlan())
+            refresh();
+    };
+    connect(&m_model.settings(), &SettingsStore::watchedFoldersChanged, this, choiceChanged);
+    connect(&m_model.settings(), &SettingsStore::dryRunChoiceChanged, this, choiceChanged);
     followOrganiser();
     refresh();
 }
