@@ -4,11 +4,12 @@
 A terminal has the keyboard focus when 30 new files arrive in the watched folder and their plan comes
 back. The plan window appears above the terminal, but the terminal keeps the focus: text and Return
 typed meanwhile go to the terminal, and nothing in the folder moves. Once the person clicks in the
-plan window, Return moves the ticked items. A screenshot of the plan (new folders two levels deep, 30
-moves and two refused) is kept as plan-preview.png.
+plan window, Return moves the ticked items. Later files are planned again by an Organise run, whose
+plan renames and merges folders Kelvory made and files 30 items: its screenshot is plan-preview.png.
 """
 
 import os
+import re
 import subprocess
 
 from desktop import Failure, run, wait_for
@@ -34,16 +35,45 @@ def names():
     return files + ["scan-01.txt", "scan-02.txt"]
 
 
+# Filed by an Organise run, which also renames and merges folders Kelvory made.
+LATER = {"letter": "Letters", "ticket": "Travel/Tickets", "recipe": "Recipes"}
+
+
+def organise(desk, call):
+    changes = []
+    for line in call.text.splitlines():
+        found = re.match(r"\[(f\d+)\] (.*?) \(", line)
+        if not found or "can change" not in line:
+            continue
+        if found.group(2) == "Manuals":
+            changes.append({"folder_id": found.group(1), "reason": "“Guides” says what is inside.", "action": "rename",
+                            "target": "Guides", "target_description": "Guides and manuals for things at home."})
+        elif found.group(2) == "Invoices/Receipts":
+            changes.append({"folder_id": found.group(1), "reason": "Receipts and invoices are kept together.",
+                            "action": "merge", "target": "Invoices/2024", "target_description": ""})
+    moves = []
+    lines = call.text.splitlines()
+    for item_id in desk.api.ids(call.text, "i"):
+        line = next((text for text in lines if text.startswith(f"[{item_id}] ")), "")
+        kind = next((kind for kind in LATER if f"{kind}-" in line), None)
+        if kind:
+            moves.append(desk.api.move(item_id, LATER[kind], True, f"{LATER[kind].split('/')[-1]} kept together."))
+    return {"folder_changes": changes, "moves": moves, "leave_in_place": []}
+
+
 def answer(desk):
     def plan(call):
+        if call.tool == "submit_reorganise_plan":
+            return organise(desk, call)
         if call.tool != "submit_move_plan":
             return None
         moves = []
         lines = call.text.splitlines()
         for item_id in desk.api.ids(call.text, "i"):
             line = next(text for text in lines if text.startswith(f"[{item_id}] "))
-            kind = next(kind for kind in {**DESTINATIONS, **REFUSED} if f"{kind}-" in line)
-            destination = {**DESTINATIONS, **REFUSED}[kind]
+            every = {**DESTINATIONS, **REFUSED, **LATER}
+            kind = next(kind for kind in every if f"{kind}-" in line)
+            destination = every[kind]
             moves.append(desk.api.move(item_id, destination, destination != "Projects/2024",
                                        f"{destination.split('/')[0]} of every kind."))
         return {"moves": moves, "leave_in_place": []}
@@ -106,7 +136,7 @@ def test(desk):
         raise Failure("the terminal lost the focus")
     desk.screenshot("plan-over-terminal")
     subprocess.run(["xdotool", "windowraise", plan_window], check=True)
-    desk.screenshot_window("Plan Preview — Downloads", "plan-preview")
+    desk.screenshot_window("Plan Preview — Downloads", "plan-for-new-items")
 
     # Clicked, the plan window is the person's: now Return moves what is ticked.
     subprocess.run(["xdotool", "mousemove", "--window", plan_window, "400", "20", "click", "1"], check=True)
@@ -117,6 +147,23 @@ def test(desk):
     wait_for("the plan window to close", lambda: not desk.x_windows("Plan Preview — Downloads"))
     if on_top_level(folder) != sorted(["Invoices", "Manuals", "Photos", "Projects", "old-notes.txt", "scan-01.txt", "scan-02.txt"]):
         raise Failure(f"not everything moved: {on_top_level(folder)}")
+    # Later: more files arrive and their plan is thrown away; an Organise run then files them and
+    # renames and merges folders Kelvory made. Its plan is the one kept as plan-preview.png.
+    for kind in LATER:
+        for number in range(1, 11):
+            desk.write_file(os.path.join(folder, f"{kind}-{number:02}.txt"), f"{kind}-{number:02}.txt: more words.\n")
+    plan = desk.window("Plan Preview — Downloads", timeout=120)
+    desk.click("Discard Plan", root=plan)
+    wait_for("the plan window to close", lambda: not desk.x_windows("Plan Preview — Downloads"))
+    desk.press("ctrl+shift+r", "Kelvory")
+    plan = desk.window("Plan Preview — Downloads", timeout=120)
+    desk.find("Move 30 Items", "push button", root=plan)
+    if not desk.exists("Rename “Manuals” to “Guides”", root=plan):
+        raise Failure("the Organise plan shows no rename: " + " | ".join(c.text for c in desk.api.calls[-1:]))
+    subprocess.run(["sleep", "1"])
+    desk.screenshot_window("Plan Preview — Downloads", "plan-preview")
+    desk.click("Discard Plan", root=plan)
+
     # The terminal has the focus again: Quit Completely goes to Kelvory's main window.
     desk.press("ctrl+shift+q", "Kelvory")
     if desk.kelvory.wait(timeout=20) != 0:
