@@ -5,8 +5,8 @@
 #include <QStyledItemDelegate>
 
 // The rows of the plan preview's two lists. A row is a tree item whose data says what it shows:
-// the usual text, icon, check box and tool tip, plus the pieces drawn around the text (a caption
-// after it on the same line, a "NEW" badge, lines below it). The delegate draws those pieces and
+// the usual text, icon, check box and tool tip, plus what is drawn around the text (a caption
+// after it on the same line, a "NEW" badge, lines below it). The delegate draws those and
 // keeps the check box on the first line.
 namespace PlanRows {
 
