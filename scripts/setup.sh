@@ -20,6 +20,7 @@ packages=(
   # The desktop test: a real window manager under Xvfb, the accessibility bus and a driver that
   # finds widgets by role and name, keyboard input and screenshots.
   openbox at-spi2-core python3-pyatspi xdotool imagemagick
+  xterm # the plan preview's desktop test: another application that has the keyboard focus
   python3-gi gir1.2-secret-1 # the desktop tests read and store the key in the keyring
 )
 

@@ -21,7 +21,7 @@ AppDelegate::AppDelegate()
 
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
-    m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
+    m_scenes.add(QStringLiteral("plan"), [this] { return new PlanWindow(m_model); });
     m_scenes.add(QStringLiteral("activity"), [this] { return new ActivityLogWindow(m_model); });
     m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });
 }

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
+#include <QWindow>
 
 #include <QCoro/QCoroFuture>
 
@@ -71,13 +72,34 @@ void Scenes::destroyAll()
 
 namespace {
 
+// Whether bringing the window forward may give it the keyboard focus. A window that asks to be
+// shown without it (the plan preview, which can appear while the person types in another
+// application) gets the focus only when the person is already working in Kelvory.
+bool mayTakeFocus(const QWidget *window)
+{
+    return !window->testAttribute(Qt::WA_ShowWithoutActivating) || QApplication::activeWindow() != nullptr;
+}
+
+// Raises a window above other applications' windows, or returns it to the normal level, while it
+// stays mapped: changing the flag through the widget would unmap the window and map it anew, so the
+// click that turned the person to it would be lost along with the focus.
+void setStaysOnTop(QWidget *window, bool onTop)
+{
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    window->overrideWindowFlags(flags);
+    if (QWindow *handle = window->windowHandle())
+        handle->setFlags(flags);
+}
+
 void bringToFront(QWidget *window)
 {
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (mayTakeFocus(window))
+        window->activateWindow();
 }
 
 } // namespace
@@ -163,12 +185,12 @@ bool Scenes::bringForward(const QString &id, bool floating)
     stopFloating();
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    // Changing a window's flags hides it; showing it again maps it above other applications' windows.
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setStaysOnTop(window, true);
     window->show();
     window->raise();
     QApplication::alert(window);
-    activateApplication();
+    if (mayTakeFocus(window))
+        activateApplication();
     m_floating = window;
     // The float ends as soon as the user turns to the application, or the window closes.
     m_floatEndsOnActivation = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -185,10 +207,7 @@ void Scenes::endFloating(bool closing)
     // A closing window goes away with its flags; one that stays returns to the normal level.
     if (!window || closing)
         return;
-    const bool shown = window->isVisible();
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    if (shown)
-        window->show();
+    setStaysOnTop(window, false);
 }
 
 void Scenes::stopFloating()

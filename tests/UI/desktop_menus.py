@@ -159,7 +159,7 @@ def test(desk):
                                     if call.tool == "submit_move_plan" else None)
     desk.write_file(os.path.join(folder, "invoice 2291.txt"), "Invoice 2291 from a web host.\n")
     wait_for("a plan request", lambda: desk.api.count("submit_move_plan") >= 1, timeout=60)
-    desk.window("Plan Preview", timeout=30)
+    desk.window("Plan Preview — Downloads", timeout=30)
     waiting = menu_items(desk, "Organiser", "plan waiting")
     expect_enabled(waiting, ["Add Watched Folder…", "Organise…", "Restructure…", "Review Plan…", "Activity Log",
                              "Pause “Downloads”", "Pause All Folders"], ["Stop Planning", "Undo Last Run"],

@@ -1,0 +1,556 @@
+// The plan preview window, offscreen, over a real model whose organiser watches a real folder:
+// ticks, Select All and None, Move with part of the plan ticked (a "reviewed" run, then the
+// window closes), Discard, Plan Again and Stop, Return that moves nothing until the person has
+// turned to the window, and a folder listing that arrives for a plan no longer shown.
+
+#include "../App/ModelHarness.h"
+
+#include "UI/Plan/AfterColumn.h"
+#include "UI/Plan/BeforeColumn.h"
+#include "UI/Plan/PlanRows.h"
+#include "UI/Plan/PlanWindow.h"
+#include "UI/Plan/SelectionBar.h"
+
+#include "Platform/FileSystem.h"
+#include "Core/FileActor.h"
+#include "Watch/FolderScanner.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QPromise>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+
+namespace {
+
+using Move = std::pair<QString, QString>; // item name → destination
+
+// A plan of new items over files that exist at the folder's top level.
+ValidatedPlan planFor(const QString &folder, const QList<Move> &moves)
+{
+    ValidatedPlan plan;
+    const std::vector<ScannedItem> items = FolderScanner::scanTopLevel(folder);
+    for (const auto &[name, destination] : moves) {
+        const auto item = std::find_if(items.begin(), items.end(), [&](const ScannedItem &i) { return i.name == name; });
+        ValidatedPlan::Move move;
+        move.itemKey = item != items.end() ? item->key() : name;
+        move.itemName = name;
+        move.sourcePath = item != items.end() ? item->url : folder + "/" + name;
+        move.destination = destination;
+        move.createsFolder = true;
+        move.reason = "Belongs with " + destination + ".";
+        plan.accepted.push_back(move);
+        plan.newFolders.insert(destination, "Things of that kind.");
+    }
+    return plan;
+}
+
+// A plan of `count` moves that need no files (the window only shows it).
+ValidatedPlan planOfMoves(int count, const QString &destination = "Docs/Sub")
+{
+    ValidatedPlan plan;
+    for (int i = 0; i < count; ++i) {
+        ValidatedPlan::Move move;
+        move.itemKey = QStringLiteral("key-%1").arg(i);
+        move.itemName = QStringLiteral("file %1.txt").arg(i);
+        move.destination = destination;
+        plan.accepted.push_back(move);
+    }
+    return plan;
+}
+
+QPushButton *bar(PlanWindow &window, QPushButton *SelectionBar::*button)
+{
+    return window.selectionBar()->*button;
+}
+
+// Clicks a row's check box where a person would: on the row's first line.
+void clickCheckBox(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    tree->scrollToItem(item);
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.rect = tree->visualItemRect(item);
+    option.rect.setHeight(QFontMetrics(tree->font()).height() + 4);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+    option.decorationSize = tree->iconSize();
+    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+}
+
+QCoro::Task<QStringList> waitFor(QFuture<QStringList> future)
+{
+    co_return co_await future;
+}
+
+// Folder listings held until the test hands each its answer.
+struct HeldListings
+{
+    QList<std::shared_ptr<QPromise<QStringList>>> pending;
+
+    PlanWindow::FolderLister lister()
+    {
+        return [this](Organiser &) {
+            auto promise = std::make_shared<QPromise<QStringList>>();
+            promise->start();
+            pending.append(promise);
+            return waitFor(promise->future());
+        };
+    }
+    void finish(int index, const QStringList &folders)
+    {
+        pending.at(index)->addResult(folders);
+        pending.at(index)->finish();
+    }
+};
+
+// A model watching one folder that holds a.txt, b.txt and c.txt from before watching began, so
+// the organiser never plans them itself: each test hands it the plan it wants shown.
+struct WatchedModel
+{
+    ModelHarness harness;
+    TestSupport::Folder watched;
+    AppModel *model = nullptr;
+
+    WatchedModel()
+    {
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            watched.write(name, QByteArray("Some text of ") + name);
+        harness.store(watched.path(), true);
+        model = &harness.make();
+        harness.bootstrap();
+        // The first pass (which finds nothing new) is over before a test shows its plan.
+        QSignalSpy passes(&organiser(), &Organiser::passFinished);
+        if (!passes.wait(10000))
+            qFatal("the first pass did not end");
+    }
+    Organiser &organiser() const { return harness.folder(0)->organiser(); }
+    PlanWindow *open()
+    {
+        auto *window = new PlanWindow(*model);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        return window;
+    }
+};
+
+} // namespace
+
+class PlanWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            delete widget;
+    }
+
+    void titleAndPlaceholderFollowTheSelectedFolder()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Plan Preview"));
+        QCOMPARE(window.minimumSize(), QSize(760, 500));
+        const auto placeholder = [&window] {
+            for (QLabel *label : window.findChildren<QLabel *>()) {
+                if (label->text().startsWith("A plan appears") || label->text().startsWith("New items are filed"))
+                    return label->text();
+            }
+            return QString();
+        };
+        QCOMPARE(placeholder(), QStringLiteral("A plan appears here after new items arrive and are summarised."));
+
+        TestSupport::Folder watched;
+        ModelHarness second;
+        second.store(watched.path(), false);
+        AppModel &filing = second.make();
+        second.bootstrap();
+        PlanWindow filingWindow(filing);
+        QCOMPARE(filingWindow.windowTitle(), "Plan Preview — " + QFileInfo(watched.path()).fileName());
+        QVERIFY(filingWindow.testAttribute(Qt::WA_ShowWithoutActivating));
+        for (QLabel *label : filingWindow.findChildren<QLabel *>()) {
+            if (label->text().startsWith("New items are filed"))
+                QCOMPARE(label->text(), QStringLiteral("New items are filed automatically. Organise… and Restructure… show a plan here first."));
+            QVERIFY(!label->text().startsWith("A plan appears"));
+        }
+    }
+
+    void tickingAFolderTicksEveryItemBelowIt()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ValidatedPlan plan = planOfMoves(1, "Invoices");
+        plan.accepted.push_back(planOfMoves(2, "Invoices/2024").accepted.at(1));
+        plan.accepted.push_back(planOfMoves(3, "Invoices/2024").accepted.at(2));
+        model.currentOrganiser().setLatestPlan(plan);
+
+        AfterColumn *after = window.afterColumn();
+        QTreeWidgetItem *folder = after->folderRow("Invoices");
+        QVERIFY(folder);
+        QCOMPARE(folder->text(1), QStringLiteral("3"));
+        QCOMPARE(folder->checkState(0), Qt::Checked);
+        QCOMPARE(after->folderRow("Invoices/2024")->text(1), QStringLiteral("2"));
+
+        // One move unticked below: the folder above is mixed, and a click on it ticks all three.
+        after->moveRow("key-2")->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(window.selected(), (QSet<QString>{"key-0", "key-1"}));
+        QCOMPARE(folder->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(after->folderRow("Invoices/2024")->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(bar(window, &SelectionBar::move)->text(), QStringLiteral("Move 2 Items"));
+        QVERIFY(bar(window, &SelectionBar::selectAll)->isEnabled());
+
+        clickCheckBox(after, folder);
+        QCOMPARE(window.selected(), (QSet<QString>{"key-0", "key-1", "key-2"}));
+        QCOMPARE(folder->checkState(0), Qt::Checked);
+        QCOMPARE(after->moveRow("key-2")->checkState(0), Qt::Checked);
+        QVERIFY(!bar(window, &SelectionBar::selectAll)->isEnabled());
+
+        // Clicked again, everything below is unticked; the count stays.
+        clickCheckBox(after, folder);
+        QVERIFY(window.selected().isEmpty());
+        QCOMPARE(after->moveRow("key-0")->checkState(0), Qt::Unchecked);
+        QCOMPARE(after->folderRow("Invoices/2024")->checkState(0), Qt::Unchecked);
+        QCOMPARE(folder->text(1), QStringLiteral("3"));
+        QCOMPARE(bar(window, &SelectionBar::move)->text(), QStringLiteral("Move 0 Items"));
+        QVERIFY(!bar(window, &SelectionBar::move)->isEnabled());
+        QVERIFY(!bar(window, &SelectionBar::selectNone)->isEnabled());
+    }
+
+    void selectionBarSumsUpTheTicks()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ValidatedPlan plan = planOfMoves(3);
+        plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}},
+                              {"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same thing.", true, {}}};
+        plan.rejected = {{QUuid::createUuid(), "i7", std::nullopt, {}, "No such item."},
+                         {QUuid::createUuid(), "i8", QString("x.txt"), "Y", "Not allowed."}};
+        model.currentOrganiser().setLatestPlan(plan);
+        SelectionBar *selection = window.selectionBar();
+        QCOMPARE(selection->summary->text(), QStringLiteral("3 of 3 ticked, 2 of 2 folder changes"));
+        QCOMPARE(selection->rejected->text(), QStringLiteral("· 2 couldn’t be moved"));
+        QVERIFY(!selection->rejected->isHidden());
+        QCOMPARE(selection->move->text(), QStringLiteral("Move 3 Items"));
+
+        QTest::mouseClick(selection->selectNone, Qt::LeftButton);
+        QCOMPARE(selection->summary->text(), QStringLiteral("0 of 3 ticked, 0 of 2 folder changes"));
+        QVERIFY(!selection->move->isEnabled());
+        window.afterColumn()->folderChangeRow("Old")->setCheckState(0, Qt::Checked);
+        QCOMPARE(window.selectedChanges(), QSet<QString>{"Old"});
+        QCOMPARE(selection->move->text(), QStringLiteral("Change 1 Folder"));
+        QVERIFY(selection->move->isEnabled());
+        window.afterColumn()->moveRow("key-1")->setCheckState(0, Qt::Checked);
+        QCOMPARE(selection->move->text(), QStringLiteral("Move 1 Item"));
+        QCOMPARE(selection->summary->text(), QStringLiteral("1 of 3 ticked, 1 of 2 folder changes"));
+
+        QTest::mouseClick(selection->selectAll, Qt::LeftButton);
+        QCOMPARE(window.afterColumn()->folderChangeRow("A")->checkState(0), Qt::Checked);
+        QCOMPARE(window.afterColumn()->moveRow("key-0")->checkState(0), Qt::Checked);
+        QVERIFY(!selection->selectAll->isEnabled());
+
+        // Nothing to tick at all: both buttons off, and Move reads 0.
+        ValidatedPlan stays;
+        stays.leftInPlace = {{"k", "notes.txt", "Already filed."}};
+        model.currentOrganiser().setLatestPlan(stays);
+        QCOMPARE(selection->summary->text(), QStringLiteral("0 of 0 ticked"));
+        QVERIFY(!selection->selectAll->isEnabled());
+        QVERIFY(!selection->selectNone->isEnabled());
+        QVERIFY(selection->rejected->isHidden());
+        QCOMPARE(selection->move->text(), QStringLiteral("Move 0 Items"));
+        QVERIFY(!selection->move->isEnabled());
+    }
+
+    void afterColumnShowsEverySectionInOrder()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        ValidatedPlan plan = planOfMoves(2, "Invoices");
+        plan.accepted.at(1).destination.clear();
+        plan.accepted.at(1).currentFolder = "Downloads/Old";
+        plan.accepted.at(0).notes = {"A folder of that name exists in another case."};
+        plan.newFolders.insert("INVOICES", "Bills and receipts.");
+        plan.folderChanges = {{"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same thing.", true, {}},
+                              {"C", ValidatedPlan::FolderChange::Action::Rename, "D", "Clearer.", true, {}}};
+        plan.leftInPlace = {{"k", "notes.txt", "Already where it belongs."}};
+        plan.rejected = {{QUuid::createUuid(), "i7", std::nullopt, {}, "No such item."}};
+        plan.unaddressed = {"odd.bin"};
+        model.currentOrganiser().setLatestPlan(plan);
+
+        AfterColumn *after = window.afterColumn();
+        QCOMPARE(after->sectionTitles(), (QStringList{"Folder changes", "New layout", "Stays where it is",
+                                                      "Couldn’t be moved", "No decision from Claude"}));
+        QCOMPARE(after->folderChangeRow("A")->text(0), QStringLiteral("Merge “A” into “B” (new)"));
+        QCOMPARE(after->folderChangeRow("C")->text(0), QStringLiteral("Rename “C” to “D”"));
+        QCOMPARE(after->folderChangeRow("A")->toolTip(0), QStringLiteral("Same thing."));
+        // A folder proposed as new under another letter case is still new, with its description.
+        QTreeWidgetItem *invoices = after->folderRow("Invoices");
+        QVERIFY(invoices->data(0, PlanRows::BadgeRole).toBool());
+        QCOMPARE(invoices->data(0, PlanRows::InlineRole).toString(), QStringLiteral("Bills and receipts."));
+        QCOMPARE(invoices->toolTip(0), QStringLiteral("Bills and receipts."));
+        // The move without a destination follows the folders, with where it comes from.
+        QTreeWidgetItem *layout = after->topLevelItem(1);
+        QCOMPARE(layout->child(layout->childCount() - 1), after->moveRow("key-1"));
+        QCOMPARE(after->moveRow("key-1")->data(0, PlanRows::InlineRole).toString(), QStringLiteral("from Downloads/Old"));
+        QCOMPARE(after->moveRow("key-0")->data(0, PlanRows::NotesRole).toStringList().size(), 1);
+        QCOMPARE(after->topLevelItem(3)->child(0)->text(0), QStringLiteral("Unknown item “i7”"));
+        QCOMPARE(after->topLevelItem(4)->child(0)->toolTip(0), QStringLiteral("Left where it is."));
+    }
+
+    void treeStartsOpenUpToFortyMoves_data()
+    {
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("40") << 40 << true;
+        QTest::newRow("41") << 41 << false;
+    }
+
+    void treeStartsOpenUpToFortyMoves()
+    {
+        QFETCH(int, moves);
+        QFETCH(bool, open);
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        model.currentOrganiser().setLatestPlan(planOfMoves(moves));
+        QCOMPARE(window.expanded(), (open ? QSet<QString>{"Docs", "Docs/Sub"} : QSet<QString>()));
+        QCOMPARE(window.afterColumn()->folderRow("Docs/Sub")->isExpanded(), open);
+    }
+
+    void moveAppliesOnlyTheTickedPartAsAReviewedRunAndCloses()
+    {
+        WatchedModel watched;
+        Organiser &organiser = watched.organiser();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}, {"b.txt", "Notes"}, {"c.txt", "Notes"}}));
+        QCOMPARE(view->selected().size(), 3);
+        const QString bKey = organiser.latestPlan()->accepted.at(1).itemKey;
+        view->afterColumn()->moveRow(bKey)->setCheckState(0, Qt::Unchecked);
+
+        QTest::mouseClick(view->selectionBar()->move, Qt::LeftButton);
+        QVERIFY(view->isApplying());
+        QVERIFY(!view->selectionBar()->move->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+
+        const QString root = watched.watched.path();
+        QVERIFY(FileSystem::exists(root + "/Notes/a.txt"));
+        QVERIFY(FileSystem::exists(root + "/Notes/c.txt"));
+        QVERIFY(FileSystem::exists(root + "/b.txt"));
+        QVERIFY(!FileSystem::exists(root + "/Notes/b.txt"));
+        QVERIFY(organiser.lastRun());
+        QCOMPARE(organiser.lastRun()->mode, ActivityMode::Reviewed);
+        QCOMPARE(organiser.lastRun()->moves().size(), std::size_t(2));
+        QVERIFY(!organiser.latestPlan());
+    }
+
+    void moveRefusedWhileAnotherApplyRunsKeepsTheWindowOpen()
+    {
+        WatchedModel watched;
+        Organiser &organiser = watched.organiser();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        const ValidatedPlan plan = planFor(watched.watched.path(), {{"a.txt", "Notes"}});
+        organiser.setLatestPlan(plan);
+
+        // Another apply holds the organiser: this Move is refused with the plan still waiting.
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<std::optional<RunSnapshot>> other = organiser.apply(plan, {}, {}, ActivityMode::Reviewed);
+        QTest::mouseClick(view->selectionBar()->move, Qt::LeftButton);
+        QVERIFY(!window.isNull());
+        QVERIFY(!view->isApplying());
+        QVERIFY(view->selectionBar()->move->isEnabled());
+        gate.release();
+        TestSupport::await(std::move(other));
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
+    }
+
+    void discardClearsThePlanMovesNothingAndCloses()
+    {
+        WatchedModel watched;
+        Organiser &organiser = watched.organiser();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}}));
+        QCOMPARE(watched.model->badgeCount(), 0); // set directly, so not yet counted
+        organiser.onPlanChanged();
+        QCOMPARE(watched.model->badgeCount(), 1);
+
+        QTest::mouseClick(view->selectionBar()->discard, Qt::LeftButton);
+        QVERIFY(!organiser.latestPlan());
+        QCOMPARE(watched.model->badgeCount(), 0);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
+        QVERIFY(!organiser.lastRun());
+    }
+
+    void planAgainAsksForANewPlanAndStopEndsIt()
+    {
+        WatchedModel watched;
+        Organiser &organiser = watched.organiser();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        ValidatedPlan plan = planFor(watched.watched.path(), {{"a.txt", "Notes"}});
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        organiser.setLatestPlan(plan);
+        SelectionBar *selection = view->selectionBar();
+        QVERIFY(!selection->planAgain->isHidden());
+        QVERIFY(selection->stop->isHidden());
+
+        QTest::mouseClick(selection->planAgain, Qt::LeftButton);
+        QVERIFY(organiser.isManualRunActive());
+        // While it plans, the old plan stays shown but cannot be moved, and Stop is offered.
+        QVERIFY(selection->planAgain->isHidden());
+        QVERIFY(!selection->stop->isHidden());
+        QCOMPARE(selection->status->text(), QStringLiteral("Planning…"));
+        QVERIFY(!selection->move->isEnabled());
+        QCOMPARE(organiser.latestPlan()->id, plan.id);
+
+        QTest::mouseClick(selection->stop, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isManualRunActive(), 10000);
+        QVERIFY(!window.isNull());
+        QVERIFY(organiser.latestPlan());
+        QVERIFY(selection->stop->isHidden());
+        QVERIFY(!selection->planAgain->isHidden());
+        QTRY_VERIFY(selection->move->isEnabled());
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
+    }
+
+    void returnMovesNothingUntilThePersonTurnsToTheWindow()
+    {
+        WatchedModel watched;
+        Organiser &organiser = watched.organiser();
+        PlanWindow *view = watched.open();
+        QPointer<PlanWindow> window(view);
+        QApplication::setActiveWindow(view);
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}, {"b.txt", "Notes"}}));
+        QVERIFY(!view->isReturnArmed());
+        QVERIFY(!view->selectionBar()->move->isDefault());
+
+        // Typing that lands here, Return included, moves nothing.
+        QTest::keyClicks(view->afterColumn(), "ls -la");
+        QTest::keyClick(view->afterColumn(), Qt::Key_Return);
+        QTest::keyClick(view, Qt::Key_Enter);
+        QTest::qWait(200);
+        QVERIFY(!view->isApplying());
+        QVERIFY(organiser.latestPlan());
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
+
+        // Moving the focus with Tab is turning to the window; a new plan asks for it again.
+        QTest::keyClick(view->afterColumn(), Qt::Key_Tab);
+        QVERIFY(view->isReturnArmed());
+        QVERIFY(view->selectionBar()->move->isDefault());
+        organiser.setLatestPlan(planFor(watched.watched.path(), {{"a.txt", "Notes"}}));
+        QVERIFY(!view->isReturnArmed());
+
+        // A click in the window does too, and then Return moves.
+        QTest::mouseClick(view->selectionBar()->summary, Qt::LeftButton);
+        QVERIFY(view->isReturnArmed());
+        QTest::keyClick(view->afterColumn(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/Notes/a.txt"));
+        QVERIFY(FileSystem::exists(watched.watched.path() + "/b.txt"));
+    }
+
+    void beforeColumnOpensTheFoldersLeadingToAChange()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan = planOfMoves(1, "Archive");
+        plan.accepted.at(0).currentFolder = "Projects/2024";
+        plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}}};
+        model.currentOrganiser().setLatestPlan(plan);
+
+        // Before the folders are listed, everything the plan names is a top item.
+        BeforeColumn *before = window.beforeColumn();
+        QCOMPARE(before->topLevelItem(0)->text(0), QStringLiteral("Now"));
+        QVERIFY(before->topItemRow("file 0.txt"));
+        QCOMPARE(before->topItemRow("Old")->toolTip(1), QStringLiteral("Moves in the plan."));
+
+        QCOMPARE(listings.pending.size(), 1);
+        listings.finish(0, {"Projects", "Projects/2024", "Old", "Quiet"});
+        QTRY_COMPARE(window.existingFolders().size(), 4);
+        QCOMPARE(window.beforeExpanded(), (QSet<QString>{"Projects", "Projects/2024", "Old"}));
+        QVERIFY(before->folderRow("Projects")->isExpanded());
+        QVERIFY(before->folderRow("Projects/2024")->isExpanded());
+        QVERIFY(!before->folderRow("Quiet")->isExpanded());
+        QCOMPARE(before->folderRow("Projects")->toolTip(1), QString()); // its change lies deeper
+        QCOMPARE(before->folderRow("Old")->toolTip(1), QStringLiteral("This folder changes in the plan."));
+        QCOMPARE(before->folderRow("Projects/2024")->child(0)->text(0), QStringLiteral("file 0.txt"));
+        QVERIFY(!before->topItemRow("file 0.txt"));
+    }
+
+    void aListingThatEndsAfterANewerPlanIsDropped()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        Organiser &organiser = model.currentOrganiser();
+
+        const auto show = [&organiser](const QString &from) {
+            ValidatedPlan plan = planOfMoves(1);
+            plan.accepted.at(0).currentFolder = from;
+            organiser.setLatestPlan(plan);
+        };
+
+        // The first plan's listing ends after the second plan's: it is not shown.
+        show("First");
+        show("Second");
+        QCOMPARE(listings.pending.size(), 2);
+        listings.finish(1, {"Second", "Other"});
+        QTRY_COMPARE(window.existingFolders(), (QStringList{"Second", "Other"}));
+        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Second"});
+        listings.finish(0, {"First"});
+        QTest::qWait(50);
+        QCOMPARE(window.existingFolders(), (QStringList{"Second", "Other"}));
+        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Second"});
+        QVERIFY(window.beforeColumn()->folderRow("Second"));
+        QVERIFY(!window.beforeColumn()->folderRow("First"));
+
+        // Nor when it ends first, while the newer plan's listing is still under way.
+        show("Third");
+        show("Fourth");
+        listings.finish(2, {"Third"});
+        QTest::qWait(50);
+        QVERIFY(!window.beforeColumn()->folderRow("Third"));
+        listings.finish(3, {"Fourth"});
+        QTRY_COMPARE(window.existingFolders(), QStringList{"Fourth"});
+        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Fourth"});
+    }
+};
+
+QTEST_MAIN(PlanWindowTest)
+#include "tst_planwindow.moc"
