@@ -7,6 +7,7 @@
 #include "UI/Common/TextStyles.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
+#include "UI/MainWindow/PlanningPie.h"
 #include "UI/Plan/SelectionBar.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -368,6 +370,19 @@ QString PlanWindow::moveTitle() const
     return QStringLiteral("Move %1 Item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
+void PlanWindow::showPieOf(Organiser &organiser)
+{
+    // The pie follows one organiser; a plan of another folder gets a pie of its own.
+    if (m_pieOrganiser == &organiser)
+        return;
+    m_pieOrganiser = &organiser;
+    auto *pie = new PlanningPie(organiser, 14, m_bar);
+    if (QLayoutItem *replaced = m_bar->layout()->replaceWidget(m_bar->pie, pie))
+        delete replaced;
+    delete m_bar->pie;
+    m_bar->pie = pie;
+}
+
 void PlanWindow::updateBar()
 {
     const std::optional<ValidatedPlan> &plan = organiser().latestPlan();
@@ -382,6 +397,7 @@ void PlanWindow::updateBar()
     m_bar->rejected->setText(QStringLiteral("· %1 couldn’t be moved").arg(plan->rejected.size()));
     m_bar->busy->setVisible(m_applying);
     const std::optional<QString> planning = organiser().planningStatus();
+    showPieOf(organiser());
     m_bar->pie->setVisible(planning.has_value());
     m_bar->status->setVisible(planning.has_value());
     m_bar->status->setText(planning.value_or(QString()));

@@ -73,6 +73,7 @@ private:
     void selectAll(const ValidatedPlan &plan);
     void showBefore(const ValidatedPlan &plan);
     void updateBar();
+    void showPieOf(Organiser &organiser);
     void updateDimming();
     void arm(bool armed);
     void pressMove();
@@ -105,4 +106,5 @@ private:
     bool m_armed = false;
     // Moves on with every listing started, so a listing that ends after a newer one began is dropped.
     std::uint64_t m_listing = 0;
+    QPointer<Organiser> m_pieOrganiser; // whose planning the bar's pie shows
 };

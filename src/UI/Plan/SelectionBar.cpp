@@ -19,7 +19,7 @@ QPushButton *button(const QString &title, const QString &helpText, QWidget *pare
     return made;
 }
 
-// A stand-in for the main window's planning pie, which a later change puts here at 14 × 14.
+// Where the planning pie goes (14 × 14); the window puts the pie of its plan's folder here.
 QWidget *planningPieSlot(QWidget *parent)
 {
     auto *slot = new QWidget(parent);
