@@ -17,11 +17,14 @@ CTest passes the programs in the environment (tests/Desktop/CMakeLists.txt): KEL
 KELVORY_STATUS_WATCHER, KELVORY_MOCK_NOTIFICATIONS, KELVORY_SCREENSHOTS.
 """
 
+import base64
 import http.server
 import json
 import os
 import re
 import shutil
+import sqlite3
+import stat
 import subprocess
 import sys
 import tempfile
@@ -182,6 +185,36 @@ class FakeMessagesAPI:
                                  for d in cls.ids(call.text, "d")]}
 
 
+# --- folders on disk -------------------------------------------------------------------------------
+
+def snapshot(root):
+    """Everything below `root`, byte for byte, never following a link: relative path (bytes, so names
+    that are not UTF-8 stay as they are) → ("folder",), ("file", content, mode), ("link", target) or
+    ("other", kind). Two snapshots are equal exactly when nothing below `root` changed."""
+    root = os.fsencode(root)
+    found = {}
+    for folder, folders, files in os.walk(root, followlinks=False):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            status = os.lstat(path)
+            if stat.S_ISLNK(status.st_mode):
+                found[relative] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(status.st_mode):
+                found[relative] = ("folder",)
+            elif stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as file:
+                    found[relative] = ("file", file.read(), stat.S_IMODE(status.st_mode))
+            else:
+                found[relative] = ("other", stat.S_IFMT(status.st_mode))
+    return found
+
+
+def top_level(root):
+    """The names at a folder's top level (as text; names that are not UTF-8 keep their bytes escaped)."""
+    return sorted(os.listdir(root))
+
+
 # --- the desktop ----------------------------------------------------------------------------------
 
 def role_name(accessible):
@@ -332,6 +365,27 @@ class Desktop:
         with open(self.settings_path(), "w") as file:
             json.dump(settings, file)
 
+    def stored_folders(self):
+        """The watched folders as saved ("watchedFolders"): dicts with id, bookmark, paused,
+        askBeforeMoving, addedAt."""
+        entry = self.read_settings().get("watchedFolders")
+        if not entry:
+            return []
+        return json.loads(base64.b64decode(entry["value"]))
+
+    def edit_stored_folders(self, change):
+        """Changes the saved folders while Kelvory is not running: `change` gets the list of dicts
+        and edits it in place."""
+        if self.is_running():
+            raise Failure("the saved folders are edited only while Kelvory is not running")
+        folders = self.stored_folders()
+        change(folders)
+        settings = self.read_settings()
+        encoded = json.dumps(folders, separators=(",", ":")).encode()
+        settings["watchedFolders"] = {"type": "data", "value": base64.b64encode(encoded).decode()}
+        with open(self.settings_path(), "w") as file:
+            json.dump(settings, file)
+
     @staticmethod
     def keyring_attributes():
         return {"service": KEYRING_SERVICE, "account": KEYRING_ACCOUNT}
@@ -363,6 +417,44 @@ class Desktop:
         with open(path, "wb") as file:
             file.write(content if isinstance(content, bytes) else content.encode())
         return path
+
+    # The local store ------------------------------------------------------------------------------
+
+    @staticmethod
+    def store_path():
+        return os.path.join(os.environ["XDG_DATA_HOME"], "Kelvory", "Kelvory.sqlite")
+
+    def query_store(self, sql, *parameters):
+        """The rows of a query on Kelvory's local store. The connection is read-only, so it never
+        checkpoints or recovers the store behind Kelvory's back (a killed Kelvory's journal stays
+        exactly as it left it)."""
+        if not os.path.exists(self.store_path()):
+            return []
+        connection = sqlite3.connect(f"file:{self.store_path()}?mode=ro", uri=True, timeout=10)
+        try:
+            connection.row_factory = sqlite3.Row
+            return [dict(row) for row in connection.execute(sql, parameters)]
+        finally:
+            connection.close()
+
+    def journal(self):
+        """The journal's runs, oldest first: dicts with run_id, mode ("incremental", "reviewed",
+        "reorganise", "restructure", "undo"), undone (bool), undoes (run id or None) and entries
+        (dicts with kind, name, source, destination, undone), in their order within the run."""
+        runs = self.query_store("SELECT run_id, mode_raw, undone_at, undoes_run_id FROM activity_runs ORDER BY date, rowid")
+        entries = self.query_store("SELECT run_id, kind_raw, name, source_path, destination_path, undone_at "
+                                   "FROM move_entries ORDER BY run_id, sequence")
+        by_run = {}
+        for entry in entries:
+            by_run.setdefault(entry["run_id"], []).append(
+                {"kind": entry["kind_raw"], "name": entry["name"], "source": entry["source_path"],
+                 "destination": entry["destination_path"], "undone": entry["undone_at"] is not None})
+        return [{"run_id": run["run_id"], "mode": run["mode_raw"], "undone": run["undone_at"] is not None,
+                 "undoes": run["undoes_run_id"], "entries": by_run.get(run["run_id"], [])} for run in runs]
+
+    def item_statuses(self):
+        """Each item record's status by its recorded path."""
+        return {row["path"]: row["status_raw"] for row in self.query_store("SELECT path, status_raw FROM item_records")}
 
     # Kelvory -------------------------------------------------------------------------------------
 
