@@ -170,6 +170,20 @@ class FakeMessagesAPI:
         return found.group(1) if found else ""
 
     @staticmethod
+    def item_block(text, item_id):
+        """Everything the request says about one listed item: from its bracketed id to the next
+        bracketed id (or the end of the list)."""
+        found = re.search(r"\[" + re.escape(item_id) + r"\] (.*?)(?=\n\[[a-z][0-9.c]*\] |\n\n|$)", text, re.S)
+        return found.group(1) if found else ""
+
+    def items_asked_about(self, names, tool="submit_move_plan"):
+        """Which of `names` the requests for `tool` listed as items to place."""
+        with self.lock:
+            calls = [call for call in self.calls if call.tool == tool]
+        blocks = [self.item_block(call.text, item) for call in calls for item in self.ids(call.text, "i")]
+        return {name for name in names if any(name in block for block in blocks)}
+
+    @staticmethod
     def move(item_id, destination, new_folder, description=""):
         return {"item_id": item_id, "destination": destination, "new_folder": new_folder,
                 "new_folder_description": description, "reason": "Belongs there."}
