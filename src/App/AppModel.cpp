@@ -1,18 +1,14 @@
 #include "App/AppModel.h"
 
-#include "Core/Bookmark.h"
 #include "Core/FileActor.h"
 #include "Core/LoginItem.h"
 #include "Persistence/ActivityStore.h"
 #include "Persistence/SummaryCache.h"
-#include "Platform/ContentTypes.h"
 #include "Platform/FileSystem.h"
 
 #include <QPointer>
 
 namespace {
-
-const QString cantWatchTitle = QStringLiteral("Can’t watch this folder");
 
 QCoro::Task<bool> declined()
 {
@@ -171,6 +167,20 @@ bool AppModel::allPaused() const
     return std::all_of(m_folders.begin(), m_folders.end(), [](WatchedFolder *folder) { return folder->organiser().isPaused(); });
 }
 
+void AppModel::toggleAllPaused()
+{
+    const bool pause = !allPaused();
+    for (WatchedFolder *folder : std::as_const(m_folders))
+        folder->organiser().setPaused(pause);
+}
+
+QCoro::Task<void> AppModel::undoLastRun()
+{
+    Organiser &organiser = currentOrganiser();
+    if (const std::optional<RunSnapshot> &run = organiser.lastRun())
+        co_await organiser.undo(run->runID);
+}
+
 void AppModel::setWindowOpeners(std::function<void()> openMain, std::function<void()> openPlan)
 {
     m_openMainWindow = std::move(openMain);
@@ -249,7 +259,8 @@ QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !folder)
+    // Removed while its access was being activated: nothing more to do for it.
+    if (!self || !folder || !isListed(folder))
         co_return;
     if (failure) {
         // Listed where it was, with the reason, and not watched; the last known place stays.
@@ -257,7 +268,7 @@ QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray 
         co_return;
     }
     if (activation->bookmark != bookmark)
-        saveBookmark(activation->bookmark, folder->id());
+        refreshBookmark(activation->bookmark, folder->id());
     folder->setState(FolderState::active(activation->info));
     folder->setLastKnownURL(activation->info.url);
     co_await folder->organiser().start(activation->info.url);
@@ -272,6 +283,21 @@ void AppModel::saveBookmark(const QByteArray &bookmark, QUuid id)
     else
         stored.append({id, bookmark, false, std::nullopt, QDateTime::currentDateTime()});
     m_settings.setWatchedFolders(stored);
+}
+
+void AppModel::refreshBookmark(const QByteArray &bookmark, QUuid id)
+{
+    QList<SettingsStore::StoredFolder> stored = m_settings.watchedFolders();
+    const auto entry = std::find_if(stored.begin(), stored.end(), [&](const SettingsStore::StoredFolder &folder) { return folder.id == id; });
+    if (entry == stored.end())
+        return;
+    entry->bookmark = bookmark;
+    m_settings.setWatchedFolders(stored);
+}
+
+bool AppModel::isListed(const WatchedFolder *folder) const
+{
+    return std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end();
 }
 
 WatchedFolder *AppModel::makeFolder(QUuid id)
@@ -299,124 +325,4 @@ WatchedFolder *AppModel::makeFolder(QUuid id)
         return model->m_windows.confirm(std::move(question));
     };
     return folder;
-}
-
-// Folders opened with the application or dropped.
-
-void AppModel::openFolders(const QStringList &paths)
-{
-    showMainWindow();
-    addDroppedItems(paths);
-}
-
-bool AppModel::addDroppedItems(const QStringList &paths)
-{
-    QStringList folders;
-    for (const QString &path : paths) {
-        // A link to a folder is not a folder here: nothing is followed out of what was given.
-        if (!FileSystem::isDirectory(path))
-            continue;
-        const QString name = Path::lastComponent(path);
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0 && ContentTypes::isPackageExtension(name.mid(dot + 1).toLower()))
-            continue;
-        folders.append(path);
-    }
-    if (folders.isEmpty())
-        return false;
-    addFolders(folders);
-    return true;
-}
-
-QCoro::Task<void> AppModel::addFolders(QStringList paths)
-{
-    QPointer<AppModel> self(this);
-    // One after another: each is checked against the folders added before it.
-    for (const QString &path : paths) {
-        co_await addFolder(path);
-        if (!self)
-            co_return;
-    }
-}
-
-WatchedFolder *AppModel::folderAwaitingChoice() const
-{
-    // Ids of removed folders stay queued but are passed over.
-    for (const QUuid &id : m_newFolderQueue)
-        for (WatchedFolder *folder : m_folders)
-            if (folder->id() == id)
-                return folder;
-    return nullptr;
-}
-
-void AppModel::answerNewFolder(WatchedFolder &folder, bool tidy)
-{
-    if (m_newFolderQueue.removeAll(folder.id()) > 0)
-        Q_EMIT newFolderQueueChanged();
-    if (!tidy)
-        return;
-    setSelectedFolderID(folder.id());
-    folder.organiser().startReorganise();
-}
-
-std::optional<QString> AppModel::overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const
-{
-    const QString candidate = Path::standardized(path);
-    for (WatchedFolder *folder : m_folders) {
-        if (ignoring && folder->id() == *ignoring)
-            continue;
-        const std::optional<QString> url = folder->url();
-        if (!url)
-            continue;
-        const QString watched = Path::standardized(*url);
-        const QString watchedName = Path::lastComponent(watched);
-        if (candidate == watched)
-            return QStringLiteral("“%1” is already being watched.").arg(Path::lastComponent(candidate));
-        if (watched == QLatin1String("/") || candidate.startsWith(watched + QLatin1Char('/')))
-            return QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
-        if (candidate == QLatin1String("/") || watched.startsWith(candidate + QLatin1Char('/')))
-            return QStringLiteral("It contains “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<void> AppModel::addFolder(QString path)
-{
-    QPointer<AppModel> self(this);
-    if (const std::optional<QString> problem = overlapProblem(path, std::nullopt)) {
-        showError(cantWatchTitle, *problem);
-        co_return;
-    }
-    const QUuid id = QUuid::createUuid();
-    QPointer<WatchedFolder> folder = makeFolder(id); // not listed until its access works
-    const std::shared_ptr<AccessManager> access = folder->access();
-    auto job = [access, path] { return access->activate(Bookmark::create(path), false); };
-    std::optional<AccessManager::Activation> activation;
-    std::exception_ptr failure;
-    try {
-        activation = co_await FileActor::shared().run(job);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        delete folder;
-        co_return;
-    }
-    if (failure || !folder) {
-        delete folder;
-        if (failure)
-            showError(cantWatchTitle, errorText(failure));
-        co_return;
-    }
-    saveBookmark(activation->bookmark, id);
-    folder->setState(FolderState::active(activation->info));
-    folder->setLastKnownURL(activation->info.url);
-    appendFolder(folder);
-    setSelectedFolderID(id);
-    co_await folder->organiser().start(activation->info.url);
-    if (!self || !folder)
-        co_return;
-    folder->organiser().describeExistingFoldersInBackground();
-    m_newFolderQueue.append(id);
-    Q_EMIT newFolderQueueChanged();
 }

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The one model of the application: the settings, the watched folders with one organiser each,
@@ -110,6 +112,11 @@ public:
     bool isPaused() const;
     void setPaused(bool paused);
     bool allPaused() const;
+    // Pause All / Resume All: every folder gets its own pause flag, the opposite of allPaused()
+    // as it was; the global pause setting is left as it is.
+    void toggleAllPaused();
+    // Undoes the current organiser's last run, looked up when the undo starts.
+    QCoro::Task<void> undoLastRun();
 
     // Handed over by the main window each time it appears: the actions that open the main window
     // and the plan window. Until then the model opens neither.
@@ -121,17 +128,31 @@ public:
     // After saving or removing the key: the failure shown, or the connection state made stale.
     QCoro::Task<void> finishKeyChange(std::exception_ptr failure, QString failureTitle);
 
+    // Adding, re-choosing and removing folders. The three take turns: each waits for the one
+    // before it to finish, so every check sees the folders as they are when it acts.
+    //
     // Folders opened with the application: the main window comes forward and the folders among
     // the paths are added one after another.
     void openFolders(const QStringList &paths);
     // Adds the directories among `paths` in order (files and packages are passed over); true
     // when there was at least one to add. Returns before any is added.
     bool addDroppedItems(const QStringList &paths);
+    // Lets the person choose a directory (starting beside the selected folder) and adds it.
+    QCoro::Task<void> addFolder();
+    // Adds one directory: refused when it overlaps a watched folder or is the file system's root.
     QCoro::Task<void> addFolder(QString path);
+    // Points the selected folder at a directory the person chooses; with no folder, adds one.
+    // The folder keeps its id, settings and stores; what it was doing for the old place ends.
+    QCoro::Task<void> changeSelectedFolder();
+    // After the person confirms, stops watching `folder` and forgets it. Nothing inside the
+    // directory is touched; its records stay in the store.
+    QCoro::Task<void> removeFolder(WatchedFolder *folder);
     // The folder whose new-folder choice is shown next: the oldest queued one still listed.
     WatchedFolder *folderAwaitingChoice() const;
     // The person's answer to the new-folder choice: only watch, or tidy now (an Organise run).
     void answerNewFolder(WatchedFolder &folder, bool tidy);
+    // Where the folder chooser starts when nothing else says: KELVORY_FIXTURES_PATH, when set.
+    static std::optional<QString> fixturesPath();
 
     // Windows, background mode and the login item.
     void showMainWindow();
@@ -169,14 +190,40 @@ Q_SIGNALS:
     void launchAtLoginChanged();
     void newFolderQueueChanged();
     void badgeCountChanged();
+    // Internal: an add, re-choice or removal ended, so the next may begin.
+    void folderTurnEnded();
 
 private:
+    // Held while an add, re-choice or removal runs; handing it back lets the next one begin.
+    class FolderTurn
+    {
+    public:
+        FolderTurn() = default;
+        explicit FolderTurn(AppModel *model) : m_model(model) {}
+        FolderTurn(FolderTurn &&other) noexcept : m_model(std::exchange(other.m_model, nullptr)) {}
+        FolderTurn &operator=(FolderTurn &&) = delete;
+        ~FolderTurn();
+
+    private:
+        QPointer<AppModel> m_model;
+    };
+
     WatchedFolder *makeFolder(QUuid id);
     QCoro::Task<void> activate(QPointer<WatchedFolder> folder, QByteArray bookmark);
+    // Writes a folder's bookmark, adding its stored entry when it has none.
     void saveBookmark(const QByteArray &bookmark, QUuid id);
+    // Writes a refreshed bookmark only over the folder's existing entry: a folder removed while
+    // it was being activated stays removed.
+    void refreshBookmark(const QByteArray &bookmark, QUuid id);
     QCoro::Task<void> restoreFolderAccess();
     QCoro::Task<void> addFolders(QStringList paths);
+    QCoro::Task<std::optional<QString>> pickFolder(QString prompt, std::optional<QString> startingAt);
     std::optional<QString> overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const;
+    QCoro::Task<FolderTurn> takeFolderTurn();
+    // Returns once start-up restoring is over (at once when it never began).
+    QCoro::Task<void> untilRestored();
+    QCoro::Task<void> stopFolderWork(QPointer<WatchedFolder> folder);
+    bool isListed(const WatchedFolder *folder) const;
     void appendFolder(WatchedFolder *folder);
 
     void setIsRestoring(bool restoring);
@@ -215,6 +262,7 @@ private:
     QList<QUuid> m_newFolderQueue;
     int m_badgeCount = 0;
     bool m_isQuitting = false;
+    bool m_folderTurnTaken = false;
     // Moves on with every save or removal of the key and every new test, so that a test's answer
     // that arrives after any of them is dropped instead of overwriting the newer state.
     std::uint64_t m_keyGeneration = 0;

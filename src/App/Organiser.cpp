@@ -305,6 +305,7 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
 void Organiser::stop()
 {
     m_debounce.stop();
+    m_backgroundDescribe.cancel();
     if (m_watcher) {
         m_watcher->stop();
         // A stop from inside the watcher's own signal must not delete it under itself.

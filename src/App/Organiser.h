@@ -313,7 +313,7 @@ private:
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,
                                                          bool quietly, CancellationToken cancellation = {});
-    QCoro::Task<void> backgroundDescribe(QString folder);
+    QCoro::Task<void> backgroundDescribe(QString folder, CancellationToken token);
     QCoro::Task<void> setNoteIfMissing(QString path, QString text);
     void logPlan(const ValidatedPlan &plan) const;
 
@@ -383,6 +383,9 @@ private:
     bool m_isApplying = false;
     int m_filedTodayRequests = 0;
     bool m_backgroundDescribing = false;
+    // Ends the background descriptions when watching stops: notes of a folder no longer watched
+    // would be filed under the next folder's paths.
+    CancellationToken m_backgroundDescribe;
     std::optional<ManualRun> m_manualRun;
     QSet<QString> m_restructureKeep;
     // Undos asked for while an apply or another undo ran: run when it ends.

@@ -99,6 +99,7 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
             const QMap<QString, QString> answer = co_await describer.describe(chunk, folderName, apiKey, cancellation);
             if (!task)
                 throw CancelledError();
+            cancellation.throwIfCancelled();
             for (auto it = answer.cbegin(); it != answer.cend(); ++it) {
                 co_await cache->setFolderNote(it.key(), it.value(), false);
                 if (!task)
@@ -121,10 +122,11 @@ void Organiser::describeExistingFoldersInBackground()
     if (!m_folder || m_backgroundDescribing)
         return;
     m_backgroundDescribing = true;
-    backgroundDescribe(*m_folder);
+    m_backgroundDescribe = CancellationToken();
+    backgroundDescribe(*m_folder, m_backgroundDescribe);
 }
 
-QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
+QCoro::Task<void> Organiser::backgroundDescribe(QString folder, CancellationToken token)
 {
     OrganiserTask task(this);
     const auto finish = [this, &task] {
@@ -140,7 +142,7 @@ QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
     }
     if (!task)
         co_return;
-    if (!apiKey || apiKey->isEmpty()) {
+    if (token.isCancelled() || !apiKey || apiKey->isEmpty()) {
         finish();
         co_return;
     }
@@ -161,6 +163,10 @@ QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
     }
     if (!task)
         co_return;
+    if (token.isCancelled()) {
+        finish();
+        co_return;
+    }
     QSet<QString> pinnedNames;
     for (const ItemSnapshot &item : pinned)
         pinnedNames.insert(item.name);
@@ -174,15 +180,23 @@ QCoro::Task<void> Organiser::backgroundDescribe(QString folder)
     const std::vector<FolderNode> nodes = co_await FileActor::shared().run(tree);
     if (!task)
         co_return;
+    if (token.isCancelled()) {
+        finish();
+        co_return;
+    }
     QStringList paths;
     for (const FolderNode &node : nodes)
         paths.append(node.path);
     try {
-        co_await describeFolders(paths, folder, *apiKey, true);
+        co_await describeFolders(paths, folder, *apiKey, true, token);
     } catch (...) {
     }
     if (!task)
         co_return;
+    if (token.isCancelled()) {
+        finish();
+        co_return;
+    }
     m_log.info(QStringLiteral("Background folder descriptions done for %1").arg(Path::lastComponent(folder)));
     finish();
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <QCoro/QCoroTask>
 
 // What the application model asks of the windowing layer. The model holds no widgets: the user
@@ -40,6 +42,11 @@ public:
     // A question with two buttons, window-modal like alert(); true when the user confirms. Never
     // blocks the event loop; a question that goes away unanswered counts as declined.
     virtual QCoro::Task<bool> confirm(Organiser::Confirmation question) = 0;
+
+    // Lets the person choose one directory (new folders can be made on the way): `prompt` is the
+    // confirm button's title, and the chooser starts in `startingAt` when given. Window-modal like
+    // alert(), never blocking the event loop. None when the person cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString prompt, std::optional<QString> startingAt) = 0;
 
     // Ends the application's event loop.
     virtual void quit() = 0;

@@ -12,8 +12,7 @@ AppDelegate::AppDelegate()
     : m_settings(Defaults::standard()),
       m_model(m_settings, KeychainStore{}, AnthropicClient::standard(), m_scenes),
       m_tray(m_model, m_scenes),
-      m_closeAndKeepWatching(QStringLiteral("Close and Keep Watching")),
-      m_quitCompletely(QStringLiteral("Quit Completely"))
+      m_commands(m_model, m_scenes)
 {
     // Watching goes on with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -21,13 +20,6 @@ AppDelegate::AppDelegate()
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
     m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
-
-    m_closeAndKeepWatching.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(&m_closeAndKeepWatching, &QAction::triggered, this, [this] { m_model.runInBackground(); });
-    m_quitCompletely.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    connect(&m_quitCompletely, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
-    m_scenes.addWindowAction(&m_closeAndKeepWatching);
-    m_scenes.addWindowAction(&m_quitCompletely);
 }
 
 AppDelegate::~AppDelegate()

@@ -3,16 +3,16 @@
 #include "App/AppModel.h"
 #include "App/SingleInstance.h"
 #include "Core/SettingsStore.h"
+#include "UI/AppCommands.h"
 #include "UI/Scenes.h"
 #include "UI/TrayIcon.h"
 
-#include <QAction>
 #include <QObject>
 #include <QStringList>
 
 // The application around its model: builds the services and the one AppModel before any window
-// exists, declares the scenes ("main", "plan"), the tray icon and the two quit shortcuts, and
-// answers launches. Closing the last window does not end the application.
+// exists, declares the scenes ("main", "plan"), the tray icon and the menu commands (whose
+// shortcuts every window carries), and answers launches. Closing the last window does not end the application.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -34,12 +34,12 @@ public:
     AppModel &model() { return m_model; }
     Scenes &scenes() { return m_scenes; }
     TrayIcon &tray() { return m_tray; }
+    AppCommands &commands() { return m_commands; }
 
 private:
     SettingsStore m_settings;
     Scenes m_scenes;
     AppModel m_model;
     TrayIcon m_tray;
-    QAction m_closeAndKeepWatching;
-    QAction m_quitCompletely;
+    AppCommands m_commands;
 };

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFuture>
 #include <QMessageBox>
 #include <QPromise>
@@ -306,6 +307,40 @@ QCoro::Task<bool> Scenes::confirm(Organiser::Confirmation question)
     connect(box, &QMessageBox::finished, box, [box, confirmButton, settle] { settle(box->clickedButton() == confirmButton); });
     connect(box, &QObject::destroyed, this, [settle] { settle(false); });
     present(box);
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<QString>> Scenes::chooseFolder(QString prompt, std::optional<QString> startingAt)
+{
+    QWidget *parent = sheetParent();
+    auto *dialog = new QFileDialog(parent, QStringLiteral("Choose a folder for Kelvory to watch."));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, prompt);
+    if (startingAt)
+        dialog->setDirectory(*startingAt);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+
+    // Answered through a future like confirm(): a chooser that goes away unanswered chose nothing.
+    auto answer = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> future = answer->future();
+    answer->start();
+    const auto settle = [answer](std::optional<QString> chosen) {
+        if (answer->future().isFinished())
+            return;
+        answer->addResult(std::move(chosen));
+        answer->finish();
+    };
+    connect(dialog, &QFileDialog::finished, dialog, [dialog, settle](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty())
+            settle(chosen.first());
+        else
+            settle(std::nullopt);
+    });
+    connect(dialog, &QObject::destroyed, this, [settle] { settle(std::nullopt); });
+    dialog->open();
     co_return co_await future;
 }
 

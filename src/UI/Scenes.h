@@ -50,6 +50,7 @@ public:
     void setShowsInTaskbar(bool shows) override;
     void alert(const QString &title, const QString &message) override;
     QCoro::Task<bool> confirm(Organiser::Confirmation question) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString prompt, std::optional<QString> startingAt) override;
     void quit() override;
 
     // The window a warning or question is attached to: the active window, else a shown main

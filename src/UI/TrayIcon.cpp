@@ -5,20 +5,75 @@
 
 #include <QApplication>
 
-TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent) : QObject(parent), m_model(model), m_scenes(scenes)
+TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent)
+    : QObject(parent), m_model(model), m_scenes(scenes), m_changes(model)
 {
     m_icon.setIcon(QApplication::windowIcon());
     m_icon.setToolTip(toolTipText(0));
-    QAction *open = m_menu.addAction(QStringLiteral("Open Kelvory"));
-    connect(open, &QAction::triggered, this, [this] { m_model.showMainWindow(); });
+
+    m_menu.addAction(&open);
     m_menu.addSeparator();
-    QAction *quit = m_menu.addAction(QStringLiteral("Quit Kelvory Completely"));
-    connect(quit, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
+    m_menu.addAction(&folderLine);
+    m_menu.addAction(&organise);
+    m_menu.addAction(&restructure);
+    m_menu.addAction(&stopPlanning);
+    m_menu.addAction(&reviewPlan);
+    m_menu.addAction(&undo);
+    m_menu.addAction(&activityLog);
+    m_menu.addSeparator();
+    m_menu.addAction(&pause);
+    m_menu.addAction(&pauseAll);
+    m_menu.addSeparator();
+    m_menu.addAction(&settings);
+    m_menu.addAction(&showInTaskbar);
+    m_menu.addSeparator();
+    m_menu.addAction(&quit);
+    pause.setCheckable(true);
+    settings.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+
+    const auto openAndActivate = [this](const QString &id) {
+        m_scenes.open(id);
+        m_scenes.activateApplication();
+    };
+    connect(&open, &QAction::triggered, this, [this] { m_model.showMainWindow(); });
+    connect(&folderPicker, &QMenu::triggered, this, [this](QAction *chosen) {
+        if (chosen->data().canConvert<QUuid>())
+            m_model.setSelectedFolderID(chosen->data().value<QUuid>());
+    });
+    connect(&organise, &QAction::triggered, this, [this] {
+        m_model.showMainWindow();
+        m_model.currentOrganiser().startReorganise();
+    });
+    connect(&restructure, &QAction::triggered, this, [this] {
+        m_model.showMainWindow();
+        m_model.setRestructureRequested(true);
+    });
+    connect(&stopPlanning, &QAction::triggered, this, [this] { m_model.currentOrganiser().cancelManualRun(); });
+    connect(&reviewPlan, &QAction::triggered, this, [openAndActivate] { openAndActivate(QStringLiteral("plan")); });
+    connect(&undo, &QAction::triggered, this, [this] { m_model.undoLastRun(); });
+    connect(&activityLog, &QAction::triggered, this, [openAndActivate] { openAndActivate(QStringLiteral("activity")); });
+    connect(&pause, &QAction::triggered, this, [this] {
+        if (WatchedFolder *folder = m_model.selectedFolder())
+            folder->organiser().setPaused(!folder->organiser().isPaused());
+        refresh(); // the tick follows the model, not the click
+    });
+    connect(&pauseAll, &QAction::triggered, this, [this] { m_model.toggleAllPaused(); });
+    connect(&settings, &QAction::triggered, this, [openAndActivate] { openAndActivate(QStringLiteral("settings")); });
+    connect(&showInTaskbar, &QAction::triggered, this, [this] {
+        m_model.settings().setShowDockIcon(true);
+        m_model.applyDockIconSetting();
+    });
+    connect(&quit, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
+
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             m_model.showMainWindow();
     });
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayIcon::refresh);
+    connect(&m_changes, &ModelChanges::changed, this, &TrayIcon::refresh);
+    refresh();
 
     m_pending.setSingleShot(true);
     m_pending.setInterval(0);
@@ -50,4 +105,51 @@ void TrayIcon::update()
 {
     m_icon.setToolTip(toolTipText(m_model.badgeCount()));
     m_icon.setVisible(wanted(m_model.settings().showDockIcon(), m_model.isRunningInBackground(), m_scenes.hasShownWindow()));
+}
+
+void TrayIcon::refresh()
+{
+    const Organiser &organiser = m_model.currentOrganiser();
+    const QString name = AppCommands::folderName(m_model);
+    const bool canStart = AppCommands::canStartRun(m_model);
+
+    fillFolderPicker();
+    organise.setText(QStringLiteral("Organise “%1”…").arg(name));
+    organise.setEnabled(canStart);
+    restructure.setText(QStringLiteral("Restructure “%1”…").arg(name));
+    restructure.setEnabled(canStart);
+    stopPlanning.setVisible(organiser.isManualRunActive());
+    reviewPlan.setVisible(organiser.latestPlan().has_value());
+    undo.setEnabled(organiser.lastRun().has_value());
+    pause.setText(AppCommands::pauseTitle(m_model));
+    pause.setEnabled(m_model.selectedFolder() != nullptr);
+    pause.setChecked(m_model.isPaused());
+    pauseAll.setText(AppCommands::pauseAllTitle(m_model));
+    pauseAll.setEnabled(!m_model.folders().isEmpty());
+    showInTaskbar.setVisible(!m_model.settings().showDockIcon());
+}
+
+void TrayIcon::fillFolderPicker()
+{
+    const QList<WatchedFolder *> folders = m_model.folders();
+    const QString title = QStringLiteral("Folder: %1").arg(AppCommands::folderName(m_model));
+    folderLine.setText(title);
+    folderLine.setVisible(!folders.isEmpty());
+    // One folder: a line to read, not to choose. More: a picker with the selected one ticked.
+    folderLine.setEnabled(folders.size() > 1);
+    folderPicker.clear();
+    folderPicker.setTitle(title);
+    if (folders.size() <= 1) {
+        folderLine.setMenu(nullptr);
+        return;
+    }
+    const WatchedFolder *selected = m_model.selectedFolder();
+    for (WatchedFolder *folder : folders) {
+        QAction *item = folderPicker.addAction(folder->displayName());
+        item->setCheckable(true);
+        item->setChecked(folder == selected);
+        item->setData(QVariant::fromValue(folder->id()));
+        m_pickerGroup.addAction(item);
+    }
+    folderLine.setMenu(&folderPicker);
 }

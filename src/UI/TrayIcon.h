@@ -1,5 +1,9 @@
 #pragma once
 
+#include "UI/AppCommands.h"
+
+#include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -10,7 +14,8 @@ class Scenes;
 
 // The way back to Kelvory while it has no window or no taskbar entry: an icon in the panel's
 // status area, shown while "Show in Taskbar" is off, while Kelvory runs in the background, or
-// while none of its windows is open. Its tool tip mirrors the taskbar badge.
+// while none of its windows is open. Its tool tip mirrors the taskbar badge. Its menu offers the
+// selected folder's operations, a folder picker, the settings and quitting, and follows the model.
 class TrayIcon : public QObject
 {
     Q_OBJECT
@@ -20,18 +25,39 @@ public:
     bool isShown() const { return m_icon.isVisible(); }
     QString toolTip() const { return m_icon.toolTip(); }
     QMenu &menu() { return m_menu; }
+    // Recomputes the menu's titles, enabled states and which items show.
+    void refresh();
 
     // Whether the icon belongs on screen now.
     static bool wanted(bool showsInTaskbar, bool inBackground, bool anyWindowShown);
     static QString toolTipText(int waitingChanges);
 
+    QAction open{QStringLiteral("Open Kelvory")};
+    // The selected folder's name: a plain line with one folder, a picker with more, none without.
+    QAction folderLine;
+    QMenu folderPicker;
+    QAction organise;
+    QAction restructure;
+    QAction stopPlanning{QStringLiteral("Stop Planning")};
+    QAction reviewPlan{QStringLiteral("Review Plan…")};
+    QAction undo{QStringLiteral("Undo Last Run")};
+    QAction activityLog{QStringLiteral("Activity Log")};
+    QAction pause;
+    QAction pauseAll;
+    QAction settings{QStringLiteral("Settings…")};
+    QAction showInTaskbar{QStringLiteral("Show in Taskbar")};
+    QAction quit{QStringLiteral("Quit Kelvory Completely")};
+
 private:
     void update();
+    void fillFolderPicker();
 
     AppModel &m_model;
     Scenes &m_scenes;
     QSystemTrayIcon m_icon;
     QMenu m_menu;
+    QActionGroup m_pickerGroup{nullptr};
+    ModelChanges m_changes;
     // Windows hide and show again in one go (a flag change, a closing sheet): decide once they settle.
     QTimer m_pending;
 };

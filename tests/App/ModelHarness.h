@@ -28,6 +28,13 @@ public:
     bool answer = false;   // what confirm() answers
     QList<Alert> alerts;
     QList<Organiser::Confirmation> questions;
+    std::optional<QString> chosen; // what chooseFolder() answers
+    struct Choice
+    {
+        QString prompt;
+        std::optional<QString> startingAt;
+    };
+    QList<Choice> choices;
     QStringList calls;     // "raise main", "forward plan floating", "close all", "activate", …
     int quits = 0;
 
@@ -64,6 +71,11 @@ public:
     {
         questions.append(question);
         co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString prompt, std::optional<QString> startingAt) override
+    {
+        choices.append({prompt, startingAt});
+        co_return chosen;
     }
     void quit() override { ++quits; }
 };

@@ -5,6 +5,7 @@
 #include "ModelHarness.h"
 
 #include "../Core/MockNotificationServer.h"
+#include "App/SingleInstance.h"
 #include "Core/FileActor.h"
 #include "Core/LoginItem.h"
 #include "Platform/FileSystem.h"
@@ -15,10 +16,13 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 
 namespace {
+
+const QString rootRefusal = QStringLiteral("It’s the root of the file system, where the system’s own folders are. Choose one of your own folders.");
 
 QJsonObject fileInto(const FakeMessagesAPI::Call &call, const QString &folder)
 {
@@ -676,7 +680,11 @@ private Q_SLOTS:
         QTest::newRow("the same, with a slash") << "Watched/" << "“Watched” is already being watched.";
         QTest::newRow("inside it") << "Watched/Inner" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("around it") << "" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
-        QTest::newRow("the root") << "/" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the root") << "/" << rootRefusal;
+        QTest::newRow("the root through a link") << "RootLink" << rootRefusal;
+        QTest::newRow("through a link to it") << "Link" << "“Link” is already being watched.";
+        QTest::newRow("through a link into it") << "InnerLink" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("through a link around it") << "HomeLink" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("another letter case") << "WATCHED" << "";
         QTest::newRow("a name that only begins alike") << "Watched Too" << "";
     }
@@ -690,6 +698,10 @@ private Q_SLOTS:
         harness.home.makeFolder("Watched/Inner");
         harness.home.makeFolder("WATCHED");
         harness.home.makeFolder("Watched Too");
+        QVERIFY(QFile::link(watched, harness.home.file("Link")));
+        QVERIFY(QFile::link(watched + "/Inner", harness.home.file("InnerLink")));
+        QVERIFY(QFile::link(harness.home.path(), harness.home.file("HomeLink")));
+        QVERIFY(QFile::link("/", harness.home.file("RootLink")));
         harness.store(watched);
         AppModel &model = harness.make();
         harness.bootstrap();
@@ -704,6 +716,340 @@ private Q_SLOTS:
             QCOMPARE(model.folders().size(), 1);
             QCOMPARE(harness.settings->watchedFolders().size(), 1);
         }
+    }
+
+    void addsAtOnceTakeTurnsAndWatchAFolderOnce()
+    {
+        ModelHarness harness;
+        const QString scans = harness.home.makeFolder("Scans");
+        const QString inside = harness.home.makeFolder("Scans/2024");
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        // The file actor is held, so every add is still before its activation when the next begins.
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<void> first = model.addFolder(scans);
+        QCoro::Task<void> again = model.addFolder(scans);
+        QCoro::Task<void> within = model.addFolder(inside);
+        QTest::qWait(100);
+        gate.release();
+        TestSupport::await(std::move(first));
+        TestSupport::await(std::move(again));
+        TestSupport::await(std::move(within));
+
+        QCOMPARE(model.folders().size(), 1);
+        QCOMPARE(harness.settings->watchedFolders().size(), 1);
+        QCOMPARE(harness.windows.alerts.size(), 2);
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“Scans” is already being watched."));
+        QCOMPARE(harness.windows.alerts[1].message,
+                 QStringLiteral("It’s inside “Scans”, which is already watched. Watched folders can’t overlap."));
+    }
+
+    void anAddDuringRestoringMeetsEveryStoredFolder()
+    {
+        ModelHarness harness;
+        const QString stored = harness.home.makeFolder("Stored");
+        harness.store(stored);
+        AppModel &model = harness.make();
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<void> restoring = model.bootstrap();
+        QCoro::Task<void> adding = model.addFolder(stored);
+        QTest::qWait(100);
+        gate.release();
+        TestSupport::await(std::move(restoring));
+        TestSupport::await(std::move(adding));
+        QCOMPARE(model.folders().size(), 1);
+        QCOMPARE(harness.settings->watchedFolders().size(), 1);
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“Stored” is already being watched."));
+    }
+
+    void theChooserStartsWhereTheFolderIs()
+    {
+        ModelHarness harness;
+        const QString fixtures = harness.home.makeFolder("Fixtures");
+        qputenv("KELVORY_FIXTURES_PATH", fixtures.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("KELVORY_FIXTURES_PATH"); });
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        const QString prompt = QStringLiteral("Watch This Folder");
+
+        // Nothing watched: the chooser starts at the fixtures; cancelling adds nothing, and the
+        // root is refused.
+        TestSupport::await(model.addFolder());
+        QCOMPARE(harness.windows.choices.size(), 1);
+        QCOMPARE(harness.windows.choices[0].prompt, prompt);
+        QCOMPARE(harness.windows.choices[0].startingAt, std::optional<QString>(fixtures));
+        QVERIFY(model.folders().isEmpty());
+        harness.windows.chosen = QStringLiteral("/");
+        TestSupport::await(model.changeSelectedFolder()); // with no folder, it adds one
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].message, rootRefusal);
+        QVERIFY(model.folders().isEmpty());
+
+        // Adding starts beside the selected folder; re-choosing starts in it.
+        const QString photos = harness.home.makeFolder("Pictures/Photos");
+        harness.windows.chosen = photos;
+        TestSupport::await(model.addFolder());
+        QCOMPARE(model.folders().size(), 1);
+        harness.windows.chosen.reset();
+        TestSupport::await(model.addFolder());
+        QCOMPARE(harness.windows.choices.last().startingAt, std::optional<QString>(harness.home.file("Pictures")));
+        TestSupport::await(model.changeSelectedFolder());
+        QCOMPARE(harness.windows.choices.last().startingAt, std::optional<QString>(photos));
+        QCOMPARE(harness.windows.choices.last().prompt, prompt);
+        QCOMPARE(model.folders().size(), 1);
+        QCOMPARE(harness.folder(0)->url(), std::optional<QString>(photos));
+    }
+
+    void removingAsksThenForgetsTheFolder()
+    {
+        ModelHarness harness;
+        const QUuid first = harness.store(harness.home.makeFolder("First"));
+        const QUuid second = harness.store(harness.home.makeFolder("Second"));
+        const QUuid third = harness.store(harness.home.makeFolder("Third"));
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        model.setSelectedFolderID(second);
+        WatchedFolder *secondFolder = harness.folder(1);
+        hold(secondFolder, planWith(2, 1));
+        QCOMPARE(model.badgeCount(), 3);
+
+        // Declined: nothing changes.
+        harness.windows.answer = false;
+        TestSupport::await(model.removeFolder(secondFolder));
+        QCOMPARE(harness.windows.questions.size(), 1);
+        QCOMPARE(harness.windows.questions[0],
+                 (Organiser::Confirmation{QStringLiteral("Stop watching “Second”?"),
+                                          QStringLiteral("Nothing in the folder is moved or deleted. You can add it again later."),
+                                          QStringLiteral("Stop Watching"), QStringLiteral("Cancel")}));
+        QCOMPARE(model.folders().size(), 3);
+        QVERIFY(secondFolder->organiser().isWatching());
+
+        // The selected one, with a plan waiting: the plan goes, the first folder is selected.
+        harness.windows.answer = true;
+        QPointer<Organiser> organiser = &secondFolder->organiser();
+        TestSupport::await(model.removeFolder(secondFolder));
+        QVERIFY(!organiser || !organiser->isWatching());
+        QVERIFY(!organiser || !organiser->latestPlan());
+        QCOMPARE(model.badgeCount(), 0);
+        QCOMPARE(model.folders().size(), 2);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(first));
+        const auto storedIDs = [&] {
+            QList<QUuid> ids;
+            for (const SettingsStore::StoredFolder &entry : harness.settings->watchedFolders())
+                ids.append(entry.id);
+            return ids;
+        };
+        QCOMPARE(storedIDs(), (QList<QUuid>{first, third}));
+        QVERIFY(FileSystem::exists(harness.home.file("Second")));
+
+        // One that is not selected: the selection stays. The last one: none is left.
+        TestSupport::await(model.removeFolder(harness.folder(1)));
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(first));
+        TestSupport::await(model.removeFolder(harness.folder(0)));
+        QVERIFY(model.folders().isEmpty());
+        QCOMPARE(model.selectedFolderID(), std::nullopt);
+        QVERIFY(storedIDs().isEmpty());
+        QCOMPARE(model.folderState().kind, FolderState::Kind::NotChosen);
+    }
+
+    void removingDuringAManualRunEndsTheRun()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.makeFolder("Invoices");
+        watched.write("invoice.txt", "Invoice 7.");
+        harness.store(watched.path(), false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        Organiser &organiser = harness.folder(0)->organiser();
+        // The model never answers: the run is still asking when the folder goes.
+        harness.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Hang, 200, {}, {}, 0});
+        QSignalSpy manual(&organiser, &Organiser::manualRunActiveChanged);
+        organiser.startReorganise();
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.api.calls.isEmpty(), 10000);
+
+        harness.windows.answer = true;
+        TestSupport::await(model.removeFolder(harness.folder(0)));
+        QVERIFY(model.folders().isEmpty());
+        QVERIFY(harness.settings->watchedFolders().isEmpty());
+        // The run had ended before the folder left the list.
+        QCOMPARE(manual.count(), 2);
+        const qsizetype calls = harness.api.calls.size();
+        QTest::qWait(300);
+        QCOMPARE(harness.api.calls.size(), calls);
+        QCOMPARE(openers.plan, 0);
+        QCOMPARE(model.badgeCount(), 0);
+        QVERIFY(harness.windows.alerts.isEmpty());
+        QVERIFY(FileSystem::exists(watched.file("invoice.txt")));
+    }
+
+    void reChoosingMovesTheFolderAndDropsWhatBelongedToTheOldPlace()
+    {
+        ModelHarness harness;
+        const QString old = harness.home.makeFolder("Old");
+        harness.home.makeFolder("Old/Letters");
+        const QString fresh = harness.home.makeFolder("New");
+        const QDateTime added = QDateTime::fromSecsSinceEpoch(1700000000);
+        const QUuid id = QUuid::createUuid();
+        harness.storeEntry({id, Bookmark::create(old), true, false, added});
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        WatchedFolder *folder = harness.folder(0);
+        Organiser &organiser = folder->organiser();
+        hold(folder, planWith(2, 0));
+        QCOMPARE(model.badgeCount(), 2);
+        // The old place's folder notes are still being written: their answer comes late.
+        const QJsonObject notes{{"descriptions", QJsonArray{QJsonObject{{"folder_id", "d1"}, {"description", "Holds Letters."}}}}};
+        harness.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}},
+                                        FakeMessagesAPI::toolUse("submit_folder_descriptions", notes), 1500});
+        organiser.describeExistingFoldersInBackground();
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.api.calls.isEmpty(), 10000);
+
+        harness.windows.chosen = fresh;
+        TestSupport::await(model.changeSelectedFolder());
+        QVERIFY(harness.windows.alerts.isEmpty());
+        QCOMPARE(model.folders().size(), 1);
+        QCOMPARE(folder->id(), id);
+        QCOMPARE(folder->url(), std::optional<QString>(fresh));
+        QCOMPARE(organiser.folder(), fresh);
+        QVERIFY(organiser.isWatching());
+        QVERIFY(!organiser.latestPlan());
+        QCOMPARE(model.badgeCount(), 0);
+        QVERIFY(model.newFolderQueue().isEmpty());
+        const SettingsStore::StoredFolder entry = harness.settings->watchedFolders().front();
+        QCOMPARE(Bookmark::resolve(entry.bookmark).path, fresh);
+        QCOMPARE(entry.askBeforeMoving, std::optional<bool>(false));
+        QCOMPARE(entry.addedAt, std::optional<QDateTime>(added));
+
+        // The late answer about the old place is never written as a note.
+        QTest::qWait(2500);
+        for (const QString &line : std::as_const(harness.log))
+            QVERIFY2(!line.startsWith("Described Letters"), qPrintable(line));
+    }
+
+    void reChoosingAnUnreadablePlaceGoesBackToTheOldOne()
+    {
+        ModelHarness harness;
+        const QString old = harness.home.makeFolder("Old");
+        harness.store(old);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        const QString file = harness.home.write("notes.txt", "not a folder");
+        harness.windows.chosen = file;
+        TestSupport::await(model.changeSelectedFolder());
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Can’t watch this folder"));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“%1” is not a folder.").arg(file));
+        QCOMPARE(harness.folder(0)->state().kind, FolderState::Kind::Active);
+        QCOMPARE(harness.folder(0)->url(), std::optional<QString>(old));
+        QCOMPARE(harness.folder(0)->organiser().folder(), old);
+    }
+
+    void reChoosingWaitsForTheRestore()
+    {
+        ModelHarness harness;
+        const QString old = harness.home.makeFolder("Old");
+        const QString fresh = harness.home.makeFolder("New");
+        harness.store(old);
+        AppModel &model = harness.make();
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<void> restoring = model.bootstrap();
+        QTRY_COMPARE(model.folders().size(), 1); // listed, its activation held
+        harness.windows.chosen = fresh;
+        QCoro::Task<void> changing = model.changeSelectedFolder();
+        QTest::qWait(100);
+        gate.release();
+        TestSupport::await(std::move(restoring));
+        TestSupport::await(std::move(changing));
+        QCOMPARE(harness.folder(0)->url(), std::optional<QString>(fresh));
+        QCOMPARE(harness.folder(0)->organiser().folder(), fresh);
+        QCOMPARE(Bookmark::resolve(harness.settings->watchedFolders().front().bookmark).path, fresh);
+    }
+
+    void aRefreshedBookmarkNeverBringsARemovedFolderBack()
+    {
+        ModelHarness harness;
+        const QString path = harness.home.makeFolder("Downloads");
+        harness.store(path);
+        // Another folder now stands at the same path: restoring refreshes the bookmark.
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QDir().mkdir(path));
+        AppModel &model = harness.make();
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<void> restoring = model.bootstrap();
+        QTRY_COMPARE(model.folders().size(), 1);
+        // Removed while its activation waits.
+        harness.settings->setWatchedFolders({});
+        gate.release();
+        TestSupport::await(std::move(restoring));
+        QVERIFY(harness.settings->watchedFolders().isEmpty());
+    }
+
+    void removingAFolderBeingRestoredLeavesItGone()
+    {
+        ModelHarness harness;
+        const QString path = harness.home.makeFolder("Downloads");
+        harness.store(path);
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QDir().mkdir(path));
+        AppModel &model = harness.make();
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        QCoro::Task<void> restoring = model.bootstrap();
+        QTRY_COMPARE(model.folders().size(), 1);
+        QPointer<Organiser> organiser = &harness.folder(0)->organiser();
+        harness.windows.answer = true;
+        QCoro::Task<void> removing = model.removeFolder(harness.folder(0));
+        QTest::qWait(100);
+        gate.release();
+        TestSupport::await(std::move(restoring));
+        TestSupport::await(std::move(removing));
+        QVERIFY(model.folders().isEmpty());
+        QVERIFY(harness.settings->watchedFolders().isEmpty());
+        QTRY_VERIFY(!organiser);
+    }
+
+    void aLaterLaunchsFoldersArriveAsAdds()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        QDBusConnection firstBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "first-launch");
+        QDBusConnection laterBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "later-launch");
+        SingleInstance first(firstBus);
+        QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+        connect(&first, &SingleInstance::opened, &model, &AppModel::openFolders);
+
+        const QString work = harness.home.makeFolder("Work Files");
+        const QString music = harness.home.makeFolder("Music");
+        const QString file = harness.home.write("todo.txt", "a file");
+        SingleInstance later(laterBus);
+        QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+        const LaunchRequest request = LaunchRequest::fromArguments(
+            {"Work Files", QUrl::fromLocalFile(music).toString(), "todo.txt"}, harness.home.path());
+        QVERIFY(later.handOver(request));
+        QTRY_COMPARE_WITH_TIMEOUT(model.folders().size(), 2, 10000);
+        QCOMPARE(harness.folder(0)->url(), std::optional<QString>(work));
+        QCOMPARE(harness.folder(1)->url(), std::optional<QString>(music));
+        QTRY_COMPARE(model.newFolderQueue().size(), 2);
+        QCOMPARE(openers.main, 1);
+        QVERIFY(FileSystem::exists(file));
+        QVERIFY(harness.windows.alerts.isEmpty());
     }
 
     void revealAsksTheFileManagerElseOpensTheParent()

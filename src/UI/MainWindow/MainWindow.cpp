@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Platform/Paths.h"
+#include "UI/AppCommands.h"
 
 MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> openWindow, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_openWindow(std::move(openWindow))
@@ -10,6 +11,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     setObjectName(QStringLiteral("main"));
     setMinimumSize(760, 440);
     resize(860, 720);
+    AppCommands::install(*this);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
