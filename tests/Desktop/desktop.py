@@ -615,6 +615,38 @@ class Desktop:
         action.doAction(0)
         return control
 
+    def menu_item(self, menu, item, prefix=False, timeout=20):
+        """Opens a menu of the menu bar (a person's click on its title) and returns its item named
+        `item` (or, with `prefix`, the first whose name starts with it) once the menu shows."""
+        bar = self.find("Menu Bar", role="menu bar", timeout=timeout)
+        self.click(menu, role="menu item", root=bar, timeout=timeout)
+        popup = self.find(menu, role="popup menu", timeout=timeout)
+
+        def shown():
+            for candidate in self.find_all(role="menu item", root=popup):
+                name = candidate.name or ""
+                if name == item or (prefix and name.startswith(item)):
+                    return candidate
+            return None
+        return wait_for(f"the menu item “{item}”", shown, timeout)
+
+    def choose(self, menu, item, prefix=False, timeout=20):
+        """Chooses an item of a menu of the menu bar; returns the item's name as it was shown."""
+        entry = self.menu_item(menu, item, prefix, timeout)
+        name = entry.name
+        wait_for(f"“{name}” to be enabled", lambda: self.is_enabled(entry), timeout)
+        # Clicked with the pointer, as a person does: the menu closes as the item is chosen.
+        self.click_at(entry)
+        return name
+
+    @staticmethod
+    def click_at(accessible, x=None, y=None):
+        """A pointer click on a control, at its centre or at (x, y) inside it."""
+        extents = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        left = extents.x + (extents.width // 2 if x is None else x)
+        top = extents.y + (extents.height // 2 if y is None else y)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(left), str(top), "click", "1"], check=True)
+
     def text_of(self, accessible):
         """The text a label or field shows."""
         try:

@@ -34,7 +34,8 @@ def test(desk):
 
     desk.launch()
     batches = COUNT // BATCH
-    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, timeout=240)
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches - 1, timeout=240)
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, interval=0.002)
     # From the last answer on, the move is under way: kill Kelvory once some items have moved.
     deadline = time.monotonic() + 60
     moved = 0
@@ -67,22 +68,20 @@ def test(desk):
     if len(journalled - on_disk) > 1:
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
     desk.window("Kelvory", prefix=True)
-    desk.screenshot("scenario-kill-during-move")
 
-    # Undo Last Run puts them all back.
-    undo_last_run(desk)
+    # Undo Last Run, its count the moves journalled, puts them all back.
+    entry = desk.menu_item("Organiser", "Undo Last Run", prefix=True)
+    wait_for("the undo entry to be enabled", lambda: desk.is_enabled(entry))
+    if entry.name != f"Undo Last Run ({len(journalled)} items)":
+        raise Failure(f"the menu offers {entry.name!r} for {len(journalled)} journalled moves")
+    desk.screenshot("scenario-kill-during-move")
+    desk.click_at(entry)
     wait_for("the undo", lambda: desk.logged("Undo: "), timeout=120)
     if snapshot(downloads) != dropped:
         left = sorted(os.listdir(archive)) if os.path.isdir(archive) else []
         raise Failure(f"the folder is not as it was: {len(left)} items still in Archive")
     if desk.quit() != 0:
         raise Failure("Kelvory did not end cleanly")
-
-
-def undo_last_run(desk):
-    """"Undo Last Run" in the Organiser menu of the main window."""
-    desk.click("Organiser", role="menu")
-    desk.click("Undo Last Run", role="menu item", timeout=10)
 
 
 run(test)
