@@ -250,7 +250,10 @@ QCoro::Task<void> AppModel::restoreFolderAccess()
 QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray bookmark)
 {
     QPointer<AppModel> self(this);
-    const std::shared_ptr<AccessManager> access = folder->access();
+    WatchedFolder *target = folder.data();
+    if (!target)
+        co_return;
+    std::shared_ptr<AccessManager> access = target->access();
     auto job = [access, bookmark] { return access->activate(bookmark, true); };
     std::optional<AccessManager::Activation> activation;
     std::exception_ptr failure;
