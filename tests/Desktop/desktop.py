@@ -647,6 +647,19 @@ class Desktop:
         top = extents.y + (extents.height // 2 if y is None else y)
         subprocess.run(["xdotool", "mousemove", "--sync", str(left), str(top), "click", "1"], check=True)
 
+    def toggle(self, accessible):
+        """Ticks or unticks a checkable row or box: through its toggle action when it has one, else
+        with a pointer click on its check mark at the row's leading edge."""
+        try:
+            action = accessible.queryAction()
+            for index in range(action.nActions):
+                if action.getName(index).lower() in ("toggle", "check", "uncheck"):
+                    action.doAction(index)
+                    return
+        except NotImplementedError:
+            pass
+        self.click_at(accessible, x=12)
+
     def text_of(self, accessible):
         """The text a label or field shows."""
         try:
