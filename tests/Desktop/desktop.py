@@ -508,9 +508,10 @@ class Desktop:
         return subprocess.run([os.environ["KELVORY_BINARY"], *arguments], env=self.environment(), timeout=timeout,
                               capture_output=True, text=True)
 
-    def quit(self, timeout=20):
-        """Quit Completely (Ctrl+Shift+Q) and wait for the process to end; returns its exit code."""
-        self.press("ctrl+shift+q")
+    def quit(self, timeout=20, window_title=None):
+        """Quit Completely (Ctrl+Shift+Q, typed into the window of that title when one is named, else
+        into the active window) and wait for the process to end; returns its exit code."""
+        self.press("ctrl+shift+q", window_title)
         try:
             return self.kelvory.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
