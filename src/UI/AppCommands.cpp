@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "UI/Scenes.h"
 
+#include <QAccessible>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -90,8 +91,9 @@ AppCommands::AppCommands(AppModel &model, Scenes &scenes, QObject *parent)
     connect(&pauseAll, &QAction::triggered, this, [this] { m_model.toggleAllPaused(); });
     connect(&mainWindow, &QAction::triggered, this, [this] { m_model.showMainWindow(); });
 
-    for (QAction *action : {&quitCompletely, &closeAndKeepWatching, &settings, &addFolder, &organise, &restructure,
-                            &stopPlanning, &reviewPlan, &undo, &activityLog, &pause, &pauseAll, &mainWindow})
+    m_actions = {&quitCompletely, &closeAndKeepWatching, &settings,   &addFolder, &organise, &restructure, &stopPlanning,
+                 &reviewPlan,     &undo,                 &activityLog, &pause,     &pauseAll, &mainWindow};
+    for (QAction *action : std::as_const(m_actions))
         m_scenes.addWindowAction(action);
 
     connect(&m_changes, &ModelChanges::changed, this, &AppCommands::refresh);
@@ -119,6 +121,15 @@ void AppCommands::buildMenus(QMainWindow &window)
         added->setAccessibleName(title);
         // Shown as they are at this moment, whatever has not been told yet.
         connect(added, &QMenu::aboutToShow, this, &AppCommands::refresh);
+        // The accessible item of an action belongs to the first menu that showed it; once that menu
+        // is gone, the next window's menu must make its own, or screen readers see an empty menu.
+        connect(added, &QObject::destroyed, this, [this, added] {
+            for (QAction *action : std::as_const(m_actions)) {
+                if (QAccessibleInterface *item = QAccessible::queryAccessibleInterface(action);
+                    item && (!item->parent() || item->parent()->object() == added))
+                    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+            }
+        });
         return added;
     };
     QMenu *file = menu(QStringLiteral("File"));

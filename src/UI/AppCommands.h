@@ -81,4 +81,5 @@ private:
     AppModel &m_model;
     Scenes &m_scenes;
     ModelChanges m_changes;
+    QList<QAction *> m_actions;
 };

@@ -16,7 +16,6 @@ LabelWithSymbol::LabelWithSymbol(const QString &symbol, const QString &text, con
     // A wrapping text grows downwards; the symbol stays beside its first line.
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     row->addWidget(m_text, 1);
-    m_symbol->setAccessibleName(QString());
     applyTint();
 }
 

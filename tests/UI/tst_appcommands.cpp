@@ -1,0 +1,279 @@
+// The menu commands and the tray menu, offscreen, over a real model: titles, ticks, enabled states
+// and which tray items show, as the folders, the selection, runs, plans and pauses change.
+
+#include "../App/ModelHarness.h"
+
+#include "Platform/FileSystem.h"
+#include "UI/AppCommands.h"
+#include "UI/Scenes.h"
+#include "UI/TrayIcon.h"
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+namespace {
+
+// A run with `moves` moves of which `undone` are undone, plus `folderChanges` created folders.
+RunSnapshot runWith(int moves, int undone, int folderChanges = 0)
+{
+    RunSnapshot run;
+    run.runID = QUuid::createUuid();
+    for (int i = 0; i < moves; ++i) {
+        EntrySnapshot entry;
+        entry.change.kind = JournalChange::Kind::Move;
+        if (i < undone)
+            entry.undoneAt = QDateTime::currentDateTime();
+        run.entries.push_back(entry);
+    }
+    for (int i = 0; i < folderChanges; ++i) {
+        EntrySnapshot entry;
+        entry.change.kind = JournalChange::Kind::FolderCreated;
+        run.entries.push_back(entry);
+    }
+    return run;
+}
+
+// The enabled commands of the Organiser menu, by title.
+QStringList enabled(AppCommands &commands)
+{
+    commands.refresh();
+    QStringList titles;
+    for (QAction *action : {&commands.organise, &commands.restructure, &commands.stopPlanning, &commands.reviewPlan,
+                            &commands.undo, &commands.activityLog, &commands.pause, &commands.pauseAll,
+                            &commands.addFolder, &commands.mainWindow}) {
+        if (action->isEnabled())
+            titles.append(action->text());
+    }
+    return titles;
+}
+
+// The tray menu as it shows: each visible item's title ("[off]" when disabled, "▸" with a submenu),
+// separators as "—".
+QStringList shown(TrayIcon &tray)
+{
+    tray.refresh();
+    QStringList items;
+    for (QAction *action : tray.menu().actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->isSeparator()) {
+            items.append(QStringLiteral("—"));
+            continue;
+        }
+        QString item = action->text();
+        if (action->menu())
+            item += QStringLiteral(" ▸");
+        if (!action->isEnabled())
+            item += QStringLiteral(" [off]");
+        items.append(item);
+    }
+    return items;
+}
+
+} // namespace
+
+class AppCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void undoTitleCountsTheMovesStillInPlace_data()
+    {
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("undone");
+        QTest::addColumn<int>("folderChanges");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("three moves, one undone") << 3 << 1 << 0 << "Undo Last Run (2 items)";
+        QTest::newRow("one move") << 1 << 0 << 2 << "Undo Last Run (1 item)";
+        QTest::newRow("every move undone") << 2 << 2 << 0 << "Undo Last Run (0 items)";
+        QTest::newRow("only folder changes") << 0 << 0 << 2 << "Undo Last Run (0 items)";
+    }
+
+    void undoTitleCountsTheMovesStillInPlace()
+    {
+        QFETCH(int, moves);
+        QFETCH(int, undone);
+        QFETCH(int, folderChanges);
+        QFETCH(QString, title);
+        QCOMPARE(AppCommands::undoTitle(runWith(moves, undone, folderChanges)), title);
+        QCOMPARE(AppCommands::undoTitle(std::nullopt), QStringLiteral("Undo Last Run"));
+    }
+
+    void withNoFolderOnlyWhatNeedsNoneIsEnabled()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        QCOMPARE(enabled(commands), (QStringList{"Review Plan…", "Activity Log", "Add Watched Folder…", "Main Window"}));
+        QCOMPARE(commands.pause.text(), QStringLiteral("Pause “Folder”"));
+        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Pause All Folders"));
+        QCOMPARE(commands.undo.text(), QStringLiteral("Undo Last Run"));
+        // The idle organiser follows the global pause.
+        harness.settings->setIsPaused(true);
+        commands.refresh();
+        QVERIFY(commands.pause.isChecked());
+        QVERIFY(!commands.pause.isEnabled());
+    }
+
+    void commandsFollowTheModel()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.makeFolder("Letters");
+        watched.write("letter.txt", "Dear Sam, thank you for the parcel.");
+        harness.store(watched.path());
+        AppModel &model = harness.make();
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        harness.bootstrap();
+
+        // A folder watched: Organise and Restructure, the pause item with its name.
+        const QString name = Path::lastComponent(watched.path());
+        QCOMPARE(enabled(commands), (QStringList{"Organise…", "Restructure…", "Review Plan…", "Activity Log",
+                                                 QStringLiteral("Pause “%1”").arg(name), "Pause All Folders",
+                                                 "Add Watched Folder…", "Main Window"}));
+        QVERIFY(!commands.pause.isChecked());
+
+        // While a run plans: Stop Planning instead of Organise and Restructure; it stops the run.
+        harness.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Hang, 200, {}, {}, 0});
+        commands.organise.trigger();
+        Organiser &organiser = harness.folder(0)->organiser();
+        QVERIFY(organiser.isManualRunActive());
+        QVERIFY(enabled(commands).contains("Stop Planning"));
+        QVERIFY(!enabled(commands).contains("Organise…"));
+        QVERIFY(!enabled(commands).contains("Restructure…"));
+        commands.stopPlanning.trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isManualRunActive(), 10000);
+        QTRY_VERIFY(commands.organise.isEnabled());
+        QVERIFY(!commands.stopPlanning.isEnabled());
+
+        // Paused: the item is ticked; choosing it again resumes.
+        commands.pause.trigger();
+        QVERIFY(organiser.isPaused());
+        QTRY_VERIFY(commands.pause.isChecked());
+        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        commands.pause.trigger();
+        QVERIFY(!organiser.isPaused());
+        QTRY_VERIFY(!commands.pause.isChecked());
+    }
+
+    void pauseAllGivesEveryFolderItsOwnFlag()
+    {
+        ModelHarness harness;
+        TestSupport::Folder first;
+        TestSupport::Folder second;
+        const QUuid a = harness.store(first.path());
+        harness.store(second.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+
+        // One paused by its own flag, one not: Pause All pauses both, then Resume All resumes both.
+        harness.settings->setPaused(a, true);
+        commands.refresh();
+        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Pause All Folders"));
+        commands.pauseAll.trigger();
+        QVERIFY(harness.folder(0)->organiser().isPaused() && harness.folder(1)->organiser().isPaused());
+        QTRY_COMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        commands.pauseAll.trigger();
+        QVERIFY(!harness.folder(0)->organiser().isPaused() && !harness.folder(1)->organiser().isPaused());
+
+        // Folders without a flag of their own follow the global pause; resuming gives each its own.
+        QList<SettingsStore::StoredFolder> stored = harness.settings->watchedFolders();
+        for (SettingsStore::StoredFolder &entry : stored)
+            entry.paused.reset();
+        harness.settings->setWatchedFolders(stored);
+        harness.settings->setIsPaused(true);
+        QTRY_COMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        commands.pauseAll.trigger();
+        QVERIFY(harness.settings->isPaused());
+        for (const SettingsStore::StoredFolder &entry : harness.settings->watchedFolders())
+            QCOMPARE(entry.paused, std::optional<bool>(false));
+        QVERIFY(!model.allPaused());
+    }
+
+    void theMainWindowShowsTheMenus()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        Scenes scenes;
+        QMainWindow alone;
+        AppCommands::install(alone); // no commands yet: a window alone gets no menu bar
+        QVERIFY(alone.findChild<QMenuBar *>() == nullptr);
+
+        AppCommands commands(model, scenes);
+        QMainWindow window;
+        AppCommands::install(window);
+        QStringList menus;
+        for (QAction *menu : window.menuBar()->actions())
+            menus.append(menu->text());
+        QCOMPARE(menus, (QStringList{"File", "Organiser", "Window"}));
+        QStringList organiser;
+        for (QAction *action : window.menuBar()->actions().at(1)->menu()->actions())
+            organiser.append(action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
+        QCOMPARE(organiser, (QStringList{"Add Watched Folder… Ctrl+O", "—", "Organise… Ctrl+Shift+R", "Restructure… Ctrl+Alt+R",
+                                         "Stop Planning Ctrl+.", "Review Plan… Ctrl+L", "—", "Undo Last Run Ctrl+Alt+Z",
+                                         "Activity Log Ctrl+Shift+L", "—", "Pause “Folder” Ctrl+Shift+P",
+                                         "Pause All Folders Ctrl+Alt+Shift+P"}));
+        QStringList file;
+        for (QAction *action : window.menuBar()->actions().at(0)->menu()->actions())
+            file.append(action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
+        QCOMPARE(file, (QStringList{"Settings… Ctrl+,", "—", "Close and Keep Watching Ctrl+Q", "Quit Completely Ctrl+Shift+Q"}));
+        QCOMPARE(window.menuBar()->actions().at(2)->menu()->actions(), QList<QAction *>{&commands.mainWindow});
+        QCOMPARE(commands.mainWindow.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    }
+
+    void trayMenuFollowsTheFolders()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Scenes scenes;
+        TrayIcon tray(model, scenes);
+
+        // No folder watched.
+        const QStringList noFolder{"Open Kelvory", "—", "Organise “Folder”… [off]", "Restructure “Folder”… [off]",
+                                   "Undo Last Run [off]", "Activity Log", "—", "Pause “Folder” [off]",
+                                   "Pause All Folders [off]", "—", "Settings…", "—", "Quit Kelvory Completely"};
+        QCOMPARE(shown(tray), noFolder);
+        harness.settings->setShowDockIcon(false);
+        QStringList withoutTaskbar = noFolder;
+        withoutTaskbar.insert(withoutTaskbar.indexOf("Settings…") + 1, "Show in Taskbar");
+        QCOMPARE(shown(tray), withoutTaskbar);
+        QCOMPARE(tray.settings.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(tray.quit.shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+        harness.settings->setShowDockIcon(true);
+
+        // One folder: a line to read.
+        TestSupport::Folder parent;
+        TestSupport::await(model.addFolder(parent.makeFolder("Work")));
+        QCOMPARE(shown(tray).mid(0, 5), (QStringList{"Open Kelvory", "—", "Folder: Work [off]", "Organise “Work”…", "Restructure “Work”…"}));
+
+        // Two: a picker; choosing the other switches every folder item to it.
+        TestSupport::await(model.addFolder(parent.makeFolder("Home")));
+        model.setSelectedFolderID(harness.folder(0)->id());
+        QCOMPARE(shown(tray).at(2), QStringLiteral("Folder: Work ▸"));
+        QMenu *picker = tray.folderLine.menu();
+        QStringList choices;
+        for (QAction *choice : picker->actions())
+            choices.append(choice->text() + (choice->isChecked() ? " ✓" : ""));
+        QCOMPARE(choices, (QStringList{"Work ✓", "Home"}));
+        picker->actions().at(1)->trigger();
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(harness.folder(1)->id()));
+        QCOMPARE(shown(tray).mid(2, 3), (QStringList{"Folder: Home ▸", "Organise “Home”…", "Restructure “Home”…"}));
+
+        // A plan waiting in the selected folder: Review Plan… shows.
+        harness.folder(1)->organiser().setLatestPlan(ValidatedPlan{});
+        QVERIFY(shown(tray).contains("Review Plan…"));
+        harness.folder(1)->organiser().setLatestPlan(std::nullopt);
+        QVERIFY(!shown(tray).contains("Review Plan…"));
+    }
+};
+
+QTEST_MAIN(AppCommandsTest)
+#include "tst_appcommands.moc"
