@@ -2,16 +2,21 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
+#include "Runtime/Signals.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+// A server that does not answer in this time counts as none.
+constexpr int answerTimeout = 5000; // ms
 
 const QString runIDKey = QStringLiteral("runID");
 const QString folderKey = QStringLiteral("folder");
@@ -52,6 +57,21 @@ void Notifier::planReady(int moves, const QString &folder)
     const QString body = counted(moves, "move") + QStringLiteral(" proposed. Review it before anything moves.");
     // Clicking the notification is its default action; it needs a label though servers rarely show it.
     post(planCategory, title, body, {defaultAction, QStringLiteral("Open")}, {{folderKey, folder}});
+}
+
+QCoro::Task<bool> Notifier::requestAuthorization()
+{
+    // Any method every notification server has will do; a server that is installed but not running is
+    // started by the bus for it.
+    const QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    QPointer<QDBusPendingCallWatcher> watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, answerTimeout), this);
+    co_await nextSignal(watcher.data(), &QDBusPendingCallWatcher::finished);
+    // The watcher goes with the notifier: no answer then.
+    if (!watcher)
+        co_return false;
+    const bool answered = !watcher->isError();
+    watcher->deleteLater();
+    co_return answered;
 }
 
 void Notifier::post(const QString &category, const QString &title, const QString &body, const QStringList &actions,

@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -31,6 +33,10 @@ public:
     // `folders`: how many distinct folders the items went into. `folder`: the watched folder.
     void filed(int count, int folders, const QUuid &runID, const QString &folder);
     void planReady(int moves, const QString &folder);
+
+    // Whether notifications can be shown: a desktop shows them whenever its notification server
+    // answers, so this asks the server on the bus. There is nothing for the user to grant here.
+    QCoro::Task<bool> requestAuthorization();
 
     // The user responded with `action` to a notification of `category` carrying `userInfo`.
     void respond(const QString &action, const QString &category, const QVariantMap &userInfo);

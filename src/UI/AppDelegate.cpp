@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/Plan/PlanWindow.h"
+#include "UI/Settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,6 +21,7 @@ AppDelegate::AppDelegate()
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
     m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
+    m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });
 }
 
 AppDelegate::~AppDelegate()

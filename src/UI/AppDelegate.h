@@ -11,7 +11,7 @@
 #include <QStringList>
 
 // The application around its model: builds the services and the one AppModel before any window
-// exists, declares the scenes ("main", "plan"), the tray icon and the menu commands (whose
+// exists, declares the scenes ("main", "plan", "settings"), the tray icon and the menu commands (whose
 // shortcuts every window carries), and answers launches. Closing the last window does not end the application.
 class AppDelegate : public QObject
 {

@@ -1,5 +1,6 @@
 #include "Core/Notifier.h"
 #include "MockNotificationServer.h"
+#include "TestSupport.h"
 
 #include <QDBusConnectionInterface>
 #include <QTest>
@@ -209,6 +210,27 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(responses.undone.isEmpty());
         QVERIFY(responses.opened.isEmpty());
+    }
+
+    void permissionIsGrantedExactlyWhileAServerAnswers()
+    {
+        Notifier notifier;
+        QVERIFY(!TestSupport::await(notifier.requestAuthorization()));
+        {
+            MockNotificationServer server;
+            QVERIFY(server.isRegistered());
+            QVERIFY(TestSupport::await(notifier.requestAuthorization()));
+        }
+        QVERIFY(!TestSupport::await(notifier.requestAuthorization()));
+    }
+
+    void aNotifierGoneWhileAskingAnswersNo()
+    {
+        MockNotificationServer server;
+        auto notifier = std::make_unique<Notifier>();
+        QCoro::Task<bool> asking = notifier->requestAuthorization();
+        notifier.reset();
+        QVERIFY(!TestSupport::await(std::move(asking)));
     }
 };
 

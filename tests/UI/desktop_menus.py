@@ -127,8 +127,11 @@ def test(desk):
         raise Failure("the second launch failed")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
     desk.window("Kelvory", prefix=True)
-    if desk.exists("Watch", "push button"):
-        desk.click("Watch")  # the new-folder choice: only watch
+    try:
+        # The new-folder choice, where the main window offers it: only watch.
+        desk.click("Watch", timeout=5)
+    except Failure:
+        pass
     watching = menu_items(desk, "Organiser", "watching")
     expect_enabled(watching, ["Organise…", "Restructure…", "Pause “Downloads”", "Pause All Folders"],
                    ["Stop Planning", "Undo Last Run"], "watching")
