@@ -118,6 +118,13 @@ public:
     // Undoes the current organiser's last run, looked up when the undo starts.
     QCoro::Task<void> undoLastRun();
 
+    // While the main window asks the person about one folder (a sheet or an alert is up), nothing
+    // moves the selection under the question: a plan presented for another folder, a
+    // notification's plan and a newly added folder's selection wait until the hold ends, and
+    // then happen in the order they came.
+    void holdSelection(bool held);
+    bool isSelectionHeld() const { return m_selectionHeld; }
+
     // Handed over by the main window each time it appears: the actions that open the main window
     // and the plan window. Until then the model opens neither.
     void setWindowOpeners(std::function<void()> openMain, std::function<void()> openPlan);
@@ -225,6 +232,8 @@ private:
     QCoro::Task<void> stopFolderWork(QPointer<WatchedFolder> folder);
     bool isListed(const WatchedFolder *folder) const;
     void appendFolder(WatchedFolder *folder);
+    // Selects the folder now, or once the selection is no longer held.
+    void selectFolder(QUuid id);
 
     void setIsRestoring(bool restoring);
     void setConnectionState(const ConnectionState &state);
@@ -262,6 +271,11 @@ private:
     QList<QUuid> m_newFolderQueue;
     int m_badgeCount = 0;
     bool m_isQuitting = false;
+    bool m_selectionHeld = false;
+    // What waited for the hold to end: a selection, plans to present, a notification's plan.
+    std::optional<QUuid> m_heldSelection;
+    QList<QUuid> m_heldPresentations;
+    std::optional<std::optional<QString>> m_heldPlanRequest;
     bool m_folderTurnTaken = false;
     // Moves on with every save or removal of the key and every new test, so that a test's answer
     // that arrives after any of them is dropped instead of overwriting the newer state.

@@ -108,7 +108,7 @@ void AppModel::answerNewFolder(WatchedFolder &folder, bool tidy)
         Q_EMIT newFolderQueueChanged();
     if (!tidy)
         return;
-    setSelectedFolderID(folder.id());
+    selectFolder(folder.id());
     folder.organiser().startReorganise();
 }
 
@@ -216,7 +216,7 @@ QCoro::Task<void> AppModel::addFolder(QString path)
     folder->setState(FolderState::active(activation->info));
     folder->setLastKnownURL(activation->info.url);
     appendFolder(folder);
-    setSelectedFolderID(id);
+    selectFolder(id);
     co_await folder->organiser().start(activation->info.url);
     if (!self || !folder || !isListed(folder))
         co_return;

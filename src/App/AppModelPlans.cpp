@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Whether a plan holds anything for the user to review: a move or a folder change.
@@ -40,6 +42,11 @@ void AppModel::presentNewPlan(WatchedFolder &folder)
         return;
     // The plan the user may be looking at stays in front; this one is presented at its next change.
     WatchedFolder *selected = selectedFolder();
+    if (m_selectionHeld && selected != &folder) {
+        if (!m_heldPresentations.contains(folder.id()))
+            m_heldPresentations.append(folder.id());
+        return;
+    }
     if (selected && selected->id() != folder.id() && hasSomethingToReview(selected->organiser().latestPlan()))
         return;
 
@@ -94,6 +101,10 @@ QCoro::Task<void> AppModel::undoFromNotification(QUuid runID)
 
 void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
 {
+    if (m_selectionHeld) {
+        m_heldPlanRequest = folder;
+        return;
+    }
     if (folder) {
         for (WatchedFolder *candidate : std::as_const(m_folders)) {
             const std::optional<QString> url = candidate->url();
@@ -105,4 +116,34 @@ void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
     }
     if (m_openPlanWindow)
         m_openPlanWindow();
+}
+
+void AppModel::selectFolder(QUuid id)
+{
+    if (m_selectionHeld)
+        m_heldSelection = id;
+    else
+        setSelectedFolderID(id);
+}
+
+void AppModel::holdSelection(bool held)
+{
+    if (held == m_selectionHeld)
+        return;
+    m_selectionHeld = held;
+    if (held)
+        return;
+    if (const std::optional<QUuid> id = std::exchange(m_heldSelection, std::nullopt))
+        setSelectedFolderID(*id);
+    const QList<QUuid> presentations = std::exchange(m_heldPresentations, {});
+    for (const QUuid &id : presentations) {
+        // Each is looked at afresh: the folder may have gone, or its plan changed or been applied;
+        // one that finds the selection held again waits once more.
+        for (WatchedFolder *folder : std::as_const(m_folders)) {
+            if (folder->id() == id)
+                presentNewPlan(*folder);
+        }
+    }
+    if (const std::optional<std::optional<QString>> request = std::exchange(m_heldPlanRequest, std::nullopt))
+        openPlanFromNotification(*request);
 }

@@ -384,6 +384,44 @@ private Q_SLOTS:
         QCOMPARE(openers.plan, 2);
     }
 
+    // While a question about one folder is up, what would move the selection waits for it to end:
+    // a plan for another folder, a notification's plan, a newly added folder. A plan in the folder
+    // already selected moves nothing and is presented at once.
+    void heldSelectionWaitsUntilTheQuestionEnds()
+    {
+        ModelHarness harness;
+        TestSupport::Folder a, b, added;
+        const QUuid idA = harness.store(a.path());
+        const QUuid idB = harness.store(b.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        WatchedFolder *folderA = harness.folder(0);
+        WatchedFolder *folderB = harness.folder(1);
+
+        model.holdSelection(true);
+        hold(folderB, planWith(2, 0));
+        model.openPlanFromNotification(b.path());
+        TestSupport::await(model.addFolder(added.path()));
+        QCOMPARE(model.folders().size(), 3);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idA));
+        QCOMPARE(openers.plan, 0);
+        QCOMPARE(model.badgeCount(), 2); // counted all the same
+
+        hold(folderA, planWith(1, 0));
+        QCOMPARE(openers.plan, 1);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idA));
+        hold(folderA, std::nullopt);
+
+        // Released: the new folder is selected, then B's plan comes forward, then the
+        // notification's request, in the order they came.
+        model.holdSelection(false);
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idB));
+        QCOMPARE(openers.plan, 3);
+        QCOMPARE(model.folderAwaitingChoice(), harness.folder(2));
+    }
+
     void fallbackStoreAlertsAndHoldsEveryPlan()
     {
         ModelHarness harness;

@@ -13,7 +13,11 @@ def test(desk):
     desk.store_key()
     desk.write_settings(debounceSeconds=5)
     folder = desk.make_folder("Downloads")
-    desk.launch(folder)
+    # The main window is titled after the selected folder once it is watched.
+    desk.launch(folder, wait=False)
+    desk.window("Downloads", timeout=60)
+    # A folder added this way asks what to do with what is there first.
+    desk.click("Watch")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
 
     # A file arriving after the watch began is read, planned and filed (or held for review).
@@ -28,14 +32,14 @@ def test(desk):
         raise Failure(f"the notification came from elsewhere: {desk.notifications}")
     desk.screenshot("harness-after-plan")
 
-    desk.press("ctrl+q", "Kelvory")
+    desk.press("ctrl+q")  # every window carries it; the plan window may be the active one
     wait_for("the tray icon", desk.tray_registrations, timeout=15)
     if not desk.is_running():
         raise Failure("Ctrl+Q ended Kelvory")
     second = desk.launch_again()
     if second.returncode != 0:
         raise Failure(f"a second launch ended with {second.returncode}")
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
     if desk.quit() != 0:
         raise Failure("Kelvory did not end cleanly")
 

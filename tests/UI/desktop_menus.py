@@ -14,9 +14,15 @@ ORGANISER = ["Add Watched Folder…", "Organise…", "Restructure…", "Stop Pla
              "Activity Log", "Pause All Folders", "Resume All Folders"]
 
 
+def main_window(desk):
+    """The main window: titled "Kelvory" with no folder, else after the selected folder."""
+    return wait_for("the main window", lambda: next(
+        (window for window in desk.windows() if window.name in ("Kelvory", "Downloads")), None))
+
+
 def open_menu(desk, title):
     """Opens a menu of the main window's menu bar, as a person clicking its title; returns the menu."""
-    window = desk.window("Kelvory", prefix=True)
+    window = main_window(desk)
     desk.click(title, role="menu item", root=window)
     return desk.find(title, role="popup menu", root=window)
 
@@ -126,7 +132,7 @@ def test(desk):
     if desk.launch_again(folder).returncode != 0:
         raise Failure("the second launch failed")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
     try:
         # The new-folder choice, where the main window offers it: only watch.
         desk.click("Watch", timeout=5)
@@ -162,7 +168,7 @@ def test(desk):
         raise Failure("the held plan moved the file")
 
     # The tray menu with one folder and its plan: the folder line to read, and Review Plan….
-    desk.press("ctrl+q", "Kelvory")
+    desk.press("ctrl+q")  # every window carries it
     shown = tray_menu(desk)
     for item in [("Folder: Downloads", False, False), ("Organise “Downloads”…", True, False),
                  ("Review Plan…", True, False), ("Pause “Downloads”", True, False)]:

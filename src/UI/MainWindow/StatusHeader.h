@@ -1,0 +1,78 @@
+#pragma once
+
+#include "App/Organiser.h"
+#include "App/WatchedFolder.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class AppModel;
+#include "UI/MainWindow/PlanningPie.h"
+class QLabel;
+class QStackedWidget;
+
+// The first card of the detail column: in one line of large type and a sentence under it, what the
+// selected folder is doing now, with a live countdown while it settles and the planning pie while
+// it plans.
+class StatusHeader : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatusHeader(AppModel &model, QWidget *parent = nullptr);
+
+    // Everything the header's texts follow from.
+    struct Facts
+    {
+        FolderState::Kind state = FolderState::Kind::Unknown;
+        QString lostText;
+        Organiser::Phase phase;
+        bool planning = false; // the organiser reports a planning status
+        bool paused = false;
+        bool watching = false;
+        bool asksBeforeMoving = true;
+        bool operator==(const Facts &) const = default;
+    };
+    static Facts facts(const AppModel &model);
+
+    static bool showsPie(const Facts &facts);
+    static QString symbol(const Facts &facts);
+    static QColor tint(const Facts &facts);
+    // The title without its countdown; showsCountdown says whether one follows.
+    static QString title(const Facts &facts);
+    static bool showsCountdown(const Facts &facts);
+    static QString subtitle(const Facts &facts);
+    // What is left until the settling ends, in fixed-width digits: "0:09", "12:00", "1:02:03".
+    static QString countdown(qint64 secondsLeft);
+
+    // What is on screen now (tests read it).
+    QString shownTitle() const;
+    QString shownCountdown() const;
+    QString shownSubtitle() const;
+    QString shownSymbol() const { return m_symbolName; }
+    PlanningPie *pie() const { return m_pie; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void refresh();
+    void tick();
+    void dropPie();
+
+    AppModel &m_model;
+    QStackedWidget *m_slot;
+    QLabel *m_symbol;
+    QPointer<PlanningPie> m_pie;
+    QWidget *m_pieHolder = nullptr;
+    QPointer<Organiser> m_pieOrganiser;
+    QLabel *m_title;
+    QLabel *m_countdown;
+    QLabel *m_subtitle;
+    QString m_symbolName;
+    QTimer m_ticks;
+    QDateTime m_until;
+};
