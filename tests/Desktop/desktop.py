@@ -509,9 +509,10 @@ class Desktop:
                               capture_output=True, text=True)
 
     def quit(self, timeout=20, window_title=None):
-        """Quit Completely (Ctrl+Shift+Q, typed into the window of that title when one is named, else
-        into the active window) and wait for the process to end; returns its exit code."""
-        self.press("ctrl+shift+q", window_title)
+        """Quit Completely (Ctrl+Shift+Q, typed into the first window whose title starts with
+        `window_title` when one is named, else into the active window) and wait for the process to
+        end; returns its exit code."""
+        self.press("ctrl+shift+q", window_title, prefix=True)
         try:
             return self.kelvory.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -692,15 +693,18 @@ class Desktop:
     # Keys and screenshots ---------------------------------------------------------------------------
 
     @staticmethod
-    def x_windows(title):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+    def x_windows(title, prefix=False):
+        """The visible X windows with this title (or, with `prefix`, a title starting with it)."""
+        pattern = f"^{re.escape(title)}" + ("" if prefix else "$")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
                                capture_output=True, text=True)
         return found.stdout.split()
 
-    def press(self, keys, window_title=None):
-        """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named."""
+    def press(self, keys, window_title=None, prefix=False):
+        """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named
+        (with `prefix`, the first window whose title starts with the name)."""
         if window_title is not None:
-            window = wait_for(f"an X window named {window_title}", lambda: self.x_windows(window_title))[0]
+            window = wait_for(f"an X window named {window_title}", lambda: self.x_windows(window_title, prefix))[0]
             subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         else:
             active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)

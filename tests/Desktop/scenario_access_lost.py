@@ -27,7 +27,8 @@ def test(desk):
     desk.write_settings(debounceSeconds=5)
     downloads = desk.make_folder("Downloads")
     desk.write_file(os.path.join(downloads, "kept.txt"), "here from the start\n")
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
     desk.click("Watch")
 
@@ -47,7 +48,8 @@ def test(desk):
         raise Failure("Kelvory did not end cleanly")
     elsewhere = os.path.join(desk.home, "Archive of Downloads")
     os.rename(moved, elsewhere)
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads (old)", timeout=60)
     wait_for("the access card to say access was lost",
              lambda: desk.shows_text("Folder access lost — choose the folder again."), timeout=30)
     desk.screenshot_window("Kelvory", "scenario-access-lost")

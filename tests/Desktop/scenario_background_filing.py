@@ -29,18 +29,21 @@ def test(desk):
     desk.store_key()
     desk.write_settings(debounceSeconds=5)
     downloads = desk.make_folder("Downloads")
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
     wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
     desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
 
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched again",
              lambda: sum(1 for line in list(desk.log) if line.endswith("Watching " + downloads)) >= 2)
 
     # Close and Keep Watching: every window goes, the tray icon is the way back.
-    desk.press("ctrl+q", "Kelvory")
+    desk.press("ctrl+q")
     wait_for("the tray icon", desk.tray_registrations, timeout=15)
     wait_for("every window to close", lambda: not desk.windows(), timeout=10)
 
@@ -89,11 +92,11 @@ def test(desk):
 
     # Back to the window: a second launch brings it, the folder as it was.
     desk.launch_again()
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
     desk.screenshot("scenario-background-filing")
     if snapshot(downloads) != dropped:
         raise Failure("the restored files were filed again")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

@@ -29,7 +29,8 @@ def test(desk):
     downloads = desk.make_folder("Downloads")
     desk.api.answer = lambda call: (desk.api.file_all_into(call, "Notes")
                                     if call.tool == "submit_move_plan" else None)
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
     desk.click("Watch")
 
@@ -78,7 +79,7 @@ def test(desk):
     wait_for("the plan window to have the keyboard", lambda: active_window() == plan_window)
     subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("the memos to move", lambda: top_level(downloads) == ["Notes"], timeout=30)
-    if desk.quit(window_title="Kelvory") != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

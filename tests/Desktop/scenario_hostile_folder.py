@@ -89,12 +89,15 @@ def test(desk):
     desk.make_folder("Downloads/Archive")
     os.symlink(outside, os.path.join(downloads, "Archive", "out"))
 
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
     wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
     desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched again",
              lambda: sum(1 for line in list(desk.log) if line.endswith("Watching " + downloads)) >= 2)
 
@@ -159,9 +162,9 @@ def test(desk):
             for path in (entry["source"], entry["destination"]):
                 if path and not path.startswith(downloads + "/"):
                     raise Failure(f"the journal records a change outside the folder: {entry}")
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
     desk.screenshot("scenario-hostile-folder")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

@@ -17,9 +17,11 @@ def test(desk):
     desk.write_settings(debounceSeconds=5)
     downloads = desk.make_folder("Downloads")
     archive = os.path.join(downloads, "Archive")
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
     wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
     desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
 
@@ -32,7 +34,8 @@ def test(desk):
     desk.api.answer = lambda call: (desk.api.file_all_into(call, "Archive")
                                     if call.tool == "submit_move_plan" else None)
 
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
     batches = COUNT // BATCH
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches - 1, timeout=240)
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, interval=0.002)
@@ -56,7 +59,8 @@ def test(desk):
     # Started again: the plans of what is left are answered with "leave in place", so the run that
     # was killed stays the last one.
     desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
     runs = desk.journal()
     if len(runs) != 1 or runs[0]["mode"] != "incremental":
         raise Failure(f"expected the one interrupted run, the journal holds {[r['mode'] for r in runs]}")
@@ -67,7 +71,7 @@ def test(desk):
     # At most the one change announced but not made when the kill came.
     if len(journalled - on_disk) > 1:
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
 
     # Undo Last Run, its count the moves journalled, puts them all back.
     entry = desk.menu_item("Organiser", "Undo Last Run", prefix=True)
@@ -80,7 +84,7 @@ def test(desk):
     if snapshot(downloads) != dropped:
         left = sorted(os.listdir(archive)) if os.path.isdir(archive) else []
         raise Failure(f"the folder is not as it was: {len(left)} items still in Archive")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

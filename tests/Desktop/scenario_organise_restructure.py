@@ -67,7 +67,8 @@ def test(desk):
         desk.write_file(os.path.join(downloads, "Keep Me", name), "never touched\n")
     before = snapshot(downloads)
 
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
     desk.click("Watch")
 
@@ -135,7 +136,7 @@ def test(desk):
         changed = set(snapshot(downloads)) ^ set(before)
         raise Failure(f"after Undo Last Run the folder differs: {sorted(changed)[:5]}")
     desk.screenshot("scenario-restructure-undone")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

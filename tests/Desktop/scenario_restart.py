@@ -20,11 +20,13 @@ def test(desk):
     desk.write_file(os.path.join(downloads, "Photos", "beach.jpg"), b"\xff\xd8\xff\xe0 not much of a photo")
     before = snapshot(downloads)
 
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
     wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
     if not desk.logged("Baseline: 3 existing items left alone"):
         raise Failure("the items already there were not recorded as the baseline")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
     # New items are filed at once for this folder, without review.
@@ -38,7 +40,8 @@ def test(desk):
     desk.api.answer = lambda call: (desk.api.file_all_into(call, "Documents")
                                     if call.tool == "submit_move_plan" else None)
 
-    desk.launch()
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the new items to be filed", lambda: desk.logged("Applied: 2 moves, 1 folders created"), timeout=60)
     for name in NEW_ITEMS:
         if not os.path.isfile(os.path.join(downloads, "Documents", name)):
@@ -62,9 +65,9 @@ def test(desk):
         raise Failure(f"the run journals {moved}")
     wait_for("the “filed” notification", lambda: any(n["summary"] == "Filed 2 items in Downloads"
                                                    for n in desk.posted_notifications()), timeout=15)
-    desk.window("Kelvory", prefix=True)
+    desk.window("Downloads")
     desk.screenshot("scenario-restart")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

@@ -29,7 +29,9 @@ def test(desk):
     downloads = desk.make_folder("Downloads")
     projects = desk.make_folder("Projects")
     desk.write_file(os.path.join(projects, "plan.txt"), "what to do next\n")
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
     wait_for("Downloads to be watched", lambda: desk.logged("Watching " + downloads))
     if len(desk.stored_folders()) != 1:
         raise Failure(f"expected one saved folder, found {desk.stored_folders()}")
@@ -46,16 +48,24 @@ def test(desk):
     wait_for("Projects among the saved folders", lambda: len(desk.stored_folders()) == 2)
     # Its baseline: what was there before the watch stays where it is.
     wait_for("Projects' baseline", lambda: desk.logged("Baseline: 1 existing items left alone"))
-    desk.window("Kelvory", prefix=True)
+    # The running Kelvory shows the folder it was handed, and asks what to do with what is there.
+    desk.window("Projects")
+    desk.find("Now watching “Projects”")
+    if not desk.shows_text("It already has 1 item. What would you like to do with them?"):
+        raise Failure("the new-folder choice does not count the item already there")
     desk.screenshot("scenario-two-launches")
+    desk.click("Watch")
 
     # A folder inside a watched one: the running Kelvory refuses it and says why.
     inside = desk.make_folder("Downloads/Invoices")
     third = desk.launch_again(inside)
     if third.returncode != 0:
         raise Failure(f"the third launch ended with {third.returncode}")
-    wait_for("the refusal", lambda: desk.exists("Can’t watch this folder") or
-             desk.shows_text("It’s inside “Downloads”, which is already watched. Watched folders can’t overlap."))
+    try:
+        wait_for("the refusal", lambda: desk.shows_text("Watched folders can’t overlap."), timeout=60)
+    except Failure:
+        print([w.name for w in desk.windows()], desk.texts())
+        raise
     desk.screenshot("scenario-two-launches-overlap")
     if not desk.shows_text("It’s inside “Downloads”, which is already watched. Watched folders can’t overlap."):
         raise Failure(f"the refusal does not say why: {desk.texts()}")

@@ -32,7 +32,8 @@ def test(desk):
     desk.store_key()
     desk.write_settings(debounceSeconds=5)
     downloads = desk.make_folder("Downloads")
-    desk.launch(downloads)
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
     desk.click("Watch")
 
@@ -71,7 +72,7 @@ def test(desk):
     log = desk.window("Activity Log — Downloads")
     wait_for("the reviewed run in the activity log", lambda: desk.shows_text("Filed 3 items after review", root=log))
     desk.screenshot_window("Activity Log — Downloads", "scenario-watching-activity")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 
