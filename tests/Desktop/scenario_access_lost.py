@@ -36,7 +36,7 @@ def test(desk):
     moved = os.path.join(desk.home, "Downloads (old)")
     os.rename(downloads, moved)
     wait_for("the failure to show", lambda: desk.shows_text("Something went wrong"), timeout=30)
-    desk.screenshot_window("Kelvory", "scenario-access-lost-running")
+    desk.screenshot("scenario-access-lost-running")
     change_to(desk, moved)
     wait_for("watching the new place", lambda: watching_count(desk, moved) >= 1, timeout=30)
     wait_for("the access card to show the new place", lambda: desk.exists(moved))
@@ -44,15 +44,15 @@ def test(desk):
         raise Failure("re-choosing added a folder instead of pointing the entry elsewhere")
 
     # Renamed again while Kelvory is not running: the next start finds access lost.
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
     elsewhere = os.path.join(desk.home, "Archive of Downloads")
     os.rename(moved, elsewhere)
     desk.launch(wait=False)
-    desk.window("Downloads (old)", timeout=60)
+    desk.window("Folder", timeout=60)  # a folder never reached this time has no name to show
     wait_for("the access card to say access was lost",
              lambda: desk.shows_text("Folder access lost — choose the folder again."), timeout=30)
-    desk.screenshot_window("Kelvory", "scenario-access-lost")
+    desk.screenshot("scenario-access-lost")
     if desk.exists("Show in File Manager"):
         raise Failure("a lost folder still offers Show in File Manager")
     change_to(desk, elsewhere)
@@ -63,7 +63,7 @@ def test(desk):
     wait_for("the new file to be planned", lambda: desk.api.items_asked_about(["arrived later.txt"]), timeout=60)
     if desk.api.items_asked_about(["kept.txt"]):
         raise Failure("the item there before the first watch was planned")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Archive of Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

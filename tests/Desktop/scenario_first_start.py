@@ -19,12 +19,12 @@ def test(desk):
 
     desk.launch()
     desk.find("Welcome to Kelvory", timeout=30)
-    desk.screenshot_window("Kelvory", "scenario-first-start-welcome")
+    desk.screenshot("scenario-first-start-welcome")
     if desk.stored_key() is not None:
         raise Failure("a key is in the keyring before one was saved")
 
     # Step 1: the key, typed with a stray space and saved.
-    desk.type_into("API key", f" {KEY} ")
+    desk.type_into("API key", f" {KEY} ", role="password text")
     desk.click("Save Key")
     wait_for("the key in the keyring", lambda: desk.stored_key() == KEY, timeout=20)
     wait_for("step 1 to be done", lambda: desk.shows_text("Saved in your keyring."))
@@ -42,7 +42,7 @@ def test(desk):
     desk.find("Now watching “Downloads”", timeout=30)
     if not desk.shows_text("It already has 2 items. What would you like to do with them?"):
         raise Failure(f"the choice does not count the items: {desk.texts()}")
-    desk.screenshot_window("Kelvory", "scenario-first-start-choice")
+    desk.screenshot("scenario-first-start-choice")
     desk.click("Watch")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
     wait_for("the choice to go", lambda: not desk.exists("Now watching “Downloads”"), timeout=10)
