@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -178,6 +179,12 @@ public:
     QCoro::Task<void> deleteAPIKey();
     QCoro::Task<void> testConnection();
     static MessagesRequest connectionTestRequest(const QString &model);
+
+    // The organiser of the watched folder whose journal holds the run, else none. A folder that is
+    // not watched is never the owner: its journal is not narrowed to it and it cannot undo.
+    QCoro::Task<QPointer<Organiser>> owner(QUuid runID);
+    // Every run some watched folder's organiser owns (where an Undo has somewhere to go).
+    QCoro::Task<QSet<QUuid>> ownedRunIDs();
 
     // The notifier's two answers.
     QCoro::Task<void> undoFromNotification(QUuid runID);

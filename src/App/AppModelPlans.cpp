@@ -69,34 +69,62 @@ void AppModel::bringPlanWindowForward(bool floating, int attempts)
     }
 }
 
-QCoro::Task<void> AppModel::undoFromNotification(QUuid runID)
+namespace {
+
+// The organisers of the folders being watched, the only ones that can undo.
+QList<QPointer<Organiser>> watchingOrganisers(const QList<WatchedFolder *> &folders)
 {
-    QPointer<AppModel> self(this);
-    // A folder that is not watched cannot undo, and its journal is not narrowed to it yet.
     QList<QPointer<Organiser>> watching;
-    for (WatchedFolder *folder : std::as_const(m_folders)) {
-        if (!folder->organiser().folder().isEmpty())
+    for (WatchedFolder *folder : folders) {
+        if (folder->organiser().isWatching())
             watching.append(&folder->organiser());
     }
-    for (const QPointer<Organiser> &candidate : watching) {
+    return watching;
+}
+
+} // namespace
+
+QCoro::Task<QPointer<Organiser>> AppModel::owner(QUuid runID)
+{
+    for (const QPointer<Organiser> &candidate : watchingOrganisers(m_folders)) {
         Organiser *organiser = candidate.data();
         if (!organiser)
             continue;
         const bool owns = co_await organiser->owns(runID);
-        if (!self)
-            co_return;
+        // Still there, and still watching, once the journal has answered: a folder stopped
+        // meanwhile cannot undo.
         organiser = candidate.data();
-        if (!owns || !organiser)
+        if (!owns || !organiser || !organiser->isWatching())
             continue;
+        co_return candidate;
+    }
+    co_return QPointer<Organiser>();
+}
+
+QCoro::Task<QSet<QUuid>> AppModel::ownedRunIDs()
+{
+    QSet<QUuid> owned;
+    for (const QPointer<Organiser> &candidate : watchingOrganisers(m_folders)) {
+        if (candidate)
+            owned.unite(co_await candidate->ownedRunIDs());
+    }
+    co_return owned;
+}
+
+QCoro::Task<void> AppModel::undoFromNotification(QUuid runID)
+{
+    QPointer<AppModel> self(this);
+    const QPointer<Organiser> organiser = co_await owner(runID);
+    if (!self)
+        co_return;
+    if (organiser) {
         // An apply or undo under way there queues this one behind it.
         co_await organiser->undo(runID);
         co_return;
     }
-    if (self) {
-        showError(QStringLiteral("Couldn’t undo these moves"),
-                  QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "
-                                 "back from here."));
-    }
+    showError(QStringLiteral("Couldn’t undo these moves"),
+              QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "
+                             "back from here."));
 }
 
 void AppModel::openPlanFromNotification(const std::optional<QString> &folder)

@@ -171,8 +171,13 @@ public:
     std::optional<int> itemCount() const { return m_itemCount; }
     bool isManualRunActive() const { return m_manualRun.has_value(); }
 
+    // The journal this organiser writes and reads (the activity log lists it).
+    const std::shared_ptr<ActivityStore> &activity() const { return m_activity; }
+
     // The watched folder while watching; empty otherwise.
     QString folder() const { return m_folder.value_or(QString()); }
+    // The folder's item cache, which also keeps its notes; the folder views read pins and notes here.
+    const std::shared_ptr<SummaryCache> &cache() const { return m_cache; }
     bool isApplying() const { return m_isApplying; }
 
     // "Planning…" while a run reads, describes or plans; otherwise none.
@@ -213,6 +218,8 @@ public:
     QCoro::Task<void> undo(QUuid runID);
     QCoro::Task<void> undoEntry(QUuid entryID);
     QCoro::Task<bool> owns(QUuid runID);
+    // The runs owns() answers true for: the folder's 500 newest. Empty when the journal cannot be read.
+    QCoro::Task<QSet<QUuid>> ownedRunIDs();
 
     // Manual runs and Plan Again.
     void startReorganise();

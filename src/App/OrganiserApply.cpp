@@ -284,15 +284,20 @@ QCoro::Task<void> Organiser::runQueuedUndos()
 
 QCoro::Task<bool> Organiser::owns(QUuid runID)
 {
+    const QSet<QUuid> owned = co_await ownedRunIDs();
+    co_return owned.contains(runID);
+}
+
+QCoro::Task<QSet<QUuid>> Organiser::ownedRunIDs()
+{
     auto activity = m_activity;
+    QSet<QUuid> owned;
     try {
-        for (const RunSnapshot &run : co_await activity->runs(500, QString())) {
-            if (run.runID == runID)
-                co_return true;
-        }
+        for (const QUuid &id : co_await activity->runIDs(500))
+            owned.insert(id);
     } catch (...) {
     }
-    co_return false;
+    co_return owned;
 }
 
 QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std::optional<QUuid> undoing)

@@ -16,6 +16,12 @@ const char *const selectEntries =
     "SELECT entry_id, run_id, sequence, kind_raw, file_key, name, source_path, destination_path, reason, date, "
     "undone_at FROM move_entries ";
 
+// A run in the scope bound as ?1 (none: every run): one of its changes lies inside that folder.
+const char *const inScope =
+    "(?1 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
+    "  (substr(e.source_path, 1, length(?1 || '/')) = ?1 || '/' "
+    "   OR substr(e.destination_path, 1, length(?1 || '/')) = ?1 || '/'))) ";
+
 EntrySnapshot readEntry(const Statement &row)
 {
     MoveEntry entry;
@@ -105,11 +111,8 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
     // Scope and search belong inside the query, before the limit: with several watched folders
     // the newest runs of the whole journal may all be another folder's.
     Statement query = db.prepare(
-        "SELECT r.run_id, r.date, r.mode_raw, r.undone_at, r.undoes_run_id FROM activity_runs r "
-        "WHERE (?1 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
-        "  (substr(e.source_path, 1, length(?1 || '/')) = ?1 || '/' "
-        "   OR substr(e.destination_path, 1, length(?1 || '/')) = ?1 || '/'))) "
-        "AND (?2 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
+        std::string("SELECT r.run_id, r.date, r.mode_raw, r.undone_at, r.undoes_run_id FROM activity_runs r WHERE ")
+        + inScope + "AND (?2 = '' OR EXISTS (SELECT 1 FROM move_entries e WHERE e.run_id = r.run_id AND "
         "  (kelvory_folded_contains(e.name, ?2) OR kelvory_folded_contains(e.destination_path, ?2) "
         "   OR kelvory_folded_contains(e.source_path, ?2) OR kelvory_folded_contains(e.reason, ?2)))) "
         "ORDER BY r.date DESC, r.rowid DESC LIMIT ?3");
@@ -128,6 +131,21 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
     return m_executor.run([this, limit, search] { return findRuns(limit, search); });
+}
+
+QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
+{
+    return m_executor.run([this, limit] {
+        std::vector<QUuid> found;
+        if (limit <= 0)
+            return found;
+        Statement query = m_context.connection().prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ")
+                                                         + inScope + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
+        query.bind(1, m_root).bind(2, std::int64_t(limit));
+        while (query.next())
+            found.push_back(query.uuid(0));
+        return found;
+    });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()

@@ -39,6 +39,9 @@ public:
     // The newest `limit` runs in scope that match `search` (case-insensitive, in an entry's name,
     // paths or reason), newest first; a matching run carries only its matching entries.
     QCoro::Task<std::vector<RunSnapshot>> runs(int limit, QString search);
+    // The ids of the newest `limit` runs in scope, newest first: what runs(limit, "") lists,
+    // without reading a single entry.
+    QCoro::Task<std::vector<QUuid>> runIDs(int limit);
     // The newest run in scope that can still be undone, among the 50 newest in scope.
     QCoro::Task<std::optional<RunSnapshot>> lastUndoableRun();
     // The run's entries not yet undone, in ascending sequence.

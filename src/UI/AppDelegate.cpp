@@ -2,6 +2,7 @@
 
 #include "Core/Defaults.h"
 #include "Platform/Paths.h"
+#include "UI/Activity/ActivityLogWindow.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/Plan/PlanWindow.h"
 #include "UI/Settings/SettingsWindow.h"
@@ -21,6 +22,7 @@ AppDelegate::AppDelegate()
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
     m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
     m_scenes.add(QStringLiteral("plan"), [] { return new PlanWindow; });
+    m_scenes.add(QStringLiteral("activity"), [this] { return new ActivityLogWindow(m_model); });
     m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });
 }
 

@@ -482,7 +482,7 @@ class Desktop:
         return environment
 
     def launch(self, *arguments, wait=True, **extra_environment):
-        """Starts Kelvory; with `wait`, returns once its main window shows. Folders given as
+        """Starts Kelvory; with `wait`, returns once a window of it shows. Folders given as
         arguments are added as if opened with the application (the way to watch a folder without
         going through the chooser)."""
         self.kelvory = self.start([os.environ["KELVORY_BINARY"], *arguments],
@@ -490,7 +490,8 @@ class Desktop:
                                   errors="replace")
         threading.Thread(target=self.read_log, args=(self.kelvory.stderr,), daemon=True).start()
         if wait:
-            self.window("Kelvory", timeout=60, prefix=True)
+            # The main window is titled after the selected folder, or "Kelvory" without one.
+            wait_for("Kelvory's main window", lambda: any(role_name(w) == "frame" for w in self.windows()), 60)
         return self.kelvory
 
     def read_log(self, stream):

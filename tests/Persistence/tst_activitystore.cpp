@@ -108,6 +108,33 @@ private Q_SLOTS:
         QCOMPARE(await(other.runs(50, QString())).size(), 50u);
     }
 
+    // The ids alone answer "is this run one of the folder's newest", so they must be exactly the
+    // runs the listing gives, in its order, in scope and under the limit.
+    void runIDsAreTheListedRunsInOrder()
+    {
+        const auto container = freshStore();
+        ActivityStore mine(container);
+        ActivityStore everyone(container);
+        await(mine.scope(QStringLiteral("/W")));
+        for (int i = 0; i < 12; ++i) {
+            const QString root = i % 3 == 0 ? QStringLiteral("/V") : QStringLiteral("/W");
+            // Two runs share each date: the later-written one counts as newer.
+            recordRun(everyone, {move(QStringLiteral("f%1").arg(i), root, root + QStringLiteral("/Docs"))}, base.addSecs(i / 2));
+        }
+        const auto ids = [](const std::vector<RunSnapshot> &runs) {
+            std::vector<QUuid> found;
+            for (const RunSnapshot &run : runs)
+                found.push_back(run.runID);
+            return found;
+        };
+        for (int limit : {0, 1, 5, 8, 50}) {
+            QCOMPARE(await(mine.runIDs(limit)), ids(await(mine.runs(limit, QString()))));
+            QCOMPARE(await(everyone.runIDs(limit)), ids(await(everyone.runs(limit, QString()))));
+        }
+        QCOMPARE(await(mine.runIDs(50)).size(), 8u);
+        QCOMPARE(await(everyone.runIDs(50)).size(), 12u);
+    }
+
     void limitAppliesAfterTheSearch()
     {
         ActivityStore store(freshStore());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFont>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 
 // The text styles the views use, relative to the desktop's own font so that a person's font size
@@ -34,5 +36,23 @@ inline QFont largeTitle(QFont::Weight weight = QFont::Normal) { return scaled(1.
 namespace Format {
 
 inline QString count(qint64 value) { return QLocale().toString(value); }
+
+// A time of day in the locale's short style ("14:05", "2:05 PM").
+inline QString shortTime(const QDateTime &at) { return QLocale().toString(at.toLocalTime().time(), QLocale::ShortFormat); }
+
+// A date with an abbreviated month name, day and year, in the locale's order ("Dec 16, 2026",
+// "16 Dec 2026"): its long date without the weekday, the month's name shortened.
+inline QString abbreviatedDateFormat(const QLocale &locale = QLocale())
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
+    format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+inline QString abbreviatedDate(const QDateTime &at)
+{
+    const QLocale locale;
+    return locale.toString(at.toLocalTime().date(), abbreviatedDateFormat(locale));
+}
 
 } // namespace Format

@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Platform/Paths.h"
+#include "UI/Activity/ActivityCard.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/ConnectionCard.h"
@@ -111,7 +112,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     cards->setSpacing(16);
     cards->addWidget(m_header);
     cards->addWidget(m_connection); // only while no key is saved
-    // ▸ Cards: the activity card (always) is plugged in here when it lands.
+    cards->addWidget(new ActivityCard(model, m_openWindow));
     cards->addWidget(new FolderAccessCard(model));
     // ▸ Cards: the folder settings card (only while a folder is selected) is plugged in here when
     //   it lands.

@@ -1,0 +1,104 @@
+#include "UI/Folder/PinChooser.h"
+
+#include "Core/FileActor.h"
+#include "Runtime/Error.h"
+#include "Runtime/Text.h"
+#include "UI/Common/Symbols.h"
+#include "Watch/FolderScanner.h"
+#include "Watch/SettleCheck.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int pathRole = Qt::UserRole;
+
+} // namespace
+
+PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent)
+    : QDialog(parent), m_folder(std::move(folder)), m_pinnedKeys(std::move(pinnedKeys))
+{
+    const QString name = QFileInfo(m_folder).fileName();
+    setWindowTitle(name);
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(400, 360);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *message = new QLabel(QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(name), this);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+
+    m_list = new QListWidget(this);
+    m_list->setAccessibleName(name);
+    m_list->setUniformItemSizes(true);
+    m_list->setIconSize(QSize(16, 16));
+    layout->addWidget(m_list, 1);
+    connect(m_list, &QListWidget::itemChanged, this, &PinChooser::refreshPinButton);
+
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setAccessibleName(cancel->text());
+    m_pin = buttons->addButton(QStringLiteral("Pin"), QDialogButtonBox::AcceptRole);
+    m_pin->setAccessibleName(m_pin->text());
+    m_pin->setDefault(true);
+    m_pin->setEnabled(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    list();
+}
+
+QStringList PinChooser::chosenPaths() const
+{
+    QStringList paths;
+    for (int row = 0; row < m_list->count(); ++row) {
+        const QListWidgetItem *item = m_list->item(row);
+        if ((item->flags() & Qt::ItemIsEnabled) && item->checkState() == Qt::Checked)
+            paths.append(item->data(pathRole).toString());
+    }
+    return paths;
+}
+
+void PinChooser::refreshPinButton()
+{
+    m_pin->setEnabled(!chosenPaths().isEmpty());
+}
+
+QCoro::Task<void> PinChooser::list()
+{
+    QPointer<PinChooser> self(this);
+    // Listed without following links, like every other reading of a watched folder; a folder that
+    // cannot be read offers nothing.
+    auto scan = [folder = m_folder] {
+        try {
+            return FolderScanner::scanTopLevel(folder);
+        } catch (const Error &) {
+            return std::vector<ScannedItem>();
+        }
+    };
+    std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
+    if (!self)
+        co_return;
+    // Hidden and system files are never filed, so pinning them would change nothing.
+    std::erase_if(entries, [](const ScannedItem &entry) { return !SettleCheck::isVisibleName(entry.name); });
+    Text::finderSortBy(entries, [](const ScannedItem &entry) { return entry.name; });
+
+    const QSignalBlocker quiet(m_list);
+    for (const ScannedItem &entry : entries) {
+        auto *item = new QListWidgetItem(Symbols::icon(entry.isFolder() ? QStringLiteral("folder") : QStringLiteral("doc")),
+                                         entry.name, m_list);
+        item->setData(pathRole, entry.url);
+        const bool pinned = m_pinnedKeys.contains(entry.key());
+        item->setCheckState(pinned ? Qt::Checked : Qt::Unchecked);
+        item->setFlags(pinned ? Qt::ItemFlags(Qt::ItemIsUserCheckable) : Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    }
+    m_listed = true;
+    Q_EMIT listed();
+}

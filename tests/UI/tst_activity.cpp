@@ -1,0 +1,603 @@
+// The activity card and the activity log, offscreen, over a real application model: real
+// organisers watching temporary folders, the real journal, real moves and undos on disk.
+
+#include "../App/ModelHarness.h"
+
+#include "Platform/FileSystem.h"
+#include "UI/Activity/ActivityCard.h"
+#include "UI/Activity/ActivityLogWindow.h"
+#include "UI/Common/Symbols.h"
+#include "Watch/FolderScanner.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+struct Filing
+{
+    QString name;
+    QString destination;
+    QString reason = QStringLiteral("Looks like paperwork.");
+};
+
+// Files top-level items of the organiser's folder as a reviewed plan would, and returns the run.
+RunSnapshot file(Organiser &organiser, const QList<Filing> &filings, ActivityMode mode = ActivityMode::Reviewed)
+{
+    ValidatedPlan plan;
+    plan.mode = ValidatedPlan::Mode::Incremental;
+    QSet<QString> selected;
+    const std::vector<ScannedItem> items = FolderScanner::scanTopLevel(organiser.folder());
+    for (const Filing &filing : filings) {
+        for (const ScannedItem &item : items) {
+            if (filing.name != item.name)
+                continue;
+            plan.accepted.push_back({item.key(), item.name, false, item.url, QString(), filing.destination, true, filing.reason, {}});
+            selected.insert(item.key());
+        }
+    }
+    if (plan.accepted.size() != std::size_t(filings.size()))
+        qFatal("not every item to file is there");
+    const std::optional<RunSnapshot> run = TestSupport::await(organiser.apply(plan, selected, {}, mode));
+    if (!run)
+        qFatal("nothing was filed");
+    return *run;
+}
+
+// The lines the log lists: "# " and the heading for a run, the item's name for a move.
+QStringList listed(ActivityLogWindow &log)
+{
+    QStringList lines;
+    const QAbstractItemModel *rows = log.findChild<QTreeView *>()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QString text = rows->index(row, 0).data().toString();
+        const bool heading = std::any_of(log.runs().begin(), log.runs().end(),
+                                         [&](const RunSnapshot &run) { return ActivityLogWindow::title(run) == text; });
+        lines.append(heading ? QStringLiteral("# ") + text : text);
+    }
+    return lines;
+}
+
+// The shown buttons titled `title`, those naming `what` (a run's heading or an item's name) when given.
+QList<QPushButton *> buttons(QWidget &root, const QString &title, const QString &what = {})
+{
+    QList<QPushButton *> found;
+    for (QPushButton *button : root.findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(&root) && button->text() == title && (what.isEmpty() || button->accessibleDescription() == what))
+            found.append(button);
+    }
+    return found;
+}
+
+QPushButton *button(QWidget &root, const QString &title, const QString &what = {})
+{
+    const QList<QPushButton *> found = buttons(root, title, what);
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
+QStringList labels(QWidget &root)
+{
+    QStringList texts;
+    for (QLabel *label : root.findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&root) && !label->text().isEmpty())
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QLabel *label(QWidget &root, const QString &text)
+{
+    for (QLabel *candidate : root.findChildren<QLabel *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+bool waitForLoad(ActivityLogWindow &log)
+{
+    QSignalSpy finished(&log, &ActivityLogWindow::loadFinished);
+    return finished.wait(10000);
+}
+
+QDateTime at(int daysAgo, int hour = 9, int minute = 41)
+{
+    return QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(hour, minute));
+}
+
+EntrySnapshot moveEntry(bool undone)
+{
+    EntrySnapshot entry;
+    entry.entryID = QUuid::createUuid();
+    entry.change = {JournalChange::Kind::Move, "k", "a.pdf", "/W/a.pdf", "/W/Docs/a.pdf", "x"};
+    if (undone)
+        entry.undoneAt = QDateTime::currentDateTime();
+    return entry;
+}
+
+// A model watching folder A (and B when asked), each holding a few files from before watching began.
+struct Watching
+{
+    explicit Watching(bool second = false)
+    {
+        for (const char *name : {"one.pdf", "two.pdf", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx"})
+            a.write(QString::fromUtf8(name), name);
+        idA = harness.store(a.path());
+        if (second) {
+            b.write("song.mp3", "la");
+            idB = harness.store(b.path());
+        }
+        harness.make();
+        harness.bootstrap();
+        for (WatchedFolder *folder : harness.model->folders()) {
+            if (!folder->organiser().isWatching())
+                qFatal("a folder is not watched");
+        }
+    }
+    AppModel &model() { return *harness.model; }
+    Organiser &organiserA() { return harness.folder(0)->organiser(); }
+    Organiser &organiserB() { return harness.folder(1)->organiser(); }
+
+    ModelHarness harness;
+    TestSupport::Folder a;
+    TestSupport::Folder b;
+    QUuid idA;
+    QUuid idB;
+};
+
+} // namespace
+
+class ActivityTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    // The card.
+
+    void withNoFolderTheCardShowsOnlyThatNothingWasFiled()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QStringList opened;
+        ActivityCard card(model, [&](const QString &id) { opened.append(id); });
+        card.show();
+        QCOMPARE(card.title(), QStringLiteral("Activity"));
+        QCOMPARE(labels(card), QStringList{"Nothing filed yet"});
+        QCOMPARE(label(card, "Nothing filed yet")->palette().color(QPalette::WindowText), Tint::secondary());
+        QVERIFY(!button(card, "Undo"));
+        QVERIFY(!button(card, "Review Plan…"));
+        QTest::mouseClick(button(card, "Activity Log…"), Qt::LeftButton);
+        QCOMPARE(opened, QStringList{"activity"});
+    }
+
+    void planSummary_data()
+    {
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<int>("newFolders");
+        QTest::addColumn<int>("rejected");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one move") << 1 << 0 << 0 << 0 << "Plan waiting: 1 move";
+        QTest::newRow("folder changes only") << 0 << 2 << 0 << 0 << "Plan waiting: 0 moves, 2 folder changes";
+        QTest::newRow("everything, once") << 1 << 1 << 1 << 1 << "Plan waiting: 1 move, 1 folder change, 1 new folder, 1 couldn’t be moved";
+        QTest::newRow("everything, plural") << 3 << 2 << 2 << 4 << "Plan waiting: 3 moves, 2 folder changes, 2 new folders, 4 couldn’t be moved";
+    }
+    void planSummary()
+    {
+        QFETCH(int, moves);
+        QFETCH(int, changes);
+        QFETCH(int, newFolders);
+        QFETCH(int, rejected);
+        QFETCH(QString, expected);
+        ValidatedPlan plan;
+        for (int i = 0; i < moves; ++i)
+            plan.accepted.push_back({QString::number(i), "f", false, "/W/f", {}, "Docs", false, "x", {}});
+        for (int i = 0; i < changes; ++i)
+            plan.folderChanges.push_back({QString::number(i), ValidatedPlan::FolderChange::Action::Rename, "T", "x", false, {}});
+        for (int i = 0; i < newFolders; ++i)
+            plan.newFolders.insert(QString::number(i), {});
+        for (int i = 0; i < rejected; ++i)
+            plan.rejected.push_back({QUuid::createUuid(), "i1", "f", "X", "No."});
+        QCOMPARE(ActivityCard::planSummary(plan), expected);
+    }
+
+    void runSummary_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("daysAgo");
+        QTest::addColumn<QList<bool>>("movesUndone");
+        QTest::addColumn<QString>("expected");
+        const auto mode = [](ActivityMode m) { return int(m); };
+        QTest::newRow("filed today") << mode(ActivityMode::Incremental) << 0 << QList<bool>{false, false} << "Filed 2 items at 09:41";
+        QTest::newRow("reviewed") << mode(ActivityMode::Reviewed) << 0 << QList<bool>{false} << "Filed 1 item at 09:41";
+        QTest::newRow("organised") << mode(ActivityMode::Reorganise) << 0 << QList<bool>{false, false, false} << "Organised 3 items at 09:41";
+        QTest::newRow("restructured") << mode(ActivityMode::Restructure) << 0 << QList<bool>{false} << "Restructured 1 item at 09:41";
+        QTest::newRow("undone moves do not count") << mode(ActivityMode::Incremental) << 0 << QList<bool>{true, false, true}
+                                                   << "Filed 1 item at 09:41";
+        QTest::newRow("every move undone") << mode(ActivityMode::Reviewed) << 0 << QList<bool>{true} << "Filed 0 items at 09:41";
+        const QDateTime earlier = at(3);
+        QTest::newRow("another day") << mode(ActivityMode::Incremental) << 3 << QList<bool>{false}
+                                     << "Filed 1 item at 09:41 on " + QLocale().toString(earlier.date(), "d MMM yyyy");
+    }
+    void runSummary()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, daysAgo);
+        QFETCH(QList<bool>, movesUndone);
+        QFETCH(QString, expected);
+        RunSnapshot run;
+        run.mode = ActivityMode(mode);
+        run.date = at(daysAgo);
+        for (bool undone : movesUndone)
+            run.entries.push_back(moveEntry(undone));
+        // A folder made by the run is no item of it.
+        run.entries.push_back({QUuid::createUuid(), {}, 9, {JournalChange::Kind::FolderCreated, {}, "Docs", {}, "/W/Docs", {}}, run.date, {}});
+        QCOMPARE(ActivityCard::summary(run, at(0, 23, 59)), expected);
+        // The same run drawn on a later day names its day.
+        if (daysAgo == 0)
+            QVERIFY(ActivityCard::summary(run, at(-1)).endsWith(" on " + QLocale().toString(run.date.date(), "d MMM yyyy")));
+    }
+
+    void cardListsFiveSkipsThenACount_data()
+    {
+        QTest::addColumn<int>("skips");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("five") << 5 << 5 << QString();
+        QTest::newRow("six") << 6 << 5 << "…and 1 more";
+        QTest::newRow("eight") << 8 << 5 << "…and 3 more";
+    }
+    void cardListsFiveSkipsThenACount()
+    {
+        QFETCH(int, skips);
+        QFETCH(int, rows);
+        QFETCH(QString, more);
+        Watching watching;
+        ActivityCard card(watching.model(), [](const QString &) {});
+        card.show();
+        // Items that went away before the plan was applied are left where they are (nowhere).
+        ValidatedPlan plan;
+        QSet<QString> selected;
+        for (int i = 0; i < skips; ++i) {
+            const QString name = QStringLiteral("gone%1.txt").arg(i);
+            plan.accepted.push_back({name, name, false, watching.a.file(name), {}, "Docs", true, "x", {}});
+            selected.insert(name);
+        }
+        TestSupport::await(watching.organiserA().apply(plan, selected, {}, ActivityMode::Reviewed));
+        QCOMPARE(int(watching.organiserA().lastSkips().size()), skips);
+
+        const auto skipRowsShown = [&] {
+            QStringList found;
+            for (const QString &text : labels(card)) {
+                if (text.startsWith("gone"))
+                    found.append(text);
+            }
+            return found;
+        };
+        QTRY_COMPARE(skipRowsShown().size(), rows);
+        const QStringList skipRows = skipRowsShown();
+        const Mover::Skip &first = watching.organiserA().lastSkips().front();
+        QCOMPARE(skipRows.front(), first.name + ": " + first.reason);
+        QCOMPARE(label(card, skipRows.front())->palette().color(QPalette::WindowText), Tint::orange());
+        QStringList counts;
+        for (const QString &text : labels(card)) {
+            if (text.startsWith("…and"))
+                counts.append(text);
+        }
+        QCOMPARE(counts, more.isEmpty() ? QStringList() : QStringList{more});
+    }
+
+    void cardListsItemsStillSettling()
+    {
+        Watching watching;
+        ActivityCard card(watching.model(), [](const QString &) {});
+        card.show();
+        watching.a.write("film.mkv.crdownload", "partial");
+        QTRY_VERIFY_WITH_TIMEOUT(labels(card).contains("film.mkv.crdownload — download in progress"), 15000);
+        QCOMPARE(label(card, "film.mkv.crdownload — download in progress")->palette().color(QPalette::WindowText), Tint::orange());
+    }
+
+    void cardUndoPutsTheLastRunBackAndTheLogReloads()
+    {
+        Watching watching;
+        ActivityCard card(watching.model(), [](const QString &) {});
+        card.show();
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        file(watching.organiserA(), {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        const std::optional<RunSnapshot> run = watching.organiserA().lastRun();
+        QVERIFY(run);
+        // The engine's own line stands in for the run's summary; Undo still names the run.
+        QVERIFY(labels(card).contains(*watching.organiserA().lastRunMessage()));
+        QPushButton *undo = button(card, "Undo");
+        QVERIFY(undo);
+        QCOMPARE(undo->toolTip(), "Undo “" + ActivityCard::summary(*run) + "”: put every item from that run back where it was.");
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), "# Filed 2 items after review", 10000);
+
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")) && FileSystem::exists(watching.a.file("two.pdf")), 10000);
+        QVERIFY(!FileSystem::exists(watching.a.file("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(!button(card, "Undo"), 10000);
+        QVERIFY(labels(card).contains(*watching.organiserA().lastRunMessage()));
+        QVERIFY(watching.organiserA().lastRunMessage()->startsWith("Undid 2 moves"));
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), "# Undo restored 2 items", 10000);
+    }
+
+    // The log.
+
+    void searchFindsNamesPathsAndReasons_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("lines");
+        const QString filed = "# Filed 2 items after review";
+        QTest::newRow("nothing") << "" << QStringList{"# Organised 3 items", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx", filed, "one.pdf", "two.pdf"};
+        QTest::newRow("a name, any case") << "ONE" << QStringList{"# Filed 1 item after review", "one.pdf"};
+        QTest::newRow("a path") << "Taxes/2024" << QStringList{"# Organised 2 items", "report_final.pdf", "reportXfinal.pdf"};
+        QTest::newRow("a reason") << "spreadsheet" << QStringList{"# Organised 1 item", "growth 50%.xlsx"};
+        QTest::newRow("percent is a plain character") << "50%" << QStringList{"# Organised 1 item", "growth 50%.xlsx"};
+        QTest::newRow("a lone percent") << "%" << QStringList{"# Organised 1 item", "growth 50%.xlsx"};
+        QTest::newRow("underscore is a plain character") << "t_f" << QStringList{"# Organised 1 item", "report_final.pdf"};
+        QTest::newRow("spaces only search nothing away") << "   " << QStringList{"# Organised 3 items", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx", filed, "one.pdf", "two.pdf"};
+        QTest::newRow("no match") << "zzz" << QStringList{};
+    }
+    void searchFindsNamesPathsAndReasons()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, lines);
+        Watching watching;
+        Organiser &organiser = watching.organiserA();
+        file(organiser, {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        file(organiser,
+             {{"report_final.pdf", "Taxes/2024", "A tax form."},
+              {"reportXfinal.pdf", "Taxes/2024", "A tax form."},
+              {"growth 50%.xlsx", "Numbers", "A spreadsheet of figures."}},
+             ActivityMode::Reorganise);
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(log.windowTitle(), "Activity Log — " + QFileInfo(watching.a.path()).fileName());
+
+        QTest::keyClicks(log.findChild<QLineEdit *>(), search);
+        if (!search.isEmpty())
+            QVERIFY(waitForLoad(log));
+        QCOMPARE(listed(log), lines);
+        if (lines.isEmpty()) {
+            QVERIFY(labels(log).contains("No Matches"));
+            QVERIFY(labels(log).contains("Nothing matches “" + search + "”."));
+        }
+    }
+
+    void rowsShowWhereEachItemWentAndItsReason()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Taxes/2024", "A tax form."}});
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        const QModelIndex row = log.findChild<QTreeView *>()->model()->index(1, 0);
+        QCOMPARE(row.data().toString(), QStringLiteral("one.pdf"));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("top level → Taxes/2024\nA tax form."));
+    }
+
+    void relative_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("top level") << "/W/a.pdf" << "/W" << "top level";
+        QTest::newRow("a category") << "/W/Invoices/2024/a.pdf" << "/W" << "Invoices/2024";
+        QTest::newRow("outside the folder") << "/V/a.pdf" << "/W" << "top level";
+        QTest::newRow("a folder of similar name") << "/Work/a.pdf" << "/W" << "top level";
+        QTest::newRow("no watched folder") << "/W/Invoices/a.pdf" << "" << "/W/Invoices/a.pdf";
+    }
+    void relative()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, expected);
+        QCOMPARE(ActivityLogWindow::relative(path, folder), expected);
+    }
+
+    void emptyJournalSaysSoOnceLoaded()
+    {
+        Watching watching;
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(!labels(log).contains("No Activity Yet"));
+        QVERIFY(waitForLoad(log));
+        QVERIFY(labels(log).contains("No Activity Yet"));
+        QVERIFY(labels(log).contains("Moves appear here once items are filed. They’re kept for 90 days."));
+    }
+
+    void typingQuicklyReadsTheJournalOnce()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Docs"}});
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        const int before = log.queryCount();
+        // Five keys with no pause between them (no event is handled in between).
+        QTest::keyClicks(log.findChild<QLineEdit *>(), "one.p");
+        QCOMPARE(log.queryCount(), before);
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(log.queryCount(), before + 1);
+        QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "one.pdf"}));
+    }
+
+    void aLoadOvertakenByAnotherIsDropped()
+    {
+        Watching watching(true);
+        file(watching.organiserA(), {{"one.pdf", "Docs"}});
+        file(watching.organiserB(), {{"song.mp3", "Music"}});
+        ActivityLogWindow log(watching.model());
+        log.setReloadDelay(std::chrono::milliseconds(0));
+        // The selection moves on while the first load is reading the journal.
+        bool moved = false;
+        connect(&log, &ActivityLogWindow::loadStarted, this, [&] {
+            if (!std::exchange(moved, true))
+                watching.model().setSelectedFolderID(watching.idB);
+        });
+        QSignalSpy finished(&log, &ActivityLogWindow::loadFinished);
+        log.show();
+        QVERIFY(finished.wait(10000));
+        // Let the overtaken read come back too.
+        QTRY_COMPARE_WITH_TIMEOUT(log.queryCount(), 2, 5000);
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "song.mp3"}));
+    }
+
+    void undoRunFromTheLogRestoresItAndTheCardAndLogReload()
+    {
+        Watching watching;
+        Organiser &organiser = watching.organiserA();
+        file(organiser, {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        file(organiser, {{"growth 50%.xlsx", "Numbers"}});
+        ActivityCard card(watching.model(), [](const QString &) {});
+        card.show();
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(buttons(log, "Undo Run").size(), 2);
+
+        QPushButton *undoRun = button(log, "Undo Run", "Filed 2 items after review");
+        QVERIFY(undoRun && undoRun->isEnabled());
+        QTest::mouseClick(undoRun, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")) && FileSystem::exists(watching.a.file("two.pdf")), 10000);
+        QVERIFY(FileSystem::exists(watching.a.file("Numbers/growth 50%.xlsx")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log), (QStringList{"# Undo restored 2 items", "two.pdf", "one.pdf", "# Filed 1 item after review",
+                                                            "growth 50%.xlsx", "# Filed 2 items after review", "one.pdf", "two.pdf"}),
+                                  10000);
+        // The undone run and the undo itself offer nothing more to undo; the other run still does.
+        QVERIFY(log.runs()[2].undoneAt);
+        QCOMPARE(buttons(log, "Undo Run").size(), 1);
+        QVERIFY(button(log, "Undo Run", "Filed 1 item after review"));
+        QCOMPARE(buttons(log, "Undo").size(), 1);
+        QVERIFY(button(log, "Undo", "growth 50%.xlsx"));
+        QTRY_VERIFY_WITH_TIMEOUT(watching.organiserA().lastRunMessage()->startsWith("Undid 2 moves"), 10000);
+        QVERIFY(labels(card).contains(*watching.organiserA().lastRunMessage()));
+    }
+
+    void undoOfOneMoveLeavesTheRestOfItsRun()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(buttons(log, "Undo").size(), 2);
+
+        QTest::mouseClick(button(log, "Undo", "two.pdf"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("two.pdf")), 10000);
+        QVERIFY(FileSystem::exists(watching.a.file("Docs/one.pdf")));
+        QTRY_COMPARE_WITH_TIMEOUT(log.runs().size(), 2u, 10000);
+        const RunSnapshot &filed = log.runs()[1];
+        QVERIFY(!filed.undoneAt);
+        QVERIFY(filed.entries[1].undoneAt || filed.entries[2].undoneAt);
+        // The move undone shows as such; the run can still be undone for the rest.
+        QCOMPARE(buttons(log, "Undo").size(), 1);
+        QVERIFY(button(log, "Undo", "one.pdf"));
+        QVERIFY(button(log, "Undo Run", "Filed 2 items after review"));
+        QCOMPARE(listed(log).value(0), "# Undo restored 1 item");
+    }
+
+    // An Undo in the log goes to the folder that owns the run, also after another folder was
+    // selected since the log was loaded.
+    void undoReachesTheFolderThatOwnsTheRun_data()
+    {
+        QTest::addColumn<bool>("oneMove");
+        QTest::newRow("whole run") << false;
+        QTest::newRow("one move") << true;
+    }
+    void undoReachesTheFolderThatOwnsTheRun()
+    {
+        QFETCH(bool, oneMove);
+        Watching watching(true);
+        file(watching.organiserA(), {{"one.pdf", "Docs"}});
+        file(watching.organiserB(), {{"song.mp3", "Music"}});
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "one.pdf"}));
+
+        // Another folder is selected before the log has read its journal.
+        log.setReloadDelay(std::chrono::hours(1));
+        watching.model().setSelectedFolderID(watching.idB);
+        QCOMPARE(&watching.model().currentOrganiser(), &watching.organiserB());
+        QPushButton *undo = oneMove ? button(log, "Undo", "one.pdf") : button(log, "Undo Run", "Filed 1 item after review");
+        QVERIFY(undo && undo->isEnabled());
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")), 10000);
+        QVERIFY(FileSystem::exists(watching.b.file("Music/song.mp3")));
+        QVERIFY(watching.organiserB().lastRun());
+    }
+
+    void undoIsOfferedOnlyWhereAWatchedFolderOwnsTheRun()
+    {
+        ModelHarness harness;
+        TestSupport::Folder a;
+        a.write("one.pdf", "1");
+        const QString gone = harness.home.makeFolder("Gone");
+        harness.store(a.path());
+        const QUuid lost = harness.store(gone);
+        QVERIFY(QDir().rmdir(gone));
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Organiser &watched = harness.folder(0)->organiser();
+        QVERIFY(watched.isWatching());
+        file(watched, {{"one.pdf", "Docs"}});
+        // A run of a folder no longer watched at all.
+        TestSupport::await(watched.activity()->record(
+            ActivityMode::Incremental, {{JournalChange::Kind::Move, "k", "old.txt", "/elsewhere/old.txt", "/elsewhere/Old/old.txt", "x"}},
+            std::nullopt, QDateTime::currentDateTime().addDays(-1)));
+
+        // The lost folder's journal is everyone's: it lists both runs, with whole paths.
+        model.setSelectedFolderID(lost);
+        ActivityLogWindow log(model);
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(log.windowTitle(), QStringLiteral("Activity Log — Folder"));
+        QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "one.pdf", "# Filed 1 item automatically", "old.txt"}));
+        QCOMPARE(log.findChild<QTreeView *>()->model()->index(3, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("/elsewhere/old.txt → /elsewhere/Old/old.txt\nx"));
+        QVERIFY(!button(log, "Undo Run", "Filed 1 item automatically")->isEnabled());
+        QVERIFY(!button(log, "Undo", "old.txt")->isEnabled());
+        QPushButton *owned = button(log, "Undo Run", "Filed 1 item after review");
+        QVERIFY(owned->isEnabled());
+        QTest::mouseClick(owned, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(a.file("one.pdf")), 10000);
+    }
+
+    void withNoFolderTheLogListsEveryRunWithNothingToUndo()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        TestSupport::await(model.currentOrganiser().activity()->record(
+            ActivityMode::Incremental, {{JournalChange::Kind::Move, "k", "a.pdf", "/W/a.pdf", "/W/Docs/a.pdf", ""}}, std::nullopt,
+            QDateTime::currentDateTime()));
+        ActivityLogWindow log(model);
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(log.windowTitle(), QStringLiteral("Activity Log"));
+        QCOMPARE(listed(log), (QStringList{"# Filed 1 item automatically", "a.pdf"}));
+        QCOMPARE(log.findChild<QTreeView *>()->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("/W/a.pdf → /W/Docs/a.pdf"));
+        QVERIFY(!button(log, "Undo Run")->isEnabled());
+        QVERIFY(!button(log, "Undo")->isEnabled());
+    }
+};
+
+QTEST_MAIN(ActivityTest)
+#include "tst_activity.moc"

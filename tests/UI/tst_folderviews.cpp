@@ -1,0 +1,746 @@
+// The folder settings card, the folder notes editor and the restructure setup, offscreen, over a
+// real application model with real organisers, stores and folders.
+
+#include "../App/ModelHarness.h"
+
+#include "Core/FileActor.h"
+#include "Watch/FolderScanner.h"
+#include "UI/Folder/FolderNotesEditor.h"
+#include "UI/Folder/FolderSettingsCard.h"
+#include "UI/Folder/PinChooser.h"
+#include "UI/Folder/ViewParts.h"
+#include "UI/Restructure/RestructureSetupView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+// A control by its accessible name; with `description`, the one whose description matches too
+// (rows repeat their buttons' names).
+template<typename T>
+T *named(QWidget *root, const QString &name, const QString &description = {})
+{
+    for (T *widget : root->findChildren<T *>()) {
+        if (widget->accessibleName() == name && (description.isEmpty() || widget->accessibleDescription() == description))
+            return widget;
+    }
+    return nullptr;
+}
+
+QStringList texts(QWidget *root)
+{
+    QStringList found;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(root) && !label->text().isEmpty())
+            found.append(label->text());
+    }
+    return found;
+}
+
+QStringList names(const std::vector<ItemSnapshot> &items)
+{
+    QStringList found;
+    for (const ItemSnapshot &item : items)
+        found.append(item.name);
+    return found;
+}
+
+QStringList paths(const std::vector<FolderNoteSnapshot> &notes)
+{
+    QStringList found;
+    for (const FolderNoteSnapshot &note : notes)
+        found.append(note.relativePath);
+    return found;
+}
+
+std::optional<FolderNoteSnapshot> note(Organiser &organiser, const QString &path)
+{
+    for (const FolderNoteSnapshot &stored : TestSupport::await(organiser.cache()->allFolderNotes())) {
+        if (stored.relativePath == path)
+            return stored;
+    }
+    return std::nullopt;
+}
+
+// The model's folders with their organisers watching.
+void bootstrapped(ModelHarness &harness)
+{
+    harness.make();
+    harness.bootstrap();
+    for (WatchedFolder *folder : harness.model->folders()) {
+        if (folder->state().is(FolderState::Kind::Active))
+            QTRY_VERIFY_WITH_TIMEOUT(folder->organiser().isWatching(), 10000);
+    }
+}
+
+// The restructure body as the main window presents it: inside a sheet, whose Return and Escape
+// reach its buttons.
+struct RestructureSheet
+{
+    QDialog dialog;
+    RestructureSetupView *view = nullptr;
+    bool finished = false;
+
+    RestructureSheet(AppModel &model, Organiser &organiser)
+    {
+        auto *layout = new QVBoxLayout(&dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new RestructureSetupView(model, organiser, &dialog);
+        layout->addWidget(view);
+        QObject::connect(view, &RestructureSetupView::finished, &dialog, [this] {
+            finished = true;
+            dialog.accept();
+        });
+        dialog.show();
+    }
+};
+
+// Screenshots for the docs, written only when KELVORY_SCREENSHOTS names a folder.
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KELVORY_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    widget->adjustSize();
+    QApplication::processEvents();
+    QVERIFY(widget->grab().save(QDir(folder).filePath(name)));
+}
+
+// A watched folder with the folders Invoices, Photos and Photos/2024, a note the app wrote for
+// Invoices and one for a folder that is gone.
+struct NotesFixture
+{
+    ModelHarness harness;
+    TestSupport::Folder watched;
+    std::unique_ptr<FolderSettingsCard> card;
+    FolderNotesEditor *editor = nullptr;
+
+    NotesFixture()
+    {
+        watched.makeFolder("Invoices");
+        watched.makeFolder("Photos/2024");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.folder(0)->organiser();
+        TestSupport::await(organiser.cache()->setFolderNote("Invoices", "Bills and receipts.", true));
+        TestSupport::await(organiser.cache()->setFolderNote("Old", "Things from before.", false));
+        card = std::make_unique<FolderSettingsCard>(*harness.model);
+        TestSupport::await(card->load());
+        named<QPushButton>(card.get(), "Edit\u2026")->click();
+        editor = card->notesEditor();
+        QTRY_COMPARE(paths(editor->notes()), QStringList({"Invoices", "Old"}));
+    }
+    Organiser &organiser() { return harness.folder(0)->organiser(); }
+    QPlainTextEdit *field(const QString &path) { return named<QPlainTextEdit>(editor, path); }
+};
+
+} // namespace
+
+class FolderViewsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void cleanup()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            delete widget;
+    }
+
+    // The card ------------------------------------------------------------------------------
+
+    void askSwitchShowsTheFolderChoice_data()
+    {
+        QTest::addColumn<std::optional<bool>>("stored");
+        QTest::addColumn<bool>("carriedOver"); // saved by the older single-folder setting: no addedAt
+        QTest::addColumn<std::optional<bool>>("olderGlobalChoice");
+        QTest::addColumn<bool>("shown");
+
+        QTest::newRow("no choice yet") << std::optional<bool>() << false << std::optional<bool>() << true;
+        QTest::newRow("asks") << std::optional<bool>(true) << false << std::optional<bool>(false) << true;
+        QTest::newRow("files at once") << std::optional<bool>(false) << false << std::optional<bool>() << false;
+        QTest::newRow("new folder ignores the older choice") << std::optional<bool>() << false << std::optional<bool>(false) << true;
+        QTest::newRow("carried over, older choice") << std::optional<bool>() << true << std::optional<bool>(false) << false;
+        QTest::newRow("carried over, own choice wins") << std::optional<bool>(true) << true << std::optional<bool>(false) << true;
+    }
+
+    void askSwitchShowsTheFolderChoice()
+    {
+        QFETCH(std::optional<bool>, stored);
+        QFETCH(bool, carriedOver);
+        QFETCH(std::optional<bool>, olderGlobalChoice);
+        QFETCH(bool, shown);
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.storeEntry({QUuid::createUuid(), Bookmark::create(watched.path()), false, stored,
+                            carriedOver ? std::optional<QDateTime>() : QDateTime::currentDateTime()});
+        harness.settings->setDryRunChoice(olderGlobalChoice);
+        bootstrapped(harness);
+
+        FolderSettingsCard card(*harness.model);
+        auto *ask = named<QCheckBox>(&card, "Ask before moving new items");
+        QVERIFY(ask);
+        QCOMPARE(ask->isChecked(), shown);
+        QVERIFY(texts(&card).contains(FolderSettingsCard::askNote(shown)));
+    }
+
+    void askSwitchWritesTheFolderOwnChoice()
+    {
+        ModelHarness harness;
+        TestSupport::Folder first, second;
+        const QUuid firstID = harness.store(first.path());
+        const QUuid secondID = harness.store(second.path());
+        bootstrapped(harness);
+        harness.model->setSelectedFolderID(firstID);
+
+        FolderSettingsCard card(*harness.model);
+        auto *ask = named<QCheckBox>(&card, "Ask before moving new items");
+        QVERIFY(ask->isChecked());
+
+        // What the settings file holds, read afresh.
+        const auto storedChoice = [&](const QUuid &id) {
+            Defaults defaults(harness.home.file("settings.json"));
+            SettingsStore reread(defaults);
+            for (const SettingsStore::StoredFolder &folder : reread.watchedFolders()) {
+                if (folder.id == id)
+                    return folder.askBeforeMoving;
+            }
+            return std::optional<bool>();
+        };
+        ask->click();
+        QVERIFY(!ask->isChecked());
+        QCOMPARE(storedChoice(firstID), std::optional<bool>(false));
+        QCOMPARE(storedChoice(secondID), std::optional<bool>());
+        QVERIFY(texts(&card).contains(FolderSettingsCard::askNote(false)));
+        ask->click();
+        QCOMPARE(storedChoice(firstID), std::optional<bool>(true));
+        QVERIFY(texts(&card).contains(FolderSettingsCard::askNote(true)));
+
+        // The switch follows the selection to the other folder's own (absent) choice.
+        ask->click();
+        harness.model->setSelectedFolderID(secondID);
+        QVERIFY(ask->isChecked());
+        QCOMPARE(storedChoice(firstID), std::optional<bool>(false));
+    }
+
+    void pinningAFileAndAFolder()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("report.pdf", "%PDF-1.4");
+        watched.write("notes.txt", "Notes.");
+        watched.write("Photos/inner.jpg", "jpeg");
+        watched.write(".hidden", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.folder(0)->organiser();
+
+        FolderSettingsCard card(*harness.model);
+        TestSupport::await(card.load());
+        QVERIFY(texts(&card).contains(
+            "Nothing pinned. Pinned items always stay at the top level and are never filed or organised."));
+        auto *pinButton = named<QPushButton>(&card, "Pin Items\u2026");
+        QVERIFY(pinButton->isEnabled());
+        pinButton->click();
+        PinChooser *chooser = card.pinChooser();
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->isListed());
+        QVERIFY(texts(chooser).contains(QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.")
+                                            .arg(QFileInfo(watched.path()).fileName())));
+
+        // Only the top level is offered: nothing inside Photos, no hidden file.
+        auto *list = chooser->findChild<QListWidget *>();
+        QStringList offered;
+        for (int row = 0; row < list->count(); ++row)
+            offered.append(list->item(row)->text());
+        QCOMPARE(offered, QStringList({"notes.txt", "Photos", "report.pdf"}));
+        auto *pin = named<QPushButton>(chooser, "Pin");
+        QVERIFY(!pin->isEnabled());
+        list->item(1)->setCheckState(Qt::Checked);
+        list->item(2)->setCheckState(Qt::Checked);
+        QVERIFY(pin->isEnabled());
+        pin->click();
+
+        QTRY_COMPARE(names(card.pinned()), QStringList({"Photos", "report.pdf"}));
+        QVERIFY(card.pinned()[0].isFolder);
+        QVERIFY(!card.pinned()[1].isFolder);
+        QVERIFY(named<QPushButton>(&card, "Unpin", "Photos"));
+        QVERIFY(named<QPushButton>(&card, "Unpin", "report.pdf"));
+
+        // The store holds them, read through a connection of its own; Restructure leaves them out.
+        {
+            SummaryCache reread(SummaryCache::makeContainer(false));
+            TestSupport::await(reread.scope(watched.path()));
+            QCOMPARE(names(TestSupport::await(reread.pinned())), QStringList({"Photos", "report.pdf"}));
+        }
+        const Organiser::Inventory inventory = TestSupport::await(organiser.restructureInventory());
+        QVERIFY(inventory.folders.empty());
+        QCOMPARE(inventory.looseCount, 1);
+
+        // Asked again, the chooser shows them ticked and fixed.
+        pinButton->click();
+        QVERIFY(card.pinChooser());
+        chooser = card.pinChooser();
+        QTRY_VERIFY(chooser->isListed());
+        list = chooser->findChild<QListWidget *>();
+        QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+        QVERIFY(!(list->item(1)->flags() & Qt::ItemIsEnabled));
+        chooser->reject();
+
+        // Unpinned, the folder stays where it is and is left alone.
+        named<QPushButton>(&card, "Unpin", "Photos")->click();
+        QTRY_COMPARE(names(card.pinned()), QStringList({"report.pdf"}));
+        const ItemSnapshot photos =
+            TestSupport::await(organiser.cache()->snapshots({FolderScanner::item(watched.file("Photos"))->key()})).begin().value();
+        QCOMPARE(photos.status, ItemStatus::LeftAlone);
+        QVERIFY(QFileInfo(watched.file("Photos/inner.jpg")).exists());
+    }
+
+    void aCancelledChooserPinsNothing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("report.pdf", "%PDF-1.4");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        FolderSettingsCard card(*harness.model);
+        TestSupport::await(card.load());
+        QSignalSpy loads(&card, &FolderSettingsCard::loaded);
+
+        card.choosePinnedItems();
+        PinChooser *chooser = card.pinChooser();
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->isListed());
+        chooser->findChild<QListWidget *>()->item(0)->setCheckState(Qt::Checked);
+        chooser->reject();
+        QTest::qWait(200);
+        QCOMPARE(loads.count(), 0);
+        QVERIFY(TestSupport::await(harness.folder(0)->organiser().cache()->pinned()).empty());
+    }
+
+    void aChooserWhoseFolderStoppedPinsNothing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("report.pdf", "%PDF-1.4");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.folder(0)->organiser();
+        FolderSettingsCard card(*harness.model);
+        card.choosePinnedItems();
+        PinChooser *chooser = card.pinChooser();
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->isListed());
+        chooser->findChild<QListWidget *>()->item(0)->setCheckState(Qt::Checked);
+
+        organiser.stop();
+        named<QPushButton>(chooser, "Pin")->click();
+        QTRY_VERIFY(!card.pinChooser());
+        QTest::qWait(200);
+        TestSupport::await(organiser.cache()->scope(watched.path()));
+        QVERIFY(TestSupport::await(organiser.cache()->pinned()).empty());
+    }
+
+    void aLostFolderShowsNoOtherFolderPinsOrNotes()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("report.pdf", "%PDF-1.4");
+        const QString gone = harness.home.makeFolder("Gone");
+        const QUuid watchedID = harness.store(watched.path());
+        const QUuid lostID = harness.store(gone);
+        QVERIFY(QDir().rmdir(gone));
+        bootstrapped(harness);
+        QCOMPARE(harness.folder(1)->state().kind, FolderState::Kind::Lost);
+        Organiser &organiser = harness.folder(0)->organiser();
+        TestSupport::await(organiser.setPinned(watched.file("report.pdf"), true));
+        TestSupport::await(organiser.cache()->setFolderNote("Invoices", "Bills.", true));
+
+        harness.model->setSelectedFolderID(watchedID);
+        FolderSettingsCard card(*harness.model);
+        TestSupport::await(card.load());
+        QCOMPARE(names(card.pinned()), QStringList({"report.pdf"}));
+        QCOMPARE(card.noteCount(), 1);
+        QVERIFY(texts(&card).contains("1"));
+
+        // The lost folder's store is narrowed to no folder: it must not answer with this one's.
+        harness.model->setSelectedFolderID(lostID);
+        QTRY_VERIFY(card.pinned().empty());
+        QCOMPARE(card.noteCount(), 0);
+        QVERIFY(texts(&card).contains("none yet"));
+        QVERIFY(!named<QPushButton>(&card, "Pin Items\u2026")->isEnabled());
+    }
+
+    // The notes editor -------------------------------------------------------------------------
+
+    void editorShowsNotesAndMissingFolders()
+    {
+        NotesFixture fixture;
+        FolderNotesEditor *editor = fixture.editor;
+        QCOMPARE(editor->size(), QSize(560, 520));
+        QCOMPARE(fixture.field("Invoices")->toPlainText(), QStringLiteral("Bills and receipts."));
+        // One "folder not found": the note whose folder is gone.
+        QCOMPARE(texts(editor).count("folder not found"), 1);
+        QCOMPARE(editor->candidates(), QStringList({"Photos", "Photos/2024"}));
+        QVERIFY(named<QComboBox>(editor, "Folder")->isVisibleTo(editor));
+    }
+
+    void correctingANoteKeepsItsOrigin()
+    {
+        NotesFixture fixture;
+        QPlainTextEdit *field = fixture.field("Invoices");
+        auto *save = named<QPushButton>(fixture.editor, "Save", "Invoices");
+        QVERIFY(!save->isVisibleTo(fixture.editor));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "  Bills, receipts and statements. ");
+        QVERIFY(save->isVisibleTo(fixture.editor));
+        QTest::keyClick(field, Qt::Key_Return);
+
+        QTRY_VERIFY(!save->isVisibleTo(fixture.editor));
+        const std::optional<FolderNoteSnapshot> stored = note(fixture.organiser(), "Invoices");
+        QCOMPARE(stored->summary, QStringLiteral("Bills, receipts and statements."));
+        QVERIFY(stored->createdByApp);
+        QVERIFY(fixture.editor->drafts().isEmpty());
+    }
+
+    void anEmptiedDraftRemovesTheNote_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("spaces") << "   ";
+        QTest::newRow("line breaks and tabs") << "\n\t \n";
+    }
+
+    void anEmptiedDraftRemovesTheNote()
+    {
+        QFETCH(QString, typed);
+        NotesFixture fixture;
+        QPlainTextEdit *field = fixture.field("Invoices");
+        field->selectAll();
+        field->insertPlainText(typed);
+        if (typed.isEmpty())
+            field->clear();
+        QCOMPARE(fixture.editor->drafts().value("Invoices"), typed);
+        named<QPushButton>(fixture.editor, "Save", "Invoices")->click();
+
+        QTRY_COMPARE(paths(fixture.editor->notes()), QStringList({"Old"}));
+        QVERIFY(!note(fixture.organiser(), "Invoices"));
+        // The folder can be described again.
+        QCOMPARE(fixture.editor->candidates(), QStringList({"Invoices", "Photos", "Photos/2024"}));
+    }
+
+    void addingANoteForAnotherFolder()
+    {
+        NotesFixture fixture;
+        FolderNotesEditor *editor = fixture.editor;
+        auto *picker = named<QComboBox>(editor, "Folder");
+        QCOMPARE(picker->itemText(0), QStringLiteral("Choose\u2026"));
+        auto *newField = named<QLineEdit>(editor, "What belongs in this folder?");
+        QVERIFY(!newField->isVisibleTo(editor));
+        picker->setCurrentIndex(2);
+        Q_EMIT picker->activated(2);
+        QCOMPARE(editor->newFolder(), QStringLiteral("Photos/2024"));
+        QVERIFY(newField->isVisibleTo(editor));
+
+        auto *add = named<QPushButton>(editor, "Add");
+        QTest::keyClicks(newField, " \t ");
+        QVERIFY(!add->isEnabled());
+        QTest::keyClick(newField, Qt::Key_Return); // does nothing, and leaves the sheet open
+        QVERIFY(editor->isVisible());
+        QVERIFY(!note(fixture.organiser(), "Photos/2024"));
+        QTest::keyClicks(newField, "Last year's photos.");
+        QVERIFY(add->isEnabled());
+        add->click();
+
+        QTRY_COMPARE(paths(editor->notes()), QStringList({"Invoices", "Old", "Photos/2024"}));
+        const std::optional<FolderNoteSnapshot> stored = note(fixture.organiser(), "Photos/2024");
+        QCOMPARE(stored->summary, QStringLiteral("Last year's photos."));
+        QVERIFY(!stored->createdByApp);
+        QTRY_COMPARE(editor->newFolder(), QString());
+        QCOMPARE(picker->currentText(), QStringLiteral("Choose\u2026"));
+        QCOMPARE(editor->candidates(), QStringList({"Photos"}));
+        QVERIFY(!newField->isVisibleTo(editor));
+    }
+
+    void removingANoteAndClosingRaisesTheCardCount()
+    {
+        NotesFixture fixture;
+        QCOMPARE(fixture.card->noteCount(), 2);
+        named<QPushButton>(fixture.editor, "Remove", "Old")->click();
+        QTRY_COMPARE(paths(fixture.editor->notes()), QStringList({"Invoices"}));
+        QVERIFY(!note(fixture.organiser(), "Old"));
+
+        // Written behind the editor's back, then the sheet closes with Done: the card counts anew.
+        TestSupport::await(fixture.organiser().cache()->setFolderNote("Photos", "Pictures.", false));
+        QSignalSpy loads(fixture.card.get(), &FolderSettingsCard::loaded);
+        named<QPushButton>(fixture.editor, "Done")->click();
+        QTRY_COMPARE(loads.count(), 1);
+        QCOMPARE(fixture.card->noteCount(), 2);
+        QTRY_VERIFY(!fixture.card->notesEditor());
+    }
+
+    void theEditorKeepsToTheFolderItWasOpenedFor()
+    {
+        NotesFixture fixture;
+        TestSupport::Folder other;
+        other.makeFolder("Receipts");
+        // A second watched folder, selected while the sheet is open.
+        TestSupport::await(fixture.harness.model->addFolder(other.path()));
+        WatchedFolder *second = nullptr;
+        for (WatchedFolder *folder : fixture.harness.model->folders()) {
+            if (folder->url() == other.path())
+                second = folder;
+        }
+        QVERIFY(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second->organiser().isWatching(), 10000);
+        fixture.harness.model->setSelectedFolderID(second->id());
+        QCOMPARE(&fixture.harness.model->currentOrganiser(), &second->organiser());
+
+        fixture.field("Invoices")->setPlainText("Paid bills.");
+        named<QPushButton>(fixture.editor, "Save", "Invoices")->click();
+        QTRY_COMPARE(note(fixture.organiser(), "Invoices")->summary, QStringLiteral("Paid bills."));
+        QVERIFY(!note(second->organiser(), "Invoices"));
+        QCOMPARE(paths(fixture.editor->notes()), QStringList({"Invoices", "Old"}));
+
+        // Its folder removed, the sheet has nothing left to edit and goes.
+        fixture.harness.windows.answer = true;
+        TestSupport::await(fixture.harness.model->removeFolder(fixture.harness.folder(0)));
+        QTRY_VERIFY(!fixture.card->notesEditor());
+    }
+
+    // The restructure setup ---------------------------------------------------------------------
+
+    void restructureEstimate_data()
+    {
+        QTest::addColumn<int>("loose");
+        QTest::addColumn<int>("inFolder"); // entries of one top-level folder, "Stuff"
+        QTest::addColumn<QString>("estimate");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("canStart");
+
+        const QString tail = QStringLiteral(" to Claude on your API key, plus time to summarise items not seen before.");
+        QTest::newRow("0") << 0 << 0 << "About 0 items \u00B7 about a minute" << "1 call" + tail << false;
+        QTest::newRow("1") << 1 << 0 << "About 1 item \u00B7 a minute or two" << "2 calls" + tail << true;
+        QTest::newRow("200") << 150 << 50 << "About 200 items \u00B7 a minute or two" << "3 calls" + tail << true;
+        QTest::newRow("201") << 150 << 51 << "About 201 items \u00B7 about 3 minutes" << "4 calls" + tail << true;
+        QTest::newRow("1234") << 1000 << 234 << "About 1,234 items \u00B7 about 9 minutes" << "14 calls" + tail << true;
+    }
+
+    void restructureEstimate()
+    {
+        QFETCH(int, loose);
+        QFETCH(int, inFolder);
+        QFETCH(QString, estimate);
+        QFETCH(QString, toolTip);
+        QFETCH(bool, canStart);
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        for (int i = 0; i < loose; ++i)
+            watched.write(QStringLiteral("file %1.txt").arg(i), "x");
+        for (int i = 0; i < inFolder; ++i)
+            watched.write(QStringLiteral("Stuff/file %1.txt").arg(i), "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+
+        RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
+        QTRY_VERIFY(!sheet.view->isLoading());
+        QCOMPARE(sheet.view->width(), 520);
+        QCOMPARE(sheet.view->itemCount(), loose + inFolder);
+        auto *label = named<QLabel>(sheet.view, estimate);
+        QVERIFY2(label, qPrintable(texts(sheet.view).join(" | ")));
+        QCOMPARE(label->toolTip(), toolTip);
+        QCOMPARE(named<QPushButton>(sheet.view, "Preview New Structure")->isEnabled(), canStart);
+        if (inFolder == 0)
+            QVERIFY(texts(sheet.view).contains(QStringLiteral("No folders yet; Restructure will design them from the %1 loose item%2.")
+                                                   .arg(loose)
+                                                   .arg(loose == 1 ? "" : "s")));
+        else
+            QVERIFY(texts(sheet.view).contains(QStringLiteral("%1 items").arg(inFolder))); // plain digits
+    }
+
+    void keepingAFolderLowersTheEstimate()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("Archive/a.txt", "x");
+        watched.write("Archive/b.txt", "x");
+        watched.write("Work/c.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
+        QTRY_VERIFY(!sheet.view->isLoading());
+        QVERIFY(texts(sheet.view).contains(QStringLiteral("Restructure \u201C%1\u201D").arg(QFileInfo(watched.path()).fileName())));
+        QCOMPARE(sheet.view->itemCount(), 3);
+
+        auto *archive = named<QCheckBox>(sheet.view, "Archive");
+        archive->click();
+        QCOMPARE(sheet.view->itemCount(), 1);
+        QVERIFY(named<QLabel>(sheet.view, "About 1 item \u00B7 a minute or two"));
+        named<QCheckBox>(sheet.view, "Work")->click();
+        QVERIFY(named<QLabel>(sheet.view, "About 0 items \u00B7 about a minute"));
+        QVERIFY(!named<QPushButton>(sheet.view, "Preview New Structure")->isEnabled());
+        archive->click();
+        QCOMPARE(sheet.view->itemCount(), 2);
+        QCOMPARE(sheet.view->keep(), QSet<QString>({"Work"}));
+
+        // Escape closes without starting anything.
+        QTest::keyClick(&sheet.dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet.dialog.isVisible()); // a button pressed by its shortcut clicks a moment later
+        QVERIFY(!harness.model->currentOrganiser().isManualRunActive());
+    }
+
+    void returnWhileLoadingStartsNothing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("a.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.model->currentOrganiser();
+
+        // The file actor is held, so the inventory cannot arrive yet.
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
+        RestructureSheet sheet(*harness.model, organiser);
+        QVERIFY(sheet.view->isLoading());
+        QVERIFY(texts(sheet.view).contains("Looking at the folder\u2026"));
+        QVERIFY(!named<QPushButton>(sheet.view, "Preview New Structure")->isEnabled());
+        QTest::keyClick(&sheet.dialog, Qt::Key_Return);
+        QVERIFY(!sheet.finished);
+        QVERIFY(!organiser.isManualRunActive());
+        gate.release();
+        QTRY_VERIFY(!sheet.view->isLoading());
+    }
+
+    void restructureStartsOnTheFolderItWasOpenedFor()
+    {
+        ModelHarness harness;
+        TestSupport::Folder first, second;
+        first.write("Keep/a.txt", "x");
+        first.write("b.txt", "x");
+        second.write("c.txt", "x");
+        const QUuid firstID = harness.store(first.path());
+        const QUuid secondID = harness.store(second.path());
+        bootstrapped(harness);
+        harness.model->setSelectedFolderID(firstID);
+        Organiser &opened = harness.model->currentOrganiser();
+
+        RestructureSheet sheet(*harness.model, opened);
+        QTRY_VERIFY(!sheet.view->isLoading());
+        named<QCheckBox>(sheet.view, "Keep")->click();
+        harness.model->setSelectedFolderID(secondID);
+        Organiser &selected = harness.model->currentOrganiser();
+        QVERIFY(&selected != &opened);
+
+        QTest::keyClick(&sheet.dialog, Qt::Key_Return);
+        QVERIFY(sheet.finished);
+        QVERIFY(opened.isManualRunActive());
+        QVERIFY(!selected.isManualRunActive());
+        opened.cancelManualRun();
+        TestSupport::await(opened.whenIdle());
+    }
+
+    void aSheetWhoseFolderStoppedStartsNothing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("a.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.model->currentOrganiser();
+        RestructureSheet sheet(*harness.model, organiser);
+        QTRY_VERIFY(!sheet.view->isLoading());
+        organiser.stop();
+        QTest::keyClick(&sheet.dialog, Qt::Key_Return);
+        QVERIFY(sheet.finished);
+        QVERIFY(!organiser.isManualRunActive());
+    }
+
+    void noFolderSelectedOffersNothing()
+    {
+        ModelHarness harness;
+        bootstrapped(harness);
+        RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
+        QTRY_VERIFY(!sheet.view->isLoading());
+        QVERIFY(texts(sheet.view).contains(QStringLiteral("Restructure \u201C\u201D")));
+        QVERIFY(texts(sheet.view).contains("No folders yet; Restructure will design them from the 0 loose items."));
+        QVERIFY(!named<QPushButton>(sheet.view, "Preview New Structure")->isEnabled());
+    }
+
+    // Screenshots -------------------------------------------------------------------------------
+
+    void screenshots()
+    {
+        if (qEnvironmentVariableIsEmpty("KELVORY_SCREENSHOTS"))
+            QSKIP("KELVORY_SCREENSHOTS names no folder");
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("Quarterly report with a rather long name for the first quarter of 2026.pdf", "%PDF-1.4");
+        watched.write("Invoices/a.pdf", "x");
+        watched.write("Invoices/b.pdf", "x");
+        watched.write("Photos/2024/c.jpg", "x");
+        watched.write("Family/d.jpg", "x");
+        watched.write("Music/e.mp3", "x");
+        for (int i = 0; i < 12; ++i)
+            watched.write(QStringLiteral("loose %1.txt").arg(i), "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.folder(0)->organiser();
+        TestSupport::await(organiser.setPinned(watched.file("Family"), true));
+        TestSupport::await(
+            organiser.setPinned(watched.file("Quarterly report with a rather long name for the first quarter of 2026.pdf"), true));
+        TestSupport::await(organiser.cache()->setFolderNote("Invoices", "Bills, receipts and statements from suppliers.", true));
+        TestSupport::await(organiser.cache()->setFolderNote("Old", "Things from before.", false));
+
+        FolderSettingsCard card(*harness.model);
+        card.setFixedWidth(420);
+        TestSupport::await(card.load());
+        card.show();
+        screenshot(&card, "folder-settings-card.png");
+
+        card.editNotes();
+        FolderNotesEditor *editor = card.notesEditor();
+        QVERIFY(editor);
+        QTRY_COMPARE(editor->notes().size(), std::size_t(2));
+        editor->setDraft("Invoices", "Bills, receipts and statements from suppliers and the bank.");
+        editor->chooseNewFolder("Photos");
+        editor->setDraft("Photos", "Pictures by year.");
+        screenshot(editor, "folder-notes-editor.png");
+        editor->reject();
+
+        card.choosePinnedItems();
+        PinChooser *chooser = card.pinChooser();
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->isListed());
+        chooser->findChild<QListWidget *>()->item(1)->setCheckState(Qt::Checked);
+        screenshot(chooser, "pin-chooser.png");
+        chooser->reject();
+
+        RestructureSheet sheet(*harness.model, organiser);
+        QTRY_VERIFY(!sheet.view->isLoading());
+        named<QCheckBox>(sheet.view, "Music")->click();
+        screenshot(sheet.view, "restructure-setup.png");
+    }
+};
+
+QTEST_MAIN(FolderViewsTest)
+#include "tst_folderviews.moc"
