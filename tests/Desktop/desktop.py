@@ -17,11 +17,14 @@ CTest passes the programs in the environment (tests/Desktop/CMakeLists.txt): KEL
 KELVORY_STATUS_WATCHER, KELVORY_MOCK_NOTIFICATIONS, KELVORY_SCREENSHOTS.
 """
 
+import base64
 import http.server
 import json
 import os
 import re
 import shutil
+import sqlite3
+import stat
 import subprocess
 import sys
 import tempfile
@@ -167,6 +170,20 @@ class FakeMessagesAPI:
         return found.group(1) if found else ""
 
     @staticmethod
+    def item_block(text, item_id):
+        """Everything the request says about one listed item: from its bracketed id to the next
+        bracketed id (or the end of the list)."""
+        found = re.search(r"\[" + re.escape(item_id) + r"\] (.*?)(?=\n\[[a-z][0-9.c]*\] |\n\n|$)", text, re.S)
+        return found.group(1) if found else ""
+
+    def items_asked_about(self, names, tool="submit_move_plan"):
+        """Which of `names` the requests for `tool` listed as items to place."""
+        with self.lock:
+            calls = [call for call in self.calls if call.tool == tool]
+        blocks = [self.item_block(call.text, item) for call in calls for item in self.ids(call.text, "i")]
+        return {name for name in names if any(name in block for block in blocks)}
+
+    @staticmethod
     def move(item_id, destination, new_folder, description=""):
         return {"item_id": item_id, "destination": destination, "new_folder": new_folder,
                 "new_folder_description": description, "reason": "Belongs there."}
@@ -180,6 +197,36 @@ class FakeMessagesAPI:
     def describe_all(cls, call):
         return {"descriptions": [{"folder_id": d, "description": "Holds " + cls.path_after(call.text, d) + "."}
                                  for d in cls.ids(call.text, "d")]}
+
+
+# --- folders on disk -------------------------------------------------------------------------------
+
+def snapshot(root):
+    """Everything below `root`, byte for byte, never following a link: relative path (bytes, so names
+    that are not UTF-8 stay as they are) → ("folder",), ("file", content, mode), ("link", target) or
+    ("other", kind). Two snapshots are equal exactly when nothing below `root` changed."""
+    root = os.fsencode(root)
+    found = {}
+    for folder, folders, files in os.walk(root, followlinks=False):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            status = os.lstat(path)
+            if stat.S_ISLNK(status.st_mode):
+                found[relative] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(status.st_mode):
+                found[relative] = ("folder",)
+            elif stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as file:
+                    found[relative] = ("file", file.read(), stat.S_IMODE(status.st_mode))
+            else:
+                found[relative] = ("other", stat.S_IFMT(status.st_mode))
+    return found
+
+
+def top_level(root):
+    """The names at a folder's top level (as text; names that are not UTF-8 keep their bytes escaped)."""
+    return sorted(os.listdir(root))
 
 
 # --- the desktop ----------------------------------------------------------------------------------
@@ -332,6 +379,27 @@ class Desktop:
         with open(self.settings_path(), "w") as file:
             json.dump(settings, file)
 
+    def stored_folders(self):
+        """The watched folders as saved ("watchedFolders"): dicts with id, bookmark, paused,
+        askBeforeMoving, addedAt."""
+        entry = self.read_settings().get("watchedFolders")
+        if not entry:
+            return []
+        return json.loads(base64.b64decode(entry["value"]))
+
+    def edit_stored_folders(self, change):
+        """Changes the saved folders while Kelvory is not running: `change` gets the list of dicts
+        and edits it in place."""
+        if self.is_running():
+            raise Failure("the saved folders are edited only while Kelvory is not running")
+        folders = self.stored_folders()
+        change(folders)
+        settings = self.read_settings()
+        encoded = json.dumps(folders, separators=(",", ":")).encode()
+        settings["watchedFolders"] = {"type": "data", "value": base64.b64encode(encoded).decode()}
+        with open(self.settings_path(), "w") as file:
+            json.dump(settings, file)
+
     @staticmethod
     def keyring_attributes():
         return {"service": KEYRING_SERVICE, "account": KEYRING_ACCOUNT}
@@ -363,6 +431,44 @@ class Desktop:
         with open(path, "wb") as file:
             file.write(content if isinstance(content, bytes) else content.encode())
         return path
+
+    # The local store ------------------------------------------------------------------------------
+
+    @staticmethod
+    def store_path():
+        return os.path.join(os.environ["XDG_DATA_HOME"], "Kelvory", "Kelvory.sqlite")
+
+    def query_store(self, sql, *parameters):
+        """The rows of a query on Kelvory's local store. The connection is read-only, so it never
+        checkpoints or recovers the store behind Kelvory's back (a killed Kelvory's journal stays
+        exactly as it left it)."""
+        if not os.path.exists(self.store_path()):
+            return []
+        connection = sqlite3.connect(f"file:{self.store_path()}?mode=ro", uri=True, timeout=10)
+        try:
+            connection.row_factory = sqlite3.Row
+            return [dict(row) for row in connection.execute(sql, parameters)]
+        finally:
+            connection.close()
+
+    def journal(self):
+        """The journal's runs, oldest first: dicts with run_id, mode ("incremental", "reviewed",
+        "reorganise", "restructure", "undo"), undone (bool), undoes (run id or None) and entries
+        (dicts with kind, name, source, destination, undone), in their order within the run."""
+        runs = self.query_store("SELECT run_id, mode_raw, undone_at, undoes_run_id FROM activity_runs ORDER BY date, rowid")
+        entries = self.query_store("SELECT run_id, kind_raw, name, source_path, destination_path, undone_at "
+                                   "FROM move_entries ORDER BY run_id, sequence")
+        by_run = {}
+        for entry in entries:
+            by_run.setdefault(entry["run_id"], []).append(
+                {"kind": entry["kind_raw"], "name": entry["name"], "source": entry["source_path"],
+                 "destination": entry["destination_path"], "undone": entry["undone_at"] is not None})
+        return [{"run_id": run["run_id"], "mode": run["mode_raw"], "undone": run["undone_at"] is not None,
+                 "undoes": run["undoes_run_id"], "entries": by_run.get(run["run_id"], [])} for run in runs]
+
+    def item_statuses(self):
+        """Each item record's status by its recorded path."""
+        return {row["path"]: row["status_raw"] for row in self.query_store("SELECT path, status_raw FROM item_records")}
 
     # Kelvory -------------------------------------------------------------------------------------
 
@@ -403,9 +509,11 @@ class Desktop:
         return subprocess.run([os.environ["KELVORY_BINARY"], *arguments], env=self.environment(), timeout=timeout,
                               capture_output=True, text=True)
 
-    def quit(self, timeout=20):
-        """Quit Completely (Ctrl+Shift+Q) and wait for the process to end; returns its exit code."""
-        self.press("ctrl+shift+q")
+    def quit(self, timeout=20, window_title=None):
+        """Quit Completely (Ctrl+Shift+Q, typed into the first window whose title starts with
+        `window_title` when one is named, else into the active window) and wait for the process to
+        end; returns its exit code."""
+        self.press("ctrl+shift+q", window_title, prefix=True)
         try:
             return self.kelvory.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -510,6 +618,51 @@ class Desktop:
         action.doAction(0)
         return control
 
+    def menu_item(self, menu, item, prefix=False, timeout=20):
+        """Opens a menu of the menu bar (a person's click on its title) and returns its item named
+        `item` (or, with `prefix`, the first whose name starts with it) once the menu shows."""
+        bar = self.find("Menu Bar", role="menu bar", timeout=timeout)
+        self.click(menu, role="menu item", root=bar, timeout=timeout)
+        popup = self.find(menu, role="popup menu", timeout=timeout)
+
+        def shown():
+            for candidate in self.find_all(role="menu item", root=popup):
+                name = candidate.name or ""
+                if name == item or (prefix and name.startswith(item)):
+                    return candidate
+            return None
+        return wait_for(f"the menu item “{item}”", shown, timeout)
+
+    def choose(self, menu, item, prefix=False, timeout=20):
+        """Chooses an item of a menu of the menu bar; returns the item's name as it was shown."""
+        entry = self.menu_item(menu, item, prefix, timeout)
+        name = entry.name
+        wait_for(f"“{name}” to be enabled", lambda: self.is_enabled(entry), timeout)
+        # Clicked with the pointer, as a person does: the menu closes as the item is chosen.
+        self.click_at(entry)
+        return name
+
+    @staticmethod
+    def click_at(accessible, x=None, y=None):
+        """A pointer click on a control, at its centre or at (x, y) inside it."""
+        extents = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        left = extents.x + (extents.width // 2 if x is None else x)
+        top = extents.y + (extents.height // 2 if y is None else y)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(left), str(top), "click", "1"], check=True)
+
+    def toggle(self, accessible):
+        """Ticks or unticks a checkable row or box: through its toggle action when it has one, else
+        with a pointer click on its check mark at the row's leading edge."""
+        try:
+            action = accessible.queryAction()
+            for index in range(action.nActions):
+                if action.getName(index).lower() in ("toggle", "check", "uncheck"):
+                    action.doAction(index)
+                    return
+        except NotImplementedError:
+            pass
+        self.click_at(accessible, x=12)
+
     def text_of(self, accessible):
         """The text a label or field shows."""
         try:
@@ -541,15 +694,18 @@ class Desktop:
     # Keys and screenshots ---------------------------------------------------------------------------
 
     @staticmethod
-    def x_windows(title):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+    def x_windows(title, prefix=False):
+        """The visible X windows with this title (or, with `prefix`, a title starting with it)."""
+        pattern = f"^{re.escape(title)}" + ("" if prefix else "$")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
                                capture_output=True, text=True)
         return found.stdout.split()
 
-    def press(self, keys, window_title=None):
-        """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named."""
+    def press(self, keys, window_title=None, prefix=False):
+        """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named
+        (with `prefix`, the first window whose title starts with the name)."""
         if window_title is not None:
-            window = wait_for(f"an X window named {window_title}", lambda: self.x_windows(window_title))[0]
+            window = wait_for(f"an X window named {window_title}", lambda: self.x_windows(window_title, prefix))[0]
             subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         else:
             active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Killed while moving: Kelvory is killed (SIGKILL) in the middle of filing 2,000 items. After it
+starts again the journal holds every item that moved, and undoing the last run puts every one of
+them back where it was."""
+
+import os
+import time
+
+from desktop import Failure, run, snapshot, wait_for
+
+COUNT = 2000
+BATCH = 25
+
+
+def test(desk):
+    desk.store_key()
+    desk.write_settings(debounceSeconds=5)
+    downloads = desk.make_folder("Downloads")
+    archive = os.path.join(downloads, "Archive")
+    desk.launch(downloads, wait=False)
+    desk.window("Downloads", timeout=60)
+    desk.click("Watch")
+    wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
+    if desk.quit(window_title="Downloads") != 0:
+        raise Failure("Kelvory did not end cleanly")
+    desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
+
+    # 2,000 downloads that finished while Kelvory was not running.
+    an_hour_ago = time.time() - 3600
+    for number in range(COUNT):
+        path = desk.write_file(os.path.join(downloads, f"item {number:04}.txt"), f"item number {number}\n")
+        os.utime(path, (an_hour_ago, an_hour_ago))
+    dropped = snapshot(downloads)
+    desk.api.answer = lambda call: (desk.api.file_all_into(call, "Archive")
+                                    if call.tool == "submit_move_plan" else None)
+
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
+    batches = COUNT // BATCH
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches - 1, timeout=240)
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, interval=0.002)
+    # From the last answer on, the move is under way: kill Kelvory once some items have moved.
+    deadline = time.monotonic() + 60
+    moved = 0
+    while moved < 50:
+        if time.monotonic() > deadline:
+            raise Failure("the move did not begin")
+        try:
+            moved = len(os.listdir(archive))
+        except FileNotFoundError:
+            moved = 0
+        time.sleep(0.002)
+    desk.kill()
+    on_disk = set(os.listdir(archive))
+    if len(on_disk) >= COUNT:
+        raise Failure("every item had moved before the kill; nothing was interrupted")
+    print(f"killed with {len(on_disk)} of {COUNT} items moved")
+
+    # Started again: the plans of what is left are answered with "leave in place", so the run that
+    # was killed stays the last one.
+    desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
+    runs = desk.journal()
+    if len(runs) != 1 or runs[0]["mode"] != "incremental":
+        raise Failure(f"expected the one interrupted run, the journal holds {[r['mode'] for r in runs]}")
+    journalled = {entry["name"] for entry in runs[0]["entries"] if entry["kind"] == "move"}
+    missing = on_disk - journalled
+    if missing:
+        raise Failure(f"{len(missing)} moved items are not in the journal, e.g. {sorted(missing)[:3]}")
+    # At most the one change announced but not made when the kill came.
+    if len(journalled - on_disk) > 1:
+        raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
+    desk.window("Downloads")
+
+    # Undo Last Run, its count the moves journalled, puts them all back.
+    entry = desk.menu_item("Organiser", "Undo Last Run", prefix=True)
+    wait_for("the undo entry to be enabled", lambda: desk.is_enabled(entry))
+    if entry.name != f"Undo Last Run ({len(journalled)} items)":
+        raise Failure(f"the menu offers {entry.name!r} for {len(journalled)} journalled moves")
+    desk.screenshot("scenario-kill-during-move")
+    desk.click_at(entry)
+    wait_for("the undo", lambda: desk.logged("Undo: "), timeout=120)
+    if snapshot(downloads) != dropped:
+        left = sorted(os.listdir(archive)) if os.path.isdir(archive) else []
+        raise Failure(f"the folder is not as it was: {len(left)} items still in Archive")
+    if desk.quit(window_title="Downloads") != 0:
+        raise Failure("Kelvory did not end cleanly")
+
+
+run(test)
