@@ -31,7 +31,7 @@ def open_activity_log(desk):
     if desk.exists("Activity Log…", "push button"):
         desk.click("Activity Log…")
     else:
-        desk.press("ctrl+shift+l", "Kelvory")
+        desk.press("ctrl+shift+l", "Downloads", prefix=True)
     return desk.window("Activity Log", prefix=True)
 
 
@@ -43,7 +43,7 @@ def test(desk):
     desk.launch(folder)
     desk.click("Watch")  # the new-folder choice: only watch what arrives from now on
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
     files_at_once(desk, folder)
 
@@ -76,7 +76,7 @@ def test(desk):
     if desk.exists("Undo Run", "push button", root=log):
         raise Failure("the undone run still offers Undo Run")
     desk.screenshot_window(log.name, "activity-log-after-undo")
-    if desk.quit() != 0:
+    if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
 

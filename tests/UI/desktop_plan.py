@@ -102,6 +102,7 @@ def test(desk):
     desk.write_file(os.path.join(folder, "old-notes.txt"), "Here before watching began.\n")
     desk.api.answer = answer(desk)
     desk.launch(folder)
+    desk.click("Watch")  # the new-folder choice: only what arrives from now on
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
 
     # Another program has the keyboard focus.
@@ -155,7 +156,7 @@ def test(desk):
     plan = desk.window("Plan Preview — Downloads", timeout=120)
     desk.click("Discard Plan", root=plan)
     wait_for("the plan window to close", lambda: not desk.x_windows("Plan Preview — Downloads"))
-    desk.press("ctrl+shift+r", "Kelvory")
+    desk.press("ctrl+shift+r", "Downloads", prefix=True)
     plan = desk.window("Plan Preview — Downloads", timeout=120)
     desk.find("Move 30 Items", "push button", root=plan)
     if not desk.exists("Rename “Manuals” to “Guides”", root=plan):
@@ -165,7 +166,7 @@ def test(desk):
     desk.click("Discard Plan", root=plan)
 
     # The terminal has the focus again: Quit Completely goes to Kelvory's main window.
-    desk.press("ctrl+shift+q", "Kelvory")
+    desk.press("ctrl+shift+q", "Downloads", prefix=True)
     if desk.kelvory.wait(timeout=20) != 0:
         raise Failure("Kelvory did not end cleanly")
 
