@@ -387,6 +387,19 @@ class Desktop:
             return []
         return json.loads(base64.b64decode(entry["value"]))
 
+    def watch_auto_filing_folder(self, path):
+        """Watches `path` with ask-before-moving off, as a stored choice: added by opening it with
+        Kelvory and answering "Watch", then the choice written while Kelvory is stopped. Returns
+        with Kelvory stopped."""
+        name = os.path.basename(path)
+        self.launch(path, wait=False)
+        self.window(name, timeout=60)
+        self.click("Watch")
+        wait_for("the first watch", lambda: self.logged("Watching " + path))
+        if self.quit(window_title=name) != 0:
+            raise Failure("Kelvory did not end cleanly")
+        self.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
+
     def edit_stored_folders(self, change):
         """Changes the saved folders while Kelvory is not running: `change` gets the list of dicts
         and edits it in place."""

@@ -89,13 +89,7 @@ def test(desk):
     desk.make_folder("Downloads/Archive")
     os.symlink(outside, os.path.join(downloads, "Archive", "out"))
 
-    desk.launch(downloads, wait=False)
-    desk.window("Downloads", timeout=60)
-    desk.click("Watch")
-    wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
-    if desk.quit(window_title="Downloads") != 0:
-        raise Failure("Kelvory did not end cleanly")
-    desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
+    desk.watch_auto_filing_folder(downloads)
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
     wait_for("the folder to be watched again",

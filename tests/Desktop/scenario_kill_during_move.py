@@ -17,13 +17,7 @@ def test(desk):
     desk.write_settings(debounceSeconds=5)
     downloads = desk.make_folder("Downloads")
     archive = os.path.join(downloads, "Archive")
-    desk.launch(downloads, wait=False)
-    desk.window("Downloads", timeout=60)
-    desk.click("Watch")
-    wait_for("the first watch", lambda: desk.logged("Watching " + downloads))
-    if desk.quit(window_title="Downloads") != 0:
-        raise Failure("Kelvory did not end cleanly")
-    desk.edit_stored_folders(lambda folders: folders[0].update(askBeforeMoving=False))
+    desk.watch_auto_filing_folder(downloads)
 
     # 2,000 downloads that finished while Kelvory was not running.
     an_hour_ago = time.time() - 3600

@@ -10,15 +10,20 @@ from desktop import Failure, run, wait_for
 
 
 def kelvory_processes(desk):
-    """The ids of every running Kelvory (the application, not its reader helpers)."""
+    """The ids of every Kelvory running in this test's session (the application, not its reader
+    helpers); other tests run Kelvory at the same time in sessions of their own."""
     binary = os.path.realpath(os.environ["KELVORY_BINARY"])
+    bus = ("DBUS_SESSION_BUS_ADDRESS=" + os.environ["DBUS_SESSION_BUS_ADDRESS"]).encode()
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            if os.path.realpath(f"/proc/{entry}/exe") == binary:
-                found.append(int(entry))
+            if os.path.realpath(f"/proc/{entry}/exe") != binary:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as environment:
+                if bus in environment.read().split(b"\0"):
+                    found.append(int(entry))
         except OSError:
             continue
     return found
