@@ -48,8 +48,10 @@ def test(desk):
         raise Failure("the request does not list every dropped file")
     wait_for("the four moves", lambda: desk.exists("Move 4 Items", "push button", root=plan))
 
-    row = desk.find(UNTICKED, root=desk.find("After", root=plan))
-    desk.toggle(row)
+    # The row's own "Toggle" action selects the cell, as for any table cell; the tick is the box a
+    # person clicks, at the leading edge of the row's first line (the reason is shown below it).
+    row = desk.find(UNTICKED, "table cell", root=desk.find("After", root=plan))
+    desk.click_at(row, x=12, y=9)
     move = wait_for("the Move button to count three", lambda: next(iter(desk.find_all("Move 3 Items", "push button", root=plan)), None))
     desk.screenshot_window("Plan Preview — Downloads", "scenario-watching-plan")
     move.queryAction().doAction(0)
@@ -70,7 +72,8 @@ def test(desk):
 
     desk.choose("Organiser", "Activity Log")
     log = desk.window("Activity Log — Downloads")
-    wait_for("the reviewed run in the activity log", lambda: desk.shows_text("Filed 3 items after review", root=log))
+    # The log's rows are list cells named by what they say, not labels.
+    desk.find("Filed 3 items after review", root=log, timeout=30)
     desk.screenshot_window("Activity Log — Downloads", "scenario-watching-activity")
     if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
