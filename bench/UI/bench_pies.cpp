@@ -49,7 +49,7 @@ int main(int argc, char **argv)
         harness.store(folders.back()->path());
     }
     AppModel &model = harness.make();
-    MainWindow window(model, [](const QString &) {});
+    MainWindow window(model, [](const QString &) {}, [](const QString &) {});
     window.show();
     const bool ready = QTest::qWaitFor([&] {
         if (model.isRestoring() || model.folders().size() != folderCount)

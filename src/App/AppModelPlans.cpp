@@ -144,6 +144,8 @@ void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
     }
     if (m_openPlanWindow)
         m_openPlanWindow();
+    // The person asked for it: unlike a plan arriving, the window may take the keyboard.
+    m_windows.raiseShown(QStringLiteral("plan"));
 }
 
 void AppModel::selectFolder(QUuid id)

@@ -20,7 +20,9 @@ AppDelegate::AppDelegate()
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto openWindow = [this](const QString &id) { m_scenes.open(id); };
-    m_scenes.add(QStringLiteral("main"), [this, openWindow] { return new MainWindow(m_model, openWindow); });
+    const auto presentWindow = [this](const QString &id) { m_scenes.present(id); };
+    m_scenes.add(QStringLiteral("main"),
+                 [this, openWindow, presentWindow] { return new MainWindow(m_model, openWindow, presentWindow); });
     m_scenes.add(QStringLiteral("plan"), [this] { return new PlanWindow(m_model); });
     m_scenes.add(QStringLiteral("activity"), [this] { return new ActivityLogWindow(m_model); });
     m_scenes.add(QStringLiteral("settings"), [this] { return new SettingsWindow(m_model); });

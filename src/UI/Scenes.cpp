@@ -72,12 +72,19 @@ void Scenes::destroyAll()
 
 namespace {
 
-// Whether bringing the window forward may give it the keyboard focus. A window that asks to be
-// shown without it (the plan preview, which can appear while the person types in another
-// application) gets the focus only when the person is already working in Kelvory.
+// Whether a person's own action (a menu command, a button) that brings the window forward may give
+// it the keyboard focus. A window that asks to be shown without it (the plan preview) gets it only
+// when the person is already working in Kelvory.
 bool mayTakeFocus(const QWidget *window)
 {
     return !window->testAttribute(Qt::WA_ShowWithoutActivating) || QApplication::activeWindow() != nullptr;
+}
+
+// Whether a window that comes forward by itself may take the keyboard: never one that asks to be
+// shown without it, since the person may be typing in another window, Kelvory's own or not.
+bool mayTakeFocusUnasked(const QWidget *window)
+{
+    return !window->testAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 // Raises a window above other applications' windows, or returns it to the normal level, while it
@@ -92,13 +99,13 @@ void setStaysOnTop(QWidget *window, bool onTop)
         handle->setFlags(flags);
 }
 
-void bringToFront(QWidget *window)
+void bringToFront(QWidget *window, bool activate)
 {
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
-    if (mayTakeFocus(window))
+    if (activate)
         window->activateWindow();
 }
 
@@ -106,10 +113,24 @@ void bringToFront(QWidget *window)
 
 QWidget *Scenes::open(const QString &id)
 {
-    if (QWidget *existing = find(id)) {
-        bringToFront(existing);
+    QWidget *window = make(id);
+    if (window)
+        bringToFront(window, mayTakeFocus(window));
+    return window;
+}
+
+QWidget *Scenes::present(const QString &id)
+{
+    QWidget *window = make(id);
+    if (window)
+        bringToFront(window, mayTakeFocusUnasked(window));
+    return window;
+}
+
+QWidget *Scenes::make(const QString &id)
+{
+    if (QWidget *existing = find(id))
         return existing;
-    }
     const auto factory = m_factories.constFind(id);
     if (factory == m_factories.constEnd())
         return nullptr;
@@ -125,7 +146,6 @@ QWidget *Scenes::open(const QString &id)
     });
     m_windows.removeAll(nullptr);
     m_windows.append(window);
-    bringToFront(window);
     return window;
 }
 
@@ -166,7 +186,7 @@ bool Scenes::raiseShown(const QString &id)
 {
     for (QWidget *window : windows()) {
         if (window->objectName().startsWith(id) && (window->isVisible() || window->isMinimized())) {
-            bringToFront(window);
+            bringToFront(window, mayTakeFocus(window));
             return true;
         }
     }
@@ -179,7 +199,7 @@ bool Scenes::bringForward(const QString &id, bool floating)
     if (!window)
         return false;
     if (!floating) {
-        bringToFront(window);
+        bringToFront(window, mayTakeFocusUnasked(window));
         return true;
     }
     stopFloating();
@@ -189,7 +209,7 @@ bool Scenes::bringForward(const QString &id, bool floating)
     window->show();
     window->raise();
     QApplication::alert(window);
-    if (mayTakeFocus(window))
+    if (mayTakeFocusUnasked(window))
         activateApplication();
     m_floating = window;
     // The float ends as soon as the user turns to the application, or the window closes.
@@ -284,7 +304,7 @@ QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &infor
 }
 
 // Shows the box without waiting for it: open() on its window, or on its own.
-void present(QMessageBox *box)
+void showBox(QMessageBox *box)
 {
     if (box->parentWidget())
         box->open();
@@ -300,7 +320,7 @@ void Scenes::alert(const QString &title, const QString &message)
 {
     QMessageBox *box = makeBox(sheetParent(), title, message);
     box->setStandardButtons(QMessageBox::Ok);
-    present(box);
+    showBox(box);
 }
 
 QCoro::Task<bool> Scenes::confirm(Organiser::Confirmation question)
@@ -325,7 +345,7 @@ QCoro::Task<bool> Scenes::confirm(Organiser::Confirmation question)
     };
     connect(box, &QMessageBox::finished, box, [box, confirmButton, settle] { settle(box->clickedButton() == confirmButton); });
     connect(box, &QObject::destroyed, this, [settle] { settle(false); });
-    present(box);
+    showBox(box);
     co_return co_await future;
 }
 

@@ -28,8 +28,12 @@ public:
     ~Scenes() override;
 
     void add(const QString &id, Factory factory);
-    // Brings the scene's window forward, or makes and shows it when there is none.
+    // Brings the scene's window forward, or makes and shows it when there is none: the person's
+    // own action, which may give it the keyboard focus.
     QWidget *open(const QString &id);
+    // Like open(), for a window that comes forward by itself: one shown without activating (the
+    // plan preview) never takes the keyboard from where the person is typing.
+    QWidget *present(const QString &id);
     // The first window whose id begins with `id`, shown or not; none when there is none.
     QWidget *find(const QString &id) const;
     // Whether any window of a scene is on screen.
@@ -68,6 +72,8 @@ protected:
 
 private:
     QList<QWidget *> windows() const;
+    // The scene's window, made (not shown) when there is none; none when there is no such scene.
+    QWidget *make(const QString &id);
     void endFloating(bool closing);
 
     QHash<QString, Factory> m_factories;

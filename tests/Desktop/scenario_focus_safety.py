@@ -73,9 +73,9 @@ def test(desk):
         raise Failure("Return typed in the terminal moved files")
     desk.screenshot("scenario-focus-safety")
 
-    # In the plan window, Return is the person's Move.
+    # Clicked, the plan window is the person's: Return is their Move.
     plan_window = desk.x_windows("Plan Preview — Downloads")[0]
-    subprocess.run(["xdotool", "windowactivate", "--sync", plan_window], check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", plan_window, "400", "20", "click", "1"], check=True)
     wait_for("the plan window to have the keyboard", lambda: active_window() == plan_window)
     subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("the memos to move", lambda: top_level(downloads) == ["Notes"], timeout=30)

@@ -74,13 +74,14 @@ Q_SIGNALS:
 // A main window over the harness's model, recording the scenes it opens.
 struct Window
 {
-    explicit Window(ModelHarness &harness)
-        : window(*harness.model, [this, &harness](const QString &id) {
-              opened.append(id);
-              if (!harness.windows.existing.contains(id))
-                  harness.windows.existing.append(id);
-          })
+    explicit Window(ModelHarness &harness) : window(*harness.model, recorder(harness), recorder(harness)) {}
+    std::function<void(const QString &)> recorder(ModelHarness &harness)
     {
+        return [this, &harness](const QString &id) {
+            opened.append(id);
+            if (!harness.windows.existing.contains(id))
+                harness.windows.existing.append(id);
+        };
     }
     MainWindow window;
     QStringList opened;
@@ -333,7 +334,7 @@ private Q_SLOTS:
     {
         ModelHarness harness;
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         QCOMPARE(window.detail()->currentIndex(), 1);
         QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Starting…"));
         QCOMPARE(window.statusHeader()->shownSymbol(), QStringLiteral("hourglass"));
@@ -457,7 +458,7 @@ private Q_SLOTS:
         harness.store(folder.path());
         AppModel &model = harness.make();
         // The engine's clock runs ten seconds ahead in the harness: the header must count on it.
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         Organiser &organiser = model.currentOrganiser();
@@ -482,7 +483,7 @@ private Q_SLOTS:
         folder.makeFolder(QStringLiteral("Invoices"));
         harness.store(folder.path());
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         // Every request hangs: the run stays in flight until it is stopped.
@@ -553,7 +554,7 @@ private Q_SLOTS:
         folder.write(QStringLiteral("notes.txt"), "Some notes.");
         harness.store(folder.path());
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         harness.api.server.responder = [status](const LocalHTTPServer::Request &) { return FakeMessagesAPI::status(status); };
@@ -685,7 +686,7 @@ private Q_SLOTS:
         harness.store(first.path());
         harness.store(second.path());
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.sheetBodies.restructure = [](AppModel &, Organiser &organiser, QWidget *parent) -> QWidget * {
             auto *body = new RecordingBody;
             body->setParent(parent);
@@ -714,7 +715,7 @@ private Q_SLOTS:
         TestSupport::Folder added;
         added.write(QStringLiteral("old.txt"), "old");
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         TestSupport::await(model.addFolder(added.path()));
@@ -735,7 +736,7 @@ private Q_SLOTS:
         TestSupport::Folder folder;
         harness.store(folder.path());
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         QVERIFY(window.connectionCard()->isVisible());
@@ -753,7 +754,7 @@ private Q_SLOTS:
         TestSupport::Folder dropped;
         const QString file = harness.home.write(QStringLiteral("loose.txt"), "text");
         AppModel &model = harness.make();
-        MainWindow window(model, [](const QString &) {});
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(restored(model));
         QWidget *viewport = window.sidebar()->list()->viewport();

@@ -140,6 +140,52 @@ private Q_SLOTS:
         QVERIFY(!again->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
 
+    // A window shown without activating (the plan preview) comes forward by itself without taking
+    // the keyboard from the window the person types in; opened by the person, it takes it.
+    void onlyThePersonsOwnOpeningTakesTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("takesKeyboard");
+        QTest::newRow("presented") << "present" << false;
+        QTest::newRow("brought forward") << "forward" << false;
+        QTest::newRow("brought forward floating") << "float" << false;
+        QTest::newRow("opened by the person") << "open" << true;
+    }
+
+    void onlyThePersonsOwnOpeningTakesTheKeyboard()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, takesKeyboard);
+        Scenes scenes;
+        withTwoScenes(scenes);
+        scenes.add("quiet", [] {
+            auto *window = new QWidget(nullptr, Qt::Window);
+            window->setAttribute(Qt::WA_ShowWithoutActivating);
+            return window;
+        });
+        // Made earlier and put away, as a plan window is between plans (the offscreen platform
+        // activates every window at its first showing, whatever it asks).
+        scenes.present("quiet")->showMinimized();
+        QTRY_VERIFY(scenes.find("quiet")->isMinimized());
+        QWidget *main = scenes.open("main");
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+
+        if (how == "present")
+            QVERIFY(scenes.present("quiet"));
+        else if (how == "open")
+            QVERIFY(scenes.open("quiet"));
+        else
+            QVERIFY(scenes.bringForward("quiet", how == "float"));
+        QWidget *quiet = scenes.find("quiet");
+        QVERIFY(quiet->isVisible() && !quiet->isMinimized());
+        QCoreApplication::processEvents();
+        if (takesKeyboard)
+            QVERIFY(QTest::qWaitForWindowActive(quiet));
+        else
+            QCOMPARE(QApplication::activeWindow(), main);
+    }
+
     void alertsAttachToTheActiveWindowElseStandAlone()
     {
         Scenes scenes;

@@ -82,8 +82,10 @@ bool MainWindow::showsWelcome(const AppModel &model)
     return model.folders().isEmpty() && !model.isRestoring();
 }
 
-MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> openWindow, QWidget *parent)
-    : QMainWindow(parent), m_model(model), m_openWindow(std::move(openWindow)), m_split(new QSplitter),
+MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> openWindow,
+                       std::function<void(const QString &)> presentWindow, QWidget *parent)
+    : QMainWindow(parent), m_model(model), m_openWindow(std::move(openWindow)),
+      m_presentWindow(std::move(presentWindow)), m_split(new QSplitter),
       m_sidebar(new FolderSidebar(model)), m_detail(new QStackedWidget), m_cards(new QScrollArea),
       m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
 {
@@ -337,9 +339,11 @@ void MainWindow::showEvent(QShowEvent *event)
         m_watchedWindow = window;
     }
     // Each time the window appears the model gets the two openers anew; it opens windows only
-    // through them.
+    // through them. The plan window is presented, never handed the keyboard: the model gives it
+    // the focus itself when the person asked for it.
     const auto open = m_openWindow;
-    m_model.setWindowOpeners([open] { open(QStringLiteral("main")); }, [open] { open(QStringLiteral("plan")); });
+    const auto present = m_presentWindow;
+    m_model.setWindowOpeners([open] { open(QStringLiteral("main")); }, [present] { present(QStringLiteral("plan")); });
     // Start-up runs once, whichever window comes first; later calls return at once.
     m_model.bootstrap();
     updateSheets();

@@ -26,8 +26,10 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // `openWindow` opens (or brings forward) the window of a scene by its id.
-    MainWindow(AppModel &model, std::function<void(const QString &)> openWindow, QWidget *parent = nullptr);
+    // `openWindow` opens (or brings forward) the window of a scene by its id, as the person asked;
+    // `presentWindow` does so for a window that comes forward by itself (a plan arriving).
+    MainWindow(AppModel &model, std::function<void(const QString &)> openWindow,
+               std::function<void(const QString &)> presentWindow, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The bodies of the two sheets, made afresh for each presentation and given the organiser or
@@ -86,6 +88,7 @@ private:
 
     AppModel &m_model;
     std::function<void(const QString &)> m_openWindow;
+    std::function<void(const QString &)> m_presentWindow;
     QSplitter *m_split;
     FolderSidebar *m_sidebar;
     QStackedWidget *m_detail;
