@@ -278,7 +278,9 @@ void Scenes::setShowsInTaskbar(bool shows)
 
 QWidget *Scenes::sheetParent() const
 {
-    if (QWidget *active = QApplication::activeWindow())
+    // The window system may still name a sheet that has just closed (and is about to be deleted,
+    // taking a box parented to it along): only a shown window carries the box.
+    if (QWidget *active = QApplication::activeWindow(); active && active->isVisible())
         return active;
     for (QWidget *window : windows()) {
         if (window->objectName().startsWith(QLatin1String("main")) && window->isVisible())

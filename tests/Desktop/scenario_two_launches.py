@@ -60,6 +60,7 @@ def test(desk):
         raise Failure("the new-folder choice does not count the item already there")
     desk.screenshot("scenario-two-launches")
     desk.click("Watch")
+    wait_for("the new-folder choice to close", lambda: not desk.exists("Now watching “Projects”"))
 
     # A folder inside a watched one: the running Kelvory refuses it and says why.
     inside = desk.make_folder("Downloads/Invoices")
