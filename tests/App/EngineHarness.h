@@ -59,6 +59,19 @@ public:
                                {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
         return QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
+    // A plain text answer, as to the connection test.
+    static QByteArray textReply(const QString &model, const QString &text)
+    {
+        const QJsonObject block{{"type", "text"}, {"text", text}};
+        const QJsonObject body{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
+                               {"content", QJsonArray{block}}, {"stop_reason", "end_turn"},
+                               {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
+        return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    static LocalHTTPServer::Reply reply(const QByteArray &body, int delayMs = 0)
+    {
+        return {LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}}, body, delayMs};
+    }
     static LocalHTTPServer::Reply status(int code)
     {
         const QByteArray body = R"({"type":"error","error":{"type":"api_error","message":"Scripted failure."}})";

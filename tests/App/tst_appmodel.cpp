@@ -50,20 +50,6 @@ void hold(WatchedFolder *folder, std::optional<ValidatedPlan> plan)
     folder->organiser().onPlanChanged();
 }
 
-QByteArray textReply(const QString &model, const QString &text)
-{
-    const QJsonObject block{{"type", "text"}, {"text", text}};
-    const QJsonObject body{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
-                           {"content", QJsonArray{block}}, {"stop_reason", "end_turn"},
-                           {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
-LocalHTTPServer::Reply answer(const QByteArray &body, int delayMs = 0)
-{
-    return {LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}}, body, delayMs};
-}
-
 // Openers as the main window hands them over, counted.
 struct Openers
 {
@@ -1145,7 +1131,7 @@ private Q_SLOTS:
         QVERIFY(model.hasAPIKey());
         QCOMPARE(model.connectionState(), AppModel::ConnectionState::idle());
 
-        harness.api.scripted.push_back(answer(textReply("claude-test-1", "OK")));
+        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("claude-test-1", "OK")));
         TestSupport::await(model.testConnection());
         QCOMPARE(model.connectionState().kind, AppModel::ConnectionState::Kind::Succeeded);
         const LocalHTTPServer::Request &request = harness.api.server.requests.last();
@@ -1223,7 +1209,7 @@ private Q_SLOTS:
         ModelHarness harness;
         harness.settings->setModelID(modelID);
         AppModel &model = harness.make();
-        harness.api.scripted.push_back(answer(textReply("answering-model", replyText)));
+        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("answering-model", replyText)));
         QSignalSpy states(&model, &AppModel::connectionStateChanged);
         const QDateTime before = QDateTime::currentDateTime();
         TestSupport::await(model.testConnection());
@@ -1270,7 +1256,7 @@ private Q_SLOTS:
         AppModel &model = harness.make();
         harness.bootstrap();
         // The answer takes a while; the key changes meanwhile.
-        harness.api.scripted.push_back(answer(textReply("old", "OK"), 3000));
+        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("old", "OK"), 3000));
         bool finished = false;
         auto test = [](AppModel *subject, bool *done) -> QCoro::Task<void> {
             co_await subject->testConnection();

@@ -35,20 +35,6 @@
 
 namespace {
 
-QByteArray textReply(const QString &model, const QString &text)
-{
-    const QJsonObject block{{"type", "text"}, {"text", text}};
-    const QJsonObject body{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
-                           {"content", QJsonArray{block}}, {"stop_reason", "end_turn"},
-                           {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
-LocalHTTPServer::Reply answer(const QByteArray &body, int delayMs = 0)
-{
-    return {LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}}, body, delayMs};
-}
-
 // The texts a person sees in `root`: visible labels and the faces of visible buttons, row by row
 // (widgets whose heights overlap share a row), each row from left to right.
 QStringList shownTexts(QWidget *root)
@@ -225,13 +211,13 @@ private Q_SLOTS:
 
         std::optional<QCoro::Task<void>> testing;
         if (state == "testing") {
-            harness.api.scripted.push_back(answer(textReply("test-model", "OK"), 3000));
+            harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("test-model", "OK"), 3000));
             testing.emplace(model.testConnection());
             QTRY_COMPARE(model.connectionState(), AppModel::ConnectionState::testing());
         } else if (state == "failed") {
             TestSupport::await(model.testConnection()); // no key saved
         } else if (state == "succeeded") {
-            harness.api.scripted.push_back(answer(textReply("test-model", " OK\n")));
+            harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("test-model", " OK\n")));
             TestSupport::await(model.testConnection());
         }
 
@@ -840,7 +826,7 @@ private Q_SLOTS:
         save(access, 420, "folder-access-card");
 
         TestSupport::await(model.saveAPIKey(QStringLiteral("sk-ant-shot")));
-        harness.api.scripted.push_back(answer(textReply("claude-haiku-5-5", "OK")));
+        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("claude-haiku-5-5", "OK")));
         TestSupport::await(model.testConnection());
         save(card, 420, "connection-card-connected");
         save(welcome, 460, "welcome-key-saved");

@@ -69,15 +69,6 @@ void clickButton(QAbstractButton &button)
     button.click();
 }
 
-QByteArray textReply(const QString &model, const QString &text)
-{
-    const QJsonObject block{{"type", "text"}, {"text", text}};
-    const QJsonObject body{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
-                           {"content", QJsonArray{block}}, {"stop_reason", "end_turn"},
-                           {"usage", QJsonObject{{"input_tokens", 1}, {"output_tokens", 1}}}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
 // An on-device model that can be used and never answers (the switch only needs its availability).
 void installOnDeviceModel(OnDeviceSummariser::Availability availability)
 {
@@ -467,7 +458,7 @@ private Q_SLOTS:
         AISettingsTab ai(model);
         ai.show();
         harness.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Answer, 200, {{"content-type", "application/json"}},
-                                        textReply("claude-answering", "OK"), 500});
+                                        FakeMessagesAPI::textReply("claude-answering", "OK"), 500});
         clickButton(ai.testConnection());
         QTRY_COMPARE(model.connectionState().kind, AppModel::ConnectionState::Kind::Testing);
         // No second test while one runs.
