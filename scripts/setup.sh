@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config ccache
+  mold # links the test executables in a fraction of the time
   qt6-base-dev libqt6sql6-sqlite qcoro-qt6-dev
   qt6-image-formats-plugins # TIFF, WebP and TGA images: size, thumbnail and text
   libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev
