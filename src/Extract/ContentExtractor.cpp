@@ -10,9 +10,11 @@
 #include "Watch/FolderScanner.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QSet>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include <atomic>
 #include <mutex>
@@ -31,17 +33,19 @@ const char *const whereFromAttributes[] = {"user.xdg.origin.url", "user.xdg.refe
 
 std::atomic<int> warmUps{0};
 
-QFuture<void> &warmUpTask()
+QFuture<void> &warmUpTask(std::chrono::milliseconds limit)
 {
-    // Created once, by whichever caller comes first; never replaced, also not after a failure.
+    // Created once, by whichever caller comes first, with that caller's limit; never replaced,
+    // also not after a failure.
     static std::once_flag once;
     static QFuture<void> task;
-    std::call_once(once, [] {
+    std::call_once(once, [limit] {
         warmUps.fetch_add(1);
-        task = runOn(workerPool(), [] {
+        task = runOn(workerPool(), [limit] {
             try {
-                // Unbounded: the callers' limit only stops their waiting, never the warm-up itself.
-                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
+                // A helper still loading the recogniser when the limit passes is stuck (stopped, or
+                // spinning in a library): it is ended, and the next read starts a fresh one.
+                ReaderProcess::shared().call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken(), limit);
             } catch (...) {
                 // A failed warm-up only means the first recognition loads the recogniser itself.
             }
@@ -167,20 +171,16 @@ QCoro::Task<ContentExtractor::Body> ContentExtractor::readContent(ScannedItem it
     co_return Body{};
 }
 
-QCoro::Task<void> ContentExtractor::awaitWarmUp(CancellationToken)
-{
-    // Waiting on the task does not stop when the token is cancelled: the limit never cuts it short.
-    co_await warmUpTask();
-}
-
 QCoro::Task<void> ContentExtractor::warmUpOCR(std::chrono::milliseconds limit)
 {
-    try {
-        const std::function<QCoro::Task<void>(CancellationToken)> wait = &ContentExtractor::awaitWarmUp;
-        co_await withTimeout<void>(limit, wait);
-    } catch (const TimeoutError &) {
-        // The warm-up is still waited for by withTimeout; its expiry changes nothing.
-    }
+    const QFuture<void> task = warmUpTask(limit);
+    if (task.isFinished())
+        co_return;
+    // The wait ends at the limit even when the warm-up has not: nothing that waits for it may
+    // stall behind a helper that never answers.
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(task);
+    co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
 }
 
 int ContentExtractor::warmUpsStarted()

@@ -43,8 +43,8 @@ public:
     QCoro::Task<ExtractedContent> extract(ScannedItem item) const;
 
     // Waits until the one text-recognition warm-up of this process has finished (starting it on
-    // the first call). Never fails. The limit ends nothing: the warm-up runs on, and the wait
-    // with it (tests pass a short one to show that).
+    // the first call), or until `limit` has passed. Never fails. The call that starts the warm-up
+    // also gives it its limit: a helper that has not warmed up by then is ended.
     static QCoro::Task<void> warmUpOCR(std::chrono::milliseconds limit = warmUpLimit);
     // How many warm-ups this process has started: 0 before the first call, 1 ever after.
     static int warmUpsStarted();
@@ -65,5 +65,4 @@ public:
 
 private:
     static ExtractedContent metadata(const ScannedItem &item);
-    static QCoro::Task<void> awaitWarmUp(CancellationToken token);
 };

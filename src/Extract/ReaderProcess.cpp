@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +35,22 @@ std::vector<std::string> helperEnvironment()
 
 } // namespace
 
-ReaderProcess::ReaderProcess(QString program) : m_program(std::move(program)) {}
+ReaderProcess::ReaderProcess(QString program)
+    : m_program(std::move(program)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    m_launcher = std::thread([this] { runLauncher(); });
+}
 
 ReaderProcess::~ReaderProcess()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_launcherEnding = true;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    m_launcher.join();
+    ::close(m_wake);
     std::lock_guard lock(m_mutex);
     stopLocked();
 }
@@ -43,6 +58,12 @@ ReaderProcess::~ReaderProcess()
 ReaderProcess &ReaderProcess::shared()
 {
     static ReaderProcess process(defaultProgram());
+    static std::once_flag quitHook;
+    std::call_once(quitHook, [] {
+        // Whatever a parser is doing when the application quits, the quit does not wait for it.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] { process.shutDown(); });
+    });
     return process;
 }
 
@@ -60,11 +81,83 @@ int ReaderProcess::processId() const
     return m_pid;
 }
 
-void ReaderProcess::startLocked()
+void ReaderProcess::shutDown()
+{
+    std::lock_guard lock(m_mutex);
+    m_shutDown = true;
+    if (m_busy) {
+        // The running call notices the dead helper and cleans up after it.
+        if (m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+    } else {
+        stopLocked();
+    }
+    m_idle.notify_all();
+}
+
+// The launcher thread: starts helpers when a call asks for one, and reaps a helper that exits on
+// its own between calls (a crash, the out-of-memory killer, a signal from outside).
+void ReaderProcess::runLauncher()
+{
+    int watched = -1; // a pidfd for the helper last started
+    pid_t watchedPid = 0;
+    for (;;) {
+        pollfd events[2] = {{m_wake, POLLIN, 0}, {watched, POLLIN, 0}};
+        if (::poll(events, watched >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            break;
+        std::uint64_t count = 0;
+        (void)!::read(m_wake, &count, sizeof count);
+
+        std::lock_guard lock(m_mutex);
+        if (m_launcherEnding)
+            break;
+        if (watched >= 0 && (events[1].revents & POLLIN)) {
+            // Only the helper still on record is reaped here: one that a call has already ended
+            // and waited for is gone, and its number may belong to someone else by now.
+            if (m_pid == watchedPid && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = 0;
+                if (!m_busy && m_socket >= 0) {
+                    ::close(m_socket);
+                    m_socket = -1;
+                }
+            }
+            ::close(watched);
+            watched = -1;
+        }
+        if (m_launchWanted) {
+            launch();
+            if (watched >= 0)
+                ::close(watched);
+            watched = m_pid > 0 ? int(::syscall(SYS_pidfd_open, m_pid, 0)) : -1;
+            watchedPid = m_pid;
+            m_launchWanted = false;
+            m_launched.notify_all();
+        }
+    }
+    if (watched >= 0)
+        ::close(watched);
+}
+
+// Asks the launcher thread for a helper and waits until it has one (or has failed).
+void ReaderProcess::startLocked(std::unique_lock<std::mutex> &lock)
+{
+    m_launchWanted = true;
+    m_launchFailure.clear();
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    m_launched.wait(lock, [this] { return !m_launchWanted; });
+    if (!m_launchFailure.isEmpty())
+        throw ReaderError(m_launchFailure);
+}
+
+// On the launcher thread, with the lock held.
+void ReaderProcess::launch()
 {
     int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        throw ReaderError(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        m_launchFailure = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
     int childEnd = sockets[1];
     if (childEnd == ReaderProtocol::helperSocket) {
         // dup2 onto itself would keep close-on-exec set; move it out of the way first.
@@ -93,7 +186,8 @@ void ReaderProcess::startLocked()
     ::close(childEnd);
     if (result != 0) {
         ::close(sockets[0]);
-        throw ReaderError(m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(result)));
+        m_launchFailure = m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(result));
+        return;
     }
     m_pid = pid;
     m_socket = sockets[0];
@@ -131,10 +225,13 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
     });
 
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [&] { return !m_busy || token.isCancelled(); });
-    if (token.isCancelled()) {
+    m_idle.wait(lock, [&] { return !m_busy || token.isCancelled() || m_shutDown; });
+    if (token.isCancelled() || m_shutDown) {
+        const bool quitting = m_shutDown && !token.isCancelled();
         lock.unlock();
         token.removeCallback(callback);
+        if (quitting)
+            throw ReaderError(QStringLiteral("the application is quitting"));
         throw CancelledError();
     }
     m_busy = true;
@@ -145,12 +242,16 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
     try {
         // A helper that died while idle (killed from outside, out of memory) must not cost the
         // next item its content: notice it and start afresh.
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
             m_pid = 0;
-            stopLocked();
+        if (m_pid == 0) {
+            stopLocked(); // the socket of a helper that died while idle
+            startLocked(lock);
         }
-        if (m_pid == 0)
-            startLocked();
+        // The lock was let go while the helper started: a cancellation or a quit in that time
+        // found no helper to end, so the request is not sent at all.
+        if (token.isCancelled() || m_shutDown)
+            throw ReaderError(QStringLiteral("the application is quitting"));
         const int socket = m_socket;
         // A receive time-out ends the wait for the reply; the helper is then ended below.
         timeval wait{};
@@ -176,6 +277,8 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
             lock.lock();
         failure = error.text();
     }
+    if (m_shutDown)
+        stopLocked();
     m_busy = false;
     m_activeCall = 0;
     m_idle.notify_all();

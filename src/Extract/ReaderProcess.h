@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // A reader failed: it could not parse the file, or the helper died or could not be started.
 class ReaderError : public Error
@@ -24,6 +25,11 @@ public:
 // untrusted files one request at a time. It is started on first use and again after it dies. A
 // request whose token is cancelled while the helper works on it is ended by killing the helper,
 // so a parser that hangs never holds anything longer than the time limit around the call.
+//
+// The helper is always started from this object's own thread, which lives as long as the object:
+// the helper's guard against outliving the application fires when the thread that started it
+// ends, and a worker-pool thread ends after a while of idleness. The same thread reaps a helper
+// that exits between requests, so none lingers as a zombie.
 class ReaderProcess
 {
 public:
@@ -47,16 +53,29 @@ public:
     // The running helper's process id; 0 when none runs.
     int processId() const;
 
+    // Ends the helper and fails every call, running, queued or later, at once: quitting never
+    // waits on a parser. Called when the application is about to quit.
+    void shutDown();
+
 private:
-    void startLocked();
+    void startLocked(std::unique_lock<std::mutex> &lock);
     void stopLocked();
+    void launch();
+    void runLauncher();
 
     const QString m_program;
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
+    std::condition_variable m_launched;
     bool m_busy = false;
+    bool m_shutDown = false;
+    bool m_launchWanted = false;
+    bool m_launcherEnding = false;
+    QString m_launchFailure;
     std::uint64_t m_activeCall = 0;
     std::uint64_t m_lastCall = 0;
     int m_pid = 0;
     int m_socket = -1;
+    int m_wake = -1; // an eventfd that wakes the launcher thread
+    std::thread m_launcher;
 };

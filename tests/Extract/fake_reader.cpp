@@ -1,9 +1,11 @@
 // A stand-in for kelvory-reader that misbehaves on request, chosen by the file's name: "crash"
-// dies mid-request, "hang" never answers, "fail" reports a failure; anything else is "read".
+// dies mid-request, "hang" never answers (and says so by creating "<path>.hanging" when it can),
+// "fail" reports a failure; anything else is "read".
 // With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path.
 #include "Extract/ReaderProtocol.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ int main()
         if (name.contains(QLatin1String("crash")))
             ::kill(::getpid(), SIGKILL);
         if (name.contains(QLatin1String("hang"))) {
+            const QByteArray mark = (request->path + QStringLiteral(".hanging")).toLocal8Bit();
+            ::close(::open(mark.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             for (;;)
                 ::pause();
         }

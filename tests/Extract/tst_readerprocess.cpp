@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -86,6 +87,65 @@ private Q_SLOTS:
         }
         QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).text, QStringLiteral("read b.pdf"));
         QVERIFY(process.processId() != pid);
+    }
+
+    // The helper's guard against outliving the application is tied to the thread that starts it;
+    // worker threads that go idle end, and the helper must not end with them.
+    void helperOutlivesTheWorkerThreadThatAskedFirst()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        QThreadPool pool;
+        pool.setExpiryTimeout(50);
+        std::atomic<pid_t> worker = 0;
+        QString firstDetail;
+        pool.start([&] {
+            worker = ::gettid();
+            firstDetail = process.call(request(QStringLiteral("a.pdf")), {}).details.value(0);
+        });
+        QTRY_VERIFY(worker != 0 && !firstDetail.isEmpty());
+        const int pid = process.processId();
+        QCOMPARE(firstDetail, QStringLiteral("pid %1").arg(pid));
+        // Past the pool's expiry the worker thread is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/self/task/%1").arg(worker.load())), 10000);
+
+        QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).details, QStringList{QStringLiteral("pid %1").arg(pid)});
+        QCOMPARE(process.processId(), pid);
+    }
+
+    // A helper that exits between reads is reaped at once, not left a zombie until the next read.
+    void helperExitingWhileIdleIsReaped()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        const int pid = process.processId();
+        QVERIFY(::kill(pid, SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 10000);
+        QCOMPARE(process.processId(), 0);
+        QCOMPARE(process.call(request(QStringLiteral("b.pdf")), {}).text, QStringLiteral("read b.pdf"));
+    }
+
+    // Quitting ends the helper: a read stuck in it fails at once, and so does every later one.
+    void shutDownEndsRunningAndLaterCalls()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        TestSupport::Folder folder;
+        const QString path = folder.file(QStringLiteral("hang.pdf"));
+        std::atomic<bool> ended = false;
+        std::thread hanging([&] {
+            try {
+                process.call({Reader::PDF, path}, {});
+            } catch (const ReaderError &) {
+                ended = true;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + QStringLiteral(".hanging")), 10000);
+        const int pid = process.processId();
+        process.shutDown();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        hanging.join();
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("later.pdf")), {}));
+        QCOMPARE(process.processId(), 0);
     }
 
     void reportedFailureKeepsTheHelper()

@@ -1,40 +1,81 @@
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
+#include "ExtractTestSupport.h"
+#include "Runtime/SerialExecutor.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+// The warm-up is once per process, so each situation here follows from the one before. The fake
+// helper's warm-up never ends unless the gate file exists: a helper stopped while it loads.
 class WarmUpTest : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
-    // The limit on waiting for the warm-up never cuts the warm-up short: the recogniser keeps
-    // loading, and the callers keep waiting until it has.
-    void warmUpOutlivesTheCallersLimit()
-    {
-        TestSupport::Folder folder;
-        const QString gate = folder.file(QStringLiteral("warm-up may finish"));
-        qputenv("FAKE_READER_WARMUP_GATE", QFile::encodeName(gate));
+private:
+    TestSupport::Folder m_folder;
 
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("FAKE_READER_WARMUP_GATE", QFile::encodeName(m_folder.file(QStringLiteral("never opened"))));
+    }
+
+    // A warm-up that passes its limit is ended with its helper; the callers go on.
+    void stuckWarmUpIsEndedAtItsLimit()
+    {
         bool finished = false;
         auto wait = [](bool *done) -> QCoro::Task<void> {
-            co_await ContentExtractor::warmUpOCR(std::chrono::milliseconds(50));
+            co_await ContentExtractor::warmUpOCR(300ms);
             *done = true;
         };
         auto waiting = wait(&finished);
-        QTest::qWait(500); // ten times the limit
-        QVERIFY(!finished);
+        QTRY_VERIFY(ReaderProcess::shared().processId() > 0);
         const int helper = ReaderProcess::shared().processId();
-        QVERIFY(helper > 0);
-
-        QFile open(gate);
-        QVERIFY(open.open(QIODevice::WriteOnly));
-        open.close();
         QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
-        QCOMPARE(ReaderProcess::shared().processId(), helper); // the helper was never ended
-        QCOMPARE(ContentExtractor::warmUpsStarted(), 1);
         TestSupport::await(std::move(waiting));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(helper)), 10000);
+        QCOMPARE(ContentExtractor::warmUpsStarted(), 1);
+    }
+
+    // A picture waits for the warm-up; after a stuck one it is read by a fresh helper, and no
+    // second warm-up is started.
+    void readsGoOnAfterAStuckWarmUp()
+    {
+        const ScannedItem item = scanned(m_folder.write(QStringLiteral("photo.png"), "\x89PNG\r\n\x1a\n"));
+        const ExtractedContent content = TestSupport::await(ContentExtractor().extract(item));
+        QCOMPARE(content.excerpt, QStringLiteral("read photo.png"));
+        QVERIFY(content.notes.isEmpty());
+        QCOMPARE(ContentExtractor::warmUpsStarted(), 1);
+    }
+
+    // Quitting while a read hangs in the helper: the worker pool, which the application waits
+    // for on its way out, is free at once.
+    void quittingDoesNotWaitForTheHelper()
+    {
+        std::atomic<bool> failed = false;
+        const QString path = m_folder.file(QStringLiteral("hang.pdf"));
+        auto read = [&failed, path] {
+            try {
+                ReaderProcess::shared().call({ReaderProtocol::Reader::PDF, path}, {});
+            } catch (const ReaderError &) {
+                failed = true;
+            }
+        };
+        QThreadPool::globalInstance()->start(read);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + QStringLiteral(".hanging")), 10000);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec(); // emits aboutToQuit on its way out
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(failed);
+        QCOMPARE(ReaderProcess::shared().processId(), 0);
     }
 };
 
