@@ -9,7 +9,7 @@ packages=(
   mold # links the test executables in a fraction of the time
   qt6-base-dev libqt6sql6-sqlite qcoro-qt6-dev
   qt6-image-formats-plugins # TIFF, WebP and TGA images: size, thumbnail and text
-  libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev
+  libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev zlib1g-dev
   libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core

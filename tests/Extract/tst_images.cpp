@@ -9,9 +9,11 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using TestSupport::await;
 
@@ -136,6 +138,63 @@ private Q_SLOTS:
         const QColor right = thumbnail.pixelColor(34, 10);
         QVERIFY2(left.red() > 200 && left.blue() < 60 && left.green() < 60, qPrintable(left.name()));
         QVERIFY2(right.blue() > 200 && right.red() < 60 && right.green() < 60, qPrintable(right.name()));
+    }
+
+    // SVG pictures are drawn with their text; a picture or entity they name by address (here a
+    // FIFO, which would hold the reader until its limit) is never opened, while a picture held in
+    // the document is drawn.
+    void svg_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QColor>("centre");
+        const QByteArray text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">\n"
+            "<rect width=\"300\" height=\"100\" fill=\"#0000ff\"/><text x=\"10\" y=\"60\" font-size=\"40\" fill=\"white\">INVOICE 42</text></svg>";
+        QTest::newRow("text") << text << false << QColor(Qt::blue);
+        QTest::newRow("text, gzip-compressed (svgz)") << text << true << QColor(Qt::blue);
+        QTest::newRow("pictures by address")
+            << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"100\">\n"
+            "<rect width=\"300\" height=\"100\" fill=\"#0000ff\"/>\n"
+            "<image width=\"300\" height=\"100\" xlink:href=\"FIFO\"/><image width=\"300\" height=\"100\" href=\"file://FIFO\"/>\n"
+            "<g><image width=\"300\" height=\"100\" href=\"FIFO\"><title>x</title></image></g></svg>")
+            << false << QColor(Qt::blue);
+        QTest::newRow("external entity")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY secret SYSTEM \"file://FIFO\">]>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\"><rect width=\"300\" height=\"100\" fill=\"#0000ff\"/>\n"
+            "<text x=\"10\" y=\"60\">&secret;</text></svg>")
+            << false << QColor(Qt::blue);
+        // A 1 × 1 red PNG.
+        QTest::newRow("picture held in the document")
+            << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"100\">"
+            "<image width=\"300\" height=\"100\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC\"/></svg>")
+            << false << QColor(Qt::red);
+    }
+    void svg()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, compressed);
+        QFETCH(QColor, centre);
+        TestSupport::Folder folder;
+        const QString fifo = folder.file(QStringLiteral("secret"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        document.replace("FIFO", QFile::encodeName(fifo));
+        QString path = folder.write(QStringLiteral("drawing.svg"), document);
+        if (compressed) {
+            QVERIFY(QProcess::execute(QStringLiteral("gzip"), {QStringLiteral("-n"), path}) == 0);
+            path = folder.file(QStringLiteral("drawing.svgz"));
+            QVERIFY(QFile::rename(path.chopped(1) + QStringLiteral(".gz"), path));
+        }
+
+        const ExtractedContent content = await(ContentExtractor().extract(scanned(path)));
+        QCOMPARE(content.notes, QStringList());
+        QCOMPARE(content.details, QStringList{QStringLiteral("300\u00d7100")});
+        QVERIFY(content.thumbnailJPEG);
+        const QImage thumbnail = QImage::fromData(*content.thumbnailJPEG, "JPEG");
+        QCOMPARE(thumbnail.size(), QSize(300, 100));
+        const QColor pixel = thumbnail.pixelColor(290, 90);
+        QVERIFY2(std::abs(pixel.red() - centre.red()) < 40 && std::abs(pixel.green() - centre.green()) < 40
+                     && std::abs(pixel.blue() - centre.blue()) < 40,
+                 qPrintable(pixel.name()));
     }
 
     void scannedTiffIsRecognised()

@@ -16,6 +16,10 @@ extern "C" {
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <zlib.h>
 
 #include <limits>
 #include <memory>
@@ -220,6 +224,66 @@ std::unique_ptr<QImageReader> qtReader(QIODevice &device, const QString &suffix)
     return reader->canRead() ? std::move(reader) : nullptr;
 }
 
+// The most a compressed SVG may grow to; no drawing comes near it.
+constexpr qsizetype svgInflatedLimit = 64 * 1024 * 1024;
+
+// The text of a gzip-compressed SVG (svgz); none when it is broken or too large.
+std::optional<QByteArray> inflated(const QByteArray &compressed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    QByteArray text;
+    int result = Z_OK;
+    while (result == Z_OK && text.size() < svgInflatedLimit) {
+        char chunk[65536];
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    return text;
+}
+
+// An SVG may draw pictures it names by address: a file on this machine, or one on the web. The
+// renderer would read such a file and put it into the thumbnail, so every picture that is not
+// held in the document itself (a data: address) is left out; the rest of the drawing stays.
+// A document that is not well-formed XML gives nothing to draw.
+QByteArray selfContainedSvg(const QByteArray &document)
+{
+    QXmlStreamReader in(document);
+    QByteArray kept;
+    QXmlStreamWriter out(&kept);
+    int skippedDepth = 0;
+    while (!in.atEnd()) {
+        in.readNext();
+        if (in.hasError())
+            return {};
+        if (skippedDepth > 0) {
+            skippedDepth += in.isStartElement() ? 1 : in.isEndElement() ? -1 : 0;
+            continue;
+        }
+        if (in.isStartElement() && in.name() == QLatin1String("image")) {
+            const auto attributes = in.attributes();
+            const bool external = std::any_of(attributes.begin(), attributes.end(), [](const QXmlStreamAttribute &attribute) {
+                return attribute.name() == QLatin1String("href")
+                    && !attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+            });
+            if (external) {
+                skippedDepth = 1;
+                continue;
+            }
+        }
+        out.writeCurrentToken(in);
+    }
+    return kept;
+}
+
 // Recognition picture and thumbnail from one decoded picture.
 void finish(DecodedImage &decoded, QImage image)
 {
@@ -280,8 +344,8 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     DecodedImage decoded;
     const QString suffix = Text::lowercased(nameSuffix);
     const QByteArray head = device.peek(12);
-    const std::unique_ptr<QImageReader> reader = qtReader(device, suffix);
-    if (!reader) {
+    const std::unique_ptr<QImageReader> found = qtReader(device, suffix);
+    if (!found) {
         const auto codec = mediaLibraryCodec(head, suffix);
         decoded.readable = codec.has_value();
         if (!codec)
@@ -293,6 +357,17 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
         return decoded;
     }
     decoded.readable = true;
+    // An SVG is drawn from a copy that refers to no other file.
+    std::unique_ptr<QImageReader> svgReader;
+    QBuffer svg;
+    if (found->format() == "svg" || found->format() == "svgz") {
+        device.seek(0);
+        const QByteArray stored = device.readAll();
+        svg.setData(selfContainedSvg(found->format() == "svgz" ? inflated(stored).value_or(QByteArray()) : stored));
+        svg.open(QIODevice::ReadOnly);
+        svgReader = std::make_unique<QImageReader>(&svg, "svg");
+    }
+    QImageReader *const reader = svgReader ? svgReader.get() : found.get();
     decoded.stored = reader->size();
     // One decode serves both: the recognition picture, and the thumbnail scaled down from it
     // (both come from the full image, with its orientation applied).

@@ -6,7 +6,7 @@
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <poppler-qt6.h>
 
@@ -91,7 +91,10 @@ int main(int argc, char *argv[])
     routeDiagnostics();
     limitAddressSpace();
 
-    QCoreApplication application(argc, argv); // image format plug-ins are found through it
+    // A GUI application, for the font database that text in an SVG picture is drawn with; the
+    // offscreen platform gives it one without a display, whatever the user's session uses.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv); // image format plug-ins are found through it too
     // Broken files make the parsers complain on every read; what matters reaches the application
     // as the reply's failure, so their chatter is for debugging only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
