@@ -156,6 +156,8 @@ private Q_SLOTS:
         QTest::newRow("rotated 270") << QStringLiteral("rotated-270.pdf");
         QTest::newRow("40 lines rotated 90") << QStringLiteral("rotated-statement.pdf");
         QTest::newRow("box not at the origin") << QStringLiteral("offset-box.pdf");
+        QTest::newRow("two columns") << QStringLiteral("two-columns.pdf");
+        QTest::newRow("invoice with amounts set apart") << QStringLiteral("layout-invoice.pdf");
     }
     void pdfTextOnEveryPage()
     {
@@ -173,6 +175,26 @@ private Q_SLOTS:
         } else {
             QCOMPARE(collapsed(excerpt), expected);
         }
+    }
+
+    // A page reads as a person reads it: one column after the other, words apart by one space,
+    // and no blanks that only set text in its place on the page.
+    void pdfTextInReadingOrder()
+    {
+        const ExtractedContent contract = extractRealWorld(QStringLiteral("two-columns.pdf"));
+        QVERIFY2(contract.excerpt.startsWith(QStringLiteral("TENANCY AGREEMENT\nThe tenant shall pay the rent on the first\n"
+                                                            "working day of each month")),
+                 qPrintable(contract.excerpt));
+        QVERIFY2(contract.excerpt.contains(QStringLiteral("without consent.\nThe landlord shall repair the roof")),
+                 qPrintable(contract.excerpt));
+
+        // Laid out, this invoice is well over 1,500 characters; read, its total is in the excerpt.
+        const ExtractedContent invoice = extractRealWorld(QStringLiteral("layout-invoice.pdf"));
+        QVERIFY2(invoice.excerpt.contains(QStringLiteral("TOTAL DUE")) && !invoice.excerpt.endsWith(Text::ellipsis),
+                 qPrintable(invoice.excerpt));
+        QVERIFY2(invoice.excerpt.contains(QStringLiteral("Item 01: printer paper, 5 boxes")), qPrintable(invoice.excerpt));
+        for (const QString &excerpt : {contract.excerpt, invoice.excerpt})
+            QVERIFY2(!excerpt.contains(QStringLiteral("  ")) && !excerpt.contains(QStringLiteral("\n\n")), qPrintable(excerpt));
     }
 
     void rotatedPageKeepsItsFirstLines()

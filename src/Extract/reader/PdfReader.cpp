@@ -41,16 +41,27 @@ std::optional<int> lockedPageCount(const OpenedFile &file)
     return pages;
 }
 
-// The whole page's text. Poppler lays text out in the page's display space (rotation applied,
-// the page box moved to the origin), but asked for "everything" it selects with the page box's
-// own coordinates: a rotated page, or one whose box does not start at 0, then loses some or all
-// of its text. Asking for the displayed page's rectangle covers it in every rotation.
+// The page's text in reading order, as Poppler's text layout finds it: a column is read to its
+// end before the next begins, the words of a line are joined by single spaces, and each line ends
+// with a line break (what pdftotext gives without -layout). The layout works on the page as it
+// is shown, with its rotation applied and only what lies inside its crop box, so a rotated page
+// or one whose box does not start at 0 loses nothing. Reading stops once the text is longer than
+// anything the excerpt keeps.
 QString pageText(const Poppler::Page &page)
 {
-    const QSizeF shown = page.pageSizeF();
-    if (shown.isEmpty())
-        return page.text(QRectF());
-    return page.text(QRectF(QPointF(0, 0), shown));
+    QString text;
+    for (const std::unique_ptr<Poppler::TextBox> &word : page.textList()) {
+        text += word->text();
+        if (!word->nextWord())
+            text += QLatin1Char('\n');
+        else if (word->hasSpaceAfter())
+            text += QLatin1Char(' ');
+        if (text.size() > textCap)
+            break;
+    }
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 } // namespace
