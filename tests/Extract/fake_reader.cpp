@@ -1,7 +1,8 @@
 // A stand-in for kelvory-reader that misbehaves on request, chosen by the file's name: "crash"
 // dies mid-request, "hang" never answers (and says so by creating "<path>.hanging" when it can),
 // "fail" reports a failure; anything else is "read".
-// With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path.
+// With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
+// the helper's process id is written to that path with ".pid" appended.
 #include "Extract/ReaderProtocol.h"
 
 #include <csignal>
@@ -19,6 +20,12 @@ int main()
         const QString name = request ? request->path.section(QLatin1Char('/'), -1) : QString();
         if (request && request->reader == ReaderProtocol::Reader::WarmUp) {
             if (const char *gate = std::getenv("FAKE_READER_WARMUP_GATE")) {
+                // "<gate>.pid" tells the test which helper waits.
+                const QByteArray mark = QByteArray(gate) + ".pid";
+                const QByteArray pid = QByteArray::number(::getpid());
+                const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                (void)!::write(fd, pid.constData(), size_t(pid.size()));
+                ::close(fd);
                 while (::access(gate, F_OK) != 0)
                     ::usleep(10000);
             }

@@ -98,11 +98,13 @@ private Q_SLOTS:
         pool.setExpiryTimeout(50);
         std::atomic<pid_t> worker = 0;
         QString firstDetail;
+        std::atomic<bool> answered = false;
         pool.start([&] {
             worker = ::gettid();
             firstDetail = process.call(request(QStringLiteral("a.pdf")), {}).details.value(0);
+            answered = true;
         });
-        QTRY_VERIFY(worker != 0 && !firstDetail.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
         const int pid = process.processId();
         QCOMPARE(firstDetail, QStringLiteral("pid %1").arg(pid));
         // Past the pool's expiry the worker thread is gone.

@@ -37,8 +37,10 @@ private Q_SLOTS:
             *done = true;
         };
         auto waiting = wait(&finished);
-        QTRY_VERIFY(ReaderProcess::shared().processId() > 0);
-        const int helper = ReaderProcess::shared().processId();
+        const QString pidFile = m_folder.file(QStringLiteral("never opened.pid"));
+        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readFile(pidFile).isEmpty(), 10000);
+        const int helper = TestSupport::readFile(pidFile).toInt();
+        QVERIFY(helper > 0);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
         TestSupport::await(std::move(waiting));
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(helper)), 10000);
