@@ -103,15 +103,15 @@ void ReaderProcess::runLauncher()
     pid_t watchedPid = 0;
     for (;;) {
         pollfd events[2] = {{m_wake, POLLIN, 0}, {watched, POLLIN, 0}};
-        if (::poll(events, watched >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-            break;
+        if (::poll(events, watched >= 0 ? 2 : 1, -1) < 0)
+            continue; // interrupted: nothing has happened yet
         std::uint64_t count = 0;
         (void)!::read(m_wake, &count, sizeof count);
 
         std::lock_guard lock(m_mutex);
         if (m_launcherEnding)
             break;
-        if (watched >= 0 && (events[1].revents & POLLIN)) {
+        if (watched >= 0 && events[1].revents != 0) {
             // Only the helper still on record is reaped here: one that a call has already ended
             // and waited for is gone, and its number may belong to someone else by now.
             if (m_pid == watchedPid && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
