@@ -146,34 +146,36 @@ private Q_SLOTS:
     void svg_data()
     {
         QTest::addColumn<QByteArray>("document");
-        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QString>("compressedName"); // empty: stored as written
         QTest::addColumn<QColor>("centre");
         const QByteArray text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">\n"
             "<rect width=\"300\" height=\"100\" fill=\"#0000ff\"/><text x=\"10\" y=\"60\" font-size=\"40\" fill=\"white\">INVOICE 42</text></svg>";
-        QTest::newRow("text") << text << false << QColor(Qt::blue);
-        QTest::newRow("text, gzip-compressed (svgz)") << text << true << QColor(Qt::blue);
+        QTest::newRow("text") << text << QString() << QColor(Qt::blue);
+        QTest::newRow("text, gzip-compressed (svgz)") << text << QStringLiteral("drawing.svgz") << QColor(Qt::blue);
+        QTest::newRow("text, gzip-compressed, named .svg") << text << QStringLiteral("drawing.svg") << QColor(Qt::blue);
         QTest::newRow("pictures by address")
             << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"100\">\n"
             "<rect width=\"300\" height=\"100\" fill=\"#0000ff\"/>\n"
             "<image width=\"300\" height=\"100\" xlink:href=\"FIFO\"/><image width=\"300\" height=\"100\" href=\"file://FIFO\"/>\n"
             "<g><image width=\"300\" height=\"100\" href=\"FIFO\"><title>x</title></image></g></svg>")
-            << false << QColor(Qt::blue);
+            << QString() << QColor(Qt::blue);
         QTest::newRow("external entity")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY secret SYSTEM \"file://FIFO\">]>\n"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\"><rect width=\"300\" height=\"100\" fill=\"#0000ff\"/>\n"
             "<text x=\"10\" y=\"60\">&secret;</text></svg>")
-            << false << QColor(Qt::blue);
+            << QString() << QColor(Qt::blue);
         // A 1 × 1 red PNG.
         QTest::newRow("picture held in the document")
             << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"100\">"
             "<image width=\"300\" height=\"100\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC\"/></svg>")
-            << false << QColor(Qt::red);
+            << QString() << QColor(Qt::red);
     }
     void svg()
     {
         QFETCH(QByteArray, document);
-        QFETCH(bool, compressed);
+        QFETCH(QString, compressedName);
         QFETCH(QColor, centre);
+        const bool compressed = !compressedName.isEmpty();
         TestSupport::Folder folder;
         const QString fifo = folder.file(QStringLiteral("secret"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
@@ -181,8 +183,8 @@ private Q_SLOTS:
         QString path = folder.write(QStringLiteral("drawing.svg"), document);
         if (compressed) {
             QVERIFY(QProcess::execute(QStringLiteral("gzip"), {QStringLiteral("-n"), path}) == 0);
-            path = folder.file(QStringLiteral("drawing.svgz"));
-            QVERIFY(QFile::rename(path.chopped(1) + QStringLiteral(".gz"), path));
+            path = folder.file(compressedName);
+            QVERIFY(QFile::rename(folder.file(QStringLiteral("drawing.svg.gz")), path));
         }
 
         const ExtractedContent content = await(ContentExtractor().extract(scanned(path)));

@@ -363,7 +363,9 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     if (found->format() == "svg" || found->format() == "svgz") {
         device.seek(0);
         const QByteArray stored = device.readAll();
-        svg.setData(selfContainedSvg(found->format() == "svgz" ? inflated(stored).value_or(QByteArray()) : stored));
+        // Compressed or not whatever the name says: the SVG plug-in reads both either way.
+        const bool compressed = stored.startsWith("\x1f\x8b");
+        svg.setData(selfContainedSvg(compressed ? inflated(stored).value_or(QByteArray()) : stored));
         svg.open(QIODevice::ReadOnly);
         svgReader = std::make_unique<QImageReader>(&svg, "svg");
     }
