@@ -217,8 +217,11 @@ public:
     // Undo.
     QCoro::Task<void> undo(QUuid runID);
     QCoro::Task<void> undoEntry(QUuid entryID);
+    // Whether the run belongs to this folder: one of its changes lies inside it. False when the
+    // journal cannot be read.
     QCoro::Task<bool> owns(QUuid runID);
-    // The runs owns() answers true for: the folder's 500 newest. Empty when the journal cannot be read.
+    // The folder's 500 newest runs, more than the Activity Log lists: the runs whose Undo buttons
+    // it offers. Empty when the journal cannot be read.
     QCoro::Task<QSet<QUuid>> ownedRunIDs();
 
     // Manual runs and Plan Again.
