@@ -323,15 +323,15 @@ private Q_SLOTS:
         harness.make();
         harness.bootstrap();
         QVERIFY(harness.folder(0)->organiser().isWatching());
-        QVERIFY(std::any_of(harness.log.begin(), harness.log.end(), [&](const QString &line) {
-            return line.startsWith(path + " is another folder than the one stored at that path");
-        }));
 
         // A new item is filed; what was there when the folder came back stays.
         harness.home.write("Downloads/new-note.txt", "A note about the garden.");
         QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(harness.home.file("Downloads/Notes/new-note.txt")), 20000);
         QVERIFY(FileSystem::exists(harness.home.file("Downloads/old-invoice.txt")));
         QVERIFY(FileSystem::exists(harness.home.file("Downloads/old-receipt.txt")));
+        QVERIFY(std::any_of(harness.log.begin(), harness.log.end(), [&](const QString &line) {
+            return line.startsWith(path + " is another folder than the one stored at that path");
+        }));
     }
 
     void selectionFallsBackToTheFirstFolder()
