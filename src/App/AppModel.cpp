@@ -5,6 +5,7 @@
 #include "Persistence/ActivityStore.h"
 #include "Persistence/SummaryCache.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Log.h"
 
 #include <QPointer>
 
@@ -14,6 +15,8 @@ QCoro::Task<bool> declined()
 {
     co_return false;
 }
+
+const Logger folderLog{QStringLiteral("folders")};
 
 } // namespace
 
@@ -270,8 +273,33 @@ QCoro::Task<void> AppModel::activate(QPointer<WatchedFolder> folder, QByteArray 
         folder->setState(FolderState::lost(errorText(failure)));
         co_return;
     }
+    const QString url = activation->info.url;
+    // The settings file may name the root, a system folder or two nested folders: each restored
+    // folder passes the checks an added one does. One that fails is listed with the reason and
+    // never watched; its entry stays for the person to re-choose or remove.
+    if (const std::optional<QString> problem = overlapProblem(url, folder->id())) {
+        auto end = [access] { access->stopAccess(); };
+        co_await FileActor::shared().run(end);
+        if (!self || !folder || !isListed(folder))
+            co_return;
+        folder->setLastKnownURL(url);
+        folder->refuse(*problem);
+        folderLog.info(QStringLiteral("Not watching %1: %2").arg(url, *problem));
+        co_return;
+    }
     if (activation->bookmark != bookmark)
         refreshBookmark(activation->bookmark, folder->id());
+    if (activation->info.bookmarkWasStale) {
+        // Another folder now stands where the stored one was (put back from a backup, or deleted
+        // and made again). None of its items has a record, so without a fresh baseline every one
+        // of them would look new, and a folder that files at once would file its whole contents.
+        QSet<QString> baselined = m_settings.baselinedFolderPaths();
+        if (baselined.remove(url))
+            m_settings.setBaselinedFolderPaths(baselined);
+        folderLog.info(QStringLiteral("%1 is another folder than the one stored at that path: what is in it now is "
+                                      "left where it is, and only items added from now on are filed")
+                           .arg(url));
+    }
     folder->setState(FolderState::active(activation->info));
     folder->setLastKnownURL(activation->info.url);
     co_await folder->organiser().start(activation->info.url);

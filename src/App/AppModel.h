@@ -189,6 +189,8 @@ public:
     // The notifier's two answers.
     QCoro::Task<void> undoFromNotification(QUuid runID);
     void openPlanFromNotification(const std::optional<QString> &folder);
+    // Why no watched folder can undo the run, in the person's words.
+    QCoro::Task<QString> whyNoOwner(QUuid runID);
 
     static inline const QString emptyReply = QStringLiteral("(empty reply)");
     static inline const QString noKeyText = QStringLiteral("No API key saved. Add one in Settings \u25B8 AI.");

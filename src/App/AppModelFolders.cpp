@@ -24,6 +24,21 @@ Organiser::Confirmation removalQuestion(const QString &name)
             QStringLiteral("Stop Watching"), QStringLiteral("Cancel")};
 }
 
+// The folders the kernel and the system's services fill themselves: nothing in them is the
+// person's, and some of their files never end when read. Removable drives mounted under
+// /run/media/<user> are the person's own, though.
+bool isSystemFolder(const QString &resolved)
+{
+    const QStringList parts = Path::components(resolved);
+    if (parts.isEmpty())
+        return false;
+    static const QStringList kept{QStringLiteral("proc"), QStringLiteral("sys"), QStringLiteral("dev"), QStringLiteral("run")};
+    if (!kept.contains(parts.first()))
+        return false;
+    const bool onRemovableDrive = parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media");
+    return !onRemovableDrive;
+}
+
 } // namespace
 
 // Turns.
@@ -66,10 +81,12 @@ bool AppModel::addDroppedItems(const QStringList &paths)
 {
     QStringList folders;
     for (const QString &path : paths) {
-        // A link to a folder is not a folder here: nothing is followed out of what was given.
-        if (!FileSystem::isDirectory(path))
+        // Taken as the chooser takes it: a link to a folder (a common way to keep Downloads
+        // elsewhere) stands for that folder, which is what gets watched.
+        const QString resolved = Path::resolvingSymlinks(Path::standardized(path));
+        if (!FileSystem::isDirectory(resolved))
             continue;
-        const QString name = Path::lastComponent(path);
+        const QString name = Path::lastComponent(resolved);
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         if (dot > 0 && ContentTypes::isPackageExtension(name.mid(dot + 1).toLower()))
             continue;
@@ -139,11 +156,14 @@ std::optional<QString> AppModel::overlapProblem(const QString &path, const std::
     // The root holds the system's own folders, which are never to be planned or moved.
     if (candidate == QLatin1String("/"))
         return QStringLiteral("It’s the root of the file system, where the system’s own folders are. Choose one of your own folders.");
+    if (isSystemFolder(candidate))
+        return QStringLiteral("It’s one of the folders the system keeps for itself, not one of your own. Choose one of your own folders.");
     for (WatchedFolder *folder : m_folders) {
         if (ignoring && folder->id() == *ignoring)
             continue;
         const std::optional<QString> url = folder->url();
-        if (!url)
+        // A folder refused at start-up is never watched, so it is in no other folder's way.
+        if (!url || folder->isRefused())
             continue;
         const QString watched = Path::resolvingSymlinks(Path::standardized(*url));
         const QString watchedName = Path::lastComponent(Path::standardized(*url));

@@ -2,6 +2,9 @@
 
 #include "App/AppModel.h"
 
+#include "Persistence/ActivityStore.h"
+#include "Platform/FileSystem.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -13,6 +16,18 @@ namespace {
 bool hasSomethingToReview(const std::optional<ValidatedPlan> &plan)
 {
     return plan && (!plan->accepted.empty() || !plan->folderChanges.empty());
+}
+
+// Whether the plan window has something to show for the plan. A plan of new items with nothing to
+// review opens no window; the plan of an Organise or Restructure the person started is the answer
+// they are waiting for, so what could not be moved and what stays where it is count too.
+bool isWorthPresenting(const std::optional<ValidatedPlan> &plan)
+{
+    if (hasSomethingToReview(plan))
+        return true;
+    if (!plan || plan->mode == ValidatedPlan::Mode::Incremental)
+        return false;
+    return !plan->rejected.empty() || !plan->leftInPlace.empty() || !plan->newFolders.empty();
 }
 
 } // namespace
@@ -34,8 +49,7 @@ void AppModel::updateBadge()
 void AppModel::presentNewPlan(WatchedFolder &folder)
 {
     const std::optional<ValidatedPlan> &plan = folder.organiser().latestPlan();
-    // A plan that moves nothing and changes no folder has nothing to review: no window for it.
-    if (!hasSomethingToReview(plan))
+    if (!isWorthPresenting(plan))
         return;
     const auto presented = m_presentedPlanIDs.constFind(folder.id());
     if (presented != m_presentedPlanIDs.constEnd() && *presented == plan->id)
@@ -47,7 +61,7 @@ void AppModel::presentNewPlan(WatchedFolder &folder)
             m_heldPresentations.append(folder.id());
         return;
     }
-    if (selected && selected->id() != folder.id() && hasSomethingToReview(selected->organiser().latestPlan()))
+    if (selected && selected->id() != folder.id() && isWorthPresenting(selected->organiser().latestPlan()))
         return;
 
     m_presentedPlanIDs.insert(folder.id(), plan->id);
@@ -122,9 +136,40 @@ QCoro::Task<void> AppModel::undoFromNotification(QUuid runID)
         co_await organiser->undo(runID);
         co_return;
     }
-    showError(QStringLiteral("Couldn’t undo these moves"),
-              QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "
-                             "back from here."));
+    showError(QStringLiteral("Couldn’t undo these moves"), co_await whyNoOwner(runID));
+}
+
+QCoro::Task<QString> AppModel::whyNoOwner(QUuid runID)
+{
+    QPointer<AppModel> self(this);
+    // The idle organiser's journal is not narrowed to a folder: it finds the run wherever it is.
+    const std::shared_ptr<ActivityStore> journal = m_idleOrganiser->activity();
+    std::optional<RunSnapshot> run;
+    try {
+        run = co_await journal->run(runID);
+    } catch (...) {
+        co_return QStringLiteral("Kelvory couldn’t read its activity log, so it can’t put them back from here.");
+    }
+    if (!run)
+        co_return QStringLiteral("They’re no longer in the activity log, which keeps moves for 90 days, so Kelvory "
+                                 "can’t put them back.");
+    if (self) {
+        // A listed folder that holds the run but cannot be reached now: it may come back.
+        for (WatchedFolder *folder : std::as_const(m_folders)) {
+            const std::optional<QString> url = folder->url();
+            if (!url || folder->organiser().isWatching())
+                continue;
+            const bool inside = std::any_of(run->entries.begin(), run->entries.end(), [&](const EntrySnapshot &entry) {
+                return Path::isStrictlyInside(entry.change.sourcePath, *url) || Path::isStrictlyInside(entry.change.destinationPath, *url);
+            });
+            if (inside)
+                co_return QStringLiteral("Kelvory can’t reach “%1” at the moment, so it can’t put them back. Choose the "
+                                         "folder again, then undo from the Activity Log.")
+                    .arg(folder->displayName());
+        }
+    }
+    co_return QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "
+                             "back from here.");
 }
 
 void AppModel::openPlanFromNotification(const std::optional<QString> &folder)

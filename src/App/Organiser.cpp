@@ -2,6 +2,7 @@
 
 #include "App/OrganiserTask.h"
 #include "Runtime/Signals.h"
+#include "Runtime/Text.h"
 #include "Core/FileActor.h"
 #include "Platform/FileSystem.h"
 #include "Plan/Planner.h"
@@ -384,6 +385,80 @@ QCoro::Task<void> Organiser::setPinned(QString path, bool pinned)
         if (task)
             setPhase(Phase::failed(text));
     }
+}
+
+namespace {
+
+// Where each item at the folder's top level is now, by key. None when the folder cannot be read.
+QCoro::Task<std::optional<QHash<QString, QString>>> topLevelPaths(QString folder)
+{
+    auto scan = [folder] {
+        std::optional<QHash<QString, QString>> paths(std::in_place);
+        for (const ScannedItem &item : FolderScanner::scanTopLevel(folder))
+            paths->insert(item.key(), item.url);
+        return paths;
+    };
+    try {
+        co_return co_await FileActor::shared().run(scan);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> Organiser::unpin(ItemSnapshot item)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    QString path = item.path;
+    if (m_folder) {
+        const std::optional<QHash<QString, QString>> present = co_await topLevelPaths(*m_folder);
+        if (!task)
+            co_return;
+        if (present)
+            path = present->value(item.key, path);
+    }
+    QHash<QString, QString> unpinned;
+    unpinned.insert(item.key, path);
+    try {
+        co_await cache->markLeftAlone(unpinned);
+        co_await reloadRecent();
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (task)
+            setPhase(Phase::failed(text));
+    }
+}
+
+QCoro::Task<std::vector<ItemSnapshot>> Organiser::pinnedItems()
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    std::vector<ItemSnapshot> pinned = co_await cache->pinned();
+    if (!task || !m_folder || pinned.empty())
+        co_return pinned;
+    const std::optional<QHash<QString, QString>> present = co_await topLevelPaths(*m_folder);
+    // A folder that cannot be read says nothing about its items: the pins stay as they are.
+    if (!task || !present)
+        co_return pinned;
+    QHash<QString, QString> renamed;
+    QHash<QString, QString> gone;
+    for (ItemSnapshot &item : pinned) {
+        const auto at = present->constFind(item.key);
+        if (at == present->constEnd()) {
+            gone.insert(item.key, item.path);
+        } else if (*at != item.path) {
+            renamed.insert(item.key, *at);
+            item.path = *at;
+            item.name = Path::lastComponent(*at);
+        }
+    }
+    co_await cache->updatePaths(renamed);
+    co_await cache->markLeftAlone(gone);
+    std::erase_if(pinned, [&](const ItemSnapshot &item) { return gone.contains(item.key); });
+    Text::finderSortBy(pinned, [](const ItemSnapshot &item) { return item.name; });
+    co_return pinned;
 }
 
 QCoro::Task<QStringList> Organiser::currentFolders()

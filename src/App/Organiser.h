@@ -201,6 +201,12 @@ public:
     QCoro::Task<void> start(QString folder);
     void stop();
     QCoro::Task<void> setPinned(QString path, bool pinned);
+    // Unpins the item by its key, wherever it is now: a pinned item renamed outside Kelvory keeps
+    // its key but not its recorded path. It is left alone afterwards.
+    QCoro::Task<void> unpin(ItemSnapshot item);
+    // The folder's pins, each under its path and name now. The pin of an item that is no longer at
+    // the folder's top level is dropped. May fail with StoreError.
+    QCoro::Task<std::vector<ItemSnapshot>> pinnedItems();
     // Relative paths of the folder's subfolders, two levels at most, each before its own.
     QCoro::Task<QStringList> currentFolders();
 
@@ -217,8 +223,11 @@ public:
     // Undo.
     QCoro::Task<void> undo(QUuid runID);
     QCoro::Task<void> undoEntry(QUuid entryID);
+    // Whether the run belongs to this folder: one of its changes lies inside it. False when the
+    // journal cannot be read.
     QCoro::Task<bool> owns(QUuid runID);
-    // The runs owns() answers true for: the folder's 500 newest. Empty when the journal cannot be read.
+    // The folder's 500 newest runs, more than the Activity Log lists: the runs whose Undo buttons
+    // it offers. Empty when the journal cannot be read.
     QCoro::Task<QSet<QUuid>> ownedRunIDs();
 
     // Manual runs and Plan Again.

@@ -284,8 +284,14 @@ QCoro::Task<void> Organiser::runQueuedUndos()
 
 QCoro::Task<bool> Organiser::owns(QUuid runID)
 {
-    const QSet<QUuid> owned = co_await ownedRunIDs();
-    co_return owned.contains(runID);
+    // Decided by where the run's changes are, not by how recent it is: a folder filing a few
+    // items a day has more than a list of its newest runs within the journal's 90 days.
+    auto activity = m_activity;
+    try {
+        co_return co_await activity->holds(runID);
+    } catch (...) {
+        co_return false;
+    }
 }
 
 QCoro::Task<QSet<QUuid>> Organiser::ownedRunIDs()

@@ -11,10 +11,21 @@ WatchedFolder::~WatchedFolder() = default;
 
 void WatchedFolder::setState(const FolderState &state)
 {
+    m_refused = false;
     if (state == m_state)
         return;
     m_state = state;
     Q_EMIT stateChanged();
+}
+
+void WatchedFolder::refuse(const QString &reason)
+{
+    const FolderState lost = FolderState::lost(reason);
+    const bool changed = lost != m_state;
+    m_state = lost;
+    m_refused = true;
+    if (changed)
+        Q_EMIT stateChanged();
 }
 
 void WatchedFolder::setLastKnownURL(const std::optional<QString> &url)

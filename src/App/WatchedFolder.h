@@ -48,6 +48,12 @@ public:
     std::optional<QString> lastKnownURL() const { return m_lastKnownURL; }
     void setLastKnownURL(const std::optional<QString> &url);
 
+    // Restored from the settings but refused by the checks a folder passes when it is added (the
+    // root, a system folder, an overlap with a folder restored before it): listed as lost with
+    // the reason, never watched, and in no other folder's way. Any later state ends the refusal.
+    bool isRefused() const { return m_refused; }
+    void refuse(const QString &reason);
+
     // The folder's path while it is active, else the last one known, else none.
     std::optional<QString> url() const;
     // The last component of url(), or "Folder" when there is none.
@@ -63,6 +69,7 @@ private:
     std::shared_ptr<AccessManager> m_access = std::make_shared<AccessManager>();
     FolderState m_state;
     std::optional<QString> m_lastKnownURL;
+    bool m_refused = false;
 };
 
 Q_DECLARE_METATYPE(FolderState)

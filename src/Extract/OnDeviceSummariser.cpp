@@ -18,7 +18,7 @@ Model currentModel()
     return installedModel;
 }
 
-const QString noModel = QStringLiteral("Apple\u2019s on-device model isn\u2019t available.");
+const QString noModel = QStringLiteral("No on-device model is available on this computer.");
 
 } // namespace
 

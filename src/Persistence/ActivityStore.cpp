@@ -148,6 +148,16 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
     });
 }
 
+QCoro::Task<bool> ActivityStore::holds(QUuid runID)
+{
+    return m_executor.run([this, runID] {
+        Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
+                                                         + "AND r.run_id = ?2");
+        query.bind(1, m_root).bind(2, runID);
+        return query.next();
+    });
+}
+
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
     return m_executor.run([this]() -> std::optional<RunSnapshot> {

@@ -42,6 +42,9 @@ public:
     // The ids of the newest `limit` runs in scope, newest first: what runs(limit, "") lists,
     // without reading a single entry.
     QCoro::Task<std::vector<QUuid>> runIDs(int limit);
+    // Whether the run is in the journal and in scope: which folder a run belongs to is told by its
+    // changes, however old the run is.
+    QCoro::Task<bool> holds(QUuid runID);
     // The newest run in scope that can still be undone, among the 50 newest in scope.
     QCoro::Task<std::optional<RunSnapshot>> lastUndoableRun();
     // The run's entries not yet undone, in ascending sequence.

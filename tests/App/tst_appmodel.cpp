@@ -9,6 +9,7 @@
 #include "Core/FileActor.h"
 #include "Core/LoginItem.h"
 #include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -23,6 +24,7 @@
 namespace {
 
 const QString rootRefusal = QStringLiteral("It’s the root of the file system, where the system’s own folders are. Choose one of your own folders.");
+const QString systemRefusal = QStringLiteral("It’s one of the folders the system keeps for itself, not one of your own. Choose one of your own folders.");
 
 QJsonObject fileInto(const FakeMessagesAPI::Call &call, const QString &folder)
 {
@@ -255,6 +257,83 @@ private Q_SLOTS:
             QCOMPARE(harness.settings->watchedFolders()[1].bookmark, storedBookmark);
     }
 
+    // The settings file is untrusted: what it names passes the checks a folder passes when added.
+    void restoredFoldersPassTheChecksOfAnAddedOne_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // in stored order; relative to the home folder, or absolute
+        QTest::addColumn<int>("refused");         // the entry that is not watched
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the root, in no one's way") << QStringList{"/", "Downloads"} << 0 << rootRefusal;
+        QTest::newRow("the kernel's processes") << QStringList{"/proc"} << 0 << systemRefusal;
+        QTest::newRow("inside the kernel's devices") << QStringList{"/sys/kernel"} << 0 << systemRefusal;
+        QTest::newRow("nested after its parent") << QStringList{"Downloads", "Downloads/Inner"} << 1
+                                                 << "It’s inside “Downloads”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("a parent after its child") << QStringList{"Downloads/Inner", "Downloads"} << 1
+                                                  << "It contains “Inner”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the same folder twice") << QStringList{"Downloads", "Downloads"} << 1 << "“Downloads” is already being watched.";
+    }
+
+    void restoredFoldersPassTheChecksOfAnAddedOne()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(int, refused);
+        QFETCH(QString, reason);
+        ModelHarness harness;
+        harness.home.makeFolder("Downloads/Inner");
+        QStringList paths;
+        for (const QString &entry : entries) {
+            paths.append(entry.startsWith('/') ? entry : harness.home.file(entry));
+            harness.store(paths.last(), false); // would file at once
+        }
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        QCOMPARE(model.folders().size(), entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            WatchedFolder *folder = harness.folder(i);
+            if (i == refused) {
+                QCOMPARE(folder->state(), FolderState::lost(reason));
+                QVERIFY(folder->isRefused());
+                QVERIFY(!folder->organiser().isWatching());
+                QCOMPARE(folder->url(), std::optional<QString>(paths[i]));
+            } else {
+                QCOMPARE(folder->state().kind, FolderState::Kind::Active);
+                QVERIFY(!folder->isRefused());
+                QVERIFY(folder->organiser().isWatching());
+            }
+        }
+        // Nothing is dropped from the settings: the person re-chooses or removes it.
+        QCOMPARE(harness.settings->watchedFolders().size(), entries.size());
+        QVERIFY(harness.windows.alerts.isEmpty());
+    }
+
+    // Put back from a backup, or deleted and made again: the folder at the stored path is another
+    // one, and what it holds is taken as it is, not filed as new.
+    void aFolderPutBackAtItsPathIsBaselinedAgain()
+    {
+        ModelHarness harness;
+        const QString path = harness.home.makeFolder("Downloads");
+        harness.store(path, false); // files at once
+        harness.settings->setBaselinedFolderPaths({path});
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QDir().mkdir(path));
+        harness.home.write("Downloads/old-invoice.txt", "Invoice 11 from a web host.");
+        harness.home.write("Downloads/old-receipt.txt", "Receipt 4 for a lamp.");
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Notes"); };
+        harness.make();
+        harness.bootstrap();
+        QVERIFY(harness.folder(0)->organiser().isWatching());
+
+        // A new item is filed; what was there when the folder came back stays.
+        harness.home.write("Downloads/new-note.txt", "A note about the garden.");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(harness.home.file("Downloads/Notes/new-note.txt")), 20000);
+        QVERIFY(FileSystem::exists(harness.home.file("Downloads/old-invoice.txt")));
+        QVERIFY(FileSystem::exists(harness.home.file("Downloads/old-receipt.txt")));
+        QVERIFY(std::any_of(harness.log.begin(), harness.log.end(), [&](const QString &line) {
+            return line.startsWith(path + " is another folder than the one stored at that path");
+        }));
+    }
+
     void selectionFallsBackToTheFirstFolder()
     {
         ModelHarness harness;
@@ -368,6 +447,47 @@ private Q_SLOTS:
         QCOMPARE(harness.windows.calls.last(), QStringLiteral("forward plan floating"));
         folderB->organiser().onPlanChanged();
         QCOMPARE(openers.plan, 2);
+    }
+
+    // An Organise or Restructure the person started is answered with its plan, even when all it
+    // holds is what could not be moved; an automatic plan like that opens nothing.
+    void aStartedRunsPlanIsShownWithOnlyRefusals_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("presented");
+        QTest::newRow("new items") << int(ValidatedPlan::Mode::Incremental) << false;
+        QTest::newRow("Organise") << int(ValidatedPlan::Mode::Reorganise) << true;
+        QTest::newRow("Restructure") << int(ValidatedPlan::Mode::Restructure) << true;
+    }
+
+    void aStartedRunsPlanIsShownWithOnlyRefusals()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, presented);
+        ModelHarness harness;
+        TestSupport::Folder a, b;
+        harness.store(a.path());
+        const QUuid idB = harness.store(b.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+
+        ValidatedPlan plan = planWith(0, 0);
+        plan.mode = ValidatedPlan::Mode(mode);
+        for (int i = 0; i < 50; ++i)
+            plan.rejected.push_back({QUuid::createUuid(), QString::number(i), QStringLiteral("item-%1.txt").arg(i), "Docs", "Unknown item."});
+        hold(harness.folder(1), plan);
+        QCOMPARE(openers.plan, presented ? 1 : 0);
+        QCOMPARE(model.selectedFolder(), harness.folder(presented ? 1 : 0));
+        QCOMPARE(model.badgeCount(), 0);
+
+        // While it is in front, another folder's plan waits behind it.
+        if (presented) {
+            hold(harness.folder(0), planWith(2, 0));
+            QCOMPARE(openers.plan, 1);
+            QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(idB));
+        }
     }
 
     // While a question about one folder is up, what would move the selection waits for it to end:
@@ -509,16 +629,53 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!organiser.isApplying(), 5000);
         const QUuid run = organiser.lastRun()->runID;
 
-        // No watched folder ever had this run.
+        // No longer in the journal (pruned after 90 days, say).
         TestSupport::await(harness.model->undoFromNotification(QUuid::createUuid()));
         QCOMPARE(harness.windows.alerts.size(), 1);
         QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t undo these moves"));
+        QCOMPARE(harness.windows.alerts[0].message,
+                 QStringLiteral("They’re no longer in the activity log, which keeps moves for 90 days, so Kelvory can’t put them back."));
 
-        // Its folder is no longer watched.
+        // Its folder is listed but cannot be reached now.
         organiser.stop();
         TestSupport::await(harness.model->undoFromNotification(run));
         QCOMPARE(harness.windows.alerts.size(), 2);
+        QCOMPARE(harness.windows.alerts[1].message,
+                 QStringLiteral("Kelvory can’t reach “%1” at the moment, so it can’t put them back. Choose the folder "
+                                "again, then undo from the Activity Log.")
+                     .arg(Path::lastComponent(watched.path())));
         QVERIFY(FileSystem::exists(watched.file("Notes/note.txt")));
+    }
+
+    // Which folder a run belongs to is told by where it moved things, however many runs came after.
+    void anOldRunIsUndoneFromItsNotification()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        const QString filed = watched.write("Notes/note.txt", "A note.");
+        harness.store(watched.path());
+        harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+        QVERIFY(organiser.isWatching());
+        const QString key = FolderScanner::item(filed)->key();
+        const QDateTime start = QDateTime::currentDateTime().addDays(-30);
+        const std::optional<RunSnapshot> old = TestSupport::await(organiser.activity()->record(
+            ActivityMode::Incremental, {{JournalChange::Kind::Move, key, "note.txt", watched.file("note.txt"), filed, "Notes."}},
+            std::nullopt, start));
+        QVERIFY(old);
+        for (int i = 0; i < 520; ++i) {
+            const QString name = QStringLiteral("gone-%1.txt").arg(i);
+            TestSupport::await(organiser.activity()->record(
+                ActivityMode::Incremental,
+                {{JournalChange::Kind::Move, QStringLiteral("key-%1").arg(i), name, watched.file(name), watched.file("Notes/" + name), "Notes."}},
+                std::nullopt, start.addSecs(60 * (i + 1))));
+        }
+
+        TestSupport::await(harness.model->undoFromNotification(old->runID));
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watched.file("note.txt")), 10000);
+        QVERIFY(!FileSystem::exists(filed));
+        QVERIFY(harness.windows.alerts.isEmpty());
     }
 
     void openingAPlanNotificationSelectsItsFolder_data()
@@ -647,16 +804,28 @@ private Q_SLOTS:
         QVERIFY(QFile::link(harness.home.makeFolder("Target"), link));
         const QString insideWatched = watched.makeFolder("Sub");
 
-        model.openFolders({added, file, inside, package, link, insideWatched});
+        const QString packageLink = harness.home.file("ToolLink");
+        QVERIFY(QFile::link(package, packageLink));
+        const QString fileLink = harness.home.file("NotesLink");
+        QVERIFY(QFile::link(file, fileLink));
+        const QString dangling = harness.home.file("Dangling");
+        QVERIFY(QFile::link(harness.home.file("Nowhere"), dangling));
+
+        model.openFolders({added, file, inside, package, link, packageLink, fileLink, dangling, insideWatched});
         QCOMPARE(openers.main, 1);
         QTRY_COMPARE_WITH_TIMEOUT(harness.windows.alerts.size(), 2, 10000);
-        QCOMPARE(model.folders().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(model.newFolderQueue().size(), 2, 10000);
+        QCOMPARE(model.folders().size(), 3);
         WatchedFolder *folder = harness.folder(1);
         QCOMPARE(folder->url(), std::optional<QString>(added));
         QVERIFY(folder->organiser().isWatching());
-        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(folder->id()));
-        QCOMPARE(model.newFolderQueue(), QList<QUuid>{folder->id()});
-        const SettingsStore::StoredFolder entry = harness.settings->watchedFolders().last();
+        // A link to a folder stands for the folder, as in the chooser.
+        WatchedFolder *linked = harness.folder(2);
+        QCOMPARE(linked->url(), std::optional<QString>(harness.home.file("Target")));
+        QVERIFY(linked->organiser().isWatching());
+        QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(linked->id()));
+        QCOMPARE(model.newFolderQueue(), (QList<QUuid>{folder->id(), linked->id()}));
+        const SettingsStore::StoredFolder entry = harness.settings->watchedFolders()[1];
         QCOMPARE(entry.id, folder->id());
         QCOMPARE(entry.paused, std::optional<bool>(false));
         QCOMPARE(entry.askBeforeMoving, std::nullopt);
@@ -709,6 +878,10 @@ private Q_SLOTS:
         QTest::newRow("through a link to it") << "Link" << "“Link” is already being watched.";
         QTest::newRow("through a link into it") << "InnerLink" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("through a link around it") << "HomeLink" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the kernel's processes") << "/proc" << systemRefusal;
+        QTest::newRow("the devices") << "/dev" << systemRefusal;
+        QTest::newRow("the runtime folders") << "/run" << systemRefusal;
+        QTest::newRow("inside the kernel's devices") << "/sys/kernel" << systemRefusal;
         QTest::newRow("another letter case") << "WATCHED" << "";
         QTest::newRow("a name that only begins alike") << "Watched Too" << "";
     }
@@ -729,7 +902,7 @@ private Q_SLOTS:
         harness.store(watched);
         AppModel &model = harness.make();
         harness.bootstrap();
-        const QString path = candidate == "/" ? candidate : harness.home.path() + "/" + candidate;
+        const QString path = candidate.startsWith('/') ? candidate : harness.home.path() + "/" + candidate;
         TestSupport::await(model.addFolder(path));
         if (message.isEmpty()) {
             QVERIFY(harness.windows.alerts.isEmpty());

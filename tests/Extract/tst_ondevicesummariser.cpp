@@ -60,16 +60,16 @@ private Q_SLOTS:
     {
         const auto availability = OnDeviceSummariser::availability();
         QVERIFY(!availability.available);
-        QCOMPARE(availability.reason, QStringLiteral("Apple\u2019s on-device model isn\u2019t available."));
+        QCOMPARE(availability.reason, QStringLiteral("No on-device model is available on this computer."));
         QCOMPARE(await(OnDeviceSummariser::describe(withExcerpt(QString(100, QLatin1Char('a'))))), std::optional<QString>());
     }
 
     void unavailableModelIsNotAsked()
     {
         OnDeviceSummariser::Model downloading = model(QStringLiteral("x"));
-        downloading.availability = [] { return OnDeviceSummariser::Availability::unavailable(QStringLiteral("Apple\u2019s on-device model is still downloading.")); };
+        downloading.availability = [] { return OnDeviceSummariser::Availability::unavailable(QStringLiteral("The on-device model is still downloading.")); };
         OnDeviceSummariser::setModel(downloading);
-        QCOMPARE(OnDeviceSummariser::availability().reason, QStringLiteral("Apple\u2019s on-device model is still downloading."));
+        QCOMPARE(OnDeviceSummariser::availability().reason, QStringLiteral("The on-device model is still downloading."));
         QCOMPARE(await(OnDeviceSummariser::describe(withExcerpt(QString(100, QLatin1Char('a'))))), std::optional<QString>());
         QCOMPARE(requests, 0);
     }

@@ -313,6 +313,37 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(watched.file("Photos/inner.jpg")).exists());
     }
 
+    // Pins go by the item's key: renamed outside Kelvory, an item stays pinned under its new name
+    // and can be unpinned; gone from the folder's top level, it is no longer listed.
+    void aRenamedPinIsFollowedAndAGoneOneDropped()
+    {
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("report.pdf", "%PDF-1.4");
+        watched.write("notes.txt", "Notes.");
+        watched.write("keep.txt", "Kept.");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        Organiser &organiser = harness.folder(0)->organiser();
+        for (const QString name : {"report.pdf", "notes.txt", "keep.txt"})
+            TestSupport::await(organiser.setPinned(watched.file(name), true));
+        const QString key = FolderScanner::item(watched.file("report.pdf"))->key();
+        QVERIFY(QFile::rename(watched.file("report.pdf"), watched.file("report (final).pdf")));
+        QVERIFY(QFile::remove(watched.file("notes.txt")));
+
+        FolderSettingsCard card(*harness.model);
+        TestSupport::await(card.load());
+        QCOMPARE(names(card.pinned()), QStringList({"keep.txt", "report (final).pdf"}));
+        QCOMPARE(card.pinned()[1].path, watched.file("report (final).pdf"));
+        QCOMPARE(names(TestSupport::await(organiser.cache()->pinned())), QStringList({"keep.txt", "report (final).pdf"}));
+
+        named<QPushButton>(&card, "Unpin", "report (final).pdf")->click();
+        QTRY_COMPARE(names(card.pinned()), QStringList({"keep.txt"}));
+        const ItemSnapshot report = TestSupport::await(organiser.cache()->snapshots({key})).value(key);
+        QCOMPARE(report.status, ItemStatus::LeftAlone);
+        QCOMPARE(report.path, watched.file("report (final).pdf"));
+    }
+
     void aCancelledChooserPinsNothing()
     {
         ModelHarness harness;

@@ -412,7 +412,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("note");
         const QString adds = QStringLiteral("Adds a one-sentence description to each summary before it goes to Claude. "
                                             "Runs entirely on this computer.");
-        const QString reason = QStringLiteral("Apple’s on-device model isn’t available.");
+        const QString reason = QStringLiteral("No on-device model is available on this computer.");
         QTest::newRow("available, off") << true << false << true << adds;
         QTest::newRow("available, on") << true << true << true << adds;
         QTest::newRow("unavailable, off") << false << false << false << reason;
@@ -445,9 +445,9 @@ private Q_SLOTS:
         ModelHarness harness;
         AISettingsTab ai(harness.make());
         // The model becomes unavailable for another reason while the window is hidden.
-        installOnDeviceModel(OnDeviceSummariser::Availability::unavailable(QStringLiteral("Apple’s on-device model is still downloading.")));
+        installOnDeviceModel(OnDeviceSummariser::Availability::unavailable(QStringLiteral("The on-device model is still downloading.")));
         ai.show();
-        QCOMPARE(ai.onDeviceNote().text(), QStringLiteral("Apple’s on-device model is still downloading."));
+        QCOMPARE(ai.onDeviceNote().text(), QStringLiteral("The on-device model is still downloading."));
     }
 
     void testConnectionShowsItsProgressAndResult()

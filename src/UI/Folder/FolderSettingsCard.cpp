@@ -156,7 +156,9 @@ QCoro::Task<void> FolderSettingsCard::load()
     int noteCount = 0;
     if (cache) {
         try {
-            pinned = co_await cache->pinned();
+            // Through the organiser: it follows pinned items renamed since and drops the pins of
+            // items that are gone.
+            pinned = co_await organiser.pinnedItems();
         } catch (...) {
             pinned.clear();
         }
@@ -198,8 +200,7 @@ void FolderSettingsCard::showPinned()
         line->addWidget(new MiddleElidedLabel(item.name, row), 1);
         QPushButton *unpinButton = smallButton(QStringLiteral("Unpin"), row);
         unpinButton->setAccessibleDescription(item.name);
-        const QString path = item.path;
-        connect(unpinButton, &QPushButton::clicked, this, [this, path] { unpin(path); });
+        connect(unpinButton, &QPushButton::clicked, this, [this, item] { unpin(item); });
         line->addWidget(unpinButton);
         m_pinnedLayout->addWidget(row);
     }
@@ -251,10 +252,10 @@ QCoro::Task<void> FolderSettingsCard::pin(QPointer<Organiser> organiser, QString
         co_await load();
 }
 
-QCoro::Task<void> FolderSettingsCard::unpin(QString path)
+QCoro::Task<void> FolderSettingsCard::unpin(ItemSnapshot item)
 {
     QPointer<FolderSettingsCard> self(this);
-    co_await m_model.currentOrganiser().setPinned(path, false);
+    co_await m_model.currentOrganiser().unpin(item);
     if (self)
         co_await load();
 }

@@ -64,7 +64,7 @@ private:
     void showPinned();
     void showNoteCount();
     QCoro::Task<void> pin(QPointer<Organiser> organiser, QString folder, QStringList paths);
-    QCoro::Task<void> unpin(QString path);
+    QCoro::Task<void> unpin(ItemSnapshot item);
 
     AppModel &m_model;
     // The organiser and folder whose signals are connected; they change with the selection.

@@ -40,7 +40,7 @@ AISettingsTab::AISettingsTab(AppModel &model, QWidget *parent)
       m_saveKey(new QPushButton(QStringLiteral("Save Key"))),
       m_modelID(new QLineEdit),
       m_resetModelID(new QPushButton(QStringLiteral("Reset to ") + SettingsStore::defaultModelID)),
-      m_onDevice(new QCheckBox(QStringLiteral("Describe files with Apple’s on-device model"))),
+      m_onDevice(new QCheckBox(QStringLiteral("Describe files with an on-device model"))),
       m_onDeviceNote(SettingsForm::note({})),
       m_testConnection(new QPushButton(QStringLiteral("Test Connection")))
 {
