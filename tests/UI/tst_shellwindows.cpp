@@ -3,6 +3,7 @@
 
 #include "UI/AppDelegate.h"
 #include "UI/Scenes.h"
+#include "UI/Taskbar.h"
 #include "UI/TrayIcon.h"
 
 #include "TestSupport.h"
@@ -59,6 +60,7 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", m_home.file("config").toUtf8());
         qputenv("XDG_DATA_HOME", m_home.file("data").toUtf8());
         AppDelegate::describeApplication();
+        Taskbar::setTrayHostForTesting(true);
     }
 
     void cleanup()
