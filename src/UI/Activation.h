@@ -9,9 +9,9 @@ class QWidget;
 // person just started; without one they may only flag the window.
 namespace Activation {
 
-// Raises nothing: gives `window` the keyboard, on `token` when it carries one. On X11 the window
-// carries the startup id and the activation is asked for with the launch's time, and the launch
-// feedback ends; on Wayland Qt hands the token to the compositor with its request.
+// Gives `window` the keyboard (raising it is the caller's), on `token` when it carries one. On X11
+// the window carries the startup id, the activation is asked for at the launch's time and the
+// launch feedback ends; on Wayland Qt hands the token to the compositor with its request.
 void activate(QWidget *window, const ActivationToken &token);
 
 // Ends the launch feedback (the busy cursor) of a token no window used.
