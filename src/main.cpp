@@ -8,9 +8,11 @@
 
 int main(int argc, char *argv[])
 {
+    const ActivationToken activation = ActivationToken::fromEnvironment();
     QApplication app(argc, argv);
     AppDelegate::describeApplication();
-    const LaunchRequest request = LaunchRequest::fromArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    LaunchRequest request = LaunchRequest::fromArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    request.activation = activation;
 
     // A Kelvory already runs: it gets this launch's request, and this process ends untouched.
     SingleInstance instance;
@@ -19,6 +21,16 @@ int main(int argc, char *argv[])
             return 0;
         std::fputs("Kelvory is already running but did not answer.\n", stderr);
         return 1;
+    }
+
+    // The settings are read only once this process holds the lock: a Kelvory it could not reach
+    // over the bus is waited for, so neither writes settings the other has changed.
+    InstanceLock lock;
+    const QString lockPath = InstanceLock::defaultPath();
+    if (lock.acquire(lockPath, false) == InstanceLock::Result::Busy) {
+        std::fputs("Kelvory is already running, out of reach of this launch (no session bus). "
+                   "This launch starts when it ends.\n", stderr);
+        lock.acquire(lockPath, true);
     }
 
     AppDelegate delegate;

@@ -19,7 +19,7 @@ void AppModel::showMainWindow()
     }
     if (!m_windows.raiseShown(QStringLiteral("main")) && m_openMainWindow)
         m_openMainWindow();
-    m_windows.activateApplication();
+    m_windows.activateApplication(QStringLiteral("main"));
 }
 
 void AppModel::runInBackground()

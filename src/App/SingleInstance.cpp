@@ -6,7 +6,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments, const QString &workingDirectory)
 {
@@ -29,6 +35,27 @@ LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments, const Q
         request.folders.append(Path::standardized(path));
     }
     return request;
+}
+
+ActivationToken ActivationToken::fromEnvironment()
+{
+    return {qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), qEnvironmentVariable("DESKTOP_STARTUP_ID")};
+}
+
+ActivationToken ActivationToken::fromPlatformData(const QVariantMap &platformData)
+{
+    return {platformData.value(QStringLiteral("activation-token")).toString(),
+            platformData.value(QStringLiteral("desktop-startup-id")).toString()};
+}
+
+QVariantMap ActivationToken::platformData() const
+{
+    QVariantMap data;
+    if (!xdgActivationToken.isEmpty())
+        data.insert(QStringLiteral("activation-token"), xdgActivationToken);
+    if (!desktopStartupId.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), desktopStartupId);
+    return data;
 }
 
 SingleInstance::SingleInstance(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
@@ -76,18 +103,18 @@ bool SingleInstance::handOver(const LaunchRequest &request)
             uris.append(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
         call << uris;
     }
-    call << QVariantMap();
+    call << request.activation.platformData();
     // The event loop keeps turning while it waits: the instance that answers may share this thread.
     const QDBusMessage reply = m_bus.call(call, QDBus::BlockWithGui, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void SingleInstance::Activate(const QVariantMap &)
+void SingleInstance::Activate(const QVariantMap &platformData)
 {
-    Q_EMIT activated();
+    Q_EMIT activated(ActivationToken::fromPlatformData(platformData));
 }
 
-void SingleInstance::Open(const QStringList &uris, const QVariantMap &)
+void SingleInstance::Open(const QStringList &uris, const QVariantMap &platformData)
 {
     QStringList folders;
     for (const QString &uri : uris) {
@@ -95,11 +122,44 @@ void SingleInstance::Open(const QStringList &uris, const QVariantMap &)
         if (url.isLocalFile())
             folders.append(url.toLocalFile());
     }
-    Q_EMIT opened(folders);
+    Q_EMIT opened(folders, ActivationToken::fromPlatformData(platformData));
 }
 
-void SingleInstance::ActivateAction(const QString &, const QVariantList &, const QVariantMap &)
+void SingleInstance::ActivateAction(const QString &, const QVariantList &, const QVariantMap &platformData)
 {
     // Kelvory declares no actions; asking for one shows the main window like any other launch.
-    Q_EMIT activated();
+    Q_EMIT activated(ActivationToken::fromPlatformData(platformData));
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+InstanceLock::Result InstanceLock::acquire(const QString &path, bool wait)
+{
+    if (m_fd < 0) {
+        QDir().mkpath(Path::parent(path));
+        // Not inherited: the helpers Kelvory starts must not keep the lock after it ends.
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return Result::Unavailable;
+    }
+    int result;
+    do {
+        result = ::flock(m_fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return Result::Taken;
+    return errno == EWOULDBLOCK ? Result::Busy : Result::Unavailable;
+}
+
+QString InstanceLock::defaultPath()
+{
+    const QString name = QString::fromLatin1(Paths::applicationId) + QStringLiteral(".lock");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')) && FileSystem::isDirectory(runtime))
+        return Path::join(runtime, name);
+    return Path::join(Paths::configDirectory(), name);
 }

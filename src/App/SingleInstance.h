@@ -7,10 +7,30 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+// What lets a launch bring a window forward where the window manager keeps windows from stealing
+// the focus: the token the launcher handed it. Wayland's is XDG_ACTIVATION_TOKEN; X11's is
+// DESKTOP_STARTUP_ID, whose "remove" message also ends the launcher's busy cursor.
+struct ActivationToken
+{
+    QString xdgActivationToken;
+    QString desktopStartupId;
+
+    // Read from this process's environment. Qt takes both for its own first window as the
+    // QApplication is made, so this is read before.
+    static ActivationToken fromEnvironment();
+    // org.freedesktop.Application's platform data ("activation-token", "desktop-startup-id").
+    static ActivationToken fromPlatformData(const QVariantMap &platformData);
+    QVariantMap platformData() const;
+    bool isEmpty() const { return xdgActivationToken.isEmpty() && desktopStartupId.isEmpty(); }
+    bool operator==(const ActivationToken &) const = default;
+};
+
 // What a launch asks of the application: folders to add, or (with none) to show the main window.
 struct LaunchRequest
 {
     QStringList folders; // absolute paths, in the order given
+    // The launcher's token, handed to the running Kelvory so the window it brings forward may take the focus.
+    ActivationToken activation;
 
     // Reads the command line (without the program): local paths, relative ones taken from
     // `workingDirectory`, and file URIs (the desktop entry passes %U). Other URIs and options are
@@ -45,8 +65,8 @@ public:
     static inline const QString interface = QStringLiteral("org.freedesktop.Application");
 
 Q_SIGNALS:
-    void activated();
-    void opened(const QStringList &folders);
+    void activated(const ActivationToken &token);
+    void opened(const QStringList &folders, const ActivationToken &token);
 
 public Q_SLOTS:
     // org.freedesktop.Application, as later launches and the desktop call it.
@@ -58,4 +78,33 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     bool m_ownsName = false;
+};
+
+// The lock file every running Kelvory holds besides the bus name. Without a session bus the name
+// guards nothing: two launches at once would both run, each rewriting the settings file it had
+// read, and one's folder would be lost. A launch that holds the lock is the only Kelvory reading
+// and writing the settings until it ends (the lock goes with the process, however it ends).
+class InstanceLock
+{
+public:
+    enum class Result {
+        Taken,       // this process holds it
+        Busy,        // another Kelvory holds it
+        Unavailable, // the file cannot be opened: nothing guards
+    };
+
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // Takes the lock at `path` (made when missing); with `wait`, waits while another holds it.
+    Result acquire(const QString &path, bool wait);
+
+    // $XDG_RUNTIME_DIR/app.kelvory.Kelvory.lock, the session's like the bus name; the
+    // configuration folder's when there is no runtime folder.
+    static QString defaultPath();
+
+private:
+    int m_fd = -1;
 };

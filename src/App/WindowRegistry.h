@@ -30,7 +30,9 @@ public:
     virtual void closeAll() = 0;
 
     virtual bool isApplicationActive() const = 0;
-    virtual void activateApplication() = 0;
+    // Makes the application active with the shown window of scene `id` in front and given the
+    // keyboard; no other window.
+    virtual void activateApplication(const QString &id) = 0;
 
     // Whether the application's windows show in the taskbar (the setting "Show in Taskbar").
     virtual bool showsInTaskbar() const = 0;

@@ -55,12 +55,16 @@ void AppDelegate::launch(const LaunchRequest &request)
         m_model.openFolders(request.folders);
 }
 
-void AppDelegate::reopen()
+void AppDelegate::reopen(const ActivationToken &token)
 {
+    m_scenes.setActivationToken(token);
     m_model.showMainWindow();
+    m_scenes.setActivationToken({});
 }
 
-void AppDelegate::open(const QStringList &folders)
+void AppDelegate::open(const QStringList &folders, const ActivationToken &token)
 {
+    m_scenes.setActivationToken(token);
     m_model.openFolders(folders);
+    m_scenes.setActivationToken({});
 }

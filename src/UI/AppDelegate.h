@@ -26,10 +26,11 @@ public:
     // The first launch: the taskbar setting applies from the first window on, the main window
     // opens, and folders given on the command line are added.
     void launch(const LaunchRequest &request);
-    // A later launch without folders (or the desktop asking): the main window comes forward.
-    void reopen();
+    // A later launch without folders (or the desktop asking): the main window comes forward, on
+    // the launcher's token when it handed one over.
+    void reopen(const ActivationToken &token = {});
     // Folders opened with the application by a later launch.
-    void open(const QStringList &folders);
+    void open(const QStringList &folders, const ActivationToken &token = {});
 
     AppModel &model() { return m_model; }
     Scenes &scenes() { return m_scenes; }

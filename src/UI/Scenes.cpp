@@ -1,5 +1,6 @@
 #include "UI/Scenes.h"
 
+#include "UI/Activation.h"
 #include "UI/Taskbar.h"
 
 #include <QAction>
@@ -157,7 +158,7 @@ bool Scenes::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Show:
             m_closing.remove(window);
             // Shown: its native window exists but is not mapped yet, so the state goes with the mapping.
-            if (!m_showsInTaskbar)
+            if (!m_showsInTaskbar && Taskbar::trayHostAvailable())
                 Taskbar::setSkipped(window, true, false);
             Q_EMIT shownWindowsChanged();
             break;
@@ -210,7 +211,7 @@ bool Scenes::bringForward(const QString &id, bool floating)
     window->raise();
     QApplication::alert(window);
     if (mayTakeFocusUnasked(window))
-        activateApplication();
+        activateApplication(id);
     m_floating = window;
     // The float ends as soon as the user turns to the application, or the window closes.
     m_floatEndsOnActivation = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -250,19 +251,25 @@ bool Scenes::isApplicationActive() const
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-void Scenes::activateApplication()
+void Scenes::activateApplication(const QString &id)
 {
-    // X11 has no application to activate: its front window is given the focus instead.
-    if (QApplication::activeWindow())
-        return;
-    const QList<QWidget *> all = windows();
-    for (auto window = all.crbegin(); window != all.crend(); ++window) {
-        if ((*window)->isVisible()) {
-            (*window)->raise();
-            (*window)->activateWindow();
+    // X11 has no application to activate: the window asked for is given the focus. Only that one:
+    // the window manager answers later, so whichever window Qt reports as active right now says
+    // nothing about where the keyboard will end up.
+    const ActivationToken token = std::exchange(m_activationToken, {});
+    for (QWidget *window : windows()) {
+        if (window->objectName().startsWith(id) && window->isVisible()) {
+            window->raise();
+            Activation::activate(window, token);
             return;
         }
     }
+    Activation::endLaunchFeedback(token);
+}
+
+void Scenes::setActivationToken(const ActivationToken &token)
+{
+    Activation::endLaunchFeedback(std::exchange(m_activationToken, token));
 }
 
 void Scenes::setShowsInTaskbar(bool shows)
@@ -270,9 +277,16 @@ void Scenes::setShowsInTaskbar(bool shows)
     if (shows == m_showsInTaskbar)
         return;
     m_showsInTaskbar = shows;
+    trayHostChanged();
+}
+
+void Scenes::trayHostChanged()
+{
+    // Out of the taskbar only while a tray icon is there to lead back.
+    const bool skipped = !m_showsInTaskbar && Taskbar::trayHostAvailable();
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowType() == Qt::Window)
-            Taskbar::setSkipped(window, !shows, true);
+            Taskbar::setSkipped(window, skipped, true);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/SingleInstance.h"
 #include "App/WindowRegistry.h"
 
 #include <QHash>
@@ -42,6 +43,11 @@ public:
     void addWindowAction(QAction *action);
     // Deletes every scene window (the application is ending).
     void destroyAll();
+    // A later launch's token, used by the next activation; set back to none once the launch is
+    // answered, which ends the launch's feedback when no window took the token.
+    void setActivationToken(const ActivationToken &token);
+    // A tray host came or went: the shown windows join or leave the taskbar accordingly.
+    void trayHostChanged();
 
     // WindowRegistry
     bool raiseShown(const QString &id) override;
@@ -49,7 +55,8 @@ public:
     void stopFloating() override;
     void closeAll() override;
     bool isApplicationActive() const override;
-    void activateApplication() override;
+    void activateApplication(const QString &id) override;
+    // What the model asked for; without a tray host the windows stay in the taskbar all the same.
     bool showsInTaskbar() const override { return m_showsInTaskbar; }
     void setShowsInTaskbar(bool shows) override;
     void alert(const QString &title, const QString &message) override;
@@ -83,4 +90,5 @@ private:
     bool m_showsInTaskbar = true;
     QPointer<QWidget> m_floating;
     QMetaObject::Connection m_floatEndsOnActivation;
+    ActivationToken m_activationToken;
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QList>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -40,9 +41,34 @@ QList<xcb_atom_t> windowState(xcb_connection_t *connection, xcb_window_t window,
     return atoms;
 }
 
+std::optional<bool> knownTrayHost;
+std::optional<bool> testingTrayHost;
+
 } // namespace
 
 namespace Taskbar {
+
+bool trayHostAvailable()
+{
+    if (testingTrayHost)
+        return *testingTrayHost;
+    if (!knownTrayHost)
+        knownTrayHost = QSystemTrayIcon::isSystemTrayAvailable();
+    return *knownTrayHost;
+}
+
+bool recheckTrayHost()
+{
+    const std::optional<bool> before = knownTrayHost;
+    knownTrayHost.reset();
+    const bool now = trayHostAvailable();
+    return !before || *before != now;
+}
+
+void setTrayHostForTesting(std::optional<bool> available)
+{
+    testingTrayHost = available;
+}
 
 void setSkipped(QWidget *window, bool skipped, bool mapped)
 {

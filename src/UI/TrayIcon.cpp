@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "UI/Scenes.h"
+#include "UI/Taskbar.h"
 
 #include <QApplication>
 
@@ -34,7 +35,7 @@ TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent)
 
     const auto openAndActivate = [this](const QString &id) {
         m_scenes.open(id);
-        m_scenes.activateApplication();
+        m_scenes.activateApplication(id);
     };
     connect(&open, &QAction::triggered, this, [this] { m_model.showMainWindow(); });
     connect(&folderPicker, &QMenu::triggered, this, [this](QAction *chosen) {
@@ -83,6 +84,14 @@ TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent)
     connect(&m_model.settings(), &SettingsStore::showDockIconChanged, this, schedule);
     connect(&m_model, &AppModel::badgeCountChanged, this, schedule);
     connect(&m_scenes, &Scenes::shownWindowsChanged, this, schedule);
+    m_trayWatcher.setConnection(QDBusConnection::sessionBus());
+    m_trayWatcher.addWatchedService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    m_trayWatcher.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    connect(&m_trayWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this, schedule] {
+        if (Taskbar::recheckTrayHost())
+            m_scenes.trayHostChanged();
+        schedule();
+    });
     // Decided once the event loop runs, when the launch has opened its window.
     schedule();
 }
@@ -104,7 +113,12 @@ QString TrayIcon::toolTipText(int waitingChanges)
 void TrayIcon::update()
 {
     m_icon.setToolTip(toolTipText(m_model.badgeCount()));
-    m_icon.setVisible(wanted(m_model.settings().showDockIcon(), m_model.isRunningInBackground(), m_scenes.hasShownWindow()));
+    const bool anyWindowShown = m_scenes.hasShownWindow();
+    m_icon.setVisible(wanted(m_model.settings().showDockIcon(), m_model.isRunningInBackground(), anyWindowShown));
+    if (!anyWindowShown && !m_toldNoTrayHost && !Taskbar::trayHostAvailable()) {
+        m_toldNoTrayHost = true;
+        m_scenes.alert(noTrayHostTitle, noTrayHostMessage);
+    }
 }
 
 void TrayIcon::refresh()

@@ -3,6 +3,7 @@
 #include "UI/AppCommands.h"
 
 #include <QAction>
+#include <QDBusServiceWatcher>
 #include <QActionGroup>
 #include <QMenu>
 #include <QObject>
@@ -32,6 +33,13 @@ public:
     static bool wanted(bool showsInTaskbar, bool inBackground, bool anyWindowShown);
     static QString toolTipText(int waitingChanges);
 
+    // Said once, when the last window goes on a desktop with no tray: nothing else shows that
+    // Kelvory still watches.
+    static inline const QString noTrayHostTitle = QStringLiteral("Kelvory keeps watching your folders");
+    static inline const QString noTrayHostMessage = QStringLiteral(
+        "This desktop has no tray for Kelvory’s icon, so nothing shows while its windows are closed. "
+        "Open Kelvory again to bring its window back, or choose Quit Completely (Ctrl+Shift+Q) to end it.");
+
     QAction open{QStringLiteral("Open Kelvory")};
     // The selected folder's name: a plain line with one folder, a picker with more, none without.
     QAction folderLine;
@@ -60,4 +68,7 @@ private:
     ModelChanges m_changes;
     // Windows hide and show again in one go (a flag change, a closing sheet): decide once they settle.
     QTimer m_pending;
+    // A tray may start after Kelvory (a panel restarting, an extension turned on).
+    QDBusServiceWatcher m_trayWatcher;
+    bool m_toldNoTrayHost = false;
 };

@@ -36,6 +36,7 @@ public:
     };
     QList<Choice> choices;
     QStringList calls;     // "raise main", "forward plan floating", "close all", "activate", …
+    QStringList activated; // the scene each "activate" asked for
     int quits = 0;
 
     bool raiseShown(const QString &id) override
@@ -59,7 +60,11 @@ public:
         calls.append("close all");
     }
     bool isApplicationActive() const override { return active; }
-    void activateApplication() override { calls.append("activate"); }
+    void activateApplication(const QString &id) override
+    {
+        calls.append("activate");
+        activated.append(id);
+    }
     bool showsInTaskbar() const override { return inTaskbar; }
     void setShowsInTaskbar(bool shows) override
     {

@@ -747,6 +747,8 @@ private Q_SLOTS:
         model.showMainWindow();
         QCOMPARE(openers.main, 1);
         QCOMPARE(windows.calls, (QStringList{"raise main", "activate"}));
+        // Only the main window is given the keyboard, whichever window was shown last.
+        QCOMPARE(windows.activated, (QStringList{"main", "main", "main"}));
 
         // Applying the setting: nothing when it already holds; otherwise the switch, then the window.
         windows.calls.clear();

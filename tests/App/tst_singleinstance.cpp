@@ -1,10 +1,15 @@
 // One Kelvory per session: a later launch hands its request to the first over the session bus.
 
 #include "App/SingleInstance.h"
+#include "Platform/Paths.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -40,6 +45,74 @@ private Q_SLOTS:
         QCOMPARE(LaunchRequest::fromArguments(arguments, "/work/here").folders, folders);
     }
 
+    void theLaunchersTokenIsReadFromTheEnvironment()
+    {
+        qputenv("XDG_ACTIVATION_TOKEN", "wayland-token-1");
+        qputenv("DESKTOP_STARTUP_ID", "launcher-42_TIME1234");
+        const ActivationToken token = ActivationToken::fromEnvironment();
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        qunsetenv("DESKTOP_STARTUP_ID");
+        QCOMPARE(token, (ActivationToken{"wayland-token-1", "launcher-42_TIME1234"}));
+        QVERIFY(ActivationToken::fromEnvironment().isEmpty());
+    }
+
+    void aLaterLaunchHandsOverItsActivationToken_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<ActivationToken>("token");
+        QTest::newRow("activate, X11") << QStringList() << ActivationToken{{}, "launcher-42_TIME1234"};
+        QTest::newRow("activate, Wayland") << QStringList() << ActivationToken{"wayland-token-1", {}};
+        QTest::newRow("open, both") << QStringList{"/home/me/Scans"} << ActivationToken{"wayland-token-1", "launcher-42_TIME1234"};
+        QTest::newRow("activate, none") << QStringList() << ActivationToken{};
+    }
+
+    void aLaterLaunchHandsOverItsActivationToken()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(ActivationToken, token);
+        QDBusConnection firstBus = ownConnection("first-token");
+        QDBusConnection laterBus = ownConnection("later-token");
+        SingleInstance first(firstBus);
+        QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+        std::optional<ActivationToken> arrived;
+        connect(&first, &SingleInstance::activated, this, [&](const ActivationToken &received) { arrived = received; });
+        connect(&first, &SingleInstance::opened, this, [&](const QStringList &, const ActivationToken &received) { arrived = received; });
+
+        SingleInstance later(laterBus);
+        QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+        QVERIFY(later.handOver({folders, token}));
+        QTRY_VERIFY(arrived.has_value());
+        QCOMPARE(*arrived, token);
+    }
+
+    void oneKelvoryHoldsTheLockAtATime()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("runtime/app.kelvory.Kelvory.lock");
+        {
+            InstanceLock first;
+            QCOMPARE(first.acquire(path, false), InstanceLock::Result::Taken);
+            InstanceLock second;
+            QCOMPARE(second.acquire(path, false), InstanceLock::Result::Busy);
+        }
+        // Gone with the Kelvory that held it.
+        InstanceLock next;
+        QCOMPARE(next.acquire(path, false), InstanceLock::Result::Taken);
+        InstanceLock nowhere;
+        QCOMPARE(nowhere.acquire("/proc/version/app.kelvory.Kelvory.lock", false), InstanceLock::Result::Unavailable);
+    }
+
+    void theLockIsTheSessionsLikeTheBusName()
+    {
+        QTemporaryDir runtime;
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([before] { qputenv("XDG_RUNTIME_DIR", before); });
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QCOMPARE(InstanceLock::defaultPath(), runtime.filePath("app.kelvory.Kelvory.lock"));
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(InstanceLock::defaultPath(), Paths::configDirectory() + "/app.kelvory.Kelvory.lock");
+    }
+
     void aLaterLaunchHandsItsRequestToTheFirst()
     {
         QDBusConnection firstBus = ownConnection("first");
@@ -54,7 +127,7 @@ private Q_SLOTS:
             QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
             QVERIFY(later.handOver({}));
             QTRY_COMPARE(activated.count(), 1);
-            QVERIFY(later.handOver({{"/home/me/My Files", "/home/me/100% done"}}));
+            QVERIFY(later.handOver({{"/home/me/My Files", "/home/me/100% done"}, {}}));
             QTRY_COMPARE(opened.count(), 1);
             QCOMPARE(opened.first().first().toStringList(), (QStringList{"/home/me/My Files", "/home/me/100% done"}));
             QCOMPARE(activated.count(), 1);

@@ -14,7 +14,8 @@ the settings file, in the keyring and on screen (screenshots).
         ...
 
 CTest passes the programs in the environment (tests/Desktop/CMakeLists.txt): KELVORY_BINARY,
-KELVORY_STATUS_WATCHER, KELVORY_MOCK_NOTIFICATIONS, KELVORY_SCREENSHOTS.
+KELVORY_STATUS_WATCHER, KELVORY_MOCK_NOTIFICATIONS, KELVORY_STARTUP_MONITOR, KELVORY_SCREENSHOTS.
+`run(test, tray=False)` starts no tray watcher: a desktop without a tray host, as stock GNOME is.
 """
 
 import base64
@@ -246,8 +247,13 @@ def is_showing(accessible):
 
 
 class Desktop:
-    def __init__(self, name):
+    def __init__(self, name, tray=True):
         self.name = name
+        # Whether a tray watcher (the panel's status-notifier host) is on the bus.
+        self.tray = tray
+        self.registrations = []
+        self.startup_messages = []
+        self.startup_monitor = None
         self.processes = []
         self.kelvory = None
         self.log = []
@@ -264,7 +270,8 @@ class Desktop:
     def __enter__(self):
         self.start_x_server()
         self.start_window_manager()
-        self.start_tray_watcher()
+        if self.tray:
+            self.start_tray_watcher()
         self.start_notification_server()
         return self
 
@@ -323,6 +330,58 @@ class Desktop:
             self.registrations.append(line.strip())
             line = self.watcher.stdout.readline()
         return self.registrations
+
+    def start_startup_monitor(self):
+        """Starts listening for startup-notification messages on the display, as a launcher that
+        shows a busy cursor does; `startup_notifications()` then returns what arrived."""
+        self.startup_monitor = self.start([os.environ["KELVORY_STARTUP_MONITOR"]], stdout=subprocess.PIPE, text=True)
+        if self.startup_monitor.stdout.readline().strip() != "ready":
+            raise Failure("the startup-notification monitor did not start")
+        os.set_blocking(self.startup_monitor.stdout.fileno(), False)
+
+    def startup_notifications(self):
+        """The startup-notification messages sent on the display so far ("remove: ID=…")."""
+        line = self.startup_monitor.stdout.readline()
+        while line:
+            self.startup_messages.append(line.strip().removeprefix("startup "))
+            line = self.startup_monitor.stdout.readline()
+        return self.startup_messages
+
+    def tray_menu_proxy(self):
+        """The shown tray icon's menu (com.canonical.dbusmenu) and its items: (id, properties) each."""
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+        def shown_item():
+            # The icon registers again each time it shows; only a shown one answers.
+            registered = self.tray_registrations()[-1]
+            service, _, path = registered.removeprefix("registered ").partition("/")
+            item = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service,
+                                          "/" + path if path else "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                          None)
+            menu_path = item.get_cached_property("Menu")
+            return (service, menu_path.unpack()) if menu_path is not None else None
+
+        service, menu_path = wait_for("the tray icon", shown_item, timeout=15)
+        menu = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service, menu_path,
+                                      "com.canonical.dbusmenu", None)
+        menu.call_sync("AboutToShow", GLib.Variant("(i)", (0,)), Gio.DBusCallFlags.NONE, 5000, None)
+        _, layout = menu.call_sync("GetLayout", GLib.Variant("(iias)", (0, -1, [])), Gio.DBusCallFlags.NONE,
+                                   5000, None).unpack()
+        return menu, [(item_id, properties) for item_id, properties, _ in layout[2]]
+
+    def tray_choose(self, label):
+        """Chooses an item of the tray icon's menu, as the panel does when it is clicked."""
+        from gi.repository import Gio, GLib
+        menu, items = self.tray_menu_proxy()
+        item_id = next(i for i, properties in items if properties.get("label", "").replace("_", "") == label)
+        menu.call_sync("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
+                       Gio.DBusCallFlags.NONE, 5000, None)
+
+    @staticmethod
+    def active_window():
+        """The X window that has the keyboard (its id as xdotool prints it), or ""."""
+        return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
 
     def start_notification_server(self):
         self.notifier = self.start([os.environ["KELVORY_MOCK_NOTIFICATIONS"]], stdin=subprocess.PIPE,
@@ -517,10 +576,11 @@ class Desktop:
         """Whether a line of Kelvory's log holds `fragment`."""
         return any(fragment in line for line in list(self.log))
 
-    def launch_again(self, *arguments, timeout=30):
-        """A second launch, as a person starting Kelvory from the launcher; returns the finished run."""
-        return subprocess.run([os.environ["KELVORY_BINARY"], *arguments], env=self.environment(), timeout=timeout,
-                              capture_output=True, text=True)
+    def launch_again(self, *arguments, timeout=30, **extra_environment):
+        """A second launch, as a person starting Kelvory from the launcher (which may hand it an
+        activation token in the environment); returns the finished run."""
+        return subprocess.run([os.environ["KELVORY_BINARY"], *arguments], env=self.environment(**extra_environment),
+                              timeout=timeout, capture_output=True, text=True)
 
     def quit(self, timeout=20, window_title=None):
         """Quit Completely (Ctrl+Shift+Q, typed into the first window whose title starts with
@@ -741,11 +801,12 @@ class Desktop:
         return path
 
 
-def run(test):
-    """Runs a desktop test function with a fresh Desktop; prints PASS or the failure and exits."""
+def run(test, **options):
+    """Runs a desktop test function with a fresh Desktop (`options` go to Desktop); prints PASS or
+    the failure and exits."""
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
     try:
-        with Desktop(name) as desk:
+        with Desktop(name, **options) as desk:
             test(desk)
     except Failure as failure:
         print(f"FAIL: {failure}")

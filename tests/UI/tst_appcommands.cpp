@@ -5,6 +5,7 @@
 
 #include "Platform/FileSystem.h"
 #include "UI/AppCommands.h"
+#include "UI/Taskbar.h"
 #include "UI/Scenes.h"
 #include "UI/TrayIcon.h"
 
@@ -79,6 +80,12 @@ class AppCommandsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A tray is there: the tray menu is what these read.
+        Taskbar::setTrayHostForTesting(true);
+    }
+
     void undoTitleCountsTheMovesStillInPlace_data()
     {
         QTest::addColumn<int>("moves");

@@ -12,9 +12,11 @@
 #include "Platform/FileSystem.h"
 #include "UI/Settings/AISettingsTab.h"
 #include "UI/Settings/GeneralSettingsTab.h"
+#include "UI/Taskbar.h"
 #include "UI/Settings/LeaveAloneSettingsTab.h"
 #include "UI/Settings/SettingsWindow.h"
 
+#include <QScopeGuard>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -83,6 +85,12 @@ class SettingsWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The desktop's answer varies; each test says whether a tray is there.
+        Taskbar::setTrayHostForTesting(true);
+    }
+
     void cleanup()
     {
         for (QWidget *widget : QApplication::topLevelWidgets())
@@ -247,6 +255,21 @@ private Q_SLOTS:
         // Changed elsewhere (the tray's menu): the switch follows.
         harness.settings->setShowDockIcon(false);
         QVERIFY(!general.showInTaskbar().isChecked());
+    }
+
+    void withoutATrayShowInTaskbarIsOffAndSaysWhy()
+    {
+        Taskbar::setTrayHostForTesting(false);
+        const auto restore = qScopeGuard([] { Taskbar::setTrayHostForTesting(true); });
+        ModelHarness harness;
+        harness.settings->setShowDockIcon(false);
+        GeneralSettingsTab general(harness.make());
+        QVERIFY(!general.showInTaskbar().isEnabled());
+        QVERIFY(general.showInTaskbar().isChecked());
+        QCOMPARE(general.taskbarNote().text(),
+                 QStringLiteral("This desktop has no tray for Kelvory’s icon, so Kelvory stays in the taskbar: without "
+                                "it there would be no way back to its windows."));
+        QVERIFY(!harness.settings->showDockIcon()); // the setting itself is kept for a desktop with a tray
     }
 
     void launchAtLoginWritesAndRemovesTheAutostartEntry()

@@ -2,7 +2,9 @@
 // never block, closing everything, the tray icon's rule, and the delegate's launch.
 
 #include "UI/AppDelegate.h"
+#include "UI/Activation.h"
 #include "UI/Scenes.h"
+#include "UI/Taskbar.h"
 #include "UI/TrayIcon.h"
 
 #include "TestSupport.h"
@@ -59,6 +61,7 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", m_home.file("config").toUtf8());
         qputenv("XDG_DATA_HOME", m_home.file("data").toUtf8());
         AppDelegate::describeApplication();
+        Taskbar::setTrayHostForTesting(true);
     }
 
     void cleanup()
@@ -184,6 +187,47 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(quiet));
         else
             QCOMPARE(QApplication::activeWindow(), main);
+    }
+
+    void activatingGivesTheKeyboardToTheWindowAskedForOnly()
+    {
+        Scenes scenes;
+        withTwoScenes(scenes);
+        QWidget *main = scenes.open("main");
+        QWidget *plan = scenes.open("plan"); // the newest window
+        // Another application's window has the keyboard.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+
+        scenes.activateApplication("main");
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeWindow(), main);
+        scenes.activateApplication("plan");
+        QVERIFY(QTest::qWaitForWindowActive(plan));
+    }
+
+    void aStartupIdNamesItsLaunch_data()
+    {
+        QTest::addColumn<QString>("startupId");
+        QTest::addColumn<quint32>("time");
+        QTest::addColumn<QByteArray>("remove");
+        QTest::newRow("with its time") << "kelvory-42_TIME1234" << 1234u << QByteArray(R"(remove: ID="kelvory-42_TIME1234")");
+        QTest::newRow("no time") << "launcher/7" << 0u << QByteArray(R"(remove: ID="launcher/7")");
+        QTest::newRow("a time that is no number") << "x_TIMEsoon" << 0u << QByteArray(R"(remove: ID="x_TIMEsoon")");
+        QTest::newRow("the last time counts") << "a_TIME1_TIME99" << 99u << QByteArray(R"(remove: ID="a_TIME1_TIME99")");
+        QTest::newRow("quotes, backslashes and spaces") << "my \"app\"\\ 1" << 0u << QByteArray("remove: ID=\"my \\\"app\\\"\\\\ 1\"");
+    }
+
+    void aStartupIdNamesItsLaunch()
+    {
+        QFETCH(QString, startupId);
+        QFETCH(quint32, time);
+        QFETCH(QByteArray, remove);
+        QCOMPARE(Activation::launchTime(startupId), time);
+        QCOMPARE(Activation::removeMessage(startupId), remove);
     }
 
     void alertsAttachToTheActiveWindowElseStandAlone()

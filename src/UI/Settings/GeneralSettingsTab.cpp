@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "UI/Settings/SettingsWindow.h"
+#include "UI/Taskbar.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -92,8 +93,11 @@ void GeneralSettingsTab::refresh()
     const QSignalBlocker loginBlocker(m_launchAtLogin);
     m_wait->setValue(settings.debounceSeconds());
     m_notifications->setChecked(settings.notificationsEnabled());
-    m_showInTaskbar->setChecked(settings.showDockIcon());
-    m_taskbarNote->setText(taskbarNoteText(settings.showDockIcon()));
+    // Without a tray the switch could only lose the way back: it shows where Kelvory stays, and why.
+    const bool trayHost = Taskbar::trayHostAvailable();
+    m_showInTaskbar->setEnabled(trayHost);
+    m_showInTaskbar->setChecked(settings.showDockIcon() || !trayHost);
+    m_taskbarNote->setText(trayHost ? taskbarNoteText(settings.showDockIcon()) : noTrayHostNote);
     m_launchAtLogin->setChecked(m_model.launchAtLogin());
 }
 

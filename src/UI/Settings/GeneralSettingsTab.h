@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class AppModel;
@@ -23,6 +24,10 @@ public:
     QCheckBox &launchAtLogin() const { return *m_launchAtLogin; }
 
     static QString taskbarNoteText(bool showsInTaskbar);
+    // Under the switch, turned off, when the desktop has no tray.
+    static inline const QString noTrayHostNote = QStringLiteral(
+        "This desktop has no tray for Kelvory’s icon, so Kelvory stays in the taskbar: without it there would be no "
+        "way back to its windows.");
 
 private:
     void refresh();
