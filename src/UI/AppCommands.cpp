@@ -1,6 +1,7 @@
 #include "UI/AppCommands.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Scenes.h"
 
 #include <QAccessible>
@@ -116,9 +117,10 @@ void AppCommands::buildMenus(QMainWindow &window)
 {
     QMenuBar *bar = window.menuBar();
     bar->setAccessibleName(QStringLiteral("Menu Bar"));
+    // Alt with the underlined letter opens each menu, as in every desktop application.
     const auto menu = [this, bar](const QString &title) {
         QMenu *added = bar->addMenu(title);
-        added->setAccessibleName(title);
+        added->setAccessibleName(QString(title).remove(QLatin1Char('&')));
         // Shown as they are at this moment, whatever has not been told yet.
         connect(added, &QMenu::aboutToShow, this, &AppCommands::refresh);
         // The accessible item of an action belongs to the first menu that showed it; once that menu
@@ -132,13 +134,13 @@ void AppCommands::buildMenus(QMainWindow &window)
         });
         return added;
     };
-    QMenu *file = menu(QStringLiteral("File"));
+    QMenu *file = menu(QStringLiteral("&File"));
     file->addAction(&settings);
     file->addSeparator();
     file->addAction(&closeAndKeepWatching);
     file->addAction(&quitCompletely);
 
-    QMenu *organiser = menu(QStringLiteral("Organiser"));
+    QMenu *organiser = menu(QStringLiteral("&Organiser"));
     organiser->addAction(&addFolder);
     organiser->addSeparator();
     organiser->addAction(&organise);
@@ -152,7 +154,7 @@ void AppCommands::buildMenus(QMainWindow &window)
     organiser->addAction(&pause);
     organiser->addAction(&pauseAll);
 
-    QMenu *windows = menu(QStringLiteral("Window"));
+    QMenu *windows = menu(QStringLiteral("&Window"));
     windows->addAction(&mainWindow);
 }
 
@@ -180,7 +182,7 @@ QString AppCommands::undoTitle(const std::optional<RunSnapshot> &lastRun)
 
 QString AppCommands::pauseTitle(const AppModel &model)
 {
-    return QStringLiteral("Pause “%1”").arg(folderName(model));
+    return QStringLiteral("Pause “%1”").arg(OutsideText::forMnemonic(folderName(model)));
 }
 
 QString AppCommands::pauseAllTitle(const AppModel &model)

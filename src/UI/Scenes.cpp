@@ -1,6 +1,7 @@
 #include "UI/Scenes.h"
 
 #include "UI/Activation.h"
+#include "UI/Plan/PlanWindow.h"
 #include "UI/Taskbar.h"
 
 #include <QAction>
@@ -100,6 +101,14 @@ void setStaysOnTop(QWidget *window, bool onTop)
         handle->setFlags(flags);
 }
 
+// A plan preview the person opened themselves (a command, the tray, a notification) moves on Return
+// at once; one that appeared by itself waits for a click or Tab first.
+void openedByPerson(QWidget *window)
+{
+    if (auto *plan = qobject_cast<PlanWindow *>(window))
+        plan->armReturn();
+}
+
 void bringToFront(QWidget *window, bool activate)
 {
     if (window->isMinimized())
@@ -115,8 +124,10 @@ void bringToFront(QWidget *window, bool activate)
 QWidget *Scenes::open(const QString &id)
 {
     QWidget *window = make(id);
-    if (window)
+    if (window) {
+        openedByPerson(window);
         bringToFront(window, mayTakeFocus(window));
+    }
     return window;
 }
 
@@ -187,6 +198,7 @@ bool Scenes::raiseShown(const QString &id)
 {
     for (QWidget *window : windows()) {
         if (window->objectName().startsWith(id) && (window->isVisible() || window->isMinimized())) {
+            openedByPerson(window);
             bringToFront(window, mayTakeFocus(window));
             return true;
         }

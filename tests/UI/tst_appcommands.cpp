@@ -219,7 +219,7 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction *menu : window.menuBar()->actions())
             menus.append(menu->text());
-        QCOMPARE(menus, (QStringList{"File", "Organiser", "Window"}));
+        QCOMPARE(menus, (QStringList{"&File", "&Organiser", "&Window"}));
         QStringList organiser;
         for (QAction *action : window.menuBar()->actions().at(1)->menu()->actions())
             organiser.append(action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());

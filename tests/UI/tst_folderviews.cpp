@@ -515,7 +515,7 @@ private Q_SLOTS:
     {
         NotesFixture fixture;
         QCOMPARE(fixture.card->noteCount(), 2);
-        named<QPushButton>(fixture.editor, "Remove", "Old")->click();
+        named<QPushButton>(fixture.editor, "Remove the description of “Old”", "Old")->click();
         QTRY_COMPARE(paths(fixture.editor->notes()), QStringList({"Invoices"}));
         QVERIFY(!note(fixture.organiser(), "Old"));
 

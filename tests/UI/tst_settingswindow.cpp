@@ -547,7 +547,7 @@ private Q_SLOTS:
 
         // The middle one goes; the others keep their order, stored at once.
         QCOMPARE(leaveAlone.removeButtons().size(), 3);
-        QCOMPARE(leaveAlone.removeButtons().at(1)->accessibleName(), QStringLiteral("Remove"));
+        QCOMPARE(leaveAlone.removeButtons().at(1)->accessibleName(), QStringLiteral("Remove “Projects”"));
         clickButton(*leaveAlone.removeButtons().at(1));
         QCOMPARE(harness.settings->leaveAlonePatterns(), (QStringList{"*.iso", "*.dmg"}));
         QCOMPARE(harness.defaults->stringList("leaveAlonePatterns"), std::optional<QStringList>({"*.iso", "*.dmg"}));

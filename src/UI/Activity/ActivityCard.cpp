@@ -1,6 +1,7 @@
 #include "UI/Activity/ActivityCard.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 
@@ -178,7 +179,7 @@ void ActivityCard::refreshLastRun(const Organiser &organiser)
 
     m_undo->setVisible(run.has_value());
     if (run)
-        m_undo->setToolTip(QStringLiteral("Undo “") + summary(*run, now) + QStringLiteral("”: put every item from that run back where it was."));
+        m_undo->setToolTip(OutsideText::forToolTip(QStringLiteral("Undo “") + summary(*run, now) + QStringLiteral("”: put every item from that run back where it was.")));
 }
 
 void ActivityCard::refreshSkips(const Organiser &organiser)

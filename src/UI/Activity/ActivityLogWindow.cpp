@@ -4,6 +4,8 @@
 #include "App/FileManager.h"
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
+#include "UI/Common/OutsideText.h"
+#include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 
@@ -109,7 +111,7 @@ public:
                 text += QLatin1Char('\n') + move.change.reason;
             if (move.undoneAt && role == Qt::AccessibleDescriptionRole)
                 text += QStringLiteral("\nundone");
-            return text;
+            return role == Qt::ToolTipRole ? OutsideText::forToolTip(text) : text;
         }
         default:
             return {};
@@ -468,6 +470,7 @@ QString counted(qsizetype count, const QString &noun)
 
 ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget(parent, Qt::Window), m_model(model)
 {
+    WindowBasics::prepare(this);
     setMinimumSize(620, 420);
     resize(700, 520);
 
@@ -481,6 +484,7 @@ ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget
     m_search->setPlaceholderText(QStringLiteral("Search names, folders and reasons"));
     m_search->setAccessibleName(QStringLiteral("Search"));
     m_search->setClearButtonEnabled(true);
+    WindowBasics::clearOnEscape(m_search);
     m_search->setMinimumWidth(260);
     bar->addWidget(m_search);
     layout->addLayout(bar);

@@ -92,6 +92,8 @@ FolderNotesEditor::FolderNotesEditor(AppModel &model, Organiser &organiser, QWid
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Only the controls inside take the keyboard; the area scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *form = new QWidget(scroll);
     auto *formLayout = new QVBoxLayout(form);
@@ -329,6 +331,7 @@ FolderNotesEditor::Entry FolderNotesEditor::makeEntry(const QString &path)
     header->addWidget(entry.missing);
     header->addStretch(1);
     QPushButton *removeButton = smallButton(QStringLiteral("Remove"), entry.box);
+    removeButton->setAccessibleName(QStringLiteral("Remove the description of “%1”").arg(path));
     removeButton->setAccessibleDescription(path);
     tint(removeButton, Tint::red(), QPalette::ButtonText);
     connect(removeButton, &QPushButton::clicked, this, [this, path] { remove(path); });

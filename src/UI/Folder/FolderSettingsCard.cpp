@@ -76,7 +76,7 @@ FolderSettingsCard::FolderSettingsCard(AppModel &model, QWidget *parent) : QWidg
     m_noteCountLabel = secondaryLabel(QString(), TextStyle::body(), box);
     notesLine->addWidget(m_noteCountLabel);
     notesLine->addStretch(1);
-    auto *edit = new QPushButton(QStringLiteral("Edit\u2026"), box);
+    auto *edit = m_editNotesButton = new QPushButton(QStringLiteral("Edit\u2026"), box);
     edit->setToolTip(QStringLiteral("The one-sentence descriptions Claude uses to keep categories consistent."));
     edit->setAccessibleName(edit->text());
     edit->setAutoDefault(false);
@@ -191,6 +191,7 @@ void FolderSettingsCard::showPinned()
         m_pinnedLayout->addWidget(empty);
         return;
     }
+    QWidget *previous = m_pinButton;
     for (const ItemSnapshot &item : m_pinned) {
         auto *row = new QWidget(m_pinnedRows);
         auto *line = new QHBoxLayout(row);
@@ -203,7 +204,11 @@ void FolderSettingsCard::showPinned()
         connect(unpinButton, &QPushButton::clicked, this, [this, item] { unpin(item); });
         line->addWidget(unpinButton);
         m_pinnedLayout->addWidget(row);
+        // Rows are made after the buttons below them: Tab still goes down the card as drawn.
+        QWidget::setTabOrder(previous, unpinButton);
+        previous = unpinButton;
     }
+    QWidget::setTabOrder(previous, m_editNotesButton);
 }
 
 void FolderSettingsCard::showNoteCount()

@@ -80,6 +80,7 @@ private:
     QCheckBox *m_ask = nullptr;
     QLabel *m_askNote = nullptr;
     QPushButton *m_pinButton = nullptr;
+    QPushButton *m_editNotesButton = nullptr;
     QWidget *m_pinnedRows = nullptr;
     QVBoxLayout *m_pinnedLayout = nullptr;
     QLabel *m_noteCountLabel = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 
@@ -68,7 +69,7 @@ public:
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAccessibleName(m_text);
-        setToolTip(m_text);
+        setToolTip(OutsideText::forToolTip(m_text));
     }
     QString text() const { return m_text; }
     QSize sizeHint() const override

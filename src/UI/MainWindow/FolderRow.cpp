@@ -1,5 +1,6 @@
 #include "UI/MainWindow/FolderRow.h"
 
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/PlanningPie.h"
@@ -144,13 +145,13 @@ void FolderRow::refresh()
     }
     const QString name = m_folder->displayName();
     const QString line = status(now);
-    const bool textsMoved = name != m_name->text() || line != m_status->text();
+    const int count = badge(now);
+    const bool textsMoved = name != m_name->text() || line != m_status->text() || count != shownBadge();
     m_name->setText(name);
     m_status->setText(line);
-    const int count = badge(now);
     m_badge->setText(QString::number(count));
     m_badge->setVisible(count > 0);
-    setToolTip(m_folder->url().value_or(QString()));
+    setToolTip(OutsideText::forToolTip(m_folder->url().value_or(QString())));
 
     // The pie shows whenever the organiser plans, whatever the folder's state.
     if (now.planningStatus && !m_pie) {
@@ -179,6 +180,18 @@ QString FolderRow::shownName() const
 QString FolderRow::shownStatus() const
 {
     return m_status->text();
+}
+
+QString FolderRow::spokenStatus() const
+{
+    // The badge is only drawn; a screen reader hears its count with the status.
+    const int count = shownBadge();
+    if (count == 0)
+        return shownStatus();
+    return QStringLiteral("%1, %2 %3 waiting for review")
+        .arg(shownStatus())
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
 }
 
 int FolderRow::shownBadge() const

@@ -49,6 +49,8 @@ public:
     QString shownName() const;
     QString shownStatus() const;
     QString shownSymbol() const { return m_symbolName; }
+    // The status with the badge's count, as a screen reader reads the row.
+    QString spokenStatus() const;
     int shownBadge() const;
     PlanningPie *pie() const { return m_pie; }
 

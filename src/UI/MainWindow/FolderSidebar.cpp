@@ -1,6 +1,7 @@
 #include "UI/MainWindow/FolderSidebar.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/FolderRow.h"
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -140,6 +142,19 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
         if (WatchedFolder *folder = folderAt(position))
             showRowMenu(*folder, m_list->viewport()->mapToGlobal(position));
     });
+    // From the keyboard the menu belongs to the selected row, shown beside it.
+    for (const QKeySequence &key : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto *shortcut = new QShortcut(key, m_list);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            QListWidgetItem *item = m_list->currentItem();
+            if (!item)
+                return;
+            const QRect row = m_list->visualItemRect(item);
+            if (WatchedFolder *folder = folderAt(row.center()))
+                showRowMenu(*folder, m_list->viewport()->mapToGlobal(row.bottomLeft()));
+        });
+    }
     connect(&model, &AppModel::foldersChanged, this, &FolderSidebar::rebuild);
     connect(&model, &AppModel::selectedFolderIDChanged, this, &FolderSidebar::showSelection);
     rebuild();
@@ -171,7 +186,7 @@ void FolderSidebar::rebuild()
         // The list reads a row by its name and status (screen readers, the desktop tests).
         const auto describe = [item, row] {
             item->setData(Qt::AccessibleTextRole, row->shownName());
-            item->setData(Qt::AccessibleDescriptionRole, row->shownStatus());
+            item->setData(Qt::AccessibleDescriptionRole, row->spokenStatus());
         };
         describe();
         connect(row, &FolderRow::textsChanged, m_list, describe);
@@ -226,7 +241,7 @@ void FolderSidebar::showRowMenu(WatchedFolder &folder, const QPoint &globalPosit
             m_model.reveal(*target);
     });
     menu->addSeparator();
-    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(folder.displayName()));
+    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(folder.displayName())));
     connect(stop, &QAction::triggered, this, [this, target] {
         if (target)
             m_model.removeFolder(target); // asks first

@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "UI/Activity/ActivityCard.h"
 #include "UI/AppCommands.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/ConnectionCard.h"
@@ -18,7 +19,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -89,6 +92,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
       m_sidebar(new FolderSidebar(model)), m_detail(new QStackedWidget), m_cards(new QScrollArea),
       m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
 {
+    OutsideText::keepLabelsPlain();
     // The settings window is a scene like the others, opened by its id.
     const auto openSettings = [open = m_openWindow] { open(QStringLiteral("settings")); };
     m_welcome = new WelcomeView(model, openSettings);
@@ -124,12 +128,23 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     m_cards->setWidget(column);
     m_cards->setWidgetResizable(true);
     m_cards->setFrameShape(QFrame::NoFrame);
+    // Only the controls inside take the keyboard; the area scrolls to the focused one.
+    m_cards->setFocusPolicy(Qt::NoFocus);
     m_cards->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_detail->addWidget(m_welcome);
     m_detail->addWidget(m_cards);
 
     buildToolbar();
     AppCommands::install(*this);
+    // F10 opens the menu bar, as it does in the desktop's own applications.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QList<QAction *> menus = menuBar()->actions();
+        if (!menus.isEmpty()) {
+            menuBar()->setFocus(Qt::ShortcutFocusReason);
+            menuBar()->setActiveAction(menus.first());
+        }
+    });
 
     connect(m_watch, &CurrentFolderWatch::changed, this, &MainWindow::refresh);
     connect(&model, &AppModel::hasAPIKeyChanged, this, &MainWindow::refresh);
@@ -249,6 +264,12 @@ QDialog *MainWindow::makeSheet(QWidget *body, int width, bool refusesDismissal)
     layout->addWidget(body);
     sheet->setFixedWidth(width);
     sheet->setWindowTitle(windowTitle());
+    // A screen reader announces the sheet by what it asks, which its body names itself.
+    sheet->setAccessibleName(body->accessibleName().isEmpty() ? windowTitle() : body->accessibleName());
+    // Only an answer ends the new-folder choice, so it shows no close button that would do nothing.
+    if (refusesDismissal)
+        sheet->setWindowFlags((sheet->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+                              & ~(Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
     // The shortcuts every window carries (Close and Keep Watching, Quit Completely) work while a
     // sheet has the keyboard too.
     sheet->addActions(actions());

@@ -247,6 +247,10 @@ void NewFolderChoiceView::refresh()
                                                 "in the toolbar."));
     for (QLabel *label : {m_title, m_question, m_footnote})
         label->setAccessibleName(label->text());
+    // The sheet is read out by its question, which changes with the folder's count.
+    setAccessibleName(m_question->text());
+    if (QWidget *sheet = window(); sheet != this)
+        sheet->setAccessibleName(m_question->text());
 }
 
 void NewFolderChoiceView::answer(bool tidy)

@@ -79,6 +79,8 @@ QStringList localPaths(const QMimeData *data)
 StepBadge::StepBadge(int number, QWidget *parent) : QWidget(parent), m_number(number)
 {
     setFixedSize(30, 30);
+    // Drawn, not written: a screen reader hears the step's number and whether it is done.
+    setAccessibleName(QStringLiteral("Step %1").arg(number));
 }
 
 void StepBadge::setDone(bool done)
@@ -86,6 +88,7 @@ void StepBadge::setDone(bool done)
     if (m_done == done)
         return;
     m_done = done;
+    setAccessibleDescription(done ? QStringLiteral("done") : QString());
     update();
 }
 
@@ -124,6 +127,8 @@ WelcomeView::WelcomeView(AppModel &model, std::function<void()> openSettings, QW
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Only the controls inside take the keyboard; the area scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -234,6 +239,14 @@ WelcomeView::WelcomeView(AppModel &model, std::function<void()> openSettings, QW
     }
     connect(&m_model, &AppModel::hasAPIKeyChanged, this, &WelcomeView::refresh);
     refresh();
+}
+
+void WelcomeView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The first thing to do on a first start is to type the key.
+    if (m_keyEntry->isVisibleTo(this))
+        m_keyField->setFocus(Qt::OtherFocusReason);
 }
 
 void WelcomeView::refresh()

@@ -2,6 +2,7 @@
 
 #include "App/PlanTree.h"
 #include "Runtime/Text.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/Plan/PlanRows.h"
@@ -48,7 +49,7 @@ QTreeWidgetItem *itemLine(const QString &name, const QString &detail)
 {
     QTreeWidgetItem *item = row(Kind::ItemLine, name, QStringLiteral("doc"));
     item->setData(0, PlanRows::DetailRole, detail);
-    item->setToolTip(0, detail);
+    item->setToolTip(0, OutsideText::forToolTip(detail));
     return item;
 }
 
@@ -129,7 +130,7 @@ QTreeWidgetItem *AfterColumn::moveItem(const ValidatedPlan::Move &move)
     item->setData(0, PlanRows::DetailRole, move.reason);
     if (!move.notes.isEmpty())
         item->setData(0, PlanRows::NotesRole, move.notes);
-    item->setToolTip(0, move.reason);
+    item->setToolTip(0, OutsideText::forToolTip(move.reason));
     makeCheckable(item);
     return item;
 }
@@ -155,7 +156,7 @@ QTreeWidgetItem *AfterColumn::folderItem(const PlanTree &node, const QMap<QStrin
     item->setData(0, PlanRows::BadgeRole, isNew);
     if (description && !description->isEmpty())
         item->setData(0, PlanRows::InlineRole, *description);
-    item->setToolTip(0, description ? *description : node.path);
+    item->setToolTip(0, OutsideText::forToolTip(description ? *description : node.path));
     item->setText(1, QString::number(moveCount(node)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setFont(1, TextStyle::caption());
@@ -178,7 +179,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
             QTreeWidgetItem *item = row(Kind::FolderChange, changeText(change), QStringLiteral("folder.badge.gearshape"));
             item->setData(0, PlanRows::KeyRole, change.folder);
             item->setData(0, PlanRows::DetailRole, change.reason);
-            item->setToolTip(0, change.reason);
+            item->setToolTip(0, OutsideText::forToolTip(change.reason));
             makeCheckable(item);
             changes->addChild(item);
         }

@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "App/BeforeOutline.h"
 #include "App/PlanTree.h"
+#include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/Plan/AfterColumn.h"
@@ -98,6 +99,7 @@ QCoro::Task<QStringList> listedBy(Organiser &organiser)
 PlanWindow::PlanWindow(AppModel &model, QWidget *parent)
     : QWidget(parent, Qt::Window), listFolders(listedBy), m_model(model)
 {
+    WindowBasics::prepare(this);
     setObjectName(QStringLiteral("plan"));
     setMinimumSize(760, 500);
     resize(820, 600);

@@ -52,6 +52,8 @@ public:
     bool isApplying() const { return m_applying; }
     // Whether Return would press Move now.
     bool isReturnArmed() const { return m_armed; }
+    // The person opened this window: Return presses Move without a click or Tab first.
+    void armReturn() { arm(true); }
 
     AfterColumn *afterColumn() const { return m_after; }
     BeforeColumn *beforeColumn() const { return m_before; }

@@ -1,6 +1,7 @@
 #include "UI/Restructure/RestructureSetupView.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Folder/ViewParts.h"
 
 #include <QCheckBox>
@@ -103,6 +104,7 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
     auto *title = new QLabel(QStringLiteral("Restructure \u201C%1\u201D").arg(name), this);
     title->setFont(TextStyle::scaled(1.35, QFont::DemiBold));
     title->setTextFormat(Qt::PlainText);
+    setAccessibleName(title->text());
     title->setWordWrap(true);
     layout->addWidget(title);
 
@@ -141,6 +143,8 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
     scroll->setObjectName(QStringLiteral("keptFolders"));
     scroll->setAccessibleName(heading->text());
     scroll->setWidgetResizable(true);
+    // Only the controls inside take the keyboard; the area scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(180);
     scroll->setMaximumHeight(320);
@@ -237,7 +241,7 @@ void RestructureSetupView::showInventory()
             auto *row = new QWidget(m_rowsWidget);
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto *box = new QCheckBox(folder.name, row);
+            auto *box = new QCheckBox(OutsideText::forMnemonic(folder.name), row);
             box->setIcon(Symbols::icon(folder.isShared ? QStringLiteral("person.2.fill") : QStringLiteral("folder")));
             box->setAccessibleName(folder.name);
             box->setProperty("folderName", folder.name);

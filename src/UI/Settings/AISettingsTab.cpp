@@ -56,7 +56,7 @@ AISettingsTab::AISettingsTab(AppModel &model, QWidget *parent)
     QLabel *savedText = SettingsForm::note(QStringLiteral("Saved in your keyring"));
     savedText->setFont(TextStyle::body());
     savedLayout->addWidget(savedText, 1);
-    m_removeKey->setAccessibleName(m_removeKey->text());
+    m_removeKey->setAccessibleName(QStringLiteral("Remove API Key"));
     m_removeKey->setAccessibleDescription(QStringLiteral("Removes the saved API key."));
     savedLayout->addWidget(m_removeKey);
     m_keyForm->addRow(QStringLiteral("API key"), saved);

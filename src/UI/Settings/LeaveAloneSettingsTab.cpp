@@ -120,7 +120,8 @@ void LeaveAloneSettingsTab::refreshList()
         text->setFont(monospaced);
         text->setTextFormat(Qt::PlainText);
         auto *remove = new QPushButton(QStringLiteral("Remove"));
-        remove->setAccessibleName(remove->text());
+        // Read alone, "Remove" would not say which pattern goes.
+        remove->setAccessibleName(QStringLiteral("Remove “%1”").arg(pattern));
         remove->setAccessibleDescription(pattern);
         remove->setProperty(patternProperty, pattern);
         layout->addWidget(text, 1);

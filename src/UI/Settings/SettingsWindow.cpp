@@ -1,6 +1,7 @@
 #include "UI/Settings/SettingsWindow.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/Settings/AISettingsTab.h"
@@ -27,6 +28,8 @@ QScrollArea *scrolling(QWidget *content)
     area->setWidget(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
+    // Only the controls inside take the keyboard; the area scrolls to the focused one.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return area;
 }
@@ -36,6 +39,7 @@ QScrollArea *scrolling(QWidget *content)
 SettingsWindow::SettingsWindow(AppModel &model, QWidget *parent)
     : QWidget(parent, Qt::Window), m_model(model), m_tabs(new QTabWidget(this))
 {
+    WindowBasics::prepare(this, WindowBasics::Escape::Closes);
     setWindowTitle(QStringLiteral("Settings"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);

@@ -1,0 +1,75 @@
+#include "UI/Common/WindowBasics.h"
+
+#include "UI/Common/OutsideText.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QWidget>
+
+namespace {
+
+// A plain QWidget made a window is announced as a "filler" by the accessibility bridge; a window
+// must be a frame that screen readers name and move between.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow() || !widget->property("kelvoryWindow").toBool())
+        return nullptr;
+    if (className != QLatin1String(widget->metaObject()->className()))
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+class EscapeClears final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto *field = static_cast<QLineEdit *>(watched);
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !field->text().isEmpty()) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress)
+                    field->clear();
+                return event->type() == QEvent::KeyPress;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+namespace WindowBasics {
+
+void prepare(QWidget *window, Escape escape)
+{
+    OutsideText::keepLabelsPlain();
+    static bool factoryInstalled = false;
+    if (!factoryInstalled) {
+        QAccessible::installFactory(windowAccessible);
+        factoryInstalled = true;
+    }
+    window->setProperty("kelvoryWindow", true);
+
+    auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window, window, &QWidget::close);
+    close->setContext(Qt::WindowShortcut);
+    if (escape == Escape::Closes) {
+        auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), window, window, &QWidget::close);
+        leave->setContext(Qt::WindowShortcut);
+    }
+}
+
+void clearOnEscape(QLineEdit *field)
+{
+    field->installEventFilter(new EscapeClears(field));
+}
+
+} // namespace WindowBasics

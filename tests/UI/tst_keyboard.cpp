@@ -1,0 +1,301 @@
+// The windows by keyboard and through the accessibility tree, offscreen over a real model: names
+// from the disk shown as they are, Ctrl+W and Escape, no unnamed tab stops, the keyboard's way
+// into menus, and what a screen reader is told about windows, sheets, badges and buttons.
+
+#include "../App/ModelHarness.h"
+
+#include "UI/Activity/ActivityLogWindow.h"
+#include "UI/AppCommands.h"
+#include "UI/Common/OutsideText.h"
+#include "UI/MainWindow/FolderRow.h"
+#include "UI/MainWindow/FolderSidebar.h"
+#include "UI/MainWindow/MainWindow.h"
+#include "UI/MainWindow/WelcomeView.h"
+#include "UI/Plan/PlanWindow.h"
+#include "UI/Scenes.h"
+#include "UI/Settings/SettingsWindow.h"
+#include "UI/TrayIcon.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <QTextDocument>
+
+namespace {
+
+// What a menu or button shows for `text`: "&&" is an "&", a single "&" only marks the mnemonic.
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown.append(text.at(i));
+    }
+    return shown;
+}
+
+bool settled(AppModel &model)
+{
+    return QTest::qWaitFor([&] {
+        if (model.isRestoring())
+            return false;
+        for (WatchedFolder *folder : model.folders()) {
+            if (!folder->organiser().isWatching() || !folder->organiser().phase().is(Organiser::Phase::Kind::Idle))
+                return false;
+        }
+        return true;
+    }, 20000);
+}
+
+// Every control that Tab reaches in `window` must be named for a screen reader, or typed text and
+// focus go somewhere nobody can see.
+QStringList unnamedTabStops(QWidget *window)
+{
+    QStringList unnamed;
+    QWidget *widget = window;
+    do {
+        widget = widget->nextInFocusChain();
+        if (widget == window || !widget->isVisibleTo(window) || !widget->isEnabled()
+            || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        // A spin box's field is read out as the spin box it stands in for.
+        QWidget *named = widget->parentWidget() && widget->parentWidget()->inherits("QAbstractSpinBox") ? widget->parentWidget() : widget;
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(named);
+        if (!item || item->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed.append(QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('/') + widget->objectName());
+    } while (widget != window);
+    return unnamed;
+}
+
+QMenu *openPopup()
+{
+    QMenu *menu = nullptr;
+    if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 2000))
+        return nullptr;
+    return menu;
+}
+
+} // namespace
+
+class KeyboardTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            delete widget;
+    }
+
+    // A folder's name is shown as it is on disk in every menu, button and label that carries it.
+    void namesFromTheDiskShownAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << QStringLiteral("R&D");
+        QTest::newRow("markup") << QStringLiteral("x<b>bold");
+        QTest::newRow("entity") << QStringLiteral("&amp;");
+    }
+    void namesFromTheDiskShownAsTheyAre()
+    {
+        QFETCH(QString, name);
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString path = parent.makeFolder(name);
+        parent.write(name + QStringLiteral("/there.txt"), "x");
+        harness.store(path);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(settled(model));
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        TrayIcon tray(model, scenes);
+        tray.refresh();
+        commands.refresh();
+
+        QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(name));
+        QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(name));
+        QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(name));
+        QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(name));
+
+        // The sidebar's menu, opened from the keyboard on the selected row.
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = openPopup();
+        QVERIFY(menu);
+        QStringList items;
+        for (QAction *action : menu->actions())
+            items.append(shownText(action->text()));
+        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(name)), qPrintable(items.join(" | ")));
+        menu->close();
+
+        // Labels show markup as typed: every label that carries the name is plain text.
+        int carrying = 0;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (!label->text().contains(name))
+                continue;
+            ++carrying;
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+        }
+        QVERIFY(carrying > 0);
+
+        // A tooltip reads as the text itself, whatever it looks like.
+        for (const QString &tip : {OutsideText::forToolTip(name), window.findChild<FolderRow *>()->toolTip()}) {
+            QTextDocument shown;
+            if (Qt::mightBeRichText(tip))
+                shown.setHtml(tip);
+            else
+                shown.setPlainText(tip);
+            QVERIFY2(shown.toPlainText().contains(name), qPrintable(tip));
+        }
+    }
+
+    // Ctrl+W closes the secondary windows; Escape closes the settings window and first empties a
+    // search field that holds text.
+    void closingKeys()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        const auto closesOn = [](QWidget *window, const QKeySequence &key) {
+            // Closed, the window deletes itself.
+            auto gone = std::make_shared<bool>(false);
+            QObject::connect(window, &QObject::destroyed, [gone] { *gone = true; });
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->show();
+            if (!QTest::qWaitForWindowActive(window))
+                return false;
+            QTest::keySequence(window, key);
+            return QTest::qWaitFor([gone] { return *gone; }, 2000);
+        };
+        const QKeySequence ctrlW(Qt::CTRL | Qt::Key_W);
+        QVERIFY(closesOn(new PlanWindow(model), ctrlW));
+        QVERIFY(closesOn(new ActivityLogWindow(model), ctrlW));
+        QVERIFY(closesOn(new SettingsWindow(model), ctrlW));
+        QVERIFY(closesOn(new SettingsWindow(model), QKeySequence(Qt::Key_Escape)));
+
+        auto *log = new ActivityLogWindow(model);
+        log->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ActivityLogWindow> guard(log);
+        log->show();
+        QVERIFY(QTest::qWaitForWindowActive(log));
+        auto *search = log->findChild<QLineEdit *>();
+        search->setFocus();
+        QTest::keyClicks(search, "report");
+        QTest::keyClick(search, Qt::Key_Escape);
+        QCOMPARE(search->text(), QString());
+        QVERIFY(guard && guard->isVisible());
+    }
+
+    // Tab reaches only named controls, in every window; the first start puts the keyboard in the
+    // key field.
+    void noUnnamedTabStops()
+    {
+        ModelHarness harness(false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        MainWindow welcome(model, [](const QString &) {}, [](const QString &) {});
+        welcome.show();
+        QVERIFY(QTest::qWaitForWindowActive(&welcome));
+        auto *page = welcome.findChild<WelcomeView *>();
+        QVERIFY(page);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(page->keyField()));
+        QCOMPARE(unnamedTabStops(&welcome), QStringList());
+
+        SettingsWindow settings(model);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        auto *tabs = settings.findChild<QTabWidget *>();
+        for (int index = 0; index < tabs->count(); ++index) {
+            tabs->setCurrentIndex(index);
+            QCOMPARE(unnamedTabStops(&settings).join(", "), QString());
+        }
+        for (auto *area : settings.findChildren<QAbstractScrollArea *>()) {
+            if (area->inherits("QScrollArea"))
+                QCOMPARE(area->focusPolicy(), Qt::NoFocus);
+        }
+    }
+
+    // Screen readers meet each window as a window, a sheet by its question, and the drawn numbers.
+    void whatScreenReadersAreTold()
+    {
+        ModelHarness harness(false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        PlanWindow plan(model);
+        ActivityLogWindow log(model);
+        SettingsWindow settings(model);
+        for (QWidget *window : std::initializer_list<QWidget *>{&plan, &log, &settings}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QAccessibleInterface *item = QAccessible::queryAccessibleInterface(window);
+            QVERIFY(item);
+            QCOMPARE(item->role(), QAccessible::Window);
+        }
+
+        MainWindow welcome(model, [](const QString &) {}, [](const QString &) {});
+        welcome.show();
+        auto *page = welcome.findChild<WelcomeView *>();
+        QCOMPARE(page->keyBadge()->accessibleName(), QStringLiteral("Step 1"));
+        QCOMPARE(page->folderBadge()->accessibleName(), QStringLiteral("Step 2"));
+
+        // A folder with items: the new-folder sheet asks its question, with no close button.
+        TestSupport::Folder parent;
+        parent.write(QStringLiteral("Inbox/a.txt"), "a");
+        parent.write(QStringLiteral("Inbox/b.txt"), "b");
+        TestSupport::await(model.addFolder(parent.file(QStringLiteral("Inbox"))));
+        QDialog *sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = welcome.findChild<QDialog *>()) && sheet->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return sheet->accessibleName().contains(QStringLiteral("What would you like to do")); }, 5000));
+        QVERIFY(!(sheet->windowFlags() & Qt::WindowCloseButtonHint));
+    }
+
+    // The menu bar opens on F10; a plan the person opened moves on Return, one that came by itself
+    // waits for a click or Tab.
+    void keyboardEntryPoints()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        scenes.add(QStringLiteral("main"), [&model] { return new MainWindow(model, [](const QString &) {}, [](const QString &) {}); });
+        scenes.add(QStringLiteral("plan"), [&model] { return new PlanWindow(model); });
+
+        auto *main = static_cast<MainWindow *>(scenes.open(QStringLiteral("main")));
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main, Qt::Key_F10);
+        QTRY_VERIFY(main->menuBar()->activeAction() != nullptr);
+        QCOMPARE(shownText(main->menuBar()->activeAction()->text()), QStringLiteral("File"));
+        QTest::keyClick(main->menuBar(), Qt::Key_Escape);
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+
+        auto *arrived = static_cast<PlanWindow *>(scenes.present(QStringLiteral("plan")));
+        QVERIFY(!arrived->isReturnArmed());
+        auto *asked = static_cast<PlanWindow *>(scenes.open(QStringLiteral("plan")));
+        QCOMPARE(asked, arrived);
+        QVERIFY(asked->isReturnArmed());
+        scenes.destroyAll();
+    }
+};
+
+QTEST_MAIN(KeyboardTest)
+#include "tst_keyboard.moc"
