@@ -21,9 +21,10 @@ struct Scan
     std::optional<int> visibleCount;
 };
 
-// An answer that will fail the same way however often it is asked again: the request is too large,
-// or the answer was cut off or unreadable. Splitting the batch is the only way forward.
-bool isPermanentPlanningFailure(const std::exception_ptr &failure)
+// An answer that may come from one item of the batch: the request is too large, or the answer was
+// cut off or unreadable. Whether it does is known only once the same request succeeds for other
+// items; until then the error is the request's, and every item keeps its chance.
+bool mayBeAnItemsFault(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -310,12 +311,19 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         descriptions.insert(it.key(), it.value());
     const QString folderName = Path::lastComponent(folder);
 
-    // Batches of 25 in ready order. A batch whose answer can never be used is split in halves
-    // until the item behind it stands alone.
+    // Batches of 25 in ready order. A batch whose answer cannot be used is split in halves to find
+    // the item behind it, but only so far: an error that every request meets (an account without
+    // credit, a model that refuses every request) is the request's, not the items'.
     std::vector<std::vector<ItemSnapshot>> pending;
     for (std::size_t start = 0; start < ready.size(); start += 25)
         pending.emplace_back(ready.begin() + qsizetype(start), ready.begin() + qsizetype(std::min(ready.size(), start + 25)));
     std::reverse(pending.begin(), pending.end());
+    int succeeded = 0;
+    int splits = 0;
+    bool singleFailed = false;
+    std::exception_ptr firstFailure;
+    std::vector<std::pair<ItemSnapshot, QString>> failedAlone; // items whose own request failed, and why
+    std::vector<ItemSnapshot> notReached;   // items of a failed batch left unsplit
     while (!pending.empty()) {
         std::vector<ItemSnapshot> batch = std::move(pending.back());
         pending.pop_back();
@@ -351,34 +359,32 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task || !isPermanentPlanningFailure(failure))
+            if (!task || !mayBeAnItemsFault(failure))
                 std::rethrow_exception(failure);
-            if (batch.size() > 1) {
+            if (!firstFailure)
+                firstFailure = failure;
+            // A single item failed and the next request failed too, with nothing answered yet:
+            // every request meets this error.
+            if (succeeded == 0 && singleFailed)
+                std::rethrow_exception(firstFailure);
+            if (batch.size() > 1 && splits < maxPlanningSplits) {
+                ++splits;
                 const auto half = qsizetype(batch.size() / 2);
                 pending.emplace_back(batch.begin() + half, batch.end());
                 pending.emplace_back(batch.begin(), batch.begin() + half);
                 continue;
             }
-            // The item fails on its own: the others are planned without it. It is tried again
-            // with the next pass, and after repeated failure left where it is, rather than block
-            // every later item.
-            const ItemSnapshot &item = batch.front();
-            result.leftOut.insert(item.key);
-            const int failures = ++m_planningFailures[item.key];
-            if (failures < planningAttemptLimit)
-                continue;
-            m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3")
-                           .arg(failures)
-                           .arg(item.name, errorText(failure)));
-            m_planningFailures.remove(item.key);
-            QHash<QString, QString> path{{item.key, item.path}};
-            co_await cache->markLeftAlone(path);
-            if (!task)
-                throw CancelledError();
+            if (batch.size() == 1) {
+                singleFailed = true;
+                failedAlone.emplace_back(batch.front(), errorText(failure));
+            } else {
+                notReached.insert(notReached.end(), batch.begin(), batch.end());
+            }
             continue;
         }
         if (!task)
             throw CancelledError();
+        ++succeeded;
         for (const ItemSnapshot &item : batch)
             m_planningFailures.remove(item.key);
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
@@ -388,6 +394,27 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         }
         merged.merge(validated);
         logPlan(validated);
+    }
+    // Nothing was answered: the error is the pass's, and every item stays as it was.
+    if (succeeded == 0 && firstFailure)
+        std::rethrow_exception(firstFailure);
+
+    // Items not reached are simply planned again by a later pass.
+    for (const ItemSnapshot &item : notReached)
+        result.leftOut.insert(item.key);
+    // An item whose own request failed while its neighbours' succeeded is tried again with the next
+    // pass, and after repeated failure left where it is, rather than block every later item.
+    for (const auto &[item, why] : failedAlone) {
+        result.leftOut.insert(item.key);
+        const int failures = ++m_planningFailures[item.key];
+        if (failures < planningAttemptLimit)
+            continue;
+        m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3").arg(failures).arg(item.name, why));
+        m_planningFailures.remove(item.key);
+        QHash<QString, QString> path{{item.key, item.path}};
+        co_await cache->markLeftAlone(path);
+        if (!task)
+            throw CancelledError();
     }
     co_return result;
 }

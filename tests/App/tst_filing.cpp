@@ -328,6 +328,72 @@ private Q_SLOTS:
         QCOMPARE(engine.topLevel(), (QStringList{"Old", "Taken"}));
     }
 
+    // An error every request meets is the request's, not the items': the pass fails or retries with
+    // the client's text, the batch is not split down to single items, the waiting plan stays, no
+    // item is set aside, and a later pass plans them all once the error is gone.
+    void errorThatEveryRequestMeetsBlamesNoItem_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("400, credit too low")
+            << 400 << QByteArray(R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})")
+            << QStringLiteral("Request failed (400, invalid_request_error) \u2014 Your credit balance is too low.");
+        QTest::newRow("401") << 401 << QByteArray() << QStringLiteral("The API key was rejected (401). Check it in Settings \u25B8 AI.");
+        QTest::newRow("529") << 529 << QByteArray()
+                             << QStringLiteral("Anthropic\u2019s servers had a problem (529). Try again shortly. Retrying in a minute.");
+    }
+    void errorThatEveryRequestMeetsBlamesNoItem()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Docs")); };
+        bool failing = false;
+        int failed = 0;
+        auto original = engine.api.server.responder;
+        engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
+            if (failing && request.body.contains("submit_move_plan")) {
+                ++failed;
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, status, {{"content-type", "application/json"}}, body, 0};
+            }
+            return original(request);
+        };
+        engine.start();
+        engine.watched.write("first.txt", "1");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const QUuid waitingPlan = engine.organiser->latestPlan()->id;
+
+        failing = true;
+        const int passes = engine.passCount();
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            engine.watched.write(name, name);
+        QVERIFY(engine.waitForPasses(passes + 1));
+        const Phase phase = engine.organiser->phase();
+        QCOMPARE(phase.kind, status == 529 ? Phase::Kind::Retrying : Phase::Kind::Failed);
+        QCOMPARE(phase.text, text);
+        // Five items: the batch, at most its first half and two single items (a 529 is not split at all).
+        QVERIFY2(failed <= (status == 529 ? 3 : 4), qPrintable(QString::number(failed)));
+        QCOMPARE(engine.organiser->latestPlan()->id, waitingPlan);
+        QVERIFY(engine.logLines("Left alone after").isEmpty());
+        QVERIFY(!engine.organiser->lastRunMessage().value_or(QString()).contains("plan for 0 items"));
+        for (const ItemSnapshot &item : TestSupport::await(engine.cache->recent(10))) {
+            if (item.name != QLatin1String("first.txt"))
+                QCOMPARE(item.status, ItemStatus::Summarised);
+        }
+
+        failing = false;
+        engine.watched.write("e.txt", "e");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan()->id != waitingPlan, 20000);
+        QStringList names;
+        for (const auto &move : engine.organiser->latestPlan()->accepted)
+            names.append(move.itemName);
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "first.txt"}));
+    }
+
     void itemThatAlwaysBreaksPlanningIsSetAside()
     {
         EngineHarness engine;
