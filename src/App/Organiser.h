@@ -306,6 +306,7 @@ private:
     QCoro::Task<void> passTask();
     void finishManualRun();
     void serveDeferredRequests();
+    QCoro::Task<void> serveMutedChange();
 
     // The pass and planning.
     QCoro::Task<void> runPass();
