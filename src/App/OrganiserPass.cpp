@@ -187,8 +187,9 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     }
     setPhase(Phase::planning());
 
-    const bool asks = m_settings.asksBeforeMoving(folderID);
-    if (asks && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
+    // The choice may change while the model answers; what counts is the choice at hand-over.
+    const bool askedAtStart = m_settings.asksBeforeMoving(folderID);
+    if (askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
         // The new plan replaces the one waiting: it must cover that plan's items as well, or they
         // would stay "planned" with no plan showing them.
         co_await cache->requeuePlanned(present);
@@ -214,6 +215,15 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     }
     const int plannedCount = int(plannedKeys.size());
 
+    const bool asks = m_settings.asksBeforeMoving(folderID);
+    if (asks && !askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
+        // Asking was turned on during planning: the new plan replaces one that it does not cover.
+        // Its items go back to be planned by the next pass, which covers them all.
+        co_await cache->requeuePlanned(present);
+        if (!current())
+            co_return std::nullopt;
+        m_rerunRequested = true;
+    }
     if (asks) {
         co_await cache->markPlanned(QStringList(plannedKeys.begin(), plannedKeys.end()));
         if (!current())

@@ -394,6 +394,39 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "first.txt"}));
     }
 
+    // The ask-before-moving choice counts as it is when the plan is handed over, not as it was when
+    // planning began.
+    void askingChangedDuringPlanningCountsAtHandOver_data()
+    {
+        QTest::addColumn<bool>("askAtStart");
+        QTest::newRow("turned on") << false;
+        QTest::newRow("turned off") << true;
+    }
+    void askingChangedDuringPlanningCountsAtHandOver()
+    {
+        QFETCH(bool, askAtStart);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, askAtStart);
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                engine.settings->setAsksBeforeMoving(engine.folderID, !askAtStart);
+            return fileInto(call, QStringLiteral("Docs"));
+        };
+        engine.start();
+        const int passes = engine.passCount();
+        engine.watched.write("letter.txt", "a letter");
+        QVERIFY(engine.waitForPasses(passes + 1));
+        if (askAtStart) {
+            QCOMPARE(engine.topLevel(), QStringList{"Docs"});
+            QVERIFY(!engine.organiser->latestPlan());
+        } else {
+            QCOMPARE(engine.topLevel(), QStringList{"letter.txt"});
+            QVERIFY(engine.organiser->latestPlan().has_value());
+            QCOMPARE(engine.organiser->latestPlan()->accepted.size(), std::size_t(1));
+        }
+    }
+
     void itemThatAlwaysBreaksPlanningIsSetAside()
     {
         EngineHarness engine;
