@@ -427,6 +427,37 @@ private Q_SLOTS:
         }
     }
 
+    // Only folders the application made are marked as its own; a person's folder that a merge or a
+    // rename lands in stays theirs, with or without the plan's description.
+    void onlyFoldersTheApplicationMadeAreMarkedAsItsOwn_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("appMade");
+        QTest::newRow("a person's folder") << QStringLiteral("Mine") << QString() << false;
+        QTest::newRow("a person's folder, described") << QStringLiteral("Mine") << QStringLiteral("Papers.") << false;
+        QTest::newRow("a new folder") << QStringLiteral("New") << QString() << true;
+        QTest::newRow("a new folder, described") << QStringLiteral("New") << QStringLiteral("Papers.") << true;
+    }
+    void onlyFoldersTheApplicationMadeAreMarkedAsItsOwn()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, description);
+        QFETCH(bool, appMade);
+        EngineHarness engine(false);
+        engine.watched.write("Old/paper.txt", "paper");
+        engine.watched.makeFolder("Mine");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Old", ValidatedPlan::FolderChange::Action::Merge, target, "Same kind", appMade, description});
+        QVERIFY(TestSupport::await(engine.organiser->apply(plan, {}, {"Old"}, ActivityMode::Reorganise)));
+        QVERIFY(FileSystem::exists(engine.watched.file(target + "/paper.txt")));
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()).contains(target), appMade);
+        if (!description.isEmpty())
+            QCOMPARE(TestSupport::await(engine.cache->folderNotes()).value(target), description);
+    }
+
     void itemThatAlwaysBreaksPlanningIsSetAside()
     {
         EngineHarness engine;
