@@ -458,6 +458,40 @@ private Q_SLOTS:
             QCOMPARE(TestSupport::await(engine.cache->folderNotes()).value(target), description);
     }
 
+    // Each batch's validated plan is logged: its counts, then its moves, rejections and items left
+    // in place, each on a line of its own.
+    void planLogListsEveryMoveRejectionAndItemLeftInPlace()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.watched.makeFolder("Existing");
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            QHash<QString, QString> ids;
+            const QRegularExpression line(QStringLiteral("\\[(i[0-9]+)\\] ([a-z]+\\.txt)"));
+            for (const QRegularExpressionMatch &match : line.globalMatch(call.text))
+                ids.insert(match.captured(2), match.captured(1));
+            const QJsonArray moves{FakeMessagesAPI::move(ids.value("a.txt"), "Docs", true, "Documents."),
+                                   FakeMessagesAPI::move(ids.value("c.txt"), "Existing", false),
+                                   FakeMessagesAPI::move("i9", "Existing", false)};
+            const QJsonArray stays{QJsonObject{{"item_id", ids.value("b.txt")}, {"reason", "Keep it here."}}};
+            return QJsonObject{{"moves", moves}, {"leave_in_place", stays}};
+        };
+        engine.start();
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            engine.watched.write(name, name);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const QStringList logged = engine.log.mid(engine.log.indexOf(QRegularExpression("^Plan chunk: .*")));
+        QCOMPARE(logged.mid(0, 5), (QStringList{
+                                        "Plan chunk: 2 accepted, 1 rejected, 0 folder changes",
+                                        "  move a.txt \u2192 Docs (new): Belongs there.",
+                                        "  move c.txt \u2192 Existing: Belongs there.",
+                                        "  rejected i9 \u2192 Existing: Unknown item_id.",
+                                        "  stays b.txt: Keep it here.",
+                                    }));
+    }
+
     void itemThatAlwaysBreaksPlanningIsSetAside()
     {
         EngineHarness engine;
