@@ -6,7 +6,9 @@
 #include "../Core/MockNotificationServer.h"
 #include "Core/Notifier.h"
 #include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSignalSpy>
@@ -490,6 +492,55 @@ private Q_SLOTS:
                                         "  rejected i9 \u2192 Existing: Unknown item_id.",
                                         "  stays b.txt: Keep it here.",
                                     }));
+    }
+
+    // Plan Again on a plan of new items plans the same items afresh; when the folder cannot be read it
+    // fails with the error's text alone, starts no pass and keeps the plan.
+    void planAgainOnAPlanOfNewItems()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        QString destination = QStringLiteral("Docs");
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) { return fileInto(call, destination); };
+        engine.start();
+        engine.watched.write("a.txt", "a");
+        engine.watched.write("b.txt", "b");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->latestPlan()->accepted.size(), std::size_t(2), 15000);
+        const ValidatedPlan first = *engine.organiser->latestPlan();
+
+        destination = QStringLiteral("Other");
+        const int passes = engine.passCount();
+        TestSupport::await(engine.organiser->replan());
+        QVERIFY(engine.waitForPasses(passes + 1));
+        const ValidatedPlan again = *engine.organiser->latestPlan();
+        QVERIFY(again.id != first.id);
+        QStringList names;
+        for (const auto &move : again.accepted) {
+            names.append(move.itemName);
+            QCOMPARE(move.destination, QStringLiteral("Other"));
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(engine.topLevel(), (QStringList{"a.txt", "b.txt"}));
+
+        // The folder goes; the watcher's pass waits for a long debounce.
+        engine.settings->setDebounceSeconds(120);
+        const QString gone = engine.watched.path() + QStringLiteral(" (gone)");
+        QVERIFY(QDir().rename(engine.watched.path(), gone));
+        QString expected;
+        try {
+            FolderScanner::scanTopLevel(engine.watched.path());
+        } catch (const Error &error) {
+            expected = error.text();
+        }
+        QVERIFY(!expected.isEmpty());
+        const int before = engine.passCount();
+        TestSupport::await(engine.organiser->replan());
+        QCOMPARE(engine.organiser->phase(), Phase::failed(expected));
+        QCOMPARE(engine.passCount(), before);
+        QCOMPARE(engine.organiser->latestPlan()->id, again.id);
+        QVERIFY(QDir().rename(gone, engine.watched.path()));
     }
 
     void itemThatAlwaysBreaksPlanningIsSetAside()

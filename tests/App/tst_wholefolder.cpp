@@ -440,6 +440,35 @@ private Q_SLOTS:
         QVERIFY(engine.organiser->latestPlan()->id != held.id);
     }
 
+    // A change seen during a run is remembered; when the run ends, a pass follows after the
+    // debounce, shown as settling.
+    void passAskedForDuringARunFollowsIt()
+    {
+        EngineHarness engine;
+        // Ten seconds ahead, so that the new file counts as settled at once.
+        engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        engine.watched.write(u"x.txt"_s, "x");
+        engine.start();
+        presummarise(engine);
+        engine.api.answer = quietAnswer;
+        auto original = engine.api.server.responder;
+        engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
+            if (request.body.contains(organiseTool.toUtf8()) && !FileSystem::exists(engine.watched.file(u"new.txt"_s))) {
+                // A file lands while the model thinks; its debounce (0.2 s here) ends well before the answer.
+                engine.watched.write(u"new.txt"_s, "new");
+                QTest::qWait(1500);
+            }
+            return original(request);
+        };
+        const int passes = engine.passCount();
+        QVERIFY(finish(engine, [&] { engine.organiser->startReorganise(); }));
+        QCOMPARE(engine.passCount(), passes);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith(u"Organise plan ready at "_s));
+        QVERIFY2(engine.organiser->phase().is(Phase::Kind::Settling), qPrintable(QString::number(int(engine.organiser->phase().kind))));
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QCOMPARE(engine.logLines(u"Summary for new.txt"_s).size(), 1);
+    }
+
     // A stop during the last assignment request: the run ends stopped, and the plan held before
     // stays.
     void restructureStoppedDuringItsLastRequest()
