@@ -543,6 +543,49 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(gone, engine.watched.path()));
     }
 
+    // Folders are described 30 to a request, numbered on across requests; a request that fails is
+    // logged and the next one is still asked.
+    void foldersAreDescribedInChunksOfThirty()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        for (int i = 1; i <= 31; ++i)
+            engine.watched.makeFolder(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
+        engine.start();
+        std::vector<Phase> describing;
+        QObject::connect(engine.organiser.get(), &Organiser::phaseChanged, engine.organiser.get(), [&] {
+            if (engine.organiser->phase().is(Phase::Kind::Describing))
+                describing.push_back(engine.organiser->phase());
+        });
+        engine.api.scripted.push_back(FakeMessagesAPI::status(400));
+        engine.watched.write("a.txt", "a");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+
+        QList<FakeMessagesAPI::Call> requests;
+        for (const auto &call : engine.api.calls) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                requests.append(call);
+        }
+        QCOMPARE(requests.size(), 2);
+        const QStringList first = FakeMessagesAPI::ids(requests[0].text, "d");
+        QCOMPARE(first.size(), 30);
+        QCOMPARE(first.front(), QStringLiteral("d1"));
+        QCOMPARE(first.back(), QStringLiteral("d30"));
+        QCOMPARE(FakeMessagesAPI::ids(requests[1].text, "d"), QStringList{"d31"});
+        QCOMPARE(describing, (std::vector<Phase>{Phase::describing(1), Phase::describing(2)}));
+        QCOMPARE(engine.logLines("error: "),
+                 QStringList{"error: Describing folders failed: Request failed (400, api_error) \u2014 Scripted failure."});
+        // Only the folder of the second request has its note.
+        const QHash<QString, QString> notes = TestSupport::await(engine.cache->folderNotes());
+        QStringList noted;
+        for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+            if (!it.value().isEmpty())
+                noted.append(it.key());
+        }
+        QCOMPARE(noted, QStringList{FakeMessagesAPI::pathAfter(requests[1].text, "d31")});
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
     void itemThatAlwaysBreaksPlanningIsSetAside()
     {
         EngineHarness engine;
