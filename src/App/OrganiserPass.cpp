@@ -333,7 +333,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     bool singleFailed = false;
     std::exception_ptr firstFailure;
     std::vector<std::pair<ItemSnapshot, QString>> failedAlone; // items whose own request failed, and why
-    std::vector<ItemSnapshot> notReached;   // items of a failed batch left unsplit
+    std::vector<ItemSnapshot> notReached; // items of a failed batch the cap left unsplit
     while (!pending.empty()) {
         std::vector<ItemSnapshot> batch = std::move(pending.back());
         pending.pop_back();
