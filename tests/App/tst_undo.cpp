@@ -212,7 +212,9 @@ private Q_SLOTS:
     void ownMovesStartNoPassAndTheOutcomeStays()
     {
         QFETCH(QString, outcome);
-        EngineHarness engine(false);
+        // A longer engine second than usual, so that the mute safely covers the watcher's latency
+        // on a loaded machine.
+        EngineHarness engine(false, std::chrono::milliseconds(300));
         engine.watched.write("A/one.txt", "1");
         engine.watched.write("A/two.txt", "2");
         engine.watched.makeFolder("B");
@@ -245,7 +247,7 @@ private Q_SLOTS:
         QObject::connect(engine.organiser.get(), &Organiser::phaseChanged, engine.organiser.get(),
                          [&] { phases.append(engine.organiser->phase()); });
         // Well past the mute after the apply (3 s), a debounce (2 s) and a pass of the engine's clock.
-        QTest::qWait(2000);
+        QTest::qWait(3000);
         QCOMPARE(engine.passCount(), passes);
         QVERIFY(phases.isEmpty());
         QCOMPARE(engine.organiser->phase(), shown);

@@ -454,9 +454,10 @@ private Q_SLOTS:
         auto original = engine.api.server.responder;
         engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
             if (request.body.contains(organiseTool.toUtf8()) && !FileSystem::exists(engine.watched.file(u"new.txt"_s))) {
-                // A file lands while the model thinks; its debounce (0.2 s here) ends well before the answer.
+                // A file lands while the model thinks; its signal (0.1 s) and debounce (0.2 s here)
+                // end long before the answer.
                 engine.watched.write(u"new.txt"_s, "new");
-                QTest::qWait(1500);
+                QTest::qWait(3000);
             }
             return original(request);
         };
