@@ -189,9 +189,11 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
 
     // The choice may change while the model answers; what counts is the choice at hand-over.
     const bool askedAtStart = m_settings.asksBeforeMoving(folderID);
+    std::optional<QUuid> coveredPlan; // the waiting plan whose items this pass plans again
     if (askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
         // The new plan replaces the one waiting: it must cover that plan's items as well, or they
         // would stay "planned" with no plan showing them.
+        coveredPlan = m_latestPlan->id;
         co_await cache->requeuePlanned(present);
         ready = co_await cache->itemsReadyToPlan(present);
         if (!current())
@@ -248,6 +250,13 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     const std::optional<RunSnapshot> run = co_await apply(merged, selected, {}, ActivityMode::Incremental);
     if (!task)
         co_return std::nullopt;
+    // Asking was turned off during planning: the plan that waited had its items planned again and
+    // filed here, so it no longer describes the folder.
+    if (coveredPlan && m_latestPlan && m_latestPlan->id == *coveredPlan) {
+        setLatestPlan(std::nullopt);
+        if (onPlanChanged)
+            onPlanChanged();
+    }
     // What was filed is marked so by the apply; the rest of the plan stays planned.
     QSet<QString> unfiled = plannedKeys;
     if (run) {

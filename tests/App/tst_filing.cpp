@@ -410,17 +410,25 @@ private Q_SLOTS:
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, askAtStart);
+        bool flip = false;
         engine.api.answer = [&](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_move_plan"))
+            if (flip && call.tool == QLatin1String("submit_move_plan"))
                 engine.settings->setAsksBeforeMoving(engine.folderID, !askAtStart);
             return fileInto(call, QStringLiteral("Docs"));
         };
         engine.start();
+        if (askAtStart) {
+            // A plan waits already; the pass plans its item again with the new one.
+            engine.watched.write("earlier.txt", "an earlier letter");
+            QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        }
+        flip = true;
         const int passes = engine.passCount();
         engine.watched.write("letter.txt", "a letter");
         QVERIFY(engine.waitForPasses(passes + 1));
         if (askAtStart) {
             QCOMPARE(engine.topLevel(), QStringList{"Docs"});
+            QCOMPARE(QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name), (QStringList{"earlier.txt", "letter.txt"}));
             QVERIFY(!engine.organiser->latestPlan());
         } else {
             QCOMPARE(engine.topLevel(), QStringList{"letter.txt"});
