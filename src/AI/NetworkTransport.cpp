@@ -46,6 +46,15 @@ private:
     qint64 m_offset = 0;
 };
 
+// Whether the system's network service reports no connectivity. Unknown (no service to ask) is
+// not offline.
+bool systemReportsNoNetwork()
+{
+    if (QNetworkInformation::instance() || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        return QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Disconnected;
+    return false;
+}
+
 // Whether this computer has no network to speak of: the system's network service says so, or,
 // where there is none to ask, no interface but loopback is up with an address.
 bool looksOffline()
@@ -65,17 +74,50 @@ bool looksOffline()
     return true;
 }
 
-TransportError transportError(const QNetworkReply &reply, const CancellationToken &cancellation)
+// What the reply saw of the secure connection before it ended.
+struct Progress
+{
+    bool encrypted = false; // the TLS handshake completed
+    bool sentBody = false;  // some of the request went out
+};
+
+bool isTLSFailure(const QNetworkReply &reply, const Progress &progress)
+{
+    switch (reply.error()) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return true;
+    case QNetworkReply::RemoteHostClosedError:
+        // A host that does not speak TLS often just hangs up on the handshake. On a secure
+        // connection that was ever made, or once the request went out, a hang-up is a lost
+        // connection as usual.
+        return reply.url().scheme() == QLatin1String("https") && !progress.encrypted && !progress.sentBody;
+    default:
+        return false;
+    }
+}
+
+TransportError transportError(const QNetworkReply &reply, const CancellationToken &cancellation, const Progress &progress)
 {
     using Code = TransportError::Code;
+    if (reply.error() == QNetworkReply::OperationCanceledError && cancellation.isCancelled())
+        return {Code::Cancelled, QStringLiteral("cancelled")};
+    // A secure connection that could not be made says nothing about being online: the host is not
+    // the one expected, or something in between answers in its place.
+    if (isTLSFailure(reply, progress)) {
+        if (reply.error() == QNetworkReply::RemoteHostClosedError)
+            return {Code::Other, QStringLiteral("Couldn’t make a secure connection: the server closed it during the handshake.")};
+        return {Code::Other, QStringLiteral("Couldn’t make a secure connection: ") + reply.errorString()};
+    }
+    // Any failure while the system reports no network is being offline.
+    if (systemReportsNoNetwork())
+        return {Code::NotConnectedToInternet, reply.errorString()};
     switch (reply.error()) {
-    case QNetworkReply::OperationCanceledError:
-        // Aborted by us on cancellation, or by Qt when the transfer time-out passed.
-        if (cancellation.isCancelled())
-            return {Code::Cancelled, QStringLiteral("cancelled")};
-        return {Code::TimedOut, QStringLiteral("The request timed out.")};
+    case QNetworkReply::OperationCanceledError: // aborted by Qt when the transfer time-out passed
     case QNetworkReply::TimeoutError:
         return {Code::TimedOut, QStringLiteral("The request timed out.")};
+    // No name lookup (DNS down, a captive portal without a route out) or no network session: from
+    // here that is being offline, and the engine tries again in a minute.
+    case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return {Code::NotConnectedToInternet, reply.errorString()};
@@ -85,7 +127,6 @@ TransportError transportError(const QNetworkReply &reply, const CancellationToke
         return {Code::NetworkConnectionLost, QStringLiteral("The network connection was lost.")};
     case QNetworkReply::BackgroundRequestNotAllowedError:
         return {Code::DataNotAllowed, reply.errorString()};
-    case QNetworkReply::HostNotFoundError:
     case QNetworkReply::UnknownNetworkError:
         if (looksOffline())
             return {Code::NotConnectedToInternet, reply.errorString()};
@@ -142,6 +183,12 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     auto *body = new OneShotBody(request.body, nullptr);
     QPointer<QNetworkReply> reply = m_manager->sendCustomRequest(qtRequest, request.method, body);
     body->setParent(reply);
+    const auto progress = std::make_shared<Progress>();
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [progress] { progress->encrypted = true; });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64) {
+        if (sent > 0)
+            progress->sentBody = true;
+    });
     const auto relay = CancellationRelay::watch(cancellation);
     QObject::connect(relay.get(), &CancellationRelay::cancelled, reply, &QNetworkReply::abort);
 
@@ -157,7 +204,7 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     // told not to follow): that is an answer, not a lost connection.
     const bool answered = status.isValid() && reply->error() == QNetworkReply::ContentReSendError;
     if (isBelowHTTP(reply->error()) && !answered)
-        throw transportError(*reply, cancellation);
+        throw transportError(*reply, cancellation, *progress);
 
     HTTPResponse response;
     if (status.isValid())

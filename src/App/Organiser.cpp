@@ -4,6 +4,7 @@
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
 #include "Core/FileActor.h"
+#include "Core/NamePattern.h"
 #include "Platform/FileSystem.h"
 #include "Plan/Planner.h"
 #include "Watch/FolderScanner.h"
@@ -525,8 +526,9 @@ bool Organiser::hasPendingSignalMute() const
     return m_ignoreEventsUntil.isValid() && now() < m_ignoreEventsUntil;
 }
 
-// After an apply or undo: a pass asked for meanwhile, or a change seen while the watcher was muted,
-// is served now instead of waiting for some unrelated event.
+// After an apply or undo: a pass asked for meanwhile is served now instead of waiting for some
+// unrelated event. A change seen while the watcher was muted is mostly the organiser's own moves;
+// it is served only when it brought something new.
 void Organiser::serveDeferredRequests()
 {
     if (m_isApplying || !m_folder)
@@ -535,11 +537,48 @@ void Organiser::serveDeferredRequests()
         m_muteEnd.start(std::max<qint64>(1, now().msecsTo(m_ignoreEventsUntil)));
         return;
     }
-    if (!m_signalMuted && !m_rerunRequested)
+    if (m_rerunRequested) {
+        m_signalMuted = false;
+        m_rerunRequested = false;
+        scheduleRun(m_settings.debounceSeconds());
+        return;
+    }
+    if (!m_signalMuted)
         return;
     m_signalMuted = false;
-    m_rerunRequested = false;
-    scheduleRun(m_settings.debounceSeconds());
+    serveMutedChange();
+}
+
+// The organiser's own moves leave only items the store knows at the top level. An item it does not
+// know came from elsewhere: that change deserves a pass. Anything else (a rename, a deletion) waits
+// for the next pass, so that the outcome of the apply or undo stays on show.
+QCoro::Task<void> Organiser::serveMutedChange()
+{
+    OrganiserTask task(this);
+    const QString folder = *m_folder;
+    auto cache = m_cache;
+    std::vector<ScannedItem> items;
+    KeySet known;
+    try {
+        auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+        items = co_await FileActor::shared().run(scan);
+        known = co_await cache->knownKeys();
+    } catch (...) {
+        // The folder or its store cannot be read now; the next pass will tell.
+        co_return;
+    }
+    if (!task || m_folder != folder)
+        co_return;
+    if (m_isApplying) {
+        m_signalMuted = true; // looked at again when that apply ends
+        co_return;
+    }
+    const QStringList patterns = m_settings.leaveAlonePatterns();
+    const bool somethingNew = std::any_of(items.begin(), items.end(), [&](const ScannedItem &item) {
+        return !known.contains(item.key()) && !NamePattern::matches(item.name, patterns);
+    });
+    if (somethingNew)
+        scheduleRun(m_settings.debounceSeconds());
 }
 
 QCoro::Task<void> Organiser::whenIdle()

@@ -254,6 +254,8 @@ public:
 
     // How often an item may fail planning with a permanent error before it is left alone.
     static constexpr int planningAttemptLimit = 2;
+    // How many times one pass may split a failing batch to find the item behind the failure.
+    static constexpr int maxPlanningSplits = 8;
 
 Q_SIGNALS:
     void phaseChanged();
@@ -313,6 +315,7 @@ private:
     QCoro::Task<void> passTask();
     void finishManualRun();
     void serveDeferredRequests();
+    QCoro::Task<void> serveMutedChange();
 
     // The pass and planning.
     QCoro::Task<void> runPass();

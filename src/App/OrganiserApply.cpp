@@ -93,9 +93,15 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             const bool happened = merge ? !outcome.changes.empty() : outcome.skips.empty();
             if (happened) {
                 co_await cache->moveNotes(change.folder, change.target);
+                // Only a folder the application made is marked as its own: a person's folder so
+                // marked could later be renamed or merged away by an Organise.
+                const bool madeHere = std::any_of(outcome.createdFolders.cbegin(), outcome.createdFolders.cend(),
+                                                  [&](const QString &created) {
+                                                      return Text::lowercased(created) == Text::lowercased(change.target);
+                                                  });
                 if (!change.targetDescription.isEmpty())
-                    co_await cache->setFolderNote(change.target, change.targetDescription, true);
-                else
+                    co_await cache->setFolderNote(change.target, change.targetDescription, madeHere);
+                else if (madeHere)
                     co_await setNoteIfMissing(change.target, QString());
             }
         }

@@ -21,9 +21,10 @@ struct Scan
     std::optional<int> visibleCount;
 };
 
-// An answer that will fail the same way however often it is asked again: the request is too large,
-// or the answer was cut off or unreadable. Splitting the batch is the only way forward.
-bool isPermanentPlanningFailure(const std::exception_ptr &failure)
+// An answer that may come from one item of the batch: the request is too large, or the answer was
+// cut off or unreadable. Whether it does is known only once the same request succeeds for other
+// items; until then the error is the request's, and every item keeps its chance.
+bool mayBeAnItemsFault(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -186,10 +187,13 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     }
     setPhase(Phase::planning());
 
-    const bool asks = m_settings.asksBeforeMoving(folderID);
-    if (asks && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
+    // The choice may change while the model answers; what counts is the choice at hand-over.
+    const bool askedAtStart = m_settings.asksBeforeMoving(folderID);
+    std::optional<QUuid> coveredPlan; // the waiting plan whose items this pass plans again
+    if (askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
         // The new plan replaces the one waiting: it must cover that plan's items as well, or they
         // would stay "planned" with no plan showing them.
+        coveredPlan = m_latestPlan->id;
         co_await cache->requeuePlanned(present);
         ready = co_await cache->itemsReadyToPlan(present);
         if (!current())
@@ -213,6 +217,15 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     }
     const int plannedCount = int(plannedKeys.size());
 
+    const bool asks = m_settings.asksBeforeMoving(folderID);
+    if (asks && !askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
+        // Asking was turned on during planning: the new plan replaces one that it does not cover.
+        // Its items go back to be planned by the next pass, which covers them all.
+        co_await cache->requeuePlanned(present);
+        if (!current())
+            co_return std::nullopt;
+        m_rerunRequested = true;
+    }
     if (asks) {
         co_await cache->markPlanned(QStringList(plannedKeys.begin(), plannedKeys.end()));
         if (!current())
@@ -237,6 +250,13 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     const std::optional<RunSnapshot> run = co_await apply(merged, selected, {}, ActivityMode::Incremental);
     if (!task)
         co_return std::nullopt;
+    // Asking was turned off during planning: the plan that waited had its items planned again and
+    // filed here, so it no longer describes the folder.
+    if (coveredPlan && m_latestPlan && m_latestPlan->id == *coveredPlan) {
+        setLatestPlan(std::nullopt);
+        if (onPlanChanged)
+            onPlanChanged();
+    }
     // What was filed is marked so by the apply; the rest of the plan stays planned.
     QSet<QString> unfiled = plannedKeys;
     if (run) {
@@ -310,12 +330,19 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         descriptions.insert(it.key(), it.value());
     const QString folderName = Path::lastComponent(folder);
 
-    // Batches of 25 in ready order. A batch whose answer can never be used is split in halves
-    // until the item behind it stands alone.
+    // Batches of 25 in ready order. A batch whose answer cannot be used is split in halves to find
+    // the item behind it, but only so far: an error that every request meets (an account without
+    // credit, a model that refuses every request) is the request's, not the items'.
     std::vector<std::vector<ItemSnapshot>> pending;
     for (std::size_t start = 0; start < ready.size(); start += 25)
         pending.emplace_back(ready.begin() + qsizetype(start), ready.begin() + qsizetype(std::min(ready.size(), start + 25)));
     std::reverse(pending.begin(), pending.end());
+    int succeeded = 0;
+    int splits = 0;
+    bool singleFailed = false;
+    std::exception_ptr firstFailure;
+    std::vector<std::pair<ItemSnapshot, QString>> failedAlone; // items whose own request failed, and why
+    std::vector<ItemSnapshot> notReached; // items of a failed batch the cap left unsplit
     while (!pending.empty()) {
         std::vector<ItemSnapshot> batch = std::move(pending.back());
         pending.pop_back();
@@ -351,34 +378,32 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task || !isPermanentPlanningFailure(failure))
+            if (!task || !mayBeAnItemsFault(failure))
                 std::rethrow_exception(failure);
-            if (batch.size() > 1) {
+            if (!firstFailure)
+                firstFailure = failure;
+            // A single item failed and the next request failed too, with nothing answered yet:
+            // every request meets this error.
+            if (succeeded == 0 && singleFailed)
+                std::rethrow_exception(firstFailure);
+            if (batch.size() > 1 && splits < maxPlanningSplits) {
+                ++splits;
                 const auto half = qsizetype(batch.size() / 2);
                 pending.emplace_back(batch.begin() + half, batch.end());
                 pending.emplace_back(batch.begin(), batch.begin() + half);
                 continue;
             }
-            // The item fails on its own: the others are planned without it. It is tried again
-            // with the next pass, and after repeated failure left where it is, rather than block
-            // every later item.
-            const ItemSnapshot &item = batch.front();
-            result.leftOut.insert(item.key);
-            const int failures = ++m_planningFailures[item.key];
-            if (failures < planningAttemptLimit)
-                continue;
-            m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3")
-                           .arg(failures)
-                           .arg(item.name, errorText(failure)));
-            m_planningFailures.remove(item.key);
-            QHash<QString, QString> path{{item.key, item.path}};
-            co_await cache->markLeftAlone(path);
-            if (!task)
-                throw CancelledError();
+            if (batch.size() == 1) {
+                singleFailed = true;
+                failedAlone.emplace_back(batch.front(), errorText(failure));
+            } else {
+                notReached.insert(notReached.end(), batch.begin(), batch.end());
+            }
             continue;
         }
         if (!task)
             throw CancelledError();
+        ++succeeded;
         for (const ItemSnapshot &item : batch)
             m_planningFailures.remove(item.key);
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
@@ -388,6 +413,27 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         }
         merged.merge(validated);
         logPlan(validated);
+    }
+    // Nothing was answered: the error is the pass's, and every item stays as it was.
+    if (succeeded == 0 && firstFailure)
+        std::rethrow_exception(firstFailure);
+
+    // Items not reached are simply planned again by a later pass.
+    for (const ItemSnapshot &item : notReached)
+        result.leftOut.insert(item.key);
+    // An item whose own request failed while its neighbours' succeeded is tried again with the next
+    // pass, and after repeated failure left where it is, rather than block every later item.
+    for (const auto &[item, why] : failedAlone) {
+        result.leftOut.insert(item.key);
+        const int failures = ++m_planningFailures[item.key];
+        if (failures < planningAttemptLimit)
+            continue;
+        m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3").arg(failures).arg(item.name, why));
+        m_planningFailures.remove(item.key);
+        QHash<QString, QString> path{{item.key, item.path}};
+        co_await cache->markLeftAlone(path);
+        if (!task)
+            throw CancelledError();
     }
     co_return result;
 }

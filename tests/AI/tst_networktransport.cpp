@@ -4,6 +4,8 @@
 #include "LocalHTTPServer.h"
 #include "TestSupport.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -221,6 +223,50 @@ private Q_SLOTS:
         f.server.answer(200, kToolAnswer);
         QCOMPARE(f.sendFailing(), AnthropicError::offline());
         QCOMPARE(f.server.requests.size(), 1);
+    }
+
+    // A name that cannot be looked up (no DNS, a network with no route out) is being offline, so
+    // the engine tries again later; ".invalid" never resolves anywhere.
+    void hostThatCannotBeFoundIsOffline()
+    {
+        qputenv("KELVORY_API_BASE_URL", "https://kelvory-test.invalid");
+        AnthropicClient client = AnthropicClient::standard();
+        client.sleep = recordSleep;
+        recordedSleeps.clear();
+        const AnthropicError error = failureOf([&] { await(client.send(request(), kKey, 10s)); }, kKey);
+        qunsetenv("KELVORY_API_BASE_URL");
+        QCOMPARE(error, AnthropicError::offline());
+        QVERIFY(recordedSleeps.empty());
+    }
+
+    // HTTPS to a host that does not speak TLS: a network error of its own, never "offline".
+    void secureConnectionThatFailsIsANetworkError_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // what the host says to the handshake; empty: hangs up
+        QTest::newRow("answers in plain HTTP") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        QTest::newRow("hangs up") << QByteArray();
+    }
+    void secureConnectionThatFailsIsANetworkError()
+    {
+        QFETCH(QByteArray, answer);
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress::LocalHost));
+        QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain, answer] {
+            QTcpSocket *socket = plain.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                socket->readAll();
+                if (!answer.isEmpty())
+                    socket->write(answer);
+                socket->disconnectFromHost();
+            });
+        });
+        qputenv("KELVORY_API_BASE_URL", "https://127.0.0.1:" + QByteArray::number(plain.serverPort()));
+        AnthropicClient client = AnthropicClient::standard();
+        client.sleep = recordSleep;
+        const AnthropicError error = failureOf([&] { await(client.send(request(), kKey, 5s)); }, kKey);
+        qunsetenv("KELVORY_API_BASE_URL");
+        QCOMPARE(error.kind(), AnthropicError::Kind::Network);
+        QVERIFY2(error.text().startsWith(QStringLiteral("Network error: Couldn’t make a secure connection")), qPrintable(error.text()));
     }
 
     void cancellationMidRequest()

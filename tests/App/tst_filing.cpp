@@ -6,7 +6,9 @@
 #include "../Core/MockNotificationServer.h"
 #include "Core/Notifier.h"
 #include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSignalSpy>
@@ -326,6 +328,270 @@ private Q_SLOTS:
         QCOMPARE(engine.organiser->lastSkips().size(), std::size_t(2));
         QVERIFY(engine.organiser->lastRunMessage()->startsWith("Organised 0 items, 2 skipped at "));
         QCOMPARE(engine.topLevel(), (QStringList{"Old", "Taken"}));
+    }
+
+    // An error every request meets is the request's, not the items': the pass fails or retries with
+    // the client's text, the batch is not split down to single items, the waiting plan stays, no
+    // item is set aside, and a later pass plans them all once the error is gone.
+    void errorThatEveryRequestMeetsBlamesNoItem_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("400, credit too low")
+            << 400 << QByteArray(R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})")
+            << QStringLiteral("Request failed (400, invalid_request_error) \u2014 Your credit balance is too low.");
+        QTest::newRow("401") << 401 << QByteArray() << QStringLiteral("The API key was rejected (401). Check it in Settings \u25B8 AI.");
+        QTest::newRow("529") << 529 << QByteArray()
+                             << QStringLiteral("Anthropic\u2019s servers had a problem (529). Try again shortly. Retrying in a minute.");
+    }
+    void errorThatEveryRequestMeetsBlamesNoItem()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Docs")); };
+        bool failing = false;
+        int failed = 0;
+        auto original = engine.api.server.responder;
+        engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
+            if (failing && request.body.contains("submit_move_plan")) {
+                ++failed;
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, status, {{"content-type", "application/json"}}, body, 0};
+            }
+            return original(request);
+        };
+        engine.start();
+        engine.watched.write("first.txt", "1");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const QUuid waitingPlan = engine.organiser->latestPlan()->id;
+
+        failing = true;
+        const int passes = engine.passCount();
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            engine.watched.write(name, name);
+        QVERIFY(engine.waitForPasses(passes + 1));
+        const Phase phase = engine.organiser->phase();
+        QCOMPARE(phase.kind, status == 529 ? Phase::Kind::Retrying : Phase::Kind::Failed);
+        QCOMPARE(phase.text, text);
+        // Five items: the batch, at most its first half and two single items (a 529 is not split at all).
+        QVERIFY2(failed <= (status == 529 ? 3 : 4), qPrintable(QString::number(failed)));
+        QCOMPARE(engine.organiser->latestPlan()->id, waitingPlan);
+        QVERIFY(engine.logLines("Left alone after").isEmpty());
+        QVERIFY(!engine.organiser->lastRunMessage().value_or(QString()).contains("plan for 0 items"));
+        for (const ItemSnapshot &item : TestSupport::await(engine.cache->recent(10))) {
+            if (item.name != QLatin1String("first.txt"))
+                QCOMPARE(item.status, ItemStatus::Summarised);
+        }
+
+        failing = false;
+        engine.watched.write("e.txt", "e");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan()->id != waitingPlan, 20000);
+        QStringList names;
+        for (const auto &move : engine.organiser->latestPlan()->accepted)
+            names.append(move.itemName);
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "first.txt"}));
+    }
+
+    // The ask-before-moving choice counts as it is when the plan is handed over, not as it was when
+    // planning began.
+    void askingChangedDuringPlanningCountsAtHandOver_data()
+    {
+        QTest::addColumn<bool>("askAtStart");
+        QTest::newRow("turned on") << false;
+        QTest::newRow("turned off") << true;
+    }
+    void askingChangedDuringPlanningCountsAtHandOver()
+    {
+        QFETCH(bool, askAtStart);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, askAtStart);
+        bool flip = false;
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) {
+            if (flip && call.tool == QLatin1String("submit_move_plan"))
+                engine.settings->setAsksBeforeMoving(engine.folderID, !askAtStart);
+            return fileInto(call, QStringLiteral("Docs"));
+        };
+        engine.start();
+        if (askAtStart) {
+            // A plan waits already; the pass plans its item again with the new one.
+            engine.watched.write("earlier.txt", "an earlier letter");
+            QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        }
+        flip = true;
+        const int passes = engine.passCount();
+        engine.watched.write("letter.txt", "a letter");
+        QVERIFY(engine.waitForPasses(passes + 1));
+        if (askAtStart) {
+            QCOMPARE(engine.topLevel(), QStringList{"Docs"});
+            QCOMPARE(QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name), (QStringList{"earlier.txt", "letter.txt"}));
+            QVERIFY(!engine.organiser->latestPlan());
+        } else {
+            QCOMPARE(engine.topLevel(), QStringList{"letter.txt"});
+            QVERIFY(engine.organiser->latestPlan().has_value());
+            QCOMPARE(engine.organiser->latestPlan()->accepted.size(), std::size_t(1));
+        }
+    }
+
+    // Only folders the application made are marked as its own; a person's folder that a merge or a
+    // rename lands in stays theirs, with or without the plan's description.
+    void onlyFoldersTheApplicationMadeAreMarkedAsItsOwn_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("appMade");
+        QTest::newRow("a person's folder") << QStringLiteral("Mine") << QString() << false;
+        QTest::newRow("a person's folder, described") << QStringLiteral("Mine") << QStringLiteral("Papers.") << false;
+        QTest::newRow("a new folder") << QStringLiteral("New") << QString() << true;
+        QTest::newRow("a new folder, described") << QStringLiteral("New") << QStringLiteral("Papers.") << true;
+    }
+    void onlyFoldersTheApplicationMadeAreMarkedAsItsOwn()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, description);
+        QFETCH(bool, appMade);
+        EngineHarness engine(false);
+        engine.watched.write("Old/paper.txt", "paper");
+        engine.watched.makeFolder("Mine");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Old", ValidatedPlan::FolderChange::Action::Merge, target, "Same kind", appMade, description});
+        QVERIFY(TestSupport::await(engine.organiser->apply(plan, {}, {"Old"}, ActivityMode::Reorganise)));
+        QVERIFY(FileSystem::exists(engine.watched.file(target + "/paper.txt")));
+        QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()).contains(target), appMade);
+        if (!description.isEmpty())
+            QCOMPARE(TestSupport::await(engine.cache->folderNotes()).value(target), description);
+    }
+
+    // Each batch's validated plan is logged: its counts, then its moves, rejections and items left
+    // in place, each on a line of its own.
+    void planLogListsEveryMoveRejectionAndItemLeftInPlace()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.watched.makeFolder("Existing");
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            QHash<QString, QString> ids;
+            const QRegularExpression line(QStringLiteral("\\[(i[0-9]+)\\] ([a-z]+\\.txt)"));
+            for (const QRegularExpressionMatch &match : line.globalMatch(call.text))
+                ids.insert(match.captured(2), match.captured(1));
+            const QJsonArray moves{FakeMessagesAPI::move(ids.value("a.txt"), "Docs", true, "Documents."),
+                                   FakeMessagesAPI::move(ids.value("c.txt"), "Existing", false),
+                                   FakeMessagesAPI::move("i9", "Existing", false)};
+            const QJsonArray stays{QJsonObject{{"item_id", ids.value("b.txt")}, {"reason", "Keep it here."}}};
+            return QJsonObject{{"moves", moves}, {"leave_in_place", stays}};
+        };
+        engine.start();
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            engine.watched.write(name, name);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const QStringList logged = engine.log.mid(engine.log.indexOf(QRegularExpression("^Plan chunk: .*")));
+        QCOMPARE(logged.mid(0, 5), (QStringList{
+                                        "Plan chunk: 2 accepted, 1 rejected, 0 folder changes",
+                                        "  move a.txt \u2192 Docs (new): Belongs there.",
+                                        "  move c.txt \u2192 Existing: Belongs there.",
+                                        "  rejected i9 \u2192 Existing: Unknown item_id.",
+                                        "  stays b.txt: Keep it here.",
+                                    }));
+    }
+
+    // Plan Again on a plan of new items plans the same items afresh; when the folder cannot be read it
+    // fails with the error's text alone, starts no pass and keeps the plan.
+    void planAgainOnAPlanOfNewItems()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        QString destination = QStringLiteral("Docs");
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) { return fileInto(call, destination); };
+        engine.start();
+        engine.watched.write("a.txt", "a");
+        engine.watched.write("b.txt", "b");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->latestPlan()->accepted.size(), std::size_t(2), 15000);
+        const ValidatedPlan first = *engine.organiser->latestPlan();
+
+        destination = QStringLiteral("Other");
+        const int passes = engine.passCount();
+        TestSupport::await(engine.organiser->replan());
+        QVERIFY(engine.waitForPasses(passes + 1));
+        const ValidatedPlan again = *engine.organiser->latestPlan();
+        QVERIFY(again.id != first.id);
+        QStringList names;
+        for (const auto &move : again.accepted) {
+            names.append(move.itemName);
+            QCOMPARE(move.destination, QStringLiteral("Other"));
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(engine.topLevel(), (QStringList{"a.txt", "b.txt"}));
+
+        // The folder goes; the watcher's pass waits for a long debounce.
+        engine.settings->setDebounceSeconds(120);
+        const QString gone = engine.watched.path() + QStringLiteral(" (gone)");
+        QVERIFY(QDir().rename(engine.watched.path(), gone));
+        QString expected;
+        try {
+            FolderScanner::scanTopLevel(engine.watched.path());
+        } catch (const Error &error) {
+            expected = error.text();
+        }
+        QVERIFY(!expected.isEmpty());
+        const int before = engine.passCount();
+        TestSupport::await(engine.organiser->replan());
+        QCOMPARE(engine.organiser->phase(), Phase::failed(expected));
+        QCOMPARE(engine.passCount(), before);
+        QCOMPARE(engine.organiser->latestPlan()->id, again.id);
+        QVERIFY(QDir().rename(gone, engine.watched.path()));
+    }
+
+    // Folders are described 30 to a request, numbered on across requests; a request that fails is
+    // logged and the next one is still asked.
+    void foldersAreDescribedInChunksOfThirty()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        for (int i = 1; i <= 31; ++i)
+            engine.watched.makeFolder(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
+        engine.start();
+        std::vector<Phase> describing;
+        QObject::connect(engine.organiser.get(), &Organiser::phaseChanged, engine.organiser.get(), [&] {
+            if (engine.organiser->phase().is(Phase::Kind::Describing))
+                describing.push_back(engine.organiser->phase());
+        });
+        engine.api.scripted.push_back(FakeMessagesAPI::status(400));
+        engine.watched.write("a.txt", "a");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+
+        QList<FakeMessagesAPI::Call> requests;
+        for (const auto &call : engine.api.calls) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                requests.append(call);
+        }
+        QCOMPARE(requests.size(), 2);
+        const QStringList first = FakeMessagesAPI::ids(requests[0].text, "d");
+        QCOMPARE(first.size(), 30);
+        QCOMPARE(first.front(), QStringLiteral("d1"));
+        QCOMPARE(first.back(), QStringLiteral("d30"));
+        QCOMPARE(FakeMessagesAPI::ids(requests[1].text, "d"), QStringList{"d31"});
+        QCOMPARE(describing, (std::vector<Phase>{Phase::describing(1), Phase::describing(2)}));
+        QCOMPARE(engine.logLines("error: "),
+                 QStringList{"error: Describing folders failed: Request failed (400, api_error) \u2014 Scripted failure."});
+        // Only the folder of the second request has its note.
+        const QHash<QString, QString> notes = TestSupport::await(engine.cache->folderNotes());
+        QStringList noted;
+        for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+            if (!it.value().isEmpty())
+                noted.append(it.key());
+        }
+        QCOMPARE(noted, QStringList{FakeMessagesAPI::pathAfter(requests[1].text, "d31")});
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
     }
 
     void itemThatAlwaysBreaksPlanningIsSetAside()

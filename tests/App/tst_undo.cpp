@@ -3,6 +3,7 @@
 #include "EngineHarness.h"
 
 #include "Core/FileActor.h"
+#include "Persistence/Sqlite.h"
 #include "Platform/FileSystem.h"
 
 #include <QSemaphore>
@@ -197,6 +198,59 @@ private Q_SLOTS:
         TestSupport::await(std::move(applying));
         QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("first.txt")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->lastRunMessage().value_or(QString()).startsWith("Undid 1 move"), 5000);
+    }
+
+    // The moves of an apply or undo are its own: once it ends, they start no pass, and what it ended
+    // with (idle, "Moving stopped: …", "Undo failed: …") stays on show until something new happens.
+    void ownMovesStartNoPassAndTheOutcomeStays_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("applied") << QStringLiteral("applied");
+        QTest::newRow("moving stopped") << QStringLiteral("Moving stopped: ");
+        QTest::newRow("undo failed") << QStringLiteral("Undo failed: ");
+    }
+    void ownMovesStartNoPassAndTheOutcomeStays()
+    {
+        QFETCH(QString, outcome);
+        // A longer engine second than usual, so that the mute safely covers the watcher's latency
+        // on a loaded machine.
+        EngineHarness engine(false, std::chrono::milliseconds(300));
+        engine.watched.write("A/one.txt", "1");
+        engine.watched.write("A/two.txt", "2");
+        engine.watched.makeFolder("B");
+        engine.watched.write("file.txt", "a file");
+        engine.watched.makeFolder("C");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same kind", false, ""});
+        QSet<QString> selected{"A"};
+        if (outcome.startsWith("Moving")) {
+            plan.folderChanges.push_back({"C", ValidatedPlan::FolderChange::Action::Merge, "file.txt/Sub", "Cannot", true, ""});
+            selected.insert("C");
+        }
+        const int passes = engine.passCount();
+        const std::optional<RunSnapshot> run = TestSupport::await(engine.organiser->apply(plan, {}, selected, ActivityMode::Reorganise));
+        QVERIFY(run);
+        QCOMPARE(engine.topLevel().contains("A"), false);
+        if (outcome.startsWith("Undo")) {
+            Sqlite::Connection(engine.home.file("store.sqlite"), false, 5000).execute("DROP TABLE item_records");
+            TestSupport::await(engine.organiser->undo(run->runID));
+            QVERIFY(engine.topLevel().contains("A"));
+        }
+        const Phase shown = engine.organiser->phase();
+        if (outcome == QLatin1String("applied"))
+            QCOMPARE(shown, Phase::idle());
+        else
+            QVERIFY2(shown.is(Phase::Kind::Failed) && shown.text.startsWith(outcome), qPrintable(shown.text));
+        QVector<Phase> phases;
+        QObject::connect(engine.organiser.get(), &Organiser::phaseChanged, engine.organiser.get(),
+                         [&] { phases.append(engine.organiser->phase()); });
+        // Well past the mute after the apply (3 s), a debounce (2 s) and a pass of the engine's clock.
+        QTest::qWait(3000);
+        QCOMPARE(engine.passCount(), passes);
+        QVERIFY(phases.isEmpty());
+        QCOMPARE(engine.organiser->phase(), shown);
     }
 
     void idleOrganiserUndoesNothing()

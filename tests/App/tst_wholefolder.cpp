@@ -440,6 +440,63 @@ private Q_SLOTS:
         QVERIFY(engine.organiser->latestPlan()->id != held.id);
     }
 
+    // A change seen during a run is remembered; when the run ends, a pass follows after the
+    // debounce, shown as settling.
+    void passAskedForDuringARunFollowsIt()
+    {
+        EngineHarness engine;
+        // Ten seconds ahead, so that the new file counts as settled at once.
+        engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        engine.watched.write(u"x.txt"_s, "x");
+        engine.start();
+        presummarise(engine);
+        engine.api.answer = quietAnswer;
+        auto original = engine.api.server.responder;
+        engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
+            if (request.body.contains(organiseTool.toUtf8()) && !FileSystem::exists(engine.watched.file(u"new.txt"_s))) {
+                // A file lands while the model thinks; its signal (0.1 s) and debounce (0.2 s here)
+                // end long before the answer.
+                engine.watched.write(u"new.txt"_s, "new");
+                QTest::qWait(3000);
+            }
+            return original(request);
+        };
+        const int passes = engine.passCount();
+        QVERIFY(finish(engine, [&] { engine.organiser->startReorganise(); }));
+        QCOMPARE(engine.passCount(), passes);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith(u"Organise plan ready at "_s));
+        QVERIFY2(engine.organiser->phase().is(Phase::Kind::Settling), qPrintable(QString::number(int(engine.organiser->phase().kind))));
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QCOMPARE(engine.logLines(u"Summary for new.txt"_s).size(), 1);
+    }
+
+    // A stop during the last assignment request: the run ends stopped, and the plan held before
+    // stays.
+    void restructureStoppedDuringItsLastRequest()
+    {
+        EngineHarness engine;
+        engine.watched.write(u"x.txt"_s, "x");
+        engine.start();
+        presummarise(engine);
+        ValidatedPlan held;
+        held.createdAt = QDateTime::currentDateTime();
+        engine.organiser->setLatestPlan(held);
+        engine.api.scripted.push_back(answerWith(structureTool, {{"folders", QJsonArray()}}));
+        engine.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Hang, 0, {}, {}, 0});
+        engine.organiser->startRestructure({});
+        QTRY_COMPARE_WITH_TIMEOUT(engine.api.calls.size(), 2, 20000);
+        QCOMPARE(engine.api.calls.back().tool, assignmentsTool);
+        QVERIFY(engine.organiser->isManualRunActive());
+        engine.organiser->cancelManualRun();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->isManualRunActive(), 10000);
+        const QRegularExpression stopped(u"^Restructure stopped at \\d{2}:\\d{2}; nothing moved$"_s);
+        QVERIFY2(stopped.match(*engine.organiser->lastRunMessage()).hasMatch(), qPrintable(*engine.organiser->lastRunMessage()));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QCOMPARE(engine.organiser->latestPlan(), std::optional<ValidatedPlan>(held));
+        QVERIFY(engine.runs().empty());
+        QVERIFY(engine.logLines(u"error: "_s).isEmpty());
+    }
+
     // The folder stops being watched while the answer is on its way: the plan is for a folder the
     // organiser no longer looks after, so it is not held.
     void aPlanIsHeldOnlyForTheWatchedFolder()
@@ -758,6 +815,13 @@ private Q_SLOTS:
                                                       << u"Restructure failed: "_s + noPlan;
         QTest::newRow("design unreadable") << true << u"unreadable"_s << u"failed:Restructure failed: "_s + unread
                                            << u"Restructure failed: "_s + unread;
+        // The same failures of the assignment request that follows a good design.
+        QTest::newRow("assignment cut off") << true << u"assignment cut off"_s << u"failed:Restructure failed: "_s + cutOff
+                                            << u"Restructure failed: "_s + cutOff;
+        QTest::newRow("assignment 529") << true << u"assignment 529"_s
+                                        << u"retrying:"_s + busy + u" Try Restructure again shortly."_s << QString();
+        QTest::newRow("assignment 401") << true << u"assignment 401"_s << u"failed:Restructure failed: "_s + refused
+                                        << u"Restructure failed: "_s + refused;
     }
     // A failed model call ends the run with its text; the plan held before stays.
     void failuresEndTheRun()
@@ -773,8 +837,16 @@ private Q_SLOTS:
         ValidatedPlan held;
         engine.organiser->setLatestPlan(held);
         const std::optional<QString> message = engine.organiser->lastRunMessage();
-        const QString tool = restructure ? structureTool : organiseTool;
-        const QJsonObject nothing = restructure ? QJsonObject{{"folders", QJsonArray()}} : organiseAnswer();
+        QString tool = restructure ? structureTool : organiseTool;
+        QJsonObject nothing = restructure ? QJsonObject{{"folders", QJsonArray()}} : organiseAnswer();
+        int before = 0; // good answers ahead of the failing request
+        if (reply.startsWith(u"assignment "_s)) {
+            engine.api.scripted.push_back(answerWith(structureTool, nothing));
+            reply = reply.mid(11);
+            tool = assignmentsTool;
+            nothing = QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
+            before = 1;
+        }
         if (reply == u"cut off"_s)
             engine.api.scripted.push_back(answerWith(tool, nothing, u"max_tokens"_s));
         else if (reply == u"other tool"_s)
@@ -804,7 +876,7 @@ private Q_SLOTS:
             QVERIFY2(errors[0].startsWith(u"error: "_s + logged), qPrintable(errors[0]));
         }
         // Nothing further was asked, nothing stored, nothing said.
-        QCOMPARE(engine.api.calls.size(), attempts);
+        QCOMPARE(engine.api.calls.size(), before + attempts);
         QCOMPARE(engine.organiser->latestPlan(), std::optional<ValidatedPlan>(held));
         QCOMPARE(engine.organiser->lastRunMessage(), message);
         QVERIFY(!engine.organiser->isManualRunActive());
