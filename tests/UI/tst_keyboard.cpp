@@ -117,23 +117,30 @@ private Q_SLOTS:
         AppModel &model = harness.make();
         harness.bootstrap();
         QVERIFY(settled(model));
-        Scenes scenes;
-        AppCommands commands(model, scenes);
-        TrayIcon tray(model, scenes);
-        tray.refresh();
-        commands.refresh();
-
-        QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(name));
-        QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(name));
-        QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(name));
-        QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(name));
+        {
+            Scenes scenes;
+            AppCommands commands(model, scenes);
+            TrayIcon tray(model, scenes);
+            tray.refresh();
+            commands.refresh();
+            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(name));
+            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(name));
+            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(name));
+            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(name));
+        }
+        // With no tray host here, the tray may have said once that Kelvory keeps watching.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QMessageBox"))
+                delete widget;
+        }
 
         // The sidebar's menu, opened from the keyboard on the selected row.
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
         list->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
         QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
         QMenu *menu = openPopup();
         QVERIFY(menu);
