@@ -286,8 +286,12 @@ QCoro::Task<void> Organiser::reloadRecent()
 
 QCoro::Task<void> Organiser::recordBaseline(QString folder)
 {
+    OrganiserTask task(this);
+    auto cache = m_cache;
     auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
     const std::vector<ScannedItem> items = co_await FileActor::shared().run(scan);
+    if (!task)
+        co_return;
     QSet<QString> names;
     for (const ScannedItem &item : items)
         names.insert(item.name);
@@ -298,7 +302,9 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
             kept.push_back(item);
     }
     const auto count = kept.size();
-    co_await m_cache->recordBaseline(std::move(kept));
+    co_await cache->recordBaseline(std::move(kept));
+    if (!task)
+        co_return;
     m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));
 }
 

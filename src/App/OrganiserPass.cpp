@@ -147,8 +147,12 @@ QCoro::Task<void> Organiser::runPass()
 
 QCoro::Task<ExtractedContent> Organiser::summarise(ScannedItem item)
 {
-    ExtractedContent content = co_await m_extractor.extract(item);
-    if (m_settings.onDeviceSummaries())
+    // A read can take a minute (the first text recognition warms up): the folder may be removed,
+    // and this organiser freed, before it ends.
+    OrganiserTask task(this);
+    const ContentExtractor extractor = m_extractor;
+    ExtractedContent content = co_await extractor.extract(item);
+    if (task && m_settings.onDeviceSummaries())
         content.onDeviceDescription = co_await OnDeviceSummariser::describe(content);
     co_return content;
 }
