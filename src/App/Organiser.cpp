@@ -16,9 +16,15 @@
 #include <cmath>
 #include <limits>
 
-OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser)
+OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser), m_watch(organiser->m_watch)
 {
     ++organiser->m_tasksInFlight;
+}
+
+bool OrganiserTask::current() const
+{
+    const Organiser *organiser = m_organiser.data();
+    return organiser && organiser->m_watch == m_watch;
 }
 
 OrganiserTask::~OrganiserTask()
@@ -280,7 +286,7 @@ QCoro::Task<void> Organiser::reloadRecent()
     OrganiserTask task(this);
     auto cache = m_cache;
     std::vector<ItemSnapshot> recent = co_await cache->recent(30);
-    if (task)
+    if (task.current())
         setRecent(std::move(recent));
 }
 
@@ -310,8 +316,12 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
 
 void Organiser::stop()
 {
+    // A pass is not cancelled, but from here on it writes nothing and shows nothing.
+    ++m_watch;
     m_debounce.stop();
     m_backgroundDescribe.cancel();
+    // The cancelled task may take a while to notice; a new watch may ask for its own meanwhile.
+    m_backgroundDescribing = false;
     if (m_watcher) {
         m_watcher->stop();
         // A stop from inside the watcher's own signal must not delete it under itself.

@@ -400,6 +400,8 @@ private:
     // Items whose planning failed permanently, with how often; reset when planning succeeds.
     QHash<QString, int> m_planningFailures;
     int m_tasksInFlight = 0;
+    // Counts the watches: every stop() begins a new one (OrganiserTask::current).
+    std::uint64_t m_watch = 0;
 };
 
 Q_DECLARE_METATYPE(Organiser::Phase)

@@ -62,12 +62,14 @@ QCoro::Task<void> Organiser::runPass()
             return scan;
         };
         const Scan scan = co_await FileActor::shared().run(read);
-        if (!task)
+        if (!task.current())
             co_return;
         setItemCount(scan.visibleCount);
         co_await cache->updateLocations(scan.items);
+        if (!task.current())
+            co_return;
         const KeySet known = co_await cache->knownKeys();
-        if (!task)
+        if (!task.current())
             co_return;
 
         QSet<QString> siblings;
@@ -99,20 +101,20 @@ QCoro::Task<void> Organiser::runPass()
         for (int i = 0; i < total; ++i) {
             setPhase(Phase::summarising(i, total));
             const ExtractedContent content = co_await summarise(ready[std::size_t(i)]);
-            if (!task)
+            if (!task.current())
                 co_return;
             co_await cache->saveSummary(ready[std::size_t(i)], content, false);
-            if (!task)
+            if (!task.current())
                 co_return;
             m_log.info(QStringLiteral("Summary for %1:\n%2").arg(ready[std::size_t(i)].name, summaryLogText(content)));
         }
 
         co_await reloadRecent();
-        if (!task)
+        if (!task.current())
             co_return;
 
         const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
-        if (!task)
+        if (!task.current())
             co_return;
         setLastRunMessage(runMessage(total, result, m_lastRunMessage, now()));
         // Only the pass's own phases end here: a failed filing, a missing key, or an apply or undo
@@ -132,7 +134,7 @@ QCoro::Task<void> Organiser::runPass()
             scheduleRun(m_settings.debounceSeconds());
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!task)
+        if (!task.current())
             co_return;
         const QString text = errorText(failure);
         if (AnthropicError::isTemporary(failure)) {
@@ -167,7 +169,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
 {
     OrganiserTask task(this);
     auto cache = m_cache;
-    const auto current = [this, &task, &folder] { return task.alive() && m_folder == folder; };
+    const auto current = [this, &task, &folder] { return task.current() && m_folder == folder; };
 
     QSet<QString> present;
     for (const ScannedItem &item : items)
@@ -195,6 +197,8 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         // The new plan replaces the one waiting: it must cover that plan's items as well, or they
         // would stay "planned" with no plan showing them.
         co_await cache->requeuePlanned(present);
+        if (!current())
+            co_return std::nullopt;
         ready = co_await cache->itemsReadyToPlan(present);
         if (!current())
             co_return std::nullopt;
@@ -239,7 +243,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     for (const ValidatedPlan::Move &move : merged.accepted)
         selected.insert(move.itemKey);
     const std::optional<RunSnapshot> run = co_await apply(merged, selected, {}, ActivityMode::Incremental);
-    if (!task)
+    if (!current())
         co_return std::nullopt;
     // What was filed is marked so by the apply; the rest of the plan stays planned.
     QSet<QString> unfiled = plannedKeys;
@@ -280,7 +284,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         excluded.insert(item.name);
     for (const ItemSnapshot &item : co_await cache->pinned())
         excluded.insert(item.name);
-    if (!task)
+    if (!task.current())
         throw CancelledError();
 
     auto tree = [folder, excluded] { return FolderScanner::folderTree(folder, excluded); };
@@ -290,7 +294,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     for (const FolderNode &node : flattened)
         paths.append(node.path);
     const QHash<QString, QString> notes = co_await describeFolders(paths, folder, apiKey, false);
-    if (!task)
+    if (!task.current())
         throw CancelledError();
 
     setPhase(Phase::planning());
@@ -325,7 +329,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         pending.pop_back();
         // Ready items come without thumbnails; each batch reads its own just before it is sent.
         batch = co_await cache->withThumbnails(std::move(batch));
-        if (!task)
+        if (!task.current())
             throw CancelledError();
 
         Planner::Input input;
@@ -355,7 +359,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task || !isPermanentPlanningFailure(failure))
+            if (!task.current() || !isPermanentPlanningFailure(failure))
                 std::rethrow_exception(failure);
             if (batch.size() > 1) {
                 const auto half = qsizetype(batch.size() / 2);
@@ -377,11 +381,11 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             m_planningFailures.remove(item.key);
             QHash<QString, QString> path{{item.key, item.path}};
             co_await cache->markLeftAlone(path);
-            if (!task)
+            if (!task.current())
                 throw CancelledError();
             continue;
         }
-        if (!task)
+        if (!task.current())
             throw CancelledError();
         for (const ItemSnapshot &item : batch)
             m_planningFailures.remove(item.key);
