@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser), m_watch(organiser->m_watch)
 {
@@ -91,6 +92,9 @@ void Organiser::setLatestPlan(const std::optional<ValidatedPlan> &plan)
     if (plan == m_latestPlan)
         return;
     m_latestPlan = plan;
+    const bool wholeFolderPlan = plan && plan->mode != ValidatedPlan::Mode::Incremental;
+    if (!wholeFolderPlan && !m_itemsToOfferAgain.isEmpty())
+        offerAgain(std::exchange(m_itemsToOfferAgain, {}));
     Q_EMIT latestPlanChanged();
 }
 

@@ -226,6 +226,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         if (!current())
             co_return std::nullopt;
         setLatestPlan(merged);
+        m_heldPlanItems = plannedKeys;
         if (onPlanChanged)
             onPlanChanged();
         if (m_settings.notificationsEnabled() && !merged.accepted.empty() && notifier)
