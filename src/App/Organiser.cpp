@@ -17,10 +17,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
-OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser)
+OrganiserTask::OrganiserTask(Organiser *organiser) : m_organiser(organiser), m_watch(organiser->m_watch)
 {
     ++organiser->m_tasksInFlight;
+}
+
+bool OrganiserTask::current() const
+{
+    const Organiser *organiser = m_organiser.data();
+    return organiser && organiser->m_watch == m_watch;
 }
 
 OrganiserTask::~OrganiserTask()
@@ -87,6 +94,9 @@ void Organiser::setLatestPlan(const std::optional<ValidatedPlan> &plan)
     if (plan == m_latestPlan)
         return;
     m_latestPlan = plan;
+    const bool wholeFolderPlan = plan && plan->mode != ValidatedPlan::Mode::Incremental;
+    if (!wholeFolderPlan && !m_itemsToOfferAgain.isEmpty())
+        offerAgain(std::exchange(m_itemsToOfferAgain, {}));
     Q_EMIT latestPlanChanged();
 }
 
@@ -282,14 +292,18 @@ QCoro::Task<void> Organiser::reloadRecent()
     OrganiserTask task(this);
     auto cache = m_cache;
     std::vector<ItemSnapshot> recent = co_await cache->recent(30);
-    if (task)
+    if (task.current())
         setRecent(std::move(recent));
 }
 
 QCoro::Task<void> Organiser::recordBaseline(QString folder)
 {
+    OrganiserTask task(this);
+    auto cache = m_cache;
     auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
     const std::vector<ScannedItem> items = co_await FileActor::shared().run(scan);
+    if (!task)
+        co_return;
     QSet<QString> names;
     for (const ScannedItem &item : items)
         names.insert(item.name);
@@ -300,14 +314,20 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
             kept.push_back(item);
     }
     const auto count = kept.size();
-    co_await m_cache->recordBaseline(std::move(kept));
+    co_await cache->recordBaseline(std::move(kept));
+    if (!task)
+        co_return;
     m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));
 }
 
 void Organiser::stop()
 {
+    // A pass is not cancelled, but from here on it writes nothing and shows nothing.
+    ++m_watch;
     m_debounce.stop();
     m_backgroundDescribe.cancel();
+    // The cancelled task may take a while to notice; a new watch may ask for its own meanwhile.
+    m_backgroundDescribing = false;
     if (m_watcher) {
         m_watcher->stop();
         // A stop from inside the watcher's own signal must not delete it under itself.

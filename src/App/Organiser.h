@@ -334,6 +334,8 @@ private:
                                                          bool quietly, CancellationToken cancellation = {});
     QCoro::Task<void> backgroundDescribe(QString folder, CancellationToken token);
     QCoro::Task<void> setNoteIfMissing(QString path, QString text);
+    // Sets planned items back to summarised and asks for a pass, which plans them anew.
+    QCoro::Task<void> offerAgain(QSet<QString> keys);
     void logPlan(const ValidatedPlan &plan) const;
 
     // Applying and undoing.
@@ -412,6 +414,13 @@ private:
     // Items whose planning failed permanently, with how often; reset when planning succeeds.
     QHash<QString, int> m_planningFailures;
     int m_tasksInFlight = 0;
+    // The items marked planned for the plan of new items held for review.
+    QSet<QString> m_heldPlanItems;
+    // The items of a plan of new items that an Organise or Restructure plan replaced: they stay
+    // planned while that plan waits (it shows them too) and are offered again once it is gone.
+    QSet<QString> m_itemsToOfferAgain;
+    // Counts the watches: every stop() begins a new one (OrganiserTask::current).
+    std::uint64_t m_watch = 0;
 };
 
 Q_DECLARE_METATYPE(Organiser::Phase)

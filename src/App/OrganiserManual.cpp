@@ -79,3 +79,22 @@ QCoro::Task<void> Organiser::replan()
     m_debounce.stop();
     startPass();
 }
+
+QCoro::Task<void> Organiser::offerAgain(QSet<QString> keys)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    int requeued = 0;
+    std::exception_ptr failure;
+    try {
+        requeued = co_await cache->requeuePlanned(std::move(keys));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!task.current() || !m_folder)
+        co_return;
+    if (failure)
+        m_log.error(QStringLiteral("Couldn\u2019t offer planned items again: %1").arg(errorText(failure)));
+    else if (requeued > 0)
+        scheduleRun(m_settings.debounceSeconds());
+}

@@ -31,13 +31,13 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
     OrganiserTask task(this);
     auto cache = m_cache;
     if (!quietly) {
-        while (task && m_backgroundDescribing)
+        while (task.current() && m_backgroundDescribing)
             co_await nextSignal(this, &Organiser::taskEnded);
-        if (!task)
+        if (!task.current())
             throw CancelledError();
     }
     QHash<QString, QString> notes = co_await cache->folderNotes();
-    if (!task)
+    if (!task.current())
         throw CancelledError();
 
     std::vector<FolderDescriber::Folder> toDescribe;
@@ -53,7 +53,7 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
             }
         };
         std::vector<ScannedItem> entries = co_await FileActor::shared().run(scan);
-        if (!task)
+        if (!task.current())
             throw CancelledError();
         std::erase_if(entries, [](const ScannedItem &entry) { return !SettleCheck::isVisibleName(entry.name); });
         FolderDescriber::Folder described;
@@ -71,7 +71,7 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
             records = co_await cache->snapshots(keys);
         } catch (...) {
         }
-        if (!task)
+        if (!task.current())
             throw CancelledError();
         for (const ScannedItem &entry : entries) {
             const auto record = records.constFind(entry.key());
@@ -97,19 +97,20 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
             first, first + std::min<std::ptrdiff_t>(foldersPerRequest, toDescribe.end() - first));
         try {
             const QMap<QString, QString> answer = co_await describer.describe(chunk, folderName, apiKey, cancellation);
-            if (!task)
+            // An answer that has arrived is kept, also when the run was stopped meanwhile (the
+            // check before the next chunk ends the call), but only for the folder it describes.
+            if (!task.current())
                 throw CancelledError();
-            cancellation.throwIfCancelled();
             for (auto it = answer.cbegin(); it != answer.cend(); ++it) {
                 co_await cache->setFolderNote(it.key(), it.value(), false);
-                if (!task)
+                if (!task.current())
                     throw CancelledError();
                 notes.insert(it.key(), it.value());
                 m_log.info(QStringLiteral("Described %1: %2").arg(it.key(), it.value()));
             }
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            if (!task || isCancellation(failure))
+            if (!task.current() || isCancellation(failure))
                 throw;
             m_log.error(QStringLiteral("Describing folders failed: %1").arg(errorText(failure)));
         }
@@ -129,8 +130,9 @@ void Organiser::describeExistingFoldersInBackground()
 QCoro::Task<void> Organiser::backgroundDescribe(QString folder, CancellationToken token)
 {
     OrganiserTask task(this);
+    // The flag belongs to this watch: stop() clears it, and a later watch may have set it again.
     const auto finish = [this, &task] {
-        if (task) {
+        if (task.current()) {
             m_backgroundDescribing = false;
             Q_EMIT taskEnded();
         }

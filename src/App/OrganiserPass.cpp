@@ -63,12 +63,14 @@ QCoro::Task<void> Organiser::runPass()
             return scan;
         };
         const Scan scan = co_await FileActor::shared().run(read);
-        if (!task)
+        if (!task.current())
             co_return;
         setItemCount(scan.visibleCount);
         co_await cache->updateLocations(scan.items);
+        if (!task.current())
+            co_return;
         const KeySet known = co_await cache->knownKeys();
-        if (!task)
+        if (!task.current())
             co_return;
 
         QSet<QString> siblings;
@@ -100,20 +102,20 @@ QCoro::Task<void> Organiser::runPass()
         for (int i = 0; i < total; ++i) {
             setPhase(Phase::summarising(i, total));
             const ExtractedContent content = co_await summarise(ready[std::size_t(i)]);
-            if (!task)
+            if (!task.current())
                 co_return;
             co_await cache->saveSummary(ready[std::size_t(i)], content, false);
-            if (!task)
+            if (!task.current())
                 co_return;
             m_log.info(QStringLiteral("Summary for %1:\n%2").arg(ready[std::size_t(i)].name, summaryLogText(content)));
         }
 
         co_await reloadRecent();
-        if (!task)
+        if (!task.current())
             co_return;
 
         const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
-        if (!task)
+        if (!task.current())
             co_return;
         setLastRunMessage(runMessage(total, result, m_lastRunMessage, now()));
         // Only the pass's own phases end here: a failed filing, a missing key, or an apply or undo
@@ -133,7 +135,7 @@ QCoro::Task<void> Organiser::runPass()
             scheduleRun(m_settings.debounceSeconds());
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!task)
+        if (!task.current())
             co_return;
         const QString text = errorText(failure);
         if (AnthropicError::isTemporary(failure)) {
@@ -148,8 +150,12 @@ QCoro::Task<void> Organiser::runPass()
 
 QCoro::Task<ExtractedContent> Organiser::summarise(ScannedItem item)
 {
-    ExtractedContent content = co_await m_extractor.extract(item);
-    if (m_settings.onDeviceSummaries())
+    // A read can take a minute (the first text recognition warms up): the folder may be removed,
+    // and this organiser freed, before it ends.
+    OrganiserTask task(this);
+    const ContentExtractor extractor = m_extractor;
+    ExtractedContent content = co_await extractor.extract(item);
+    if (task && m_settings.onDeviceSummaries())
         content.onDeviceDescription = co_await OnDeviceSummariser::describe(content);
     co_return content;
 }
@@ -164,7 +170,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
 {
     OrganiserTask task(this);
     auto cache = m_cache;
-    const auto current = [this, &task, &folder] { return task.alive() && m_folder == folder; };
+    const auto current = [this, &task, &folder] { return task.current() && m_folder == folder; };
 
     QSet<QString> present;
     for (const ScannedItem &item : items)
@@ -195,6 +201,8 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         // would stay "planned" with no plan showing them.
         coveredPlan = m_latestPlan->id;
         co_await cache->requeuePlanned(present);
+        if (!current())
+            co_return std::nullopt;
         ready = co_await cache->itemsReadyToPlan(present);
         if (!current())
             co_return std::nullopt;
@@ -231,6 +239,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         if (!current())
             co_return std::nullopt;
         setLatestPlan(merged);
+        m_heldPlanItems = plannedKeys;
         if (onPlanChanged)
             onPlanChanged();
         if (m_settings.notificationsEnabled() && !merged.accepted.empty() && notifier)
@@ -248,7 +257,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     for (const ValidatedPlan::Move &move : merged.accepted)
         selected.insert(move.itemKey);
     const std::optional<RunSnapshot> run = co_await apply(merged, selected, {}, ActivityMode::Incremental);
-    if (!task)
+    if (!current())
         co_return std::nullopt;
     // Asking was turned off during planning: the plan that waited had its items planned again and
     // filed here, so it no longer describes the folder.
@@ -268,7 +277,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
     } catch (...) {
         // The apply is done and journalled; the next pass simply looks at these items again.
     }
-    if (!task)
+    if (!task.current())
         co_return std::nullopt;
     const int moved = run ? int(run->moves().size()) : 0;
     if (run && moved > 0 && m_settings.notificationsEnabled() && notifier) {
@@ -296,7 +305,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         excluded.insert(item.name);
     for (const ItemSnapshot &item : co_await cache->pinned())
         excluded.insert(item.name);
-    if (!task)
+    if (!task.current())
         throw CancelledError();
 
     auto tree = [folder, excluded] { return FolderScanner::folderTree(folder, excluded); };
@@ -306,7 +315,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     for (const FolderNode &node : flattened)
         paths.append(node.path);
     const QHash<QString, QString> notes = co_await describeFolders(paths, folder, apiKey, false);
-    if (!task)
+    if (!task.current())
         throw CancelledError();
 
     setPhase(Phase::planning());
@@ -348,7 +357,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         pending.pop_back();
         // Ready items come without thumbnails; each batch reads its own just before it is sent.
         batch = co_await cache->withThumbnails(std::move(batch));
-        if (!task)
+        if (!task.current())
             throw CancelledError();
 
         Planner::Input input;
@@ -378,7 +387,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task || !mayBeAnItemsFault(failure))
+            if (!task.current() || !mayBeAnItemsFault(failure))
                 std::rethrow_exception(failure);
             if (!firstFailure)
                 firstFailure = failure;
@@ -401,7 +410,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             }
             continue;
         }
-        if (!task)
+        if (!task.current())
             throw CancelledError();
         ++succeeded;
         for (const ItemSnapshot &item : batch)
@@ -432,7 +441,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         m_planningFailures.remove(item.key);
         QHash<QString, QString> path{{item.key, item.path}};
         co_await cache->markLeftAlone(path);
-        if (!task)
+        if (!task.current())
             throw CancelledError();
     }
     co_return result;

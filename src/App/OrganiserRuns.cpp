@@ -19,6 +19,7 @@
 #include "Watch/SettleCheck.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -571,6 +572,8 @@ QCoro::Task<ValidatedPlan> Organiser::restructureBatches(RestructureInput input,
 
 void Organiser::endManualRunWithPlan(ValidatedPlan plan, bool isRestructure)
 {
+    if (m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental)
+        m_itemsToOfferAgain += std::exchange(m_heldPlanItems, {});
     setLatestPlan(plan);
     if (onPlanChanged)
         onPlanChanged();

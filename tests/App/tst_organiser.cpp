@@ -5,6 +5,7 @@
 #include "Platform/FileSystem.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -29,6 +30,24 @@ QStringList summarised(EngineHarness &engine)
 {
     return names(TestSupport::await(engine.cache->recent(100)));
 }
+
+// The network as the engine meets it, with a hook that runs once an answer has arrived and before
+// the caller sees it: a stop that comes in just then.
+class AnsweredThenTransport : public HTTPTransport
+{
+public:
+    std::shared_ptr<HTTPTransport> inner;
+    std::function<void()> afterAnswer;
+
+    QCoro::Task<HTTPResponse> data(HTTPRequest request, CancellationToken cancellation) override
+    {
+        const std::shared_ptr<HTTPTransport> through = inner;
+        HTTPResponse response = co_await through->data(std::move(request), cancellation);
+        if (afterAnswer)
+            afterAnswer();
+        co_return response;
+    }
+};
 
 } // namespace
 
@@ -299,6 +318,82 @@ private Q_SLOTS:
         const std::vector<ItemSnapshot> ready = TestSupport::await(engine.cache->itemsReadyToPlan(
             {TestSupport::await(engine.cache->recent(1)).front().key}));
         QCOMPARE(ready.size(), std::size_t(1));
+    }
+
+    // The folder is re-chosen while a pass waits for the model: what the pass still does must not
+    // land on the new place, whose store scope and observed state it would otherwise share.
+    void passOfAnEarlierWatchWritesNothingForTheNextPlace()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        engine.watched.write("Invoices/march.pdf", "%PDF-1.4 march");
+        engine.start();
+        TestSupport::Folder other;
+        other.write("Letters/april.txt", "april");
+        std::optional<QCoro::Task<void>> restarting;
+        engine.api.answer = [&](const FakeMessagesAPI::Call &call) {
+            // The describing step of the pass: the folder changes before the answer arrives.
+            if (call.tool == QLatin1String("submit_folder_descriptions") && !restarting)
+                restarting.emplace(engine.organiser->start(other.path()));
+            return QJsonObject();
+        };
+        const int before = engine.passCount();
+        engine.watched.write("late.txt", "x");
+        QVERIFY(engine.waitForPasses(before + 2)); // the old pass, then the new place's first
+        TestSupport::await(std::move(*restarting));
+        QVERIFY(engine.organiser->isWatching());
+        QCOMPARE(engine.organiser->folder(), other.path());
+
+        QCOMPARE(TestSupport::await(engine.cache->folderNotes()), (QHash<QString, QString>()));
+        QCOMPARE(engine.api.count(QStringLiteral("submit_folder_descriptions")), 1);
+        QCOMPARE(engine.api.count(QStringLiteral("submit_move_plan")), 0);
+        QCOMPARE(engine.organiser->lastRunMessage(), std::nullopt);
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
+    // Stop Planning just after the notes were answered: the answer is kept, and the run ends
+    // before it asks anything more.
+    void notesAnsweredBeforeAStopAreKept()
+    {
+        EngineHarness engine;
+        engine.watched.write("Invoices/march.pdf", "%PDF-1.4 march");
+        auto transport = std::make_shared<AnsweredThenTransport>();
+        AnthropicClient client = AnthropicClient::standard();
+        transport->inner = client.transport;
+        client.transport = transport;
+        engine.organiser = std::make_unique<Organiser>(*engine.settings, engine.cache, engine.activity, engine.keychain, client);
+        engine.organiser->folderID = engine.folderID;
+        engine.organiser->clock.second = std::chrono::milliseconds(100);
+        engine.start();
+        transport->afterAnswer = [&] { engine.organiser->cancelManualRun(); };
+        engine.organiser->startReorganise();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->isManualRunActive(), 20000);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith(QStringLiteral("Organise stopped at ")));
+        QCOMPARE(engine.api.calls.size(), 1);
+        QCOMPARE(engine.api.calls[0].tool, QStringLiteral("submit_folder_descriptions"));
+        QCOMPARE(TestSupport::await(engine.cache->folderNotes()),
+                 (QHash<QString, QString>{{"Invoices", "Holds Invoices."}}));
+    }
+
+    // Background notes asked for by the next watch, before the old watch's task has noticed its
+    // stop, are written, not skipped.
+    void backgroundNotesOfTheNextWatchAreNotSkipped()
+    {
+        EngineHarness engine;
+        engine.watched.write("Invoices/march.pdf", "%PDF-1.4 march");
+        engine.start();
+        TestSupport::Folder other;
+        other.write("Letters/april.txt", "april");
+        engine.organiser->describeExistingFoldersInBackground();
+        engine.organiser->stop();
+        QCoro::Task<void> starting = engine.organiser->start(other.path());
+        engine.organiser->describeExistingFoldersInBackground();
+        TestSupport::await(std::move(starting));
+        const QString done = QStringLiteral("Background folder descriptions done for ") + QFileInfo(other.path()).fileName();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.log.contains(done), 20000);
+        QCOMPARE(TestSupport::await(engine.cache->folderNotes()),
+                 (QHash<QString, QString>{{"Letters", "Holds Letters."}}));
+        QCOMPARE(engine.logLines(QStringLiteral("Background folder descriptions done")), QStringList{done});
     }
 
     void requestDuringPassRunsAfterIt()

@@ -518,6 +518,50 @@ private Q_SLOTS:
                  qPrintable(*engine.organiser->lastRunMessage()));
     }
 
+    // A whole-folder plan that replaces a plan of new items shows those items too; once it is
+    // discarded they are offered again in a plan of new items.
+    void itemsOfAReplacedPlanOfNewItemsAreOfferedAgain_data()
+    {
+        QTest::addColumn<bool>("restructure");
+        QTest::newRow("Organise") << false;
+        QTest::newRow("Restructure") << true;
+    }
+
+    void itemsOfAReplacedPlanOfNewItemsAreOfferedAgain()
+    {
+        QFETCH(bool, restructure);
+        EngineHarness engine;
+        engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        engine.api.answer = [](const Call &call) {
+            if (call.tool == u"submit_move_plan"_s)
+                return FakeMessagesAPI::fileAllInto(call, u"Notes"_s, true);
+            return quietAnswer(call);
+        };
+        engine.start();
+        const int before = engine.passCount();
+        engine.watched.write(u"memo.txt"_s, "memo");
+        QVERIFY(engine.waitForPasses(before + 1));
+        QVERIFY(engine.organiser->latestPlan());
+        QCOMPARE(engine.organiser->latestPlan()->mode, ValidatedPlan::Mode::Incremental);
+
+        if (restructure)
+            engine.organiser->startRestructure({});
+        else
+            engine.organiser->startReorganise();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->isManualRunActive(), 20000);
+        QVERIFY(engine.organiser->latestPlan());
+        QCOMPARE(engine.organiser->latestPlan()->mode,
+                 restructure ? ValidatedPlan::Mode::Restructure : ValidatedPlan::Mode::Reorganise);
+
+        const int passes = engine.passCount();
+        engine.organiser->setLatestPlan(std::nullopt);
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QVERIFY(engine.organiser->latestPlan());
+        QCOMPARE(engine.organiser->latestPlan()->mode, ValidatedPlan::Mode::Incremental);
+        QCOMPARE(engine.organiser->latestPlan()->accepted.size(), std::size_t(1));
+        QCOMPARE(engine.organiser->latestPlan()->accepted[0].itemName, u"memo.txt"_s);
+    }
+
     void declinedConfirmationSendsNothing_data()
     {
         QTest::addColumn<bool>("withHook");
