@@ -298,6 +298,7 @@ private:
     // Reads the folder's 30 most recently read items into `recent`; throws the store's failure.
     QCoro::Task<void> reloadRecent();
     QCoro::Task<void> recordBaseline(QString folder);
+    QCoro::Task<void> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
 
     // Scheduling.
     void startPass();
