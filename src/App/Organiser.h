@@ -313,7 +313,8 @@ private:
     struct Batches
     {
         ValidatedPlan plan;
-        QSet<QString> leftOut; // items whose planning failed on their own
+        QSet<QString> leftOut;  // items whose planning failed on their own
+        QSet<QString> deferred; // refused only for a folder that is itself an item of this pass
     };
     QCoro::Task<Batches> planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items, QString folder,
                                      QString apiKey, KeySet known);

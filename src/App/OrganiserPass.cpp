@@ -10,6 +10,7 @@
 #include "Platform/FileSystem.h"
 #include "Plan/PlanValidator.h"
 #include "Plan/Planner.h"
+#include "Runtime/Text.h"
 #include "Watch/FolderScanner.h"
 #include "Watch/SettleCheck.h"
 
@@ -205,12 +206,16 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         co_return std::nullopt;
     const ValidatedPlan &merged = batches.plan;
 
-    // Items whose planning failed on their own are not in the plan and are not marked planned.
+    // Items whose planning failed on their own are not in the plan and are not marked planned;
+    // nor are those refused for a folder that arrived in this very pass, which the next pass
+    // knows and offers.
     QSet<QString> plannedKeys;
     for (const ItemSnapshot &item : ready) {
-        if (!batches.leftOut.contains(item.key))
+        if (!batches.leftOut.contains(item.key) && !batches.deferred.contains(item.key))
             plannedKeys.insert(item.key);
     }
+    if (!batches.deferred.isEmpty())
+        scheduleRun(m_settings.debounceSeconds());
     const int plannedCount = int(plannedKeys.size());
 
     if (asks) {
@@ -300,6 +305,15 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     QSet<QString> topLevelNames;
     for (const ScannedItem &item : items)
         topLevelNames.insert(item.name);
+    // The refusal an item gets when the model files it into another item of this pass (one being
+    // planned, or not yet settled), in each spelling it can take.
+    QSet<QString> refusalsForThisPass;
+    for (const ScannedItem &item : items) {
+        if (!known.contains(item.key()))
+            refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
+    }
+    for (const ItemSnapshot &item : ready)
+        refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
     QHash<QString, QSet<QString>> folderContents;
     for (const FolderNode &node : flattened) {
         if (!folderContents.contains(node.path))
@@ -382,6 +396,16 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         for (const ItemSnapshot &item : batch)
             m_planningFailures.remove(item.key);
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
+        QSet<QString> acceptedKeys;
+        for (const ValidatedPlan::Move &move : validated.accepted)
+            acceptedKeys.insert(move.itemKey);
+        for (const ValidatedPlan::Rejected &rejected : validated.rejected) {
+            const auto item = std::find_if(context.items.begin(), context.items.end(),
+                                           [&](const PlanValidator::Item &entry) { return entry.id == rejected.itemID; });
+            if (item != context.items.end() && !acceptedKeys.contains(item->key)
+                && refusalsForThisPass.contains(Text::lowercased(rejected.reason)))
+                result.deferred.insert(item->key);
+        }
         for (auto it = validated.newFolders.cbegin(); it != validated.newFolders.cend(); ++it) {
             if (!plannedFolders.contains(it.key()))
                 plannedFolders.insert(it.key(), it.value());
