@@ -289,17 +289,21 @@ QCoro::Task<void> Organiser::reloadRecent()
 
 QCoro::Task<void> Organiser::recordBaseline(QString folder)
 {
-    auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
-    const std::vector<ScannedItem> items = co_await FileActor::shared().run(scan);
-    QSet<QString> names;
-    for (const ScannedItem &item : items)
-        names.insert(item.name);
-    std::vector<ScannedItem> kept;
-    for (const ScannedItem &item : items) {
-        if (SettleCheck::verdict(item, names, std::nullopt, SettleCheck::distantFuture()).kind
-            == SettleCheck::Verdict::Kind::Ready)
-            kept.push_back(item);
-    }
+    // All of it on the file actor: a first watch of a folder of 100,000 entries must not hold the
+    // window. The baseline stores no content type, so none is read.
+    auto scan = [folder] {
+        std::vector<ScannedItem> items = FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None);
+        QSet<QString> names;
+        names.reserve(qsizetype(items.size()));
+        for (const ScannedItem &item : items)
+            names.insert(item.name);
+        std::erase_if(items, [&names](const ScannedItem &item) {
+            return SettleCheck::verdict(item, names, std::nullopt, SettleCheck::distantFuture()).kind
+                != SettleCheck::Verdict::Kind::Ready;
+        });
+        return items;
+    };
+    std::vector<ScannedItem> kept = co_await FileActor::shared().run(scan);
     const auto count = kept.size();
     co_await m_cache->recordBaseline(std::move(kept));
     m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));

@@ -309,7 +309,9 @@ private:
     // The pass and planning.
     QCoro::Task<void> runPass();
     QCoro::Task<ExtractedContent> summarise(ScannedItem item);
-    QCoro::Task<std::optional<PassResult>> planIfNeeded(std::vector<ScannedItem> items, QString folder);
+    // `present`: the keys of `items`. Both are the pass's own and outlive the call.
+    QCoro::Task<std::optional<PassResult>> planIfNeeded(const std::vector<ScannedItem> &items,
+                                                        const QSet<QString> &present, QString folder);
     struct Batches
     {
         ValidatedPlan plan;

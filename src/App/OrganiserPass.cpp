@@ -18,8 +18,18 @@ namespace {
 
 struct Scan
 {
-    std::vector<ScannedItem> items;
+    std::shared_ptr<std::vector<ScannedItem>> items;
+    std::vector<ScannedItem> forStore; // a copy made on the file actor, handed to the item store
     std::optional<int> visibleCount;
+};
+
+// What the settle step makes of one scan.
+struct Settled
+{
+    std::vector<ScannedItem> ready;
+    std::vector<Organiser::Waiting> waiting;
+    QHash<QString, std::int64_t> sizes;
+    QSet<QString> present; // the key of every entry
 };
 
 // An answer that will fail the same way however often it is asked again: the request is too large,
@@ -54,44 +64,56 @@ QCoro::Task<void> Organiser::runPass()
     auto cache = m_cache;
     std::vector<Waiting> waiting;
     try {
+        // Every step that visits each entry runs off the main thread: a folder may hold 100,000
+        // entries, and the window must stay responsive while they are looked at.
         auto read = [folder] {
-            Scan scan{FolderScanner::scanTopLevel(folder), std::nullopt};
+            Scan scan{std::make_shared<std::vector<ScannedItem>>(FolderScanner::scanTopLevel(folder)), {}, std::nullopt};
+            scan.forStore = *scan.items;
             try {
                 scan.visibleCount = int(FileSystem::list(folder, FileSystem::Hidden::Skip).size());
             } catch (const Error &) {
             }
             return scan;
         };
-        const Scan scan = co_await FileActor::shared().run(read);
+        Scan scan = co_await FileActor::shared().run(read);
         if (!task)
             co_return;
         setItemCount(scan.visibleCount);
-        co_await cache->updateLocations(scan.items);
+        co_await cache->updateLocations(std::move(scan.forStore));
         const KeySet known = co_await cache->knownKeys();
         if (!task)
             co_return;
 
-        QSet<QString> siblings;
-        for (const ScannedItem &item : scan.items)
-            siblings.insert(item.name);
-        const QDateTime settleTime = now();
-        const QStringList patterns = m_settings.leaveAlonePatterns();
-        QHash<QString, std::int64_t> sizes;
-        std::vector<ScannedItem> ready;
-        for (const ScannedItem &item : scan.items) {
-            const QString key = item.key();
-            if (known.contains(key) || NamePattern::matches(item.name, patterns))
-                continue;
-            const auto previous = m_previousSizes.constFind(key);
-            const SettleCheck::Verdict verdict = SettleCheck::verdict(
-                item, siblings, previous == m_previousSizes.cend() ? std::nullopt : std::optional(*previous), settleTime);
-            if (verdict.kind == SettleCheck::Verdict::Kind::Ready)
-                ready.push_back(item);
-            else if (verdict.kind == SettleCheck::Verdict::Kind::Wait)
-                waiting.push_back({item.name, verdict.reason});
-            sizes.insert(key, item.size);
-        }
-        m_previousSizes = std::move(sizes);
+        auto settle = [items = scan.items, known, patterns = m_settings.leaveAlonePatterns(),
+                       previousSizes = m_previousSizes, settleTime = now()] {
+            QSet<QString> siblings;
+            siblings.reserve(qsizetype(items->size()));
+            for (const ScannedItem &item : *items)
+                siblings.insert(item.name);
+            Settled settled;
+            settled.present.reserve(qsizetype(items->size()));
+            for (const ScannedItem &item : *items) {
+                const QString key = item.key();
+                settled.present.insert(key);
+                if (known.contains(key) || NamePattern::matches(item.name, patterns))
+                    continue;
+                const auto previous = previousSizes.constFind(key);
+                const SettleCheck::Verdict verdict = SettleCheck::verdict(
+                    item, siblings, previous == previousSizes.cend() ? std::nullopt : std::optional(*previous), settleTime);
+                if (verdict.kind == SettleCheck::Verdict::Kind::Ready)
+                    settled.ready.push_back(item);
+                else if (verdict.kind == SettleCheck::Verdict::Kind::Wait)
+                    settled.waiting.push_back({item.name, verdict.reason});
+                settled.sizes.insert(key, item.size);
+            }
+            return settled;
+        };
+        Settled settled = co_await FileActor::shared().run(settle);
+        if (!task)
+            co_return;
+        std::vector<ScannedItem> &ready = settled.ready;
+        waiting = std::move(settled.waiting);
+        m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
         for (const Waiting &item : waiting)
             m_log.info(QStringLiteral("Waiting: %1 (%2)").arg(item.name, item.reason));
@@ -112,7 +134,10 @@ QCoro::Task<void> Organiser::runPass()
         if (!task)
             co_return;
 
-        const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
+        const std::optional<PassResult> result = co_await planIfNeeded(*scan.items, settled.present, folder);
+        // The scan's 100,000 entries, say, are freed on a worker rather than here.
+        auto release = [items = std::move(scan.items), present = std::move(settled.present)] {};
+        workerPool().start(std::move(release));
         if (!task)
             co_return;
         setLastRunMessage(runMessage(total, result, m_lastRunMessage, now()));
@@ -160,15 +185,12 @@ QCoro::Task<std::optional<QString>> Organiser::readAPIKey()
     co_return co_await keychain.read();
 }
 
-QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::vector<ScannedItem> items, QString folder)
+QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const std::vector<ScannedItem> &items,
+                                                                          const QSet<QString> &present, QString folder)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
     const auto current = [this, &task, &folder] { return task.alive() && m_folder == folder; };
-
-    QSet<QString> present;
-    for (const ScannedItem &item : items)
-        present.insert(item.key());
     std::vector<ItemSnapshot> ready = co_await cache->itemsReadyToPlan(present);
     if (!current())
         co_return std::nullopt;
