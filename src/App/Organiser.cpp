@@ -266,6 +266,9 @@ QCoro::Task<void> Organiser::start(QString folder)
         if (!current())
             co_return;
         setLastRun(last);
+        co_await settleInterruptedApply(folder, last);
+        if (!current())
+            co_return;
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (!current())
@@ -300,24 +303,111 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
-    auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
-    const std::vector<ScannedItem> items = co_await FileActor::shared().run(scan);
-    if (!task)
+    // All of it on the file actor: a first watch of a folder of 100,000 entries must not hold the
+    // window. The baseline stores no content type, so none is read.
+    auto scan = [folder] {
+        std::vector<ScannedItem> items = FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None);
+        QSet<QString> names;
+        names.reserve(qsizetype(items.size()));
+        for (const ScannedItem &item : items)
+            names.insert(item.name);
+        std::erase_if(items, [&names](const ScannedItem &item) {
+            return SettleCheck::verdict(item, names, std::nullopt, SettleCheck::distantFuture()).kind
+                != SettleCheck::Verdict::Kind::Ready;
+        });
+        return items;
+    };
+    std::vector<ScannedItem> kept = co_await FileActor::shared().run(scan);
+    if (!task.current())
         co_return;
-    QSet<QString> names;
-    for (const ScannedItem &item : items)
-        names.insert(item.name);
-    std::vector<ScannedItem> kept;
-    for (const ScannedItem &item : items) {
-        if (SettleCheck::verdict(item, names, std::nullopt, SettleCheck::distantFuture()).kind
-            == SettleCheck::Verdict::Kind::Ready)
-            kept.push_back(item);
-    }
     const auto count = kept.size();
     co_await cache->recordBaseline(std::move(kept));
     if (!task)
         co_return;
     m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));
+}
+
+// An apply cut short (the process killed, or the journal failing mid-way) has journalled changes
+// whose bookkeeping never followed: the folders it made are not known as the application's, and the
+// items it moved still read as waiting to be planned. Without this the next pass takes Kelvory's
+// own folder for a new item and refuses every move into it. Only what is still on disk as the
+// journal says is taken up.
+QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optional<RunSnapshot> last)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    auto activity = m_activity;
+    const std::vector<JournalChange> created = co_await activity->createdFolders();
+    const KeySet known = co_await cache->knownKeys();
+    std::vector<JournalChange> unknownFolders;
+    for (const JournalChange &change : created) {
+        if (change.fileKey.isEmpty() || !known.contains(change.fileKey))
+            unknownFolders.push_back(change);
+    }
+    std::vector<JournalChange> moves;
+    if (last) {
+        QSet<QString> keys;
+        for (const EntrySnapshot &entry : last->moves()) {
+            if (!entry.undoneAt && !entry.change.fileKey.isEmpty())
+                keys.insert(entry.change.fileKey);
+        }
+        QHash<QString, ItemSnapshot> records;
+        if (!keys.isEmpty())
+            records = co_await cache->snapshots(keys);
+        for (const EntrySnapshot &entry : last->moves()) {
+            const auto record = records.constFind(entry.change.fileKey);
+            if (!entry.undoneAt && record != records.cend()
+                && (record->status == ItemStatus::Summarised || record->status == ItemStatus::Planned))
+                moves.push_back(entry.change);
+        }
+    }
+    if (!task.current() || (unknownFolders.empty() && moves.empty()))
+        co_return;
+
+    struct Found
+    {
+        std::vector<SummaryCache::CategoryFolder> folders;
+        QStringList relativePaths;
+        QHash<QString, QString> filed;
+    };
+    auto look = [folder, unknownFolders, moves] {
+        Found found;
+        for (const JournalChange &change : unknownFolders) {
+            const std::optional<QString> relative = Path::relative(change.destinationPath, folder);
+            if (!relative || relative->isEmpty() || !Path::isStrictlyInside(change.destinationPath, folder))
+                continue;
+            const std::optional<ScannedItem> item = FolderScanner::item(change.destinationPath);
+            if (!item || !item->isFolder() || (!change.fileKey.isEmpty() && item->key() != change.fileKey))
+                continue;
+            found.folders.push_back({item->key(), change.destinationPath});
+            found.relativePaths.append(*relative);
+        }
+        for (const JournalChange &change : moves) {
+            if (!Path::isStrictlyInside(change.destinationPath, folder))
+                continue;
+            const std::optional<ScannedItem> item = FolderScanner::item(change.destinationPath);
+            if (item && item->key() == change.fileKey)
+                found.filed.insert(change.fileKey, change.destinationPath);
+        }
+        return found;
+    };
+    Found found = co_await FileActor::shared().run(look);
+    if (!task.current())
+        co_return;
+    // A folder made by a person since then under the same key is already known and left out above.
+    std::erase_if(found.folders, [&](const SummaryCache::CategoryFolder &entry) { return known.contains(entry.key); });
+    co_await cache->recordCategoryFolders(found.folders);
+    for (const SummaryCache::CategoryFolder &entry : found.folders) {
+        const QString relative = Path::relative(entry.path, folder).value_or(QString());
+        co_await setNoteIfMissing(relative, QString());
+        if (!task.current())
+            co_return;
+    }
+    co_await cache->markFiled(found.filed);
+    if (!found.folders.empty() || !found.filed.isEmpty())
+        m_log.info(QStringLiteral("Settled an interrupted apply: %1 folders, %2 moves")
+                       .arg(found.folders.size())
+                       .arg(found.filed.size()));
 }
 
 void Organiser::stop()

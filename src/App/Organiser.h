@@ -309,6 +309,7 @@ private:
     // Reads the folder's 30 most recently read items into `recent`; throws the store's failure.
     QCoro::Task<void> reloadRecent();
     QCoro::Task<void> recordBaseline(QString folder);
+    QCoro::Task<void> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
 
     // Scheduling.
     void startPass();
@@ -320,11 +321,14 @@ private:
     // The pass and planning.
     QCoro::Task<void> runPass();
     QCoro::Task<ExtractedContent> summarise(ScannedItem item);
-    QCoro::Task<std::optional<PassResult>> planIfNeeded(std::vector<ScannedItem> items, QString folder);
+    // `present`: the keys of `items`. Both are the pass's own and outlive the call.
+    QCoro::Task<std::optional<PassResult>> planIfNeeded(const std::vector<ScannedItem> &items,
+                                                        const QSet<QString> &present, QString folder);
     struct Batches
     {
         ValidatedPlan plan;
-        QSet<QString> leftOut; // items whose planning failed on their own
+        QSet<QString> leftOut;  // items whose planning failed on their own
+        QSet<QString> deferred; // refused only for a folder that is itself an item of this pass
     };
     QCoro::Task<Batches> planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items, QString folder,
                                      QString apiKey, KeySet known);

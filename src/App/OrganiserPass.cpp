@@ -10,6 +10,7 @@
 #include "Platform/FileSystem.h"
 #include "Plan/PlanValidator.h"
 #include "Plan/Planner.h"
+#include "Runtime/Text.h"
 #include "Watch/FolderScanner.h"
 #include "Watch/SettleCheck.h"
 
@@ -17,8 +18,18 @@ namespace {
 
 struct Scan
 {
-    std::vector<ScannedItem> items;
+    std::shared_ptr<std::vector<ScannedItem>> items;
+    std::vector<ScannedItem> forStore; // a copy made on the file actor, handed to the item store
     std::optional<int> visibleCount;
+};
+
+// What the settle step makes of one scan.
+struct Settled
+{
+    std::vector<ScannedItem> ready;
+    std::vector<Organiser::Waiting> waiting;
+    QHash<QString, std::int64_t> sizes;
+    QSet<QString> present; // the key of every entry
 };
 
 // An answer that may come from one item of the batch: the request is too large, or the answer was
@@ -54,46 +65,58 @@ QCoro::Task<void> Organiser::runPass()
     auto cache = m_cache;
     std::vector<Waiting> waiting;
     try {
+        // Every step that visits each entry runs off the main thread: a folder may hold 100,000
+        // entries, and the window must stay responsive while they are looked at.
         auto read = [folder] {
-            Scan scan{FolderScanner::scanTopLevel(folder), std::nullopt};
+            Scan scan{std::make_shared<std::vector<ScannedItem>>(FolderScanner::scanTopLevel(folder)), {}, std::nullopt};
+            scan.forStore = *scan.items;
             try {
                 scan.visibleCount = int(FileSystem::list(folder, FileSystem::Hidden::Skip).size());
             } catch (const Error &) {
             }
             return scan;
         };
-        const Scan scan = co_await FileActor::shared().run(read);
+        Scan scan = co_await FileActor::shared().run(read);
         if (!task.current())
             co_return;
         setItemCount(scan.visibleCount);
-        co_await cache->updateLocations(scan.items);
+        co_await cache->updateLocations(std::move(scan.forStore));
         if (!task.current())
             co_return;
         const KeySet known = co_await cache->knownKeys();
         if (!task.current())
             co_return;
 
-        QSet<QString> siblings;
-        for (const ScannedItem &item : scan.items)
-            siblings.insert(item.name);
-        const QDateTime settleTime = now();
-        const QStringList patterns = m_settings.leaveAlonePatterns();
-        QHash<QString, std::int64_t> sizes;
-        std::vector<ScannedItem> ready;
-        for (const ScannedItem &item : scan.items) {
-            const QString key = item.key();
-            if (known.contains(key) || NamePattern::matches(item.name, patterns))
-                continue;
-            const auto previous = m_previousSizes.constFind(key);
-            const SettleCheck::Verdict verdict = SettleCheck::verdict(
-                item, siblings, previous == m_previousSizes.cend() ? std::nullopt : std::optional(*previous), settleTime);
-            if (verdict.kind == SettleCheck::Verdict::Kind::Ready)
-                ready.push_back(item);
-            else if (verdict.kind == SettleCheck::Verdict::Kind::Wait)
-                waiting.push_back({item.name, verdict.reason});
-            sizes.insert(key, item.size);
-        }
-        m_previousSizes = std::move(sizes);
+        auto settle = [items = scan.items, known, patterns = m_settings.leaveAlonePatterns(),
+                       previousSizes = m_previousSizes, settleTime = now()] {
+            QSet<QString> siblings;
+            siblings.reserve(qsizetype(items->size()));
+            for (const ScannedItem &item : *items)
+                siblings.insert(item.name);
+            Settled settled;
+            settled.present.reserve(qsizetype(items->size()));
+            for (const ScannedItem &item : *items) {
+                const QString key = item.key();
+                settled.present.insert(key);
+                if (known.contains(key) || NamePattern::matches(item.name, patterns))
+                    continue;
+                const auto previous = previousSizes.constFind(key);
+                const SettleCheck::Verdict verdict = SettleCheck::verdict(
+                    item, siblings, previous == previousSizes.cend() ? std::nullopt : std::optional(*previous), settleTime);
+                if (verdict.kind == SettleCheck::Verdict::Kind::Ready)
+                    settled.ready.push_back(item);
+                else if (verdict.kind == SettleCheck::Verdict::Kind::Wait)
+                    settled.waiting.push_back({item.name, verdict.reason});
+                settled.sizes.insert(key, item.size);
+            }
+            return settled;
+        };
+        Settled settled = co_await FileActor::shared().run(settle);
+        if (!task.current())
+            co_return;
+        std::vector<ScannedItem> &ready = settled.ready;
+        waiting = std::move(settled.waiting);
+        m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
         for (const Waiting &item : waiting)
             m_log.info(QStringLiteral("Waiting: %1 (%2)").arg(item.name, item.reason));
@@ -114,7 +137,10 @@ QCoro::Task<void> Organiser::runPass()
         if (!task.current())
             co_return;
 
-        const std::optional<PassResult> result = co_await planIfNeeded(scan.items, folder);
+        const std::optional<PassResult> result = co_await planIfNeeded(*scan.items, settled.present, folder);
+        // The scan's 100,000 entries, say, are freed on a worker rather than here.
+        auto release = [items = std::move(scan.items), present = std::move(settled.present)] {};
+        workerPool().start(std::move(release));
         if (!task.current())
             co_return;
         setLastRunMessage(runMessage(total, result, m_lastRunMessage, now()));
@@ -166,15 +192,12 @@ QCoro::Task<std::optional<QString>> Organiser::readAPIKey()
     co_return co_await keychain.read();
 }
 
-QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::vector<ScannedItem> items, QString folder)
+QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const std::vector<ScannedItem> &items,
+                                                                          const QSet<QString> &present, QString folder)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
     const auto current = [this, &task, &folder] { return task.current() && m_folder == folder; };
-
-    QSet<QString> present;
-    for (const ScannedItem &item : items)
-        present.insert(item.key());
     std::vector<ItemSnapshot> ready = co_await cache->itemsReadyToPlan(present);
     if (!current())
         co_return std::nullopt;
@@ -217,12 +240,16 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(std::v
         co_return std::nullopt;
     const ValidatedPlan &merged = batches.plan;
 
-    // Items whose planning failed on their own are not in the plan and are not marked planned.
+    // Items whose planning failed on their own are not in the plan and are not marked planned;
+    // nor are those refused for a folder that arrived in this very pass, which the next pass
+    // knows and offers.
     QSet<QString> plannedKeys;
     for (const ItemSnapshot &item : ready) {
-        if (!batches.leftOut.contains(item.key))
+        if (!batches.leftOut.contains(item.key) && !batches.deferred.contains(item.key))
             plannedKeys.insert(item.key);
     }
+    if (!batches.deferred.isEmpty())
+        scheduleRun(m_settings.debounceSeconds());
     const int plannedCount = int(plannedKeys.size());
 
     const bool asks = m_settings.asksBeforeMoving(folderID);
@@ -329,6 +356,15 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     QSet<QString> topLevelNames;
     for (const ScannedItem &item : items)
         topLevelNames.insert(item.name);
+    // The refusal an item gets when the model files it into another item of this pass (one being
+    // planned, or not yet settled), in each spelling it can take.
+    QSet<QString> refusalsForThisPass;
+    for (const ScannedItem &item : items) {
+        if (!known.contains(item.key()))
+            refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
+    }
+    for (const ItemSnapshot &item : ready)
+        refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
     QHash<QString, QSet<QString>> folderContents;
     for (const FolderNode &node : flattened) {
         if (!folderContents.contains(node.path))
@@ -416,6 +452,16 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         for (const ItemSnapshot &item : batch)
             m_planningFailures.remove(item.key);
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
+        QSet<QString> acceptedKeys;
+        for (const ValidatedPlan::Move &move : validated.accepted)
+            acceptedKeys.insert(move.itemKey);
+        for (const ValidatedPlan::Rejected &rejected : validated.rejected) {
+            const auto item = std::find_if(context.items.begin(), context.items.end(),
+                                           [&](const PlanValidator::Item &entry) { return entry.id == rejected.itemID; });
+            if (item != context.items.end() && !acceptedKeys.contains(item->key)
+                && refusalsForThisPass.contains(Text::lowercased(rejected.reason)))
+                result.deferred.insert(item->key);
+        }
         for (auto it = validated.newFolders.cbegin(); it != validated.newFolders.cend(); ++it) {
             if (!plannedFolders.contains(it.key()))
                 plannedFolders.insert(it.key(), it.value());

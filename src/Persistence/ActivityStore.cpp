@@ -169,6 +169,23 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
     });
 }
 
+QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
+{
+    return m_executor.run([this] {
+        std::vector<JournalChange> found;
+        if (m_root.isEmpty())
+            return found;
+        Statement query = m_context.connection().prepare(
+            std::string(selectEntries)
+            + "WHERE kind_raw = ?2 AND undone_at IS NULL "
+              "AND substr(destination_path, 1, length(?1 || '/')) = ?1 || '/' ORDER BY date, sequence");
+        query.bind(1, m_root).bind(2, JournalChange::rawText(JournalChange::Kind::FolderCreated));
+        while (query.next())
+            found.push_back(readEntry(query).change);
+        return found;
+    });
+}
+
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
     return m_executor.run([this, runID] {

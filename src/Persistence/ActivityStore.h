@@ -57,6 +57,8 @@ public:
     // Removes runs (and their entries) dated more than 90 days before `now`. Saves nothing when
     // there is nothing to remove.
     QCoro::Task<void> prune(QDateTime now);
+    // Every folder creation inside the scoped folder that was not undone, oldest first.
+    QCoro::Task<std::vector<JournalChange>> createdFolders();
 
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
     // every change it made journalled: each change is written before the mover makes it and

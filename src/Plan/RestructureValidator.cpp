@@ -30,7 +30,8 @@ bool equalOrBeneath(const QString &pathKey, const QString &folderKey)
 struct PendingMove
 {
     const Restructurer::Unit *unit;
-    QString destination; // as written in the allowed list
+    QString destination; // as on disk where the folder exists, else as written in the allowed list
+    QString designed;    // as written in the allowed list: the key of its description
     QString reason;      // as sent
 };
 
@@ -165,7 +166,9 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             stay(*unit, u"Already in "_s + destination + u'.');
             continue;
         }
-        pending.push_back({unit, destination, move.reason});
+        // On a case-sensitive disk the design's "taxes" beside an existing "Taxes" would be a
+        // second folder: the folder that is there keeps its spelling.
+        pending.push_back({unit, PlanValidator::canonicalCase(destination, existingFolders), destination, move.reason});
     }
 
     QSet<QString> movedFolders;
@@ -200,7 +203,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             change.target = move.destination;
             change.reason = move.reason;
             change.createsTarget = true;
-            change.targetDescription = descriptions.value(move.destination);
+            change.targetDescription = descriptions.value(move.designed);
             plan.folderChanges.push_back(change);
             if (!unit.parent().isEmpty())
                 plan.sourceFolders.insert(unit.parent());
@@ -219,7 +222,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (!unit.parent().isEmpty())
             plan.sourceFolders.insert(unit.parent());
         if (!exists && !isChangeTarget(key))
-            plan.newFolders.insert(move.destination, descriptions.value(move.destination));
+            plan.newFolders.insert(move.destination, descriptions.value(move.designed));
     }
 
     // Ids named more than once only among the entries that keep items where they are: the model

@@ -19,6 +19,7 @@ bool isPackageName(const QString &name)
 struct ScanContext
 {
     ContentTypes::NameTypes types;
+    bool typed = true; // false: content types are left out
     std::uint64_t device = 0;
     QString volume; // of `device`; empty until the first entry
 };
@@ -59,7 +60,8 @@ std::optional<ScannedItem> read(const QString &url, const QString &entryPath, co
     entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
     entry.created = status->created;
     entry.modified = status->modified;
-    entry.contentType = contentType(entryPath, entry.name, *status, entry.isPackage, scan ? &scan->types : nullptr);
+    if (!scan || scan->typed)
+        entry.contentType = contentType(entryPath, entry.name, *status, entry.isPackage, scan ? &scan->types : nullptr);
     entry.isLocked = status->isImmutable;
     return entry;
 }
@@ -114,12 +116,13 @@ std::uint64_t fileIdentifier(const FileSystem::Status &status)
 
 namespace FolderScanner {
 
-std::vector<ScannedItem> scanTopLevel(const QString &folder)
+std::vector<ScannedItem> scanTopLevel(const QString &folder, Typing typing)
 {
     const QStringList names = FileSystem::list(folder, FileSystem::Hidden::Skip);
     std::vector<ScannedItem> items;
     items.reserve(size_t(names.size()));
     ScanContext scan;
+    scan.typed = typing == Typing::Content;
     for (const QString &name : names) {
         // A listed name holds no "/", so the joined path is already the entry's own.
         const QString path = Path::join(folder, name);

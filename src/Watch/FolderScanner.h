@@ -25,9 +25,13 @@ struct ChildNames
     bool operator==(const ChildNames &) const = default;
 };
 
+// Whether a scan types each entry's content. Typing is most of a scan's work; a scan whose items
+// only need their identity, name, size and dates (the baseline) does without.
+enum class Typing { Content, None };
+
 // One item per usable, non-hidden direct entry, in listing order. Throws FileSystemError when
 // the folder itself cannot be listed.
-std::vector<ScannedItem> scanTopLevel(const QString &folder);
+std::vector<ScannedItem> scanTopLevel(const QString &folder, Typing typing = Typing::Content);
 // The entry at `path`, or none when it cannot be read.
 std::optional<ScannedItem> item(const QString &path);
 // The number of non-hidden entries and up to `limit` of their names in Finder order.

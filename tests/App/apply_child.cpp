@@ -1,10 +1,13 @@
 // A process that applies one large plan and is killed in the middle of it by tst_journalsafety.
-// Usage: apply_child <folder> <store file> <settings file>
+// Usage: apply_child <folder> <store file> <settings file> [kill-at]
 // Files every top-level file of <folder> into one of 20 folders, printing "applying" just before.
+// With kill-at N it files as automatic filing does, items read beforehand, and kills itself just
+// before the Nth move is made on disk.
 
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
 #include "Core/SettingsStore.h"
+#include "Move/MoverTesting.h"
 #include "Persistence/ActivityStore.h"
 #include "Persistence/StoreContainer.h"
 #include "Persistence/SummaryCache.h"
@@ -13,13 +16,20 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-QCoro::Task<void> run(Organiser &organiser, QString folder)
+QCoro::Task<void> run(Organiser &organiser, SummaryCache &cache, QString folder, bool automatic)
 {
     co_await organiser.start(folder);
+    if (automatic) {
+        // As automatic filing finds them: every item read and waiting to be planned.
+        for (const ScannedItem &item : FolderScanner::scanTopLevel(folder))
+            co_await cache.saveSummary(item, ExtractedContent{}, false);
+    }
     ValidatedPlan plan;
     plan.mode = ValidatedPlan::Mode::Incremental;
     QSet<QString> selected;
@@ -31,7 +41,7 @@ QCoro::Task<void> run(Organiser &organiser, QString folder)
     }
     std::printf("applying\n");
     std::fflush(stdout);
-    co_await organiser.apply(plan, selected, {}, ActivityMode::Reviewed);
+    co_await organiser.apply(plan, selected, {}, automatic ? ActivityMode::Incremental : ActivityMode::Reviewed);
     organiser.stop();
     co_await organiser.whenIdle();
     std::printf("done\n");
@@ -47,12 +57,19 @@ int main(int argc, char *argv[])
     if (argc < 4)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (argc > 4) {
+        const int killAt = std::atoi(argv[4]);
+        Mover::Testing::setBeforeMove([killAt, moves = 0](const QString &) mutable {
+            if (++moves == killAt)
+                std::raise(SIGKILL);
+        });
+    }
     Defaults defaults(QString::fromLocal8Bit(argv[3]));
     SettingsStore settings(defaults);
     settings.setBaselinedFolderPaths({folder});
     const auto container = StoreContainer::open(QString::fromLocal8Bit(argv[2]));
-    Organiser organiser(settings, std::make_shared<SummaryCache>(container), std::make_shared<ActivityStore>(container),
-                        KeychainStore{}, AnthropicClient{});
-    QTimer::singleShot(0, &app, [&] { run(organiser, folder); });
+    const auto cache = std::make_shared<SummaryCache>(container);
+    Organiser organiser(settings, cache, std::make_shared<ActivityStore>(container), KeychainStore{}, AnthropicClient{});
+    QTimer::singleShot(0, &app, [&] { run(organiser, *cache, folder, argc > 4); });
     return app.exec();
 }

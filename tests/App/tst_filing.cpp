@@ -311,6 +311,39 @@ private Q_SLOTS:
         QCOMPARE(engine.organiser->latestPlan()->accepted.front().itemName, QStringLiteral("during.txt"));
     }
 
+    void itemFiledIntoAFolderOfTheSamePassIsPlannedAgainOnceItIsKnown()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        // Every item but the folder itself goes into "Images", as the model sees it.
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            QJsonArray moves;
+            const QRegularExpression line(QStringLiteral("^\\[(i[0-9]+)\\] (.*)$"), QRegularExpression::MultilineOption);
+            for (const QRegularExpressionMatch &match : line.globalMatch(call.text)) {
+                if (!match.captured(2).startsWith(QLatin1String("Images")))
+                    moves.append(FakeMessagesAPI::move(match.captured(1), QStringLiteral("Images"), false));
+            }
+            return QJsonObject{{"moves", moves}, {"leave_in_place", QJsonArray()}};
+        };
+        engine.start();
+
+        // A person makes a folder with a photo in it and drops another photo beside it: both arrive
+        // in one pass.
+        engine.watched.write("Images/beach.txt", "A photo of a beach.");
+        engine.watched.write("holiday.txt", "A photo from the holiday.");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Images/holiday.txt")), 20000);
+        QCOMPARE(engine.topLevel(), QStringList{"Images"});
+        const QStringList refusals = engine.logLines("  rejected holiday.txt");
+        QCOMPARE(refusals, QStringList{"  rejected holiday.txt \u2192 Images: \u201cImages\u201d is an existing item, not a category folder."});
+
+        // Later photos go in as well.
+        engine.watched.write("later.txt", "Another photo.");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Images/later.txt")), 20000);
+    }
+
     void skippedRenameLeavesNotesAlone()
     {
         EngineHarness engine(false);

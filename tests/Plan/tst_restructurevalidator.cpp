@@ -234,6 +234,21 @@ private Q_SLOTS:
         QVERIFY(PlanText::violations(plan, root).isEmpty());
     }
 
+    // A design that spells a kept folder in other letter case files into the folder that is there:
+    // on a case-sensitive disk "taxes/2024" beside "Taxes" would be a second folder.
+    void keptFolderKeepsItsSpelling()
+    {
+        const std::vector<Designed> design{{u"taxes/2024"_s, u"This year's taxes."_s}, {u"Work"_s, u"Work."_s}};
+        const std::vector<Kept> kept{{u"Taxes"_s, 3, QString(), false}};
+        const ValidatedPlan plan = RestructureValidator::validate(
+            parse({u"u1 -> Taxes/2024 : Return."_s, u"u2 -> TAXES : Receipt."_s}, {}), fixtureUnits(),
+            RestructureValidator::allowedDestinations(design, kept), existingFolders, descriptionsOf(design), root);
+        QCOMPARE(PlanText::lines(plan),
+                 (QStringList{u"move report.pdf -> Taxes/2024 new"_s, u"move notes.txt -> Taxes"_s,
+                              u"unaddressed Photos, Photos, Scans"_s, u"folder Taxes/2024 = This year's taxes."_s,
+                              u"source Old"_s}));
+    }
+
     // A new folder that reads like one the user has is refused; a real name that imitates nothing,
     // and a kept folder, never are.
     void lookAlikes_data()

@@ -252,6 +252,29 @@ private Q_SLOTS:
         }
     }
 
+    // A scan without typing reads no file's content and leaves every type out; all else is the
+    // same as a typed scan's.
+    void untypedScanReadsNoContent()
+    {
+        Folder folder;
+        folder.write(QStringLiteral("download"), "Order confirmation\n");
+        folder.write(QStringLiteral("report.pdf"), "%PDF-1.4\n");
+        folder.makeFolder(QStringLiteral("Invoices"));
+        int reads = 0;
+        ContentTypes::Testing::setBeforeContentRead([&reads](const QString &) { ++reads; });
+        const auto clearHook = qScopeGuard([] { ContentTypes::Testing::setBeforeContentRead({}); });
+        const std::vector<ScannedItem> untyped = FolderScanner::scanTopLevel(folder.path(), FolderScanner::Typing::None);
+        QCOMPARE(reads, 0);
+        std::vector<ScannedItem> typed = FolderScanner::scanTopLevel(folder.path());
+        QVERIFY(reads > 0);
+        QCOMPARE(untyped.size(), std::size_t(3));
+        for (ScannedItem &item : typed) {
+            QVERIFY(item.contentType);
+            item.contentType.reset();
+        }
+        QCOMPARE(untyped, typed);
+    }
+
     // Names made from every glob of the installed database, in several spellings, typed in two
     // orders through one memo: a misread glob would hand one name the type of another.
     void namesFromEveryGlobOfTheDatabaseAreTypedAsOnTheirOwn()
