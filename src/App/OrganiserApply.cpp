@@ -310,9 +310,11 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     const QString folder = *m_folder;
     auto cache = m_cache;
     auto activity = m_activity;
+    // Each entry is marked as it is put back: an undo cut short leaves only the rest pending.
+    const std::shared_ptr<ActivityStore::UndoMarker> marker = activity->undoMarker(now());
     try {
-        auto job = [steps, folder] {
-            UndoDone done{Mover::undo(steps, folder), {}, {}};
+        auto job = [steps, folder, marker] {
+            UndoDone done{Mover::undo(steps, folder, marker.get()), {}, {}};
             const auto &undone = done.outcome.undoneEntryIDs;
             for (const Mover::UndoStep &step : steps) {
                 if (std::find(undone.begin(), undone.end(), step.entryID) == undone.end())
