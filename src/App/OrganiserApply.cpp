@@ -149,8 +149,10 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             co_return state.run;
 
         setLastSkips(state.skips);
-        for (const Mover::Skip &skip : state.skips)
-            m_log.info(QStringLiteral("Skipped %1: %2").arg(skip.name, skip.reason));
+        const auto skipLine = [](const Mover::Skip &skip) {
+            return QStringLiteral("Skipped %1: %2").arg(Logger::field(skip.name), Logger::field(skip.reason));
+        };
+        m_log.infoEach(state.skips, skipLine, QStringLiteral("skipped"));
         m_log.info(QStringLiteral("Applied: %1 moves, %2 folders created")
                        .arg(moveCount(state.changes))
                        .arg(state.createdFolders.size()));
