@@ -169,6 +169,16 @@ public:
         return index->second->value(key);
     }
 
+    // As indexedName(), but only from a folder indexed already: none when it is not (nothing is
+    // listed for it).
+    std::optional<QString> knownName(const QString &relative, const QString &key) const
+    {
+        const auto index = m_indexes.find(relative);
+        if (index == m_indexes.end() || !index->second)
+            return std::nullopt;
+        return index->second->value(key);
+    }
+
     // Keeps the indexes true to a move this operation made.
     void noteMove(const QString &key, const QString &fromRelative, const QString &fromName, const QString &toRelative,
                   const QString &toName)
@@ -413,6 +423,14 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
     QString name;
     const bool inside = split(root, expected, &holder, &name);
     if (inside) {
+        // Once its folder is indexed, an item renamed since planning is looked for under its new
+        // name first: a batch of renamed items then costs no failed look-up at the planned path.
+        const std::optional<QString> known = root.knownName(holder, key);
+        if (known && !known->isEmpty() && *known != name) {
+            const QString path = Path::join(Path::parent(expected), *known);
+            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key))
+                return entry;
+        }
         if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key))
             return entry;
     }
