@@ -212,7 +212,12 @@ void StoreContainer::check()
     } catch (const StoreError &error) {
         damaged = meansDamage(error.code());
     }
-    if (untouched && started && !damaged) {
+    bool goingAway = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        goingAway = m_stopping;
+    }
+    if (untouched && started && !damaged && !goingAway) {
         // Sound: from now on it is opened as every store is, journal and all. The keys are read
         // through that journal too, since the actors may write as soon as the verdict is in.
         {
@@ -227,7 +232,10 @@ void StoreContainer::check()
             const std::lock_guard lock(m_mutex);
             m_checking = checker->handle();
         } catch (const StoreError &) {
-            // Busy or gone since: each actor's own connection meets the failure and reports it.
+            // It cannot be opened for writing (its folder read-only, say): this launch runs in
+            // memory, as when the file cannot be opened at all, and the file stays as it is.
+            checker.reset();
+            damaged = true;
         }
     }
     bool stopping = false;
