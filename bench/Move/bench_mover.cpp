@@ -124,7 +124,9 @@ double moverMs(const QString &root, const Case &bench)
     const Mover::Outcome outcome = Mover::apply(requests, root, bench.observed ? &observer : nullptr);
     const double elapsed = double(timer.nsecsElapsed()) / 1e6;
     if (!outcome.skips.empty() || outcome.newPaths.size() != bench.count || outcome.createdFolders.size() != folderCount)
-        qFatal("the mover did not file every item: %zu skips", outcome.skips.size());
+        qFatal("the mover did not file every item: %zu skips (%s: %s)", outcome.skips.size(),
+               outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().name),
+               outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().reason));
     return elapsed;
 }
 

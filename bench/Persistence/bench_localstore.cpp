@@ -251,6 +251,24 @@ int main(int argc, char **argv)
                QCoro::waitFor(cache->updateLocations(movedScan));
            }, [&] { QCoro::waitFor(cache->updateLocations(scan)); }),
            pathsFloor, Goal::Under50ms);
+    // As in use: the pass after an apply, whose journal wrote each of its 1,000 moves ahead and
+    // confirmed it (two commits a move, through the writer's own connection).
+    int appliedRun = 50'000;
+    const auto applyJournal = [&] {
+        QCoro::waitFor(cache->updateLocations(scan));
+        const std::unique_ptr<ActivityStore::RunWriter> writer =
+            journal->writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+        for (const JournalChange &change : changes(appliedRun++, 1'000)) {
+            const std::int64_t id = writer->willChange(change);
+            JournalChange actual = change;
+            actual.fileKey += QStringLiteral("-moved");
+            writer->didChange(id, actual);
+        }
+    };
+    report("updateLocations(10,000 items), 100 moved, after journal writes", time([&] {
+               QCoro::waitFor(cache->updateLocations(movedScan));
+           }, applyJournal),
+           pathsFloor, Goal::Under50ms);
 
     // A pass over a folder of 25,000 entries, 10,000 of them read and waiting to be planned. The
     // floor walks every waiting record in first-seen order, reads its snapshot columns and builds

@@ -155,8 +155,10 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             co_return state.run;
 
         setLastSkips(state.skips);
-        for (const Mover::Skip &skip : state.skips)
-            m_log.info(QStringLiteral("Skipped %1: %2").arg(skip.name, skip.reason));
+        const auto skipLine = [](const Mover::Skip &skip) {
+            return QStringLiteral("Skipped %1: %2").arg(Logger::field(skip.name), Logger::field(skip.reason));
+        };
+        m_log.infoEach(state.skips, skipLine, QStringLiteral("skipped"));
         m_log.info(QStringLiteral("Applied: %1 moves, %2 folders created")
                        .arg(moveCount(state.changes))
                        .arg(state.createdFolders.size()));
@@ -322,9 +324,11 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     const QString folder = *m_folder;
     auto cache = m_cache;
     auto activity = m_activity;
+    // Each entry is marked as it is put back: an undo cut short leaves only the rest pending.
+    const std::shared_ptr<ActivityStore::UndoMarker> marker = activity->undoMarker(now());
     try {
-        auto job = [steps, folder] {
-            UndoDone done{Mover::undo(steps, folder), {}, {}};
+        auto job = [steps, folder, marker] {
+            UndoDone done{Mover::undo(steps, folder, marker.get()), {}, {}};
             const auto &undone = done.outcome.undoneEntryIDs;
             for (const Mover::UndoStep &step : steps) {
                 if (std::find(undone.begin(), undone.end(), step.entryID) == undone.end())

@@ -106,7 +106,7 @@ QCoro::Task<QHash<QString, QString>> Organiser::describeFolders(QStringList path
                 if (!task.current())
                     throw CancelledError();
                 notes.insert(it.key(), it.value());
-                m_log.info(QStringLiteral("Described %1: %2").arg(it.key(), it.value()));
+                m_log.info(QStringLiteral("Described %1: %2").arg(Logger::field(it.key()), Logger::field(it.value())));
             }
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
@@ -221,16 +221,34 @@ void Organiser::logPlan(const ValidatedPlan &plan) const
                    .arg(plan.accepted.size())
                    .arg(plan.rejected.size())
                    .arg(plan.folderChanges.size()));
-    for (const ValidatedPlan::FolderChange &change : plan.folderChanges)
-        m_log.info(QStringLiteral("  %1 %2 \u2192 %3: %4")
-                       .arg(folderChangeActionText(change.action), change.folder, change.target, change.reason));
-    for (const ValidatedPlan::Move &move : plan.accepted)
-        m_log.info(QStringLiteral("  move %1 \u2192 %2: %3")
-                       .arg(move.itemName, move.destination + (move.createsFolder ? QStringLiteral(" (new)") : QString()),
-                            move.reason));
-    for (const ValidatedPlan::Rejected &rejected : plan.rejected)
-        m_log.info(QStringLiteral("  rejected %1 \u2192 %2: %3")
-                       .arg(rejected.itemName.value_or(rejected.itemID), rejected.destination, rejected.reason));
-    for (const ValidatedPlan::Left &left : plan.leftInPlace)
-        m_log.info(QStringLiteral("  stays %1: %2").arg(left.itemName, left.reason));
+    // The model's own text: each value goes in as a field, and a list of thousands as a count.
+    const auto field = &Logger::field;
+    m_log.infoEach(
+        plan.folderChanges,
+        [&](const ValidatedPlan::FolderChange &change) {
+            return QStringLiteral("  %1 %2 \u2192 %3: %4")
+                .arg(folderChangeActionText(change.action), field(change.folder), field(change.target), field(change.reason));
+        },
+        QStringLiteral("folder changes"));
+    m_log.infoEach(
+        plan.accepted,
+        [&](const ValidatedPlan::Move &move) {
+            return QStringLiteral("  move %1 \u2192 %2: %3")
+                .arg(field(move.itemName), field(move.destination) + (move.createsFolder ? QStringLiteral(" (new)") : QString()),
+                     field(move.reason));
+        },
+        QStringLiteral("moves"));
+    m_log.infoEach(
+        plan.rejected,
+        [&](const ValidatedPlan::Rejected &rejected) {
+            return QStringLiteral("  rejected %1 \u2192 %2: %3")
+                .arg(field(rejected.itemName.value_or(rejected.itemID)), field(rejected.destination), field(rejected.reason));
+        },
+        QStringLiteral("rejected"));
+    m_log.infoEach(
+        plan.leftInPlace,
+        [&](const ValidatedPlan::Left &left) {
+            return QStringLiteral("  stays %1: %2").arg(field(left.itemName), field(left.reason));
+        },
+        QStringLiteral("left in place"));
 }

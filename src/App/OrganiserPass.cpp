@@ -118,8 +118,10 @@ QCoro::Task<void> Organiser::runPass()
         waiting = std::move(settled.waiting);
         m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
-        for (const Waiting &item : waiting)
-            m_log.info(QStringLiteral("Waiting: %1 (%2)").arg(item.name, item.reason));
+        const auto waitingLine = [](const Waiting &item) {
+            return QStringLiteral("Waiting: %1 (%2)").arg(Logger::field(item.name), Logger::field(item.reason));
+        };
+        m_log.infoEach(waiting, waitingLine, QStringLiteral("waiting"));
 
         const int total = int(ready.size());
         for (int i = 0; i < total; ++i) {
@@ -130,7 +132,7 @@ QCoro::Task<void> Organiser::runPass()
             co_await cache->saveSummary(ready[std::size_t(i)], content, false);
             if (!task.current())
                 co_return;
-            m_log.info(QStringLiteral("Summary for %1:\n%2").arg(ready[std::size_t(i)].name, summaryLogText(content)));
+            m_log.info(QStringLiteral("Summary for %1: %2").arg(Logger::field(ready[std::size_t(i)].name), summaryLogText(content)));
         }
 
         co_await reloadRecent();

@@ -35,6 +35,12 @@ std::function<void(const QString &)> &beforeMoveHook()
     return hook;
 }
 
+std::function<void(const QString &)> &beforeRemoveHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
 // A failure of the ChangeObserver. It ends the whole operation, so it must pass the handlers that
 // turn the mover's own failures (Error) into skips: it is deliberately not an Error.
 struct ObserverFailure
@@ -159,6 +165,16 @@ public:
         if (index == m_indexes.end())
             index = m_indexes.emplace(relative, listed(relative)).first;
         if (!index->second)
+            return std::nullopt;
+        return index->second->value(key);
+    }
+
+    // As indexedName(), but only from a folder indexed already: none when it is not (nothing is
+    // listed for it).
+    std::optional<QString> knownName(const QString &relative, const QString &key) const
+    {
+        const auto index = m_indexes.find(relative);
+        if (index == m_indexes.end() || !index->second)
             return std::nullopt;
         return index->second->value(key);
     }
@@ -407,6 +423,14 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
     QString name;
     const bool inside = split(root, expected, &holder, &name);
     if (inside) {
+        // Once its folder is indexed, an item renamed since planning is looked for under its new
+        // name first: a batch of renamed items then costs no failed look-up at the planned path.
+        const std::optional<QString> known = root.knownName(holder, key);
+        if (known && !known->isEmpty() && *known != name) {
+            const QString path = Path::join(Path::parent(expected), *known);
+            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key))
+                return entry;
+        }
         if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key))
             return entry;
     }
@@ -606,20 +630,24 @@ bool removeIfEmptyIn(const Root *root, const QString &path, Announcement *announ
         return false;
     if (announcement)
         announcement->before([change] { return *change; });
-    const auto remove = [root](const QString &entry) {
-        if (root)
-            FileSystem::removeBeneath(root->path, entry);
-        else
-            FileSystem::remove(entry);
-    };
+    if (beforeRemoveHook())
+        beforeRemoveHook()(path);
     if (!names.isEmpty()) {
         try {
-            remove(Path::join(path, dsStore));
+            if (root)
+                FileSystem::removeBeneath(root->path, Path::join(path, dsStore));
+            else
+                FileSystem::remove(Path::join(path, dsStore));
         } catch (const FileSystemError &) {
         }
     }
+    // Another process may put a file or a link under the folder's name after the listing: only a
+    // removal that the system itself restricts to an empty folder can never take it with it.
     try {
-        remove(path);
+        if (root)
+            FileSystem::removeFolderBeneath(root->path, path);
+        else
+            FileSystem::removeFolder(path);
         return true;
     } catch (const FileSystemError &) {
         if (announcement)
@@ -909,11 +937,12 @@ bool removeIfEmpty(const QString &path)
     return removeIfEmptyIn(nullptr, path);
 }
 
-UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder)
+UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer)
 {
     Root root(folder);
     UndoOutcome outcome;
     for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
+        const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
         switch (step->change.kind) {
         case JournalChange::Kind::FolderCreated:
             undoFolderCreated(*step, root, outcome);
@@ -929,6 +958,8 @@ UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder)
             }
             break;
         }
+        if (observer && outcome.undoneEntryIDs.size() > undoneBefore)
+            observer->undone(step->entryID);
     }
     return outcome;
 }
@@ -943,6 +974,11 @@ namespace Testing {
 void setBeforeMove(std::function<void(const QString &target)> hook)
 {
     beforeMoveHook() = std::move(hook);
+}
+
+void setBeforeRemove(std::function<void(const QString &folder)> hook)
+{
+    beforeRemoveHook() = std::move(hook);
 }
 
 } // namespace Testing

@@ -113,7 +113,9 @@ bool removeIfEmpty(const QString &path);
 // Reverses the steps, newest (last) first. Never fails as a whole: a step that cannot be reversed
 // becomes a skip. A step whose change is found never made (an item still where it was taken from,
 // a removed folder still there, a created folder never made) counts as undone and changes nothing.
-UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder);
+// `observer`, when given, is told of each entry undone right after its step; a failure it throws
+// ends the undo and reaches the caller.
+UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer = nullptr);
 // `path` relative to `folder` without resolving links: "" for the folder itself and for paths
 // outside it.
 QString relativePath(const QString &path, const QString &folder);

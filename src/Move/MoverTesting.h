@@ -11,5 +11,8 @@
 namespace Mover::Testing {
 
 void setBeforeMove(std::function<void(const QString &target)> hook);
+// Runs just before a folder found empty is removed (an undone folder creation, an emptied folder,
+// a merge's source), after the listing that found it empty.
+void setBeforeRemove(std::function<void(const QString &folder)> hook);
 
 } // namespace Mover::Testing

@@ -83,4 +83,14 @@ public:
     virtual void didNotChange(std::int64_t id) = 0;
 };
 
+// Told of each journal entry as soon as it counts as undone (its change reversed, or found never
+// made), on the mover's thread, so that an undo cut short leaves every entry it put back marked
+// and only the rest still pending.
+class UndoObserver
+{
+public:
+    virtual ~UndoObserver() = default;
+    virtual void undone(const QUuid &entryID) = 0;
+};
+
 } // namespace Mover

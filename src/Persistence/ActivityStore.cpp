@@ -45,6 +45,43 @@ bool matches(const JournalChange &change, const QString &needle)
         || foldedContains(change.sourcePath, needle) || foldedContains(change.reason, needle);
 }
 
+// Stamps the entries undone, and each of their runs once no move of it is pending, in one
+// transaction. Nothing is written for an empty list.
+void stampUndone(Sqlite::Connection &db, const std::vector<QUuid> &entryIDs, const QDateTime &date)
+{
+    if (entryIDs.empty())
+        return;
+    Transaction transaction(db, Transaction::Kind::Write);
+    Statement findRun = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
+    Statement stamp = db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1");
+    QList<QUuid> runIDs;
+    for (const QUuid &id : entryIDs) {
+        findRun.bind(1, id);
+        if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
+            runIDs.append(findRun.uuid(0));
+        findRun.reset();
+        stamp.bind(1, id).bind(2, date).run();
+        stamp.reset();
+    }
+    // Pending folder creations and removals do not hold a run back: once no move is left to
+    // undo, the run counts as undone. Reading stops at the first pending move, so stamping a long
+    // run entry by entry stays linear.
+    Statement pending = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND undone_at IS NULL");
+    Statement stampRun = db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1");
+    for (const QUuid &runID : runIDs) {
+        bool movePending = false;
+        pending.bind(1, runID);
+        while (!movePending && pending.next())
+            movePending = readEntry(pending).change.kind == JournalChange::Kind::Move;
+        pending.reset();
+        if (!movePending) {
+            stampRun.bind(1, runID).bind(2, date).run();
+            stampRun.reset();
+        }
+    }
+    transaction.commit();
+}
+
 } // namespace
 
 ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
@@ -214,36 +251,7 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return m_executor.run([this, entryIDs, date] {
-        if (entryIDs.empty())
-            return;
-        Sqlite::Connection &db = m_context.connection();
-        Transaction transaction(db, Transaction::Kind::Write);
-        Statement findRun = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
-        Statement stamp = db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1");
-        QList<QUuid> runIDs;
-        for (const QUuid &id : entryIDs) {
-            findRun.bind(1, id);
-            if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
-                runIDs.append(findRun.uuid(0));
-            findRun.reset();
-            stamp.bind(1, id).bind(2, date).run();
-            stamp.reset();
-        }
-        // Pending folder creations and removals do not hold a run back: once no move is left to
-        // undo, the run counts as undone.
-        Statement stampRun = db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1");
-        for (const QUuid &runID : runIDs) {
-            bool movePending = false;
-            for (const EntrySnapshot &entry : entries(runID))
-                movePending = movePending || (!entry.undoneAt && entry.change.kind == JournalChange::Kind::Move);
-            if (!movePending) {
-                stampRun.bind(1, runID).bind(2, date).run();
-                stampRun.reset();
-            }
-        }
-        transaction.commit();
-    });
+    return m_executor.run([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
@@ -364,4 +372,24 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
         m_runID.reset();
     }
     transaction.commit();
+}
+
+ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date)
+    : m_container(std::move(container)), m_date(std::move(date))
+{
+}
+
+ActivityStore::UndoMarker::~UndoMarker() = default;
+
+void ActivityStore::UndoMarker::undone(const QUuid &entryID)
+{
+    // Opened on the mover's thread, the only one that uses it.
+    if (!m_connection)
+        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
+    stampUndone(*m_connection, {entryID}, m_date);
+}
+
+std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date) const
+{
+    return std::make_unique<UndoMarker>(m_container, std::move(date));
 }

@@ -91,6 +91,23 @@ public:
         std::optional<Pending> m_pending;
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
+
+    // Marks entries undone one by one as an undo puts them back, on the mover's thread through a
+    // connection of its own, so that an undo cut short (the process killed) leaves pending only
+    // what is still to be put back. Each mark is saved at once; a failure is thrown as StoreError.
+    class UndoMarker final : public Mover::UndoObserver
+    {
+    public:
+        UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date);
+        ~UndoMarker() override;
+        void undone(const QUuid &entryID) override;
+
+    private:
+        std::shared_ptr<StoreContainer> m_container;
+        std::unique_ptr<Sqlite::Connection> m_connection;
+        QDateTime m_date;
+    };
+    std::unique_ptr<UndoMarker> undoMarker(QDateTime date) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
 

@@ -2,6 +2,8 @@
 
 #include "Runtime/Text.h"
 
+#include <QFileInfo>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -99,6 +101,14 @@ void neverCheckpointOnClose(Sqlite::Connection &connection)
     sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
+// The store file read as it stands, without a journal or anything else created beside it (an
+// immutable open takes no locks and keeps no shared memory). Only for a file that has no journal
+// beside it, so that the file alone holds everything, and only before anything writes to it.
+QString untouchedLocation(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1");
+}
+
 } // namespace
 
 bool foldedContains(const QString &text, const QString &loweredNeedle)
@@ -106,9 +116,10 @@ bool foldedContains(const QString &text, const QString &loweredNeedle)
     return Text::lowercased(text).contains(loweredNeedle);
 }
 
-StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs)
+StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs, bool openNow)
     : m_busyTimeoutMs(busyTimeoutMs), m_path(isURI ? QString() : location), m_location(std::move(location)),
-      m_isURI(isURI), m_keeper(std::make_unique<Sqlite::Connection>(m_location, m_isURI, busyTimeoutMs))
+      m_isURI(isURI),
+      m_keeper(openNow ? std::make_unique<Sqlite::Connection>(m_location, m_isURI, busyTimeoutMs) : nullptr)
 {
 }
 
@@ -126,6 +137,20 @@ StoreContainer::~StoreContainer()
 
 std::shared_ptr<StoreContainer> StoreContainer::open(const QString &path, int busyTimeoutMs)
 {
+    // A store closed cleanly is one file. It is read and checked without anything made beside it,
+    // and opened for writing only once it has proved sound: a damaged store kept aside stays alone.
+    if (QFileInfo(path).isFile() && !QFileInfo::exists(path + QStringLiteral("-wal"))) {
+        Sqlite::Connection reader(untouchedLocation(path), true, busyTimeoutMs);
+        if (readVersion(reader) == schemaVersion) {
+            if (!QFileInfo(path).isWritable())
+                throw StoreError(SQLITE_READONLY, QStringLiteral("the store file is read-only"));
+            std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs, false));
+            container->m_checked = false;
+            container->m_keysRead = false;
+            container->m_checker = std::thread(&StoreContainer::check, container.get());
+            return container;
+        }
+    }
     std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs));
     // A store made just now holds nothing to check.
     if (prepareSchema(*container->m_keeper, false) == schemaVersion) {
@@ -164,11 +189,14 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
 
 void StoreContainer::check()
 {
+    // Without a keeper the file has not been opened for writing yet: it is checked as it stands.
+    const bool untouched = !m_keeper;
     std::unique_ptr<Sqlite::Connection> checker;
     bool started = false;
     bool damaged = false;
     try {
-        checker = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
+        checker = untouched ? std::make_unique<Sqlite::Connection>(untouchedLocation(m_path), true, m_busyTimeoutMs)
+                            : std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
         neverCheckpointOnClose(*checker);
         {
             const std::lock_guard lock(m_mutex);
@@ -184,6 +212,32 @@ void StoreContainer::check()
     } catch (const StoreError &error) {
         damaged = meansDamage(error.code());
     }
+    bool goingAway = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        goingAway = m_stopping;
+    }
+    if (untouched && started && !damaged && !goingAway) {
+        // Sound: from now on it is opened as every store is, journal and all. The keys are read
+        // through that journal too, since the actors may write as soon as the verdict is in.
+        {
+            const std::lock_guard lock(m_mutex);
+            m_checking = nullptr;
+        }
+        checker.reset();
+        try {
+            m_keeper = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
+            prepareSchema(*m_keeper, false);
+            checker = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
+            const std::lock_guard lock(m_mutex);
+            m_checking = checker->handle();
+        } catch (const StoreError &) {
+            // It cannot be opened for writing (its folder read-only, say): this launch runs in
+            // memory, as when the file cannot be opened at all, and the file stays as it is.
+            checker.reset();
+            damaged = true;
+        }
+    }
     bool stopping = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -197,7 +251,7 @@ void StoreContainer::check()
     // The check has just read every page: reading the keys now spares each cache its own first
     // read of them.
     std::optional<ItemKeys> keys;
-    if (started && !damaged && !stopping) {
+    if (started && !damaged && !stopping && checker) {
         try {
             keys.emplace();
             readItemKeys(*checker, *keys);
@@ -218,7 +272,8 @@ void StoreContainer::useMemory()
 {
     // Nothing has read or written the store but the keeper and the check; neither checkpoints as
     // it closes, so the file and its journal stay exactly as they were.
-    neverCheckpointOnClose(*m_keeper);
+    if (m_keeper)
+        neverCheckpointOnClose(*m_keeper);
     m_keeper.reset();
     m_location = memoryLocation();
     m_isURI = true;

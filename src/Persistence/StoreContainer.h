@@ -57,7 +57,8 @@ public:
     static void readItemKeys(Sqlite::Connection &connection, ItemKeys &known);
 
 private:
-    StoreContainer(QString location, bool isURI, int busyTimeoutMs);
+    // `openNow` false: the keeper is opened by the check, once the file has proved sound.
+    StoreContainer(QString location, bool isURI, int busyTimeoutMs, bool openNow = true);
     // Returns the layout version the store had.
     static int prepareSchema(Sqlite::Connection &keeper, bool isURI);
     void check();

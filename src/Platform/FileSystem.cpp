@@ -330,6 +330,12 @@ void OpenFolder::remove(const QString &name) const
         fail(errno, Path::join(m_path, name));
 }
 
+void OpenFolder::removeFolder(const QString &name) const
+{
+    if (::unlinkat(m_fd, entryInFolder(name).constData(), AT_REMOVEDIR) != 0)
+        fail(errno, Path::join(m_path, name));
+}
+
 void moveBeneath(const QString &root, const QString &from, const QString &to)
 {
     const OpenFolder rootFolder = OpenFolder::open(root);
@@ -368,6 +374,18 @@ void removeBeneath(const QString &root, const QString &path)
     }
 }
 
+void removeFolderBeneath(const QString &root, const QString &path)
+{
+    const OpenFolder rootFolder = OpenFolder::open(root);
+    QString name;
+    const std::optional<OpenFolder> folder = parentBeneath(rootFolder, root, Path::standardized(path), &name);
+    try {
+        (folder ? *folder : rootFolder).removeFolder(name);
+    } catch (const FileSystemError &error) {
+        fail(error.code(), path);
+    }
+}
+
 void makeDirectories(const QString &path)
 {
     const QString clean = Path::standardized(path);
@@ -387,6 +405,12 @@ void remove(const QString &path)
     if (::lstat(name.constData(), &st) != 0)
         fail(errno, path);
     if (S_ISDIR(st.st_mode) ? ::rmdir(name.constData()) != 0 : ::unlink(name.constData()) != 0)
+        fail(errno, path);
+}
+
+void removeFolder(const QString &path)
+{
+    if (::rmdir(entryName(path).constData()) != 0)
         fail(errno, path);
 }
 

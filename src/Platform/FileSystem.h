@@ -85,6 +85,8 @@ void moveBeneath(const QString &root, const QString &from, const QString &to);
 void makeDirectoryBeneath(const QString &root, const QString &path);
 // As remove(), for a path below `root`, under the same rules.
 void removeBeneath(const QString &root, const QString &path);
+// As removeFolder(), for a path below `root`, under the same rules.
+void removeFolderBeneath(const QString &root, const QString &path);
 
 // An open folder (an O_PATH descriptor, closed with the object). Working through one spares the
 // system resolving the folder's path again for every entry, and a folder opened beneath another
@@ -130,6 +132,8 @@ public:
     void makeDirectory(const QString &name) const;
     // Removes a file, a link or an empty folder. Throws FileSystemError.
     void remove(const QString &name) const;
+    // As removeFolder(), for the entry `name`.
+    void removeFolder(const QString &name) const;
 
 private:
     OpenFolder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
@@ -141,6 +145,10 @@ private:
 void makeDirectories(const QString &path);
 // Removes a file, a link or an empty folder. Throws FileSystemError.
 void remove(const QString &path);
+// Removes an empty folder and nothing else: a file, a link or a folder with anything in it, even
+// one put under the name a moment ago, is refused by the system itself (ENOTDIR, ENOTEMPTY), so
+// what is removed never depends on an earlier look at the name. Throws FileSystemError.
+void removeFolder(const QString &path);
 // Whether this process may write at `path`.
 bool isWritable(const QString &path);
 // Up to `maxBytes` from the start of a regular file. Links, FIFOs, devices and folders are refused

@@ -25,8 +25,15 @@ Mover::MoveError::Kind causeKind(const Mover::FolderChangeError &error)
 
 struct HookGuard
 {
-    ~HookGuard() { Mover::Testing::setBeforeMove({}); }
+    ~HookGuard()
+    {
+        Mover::Testing::setBeforeMove({});
+        Mover::Testing::setBeforeRemove({});
+    }
 };
+
+// The three ways the mover removes a folder it found empty.
+enum class Removal { EmptiedFolder, UndoneCreation, MergedSource };
 
 } // namespace
 
@@ -203,6 +210,67 @@ private Q_SLOTS:
         QVERIFY(outcome.skips.empty() && outcome.newPaths.isEmpty() && outcome.createdFolders.isEmpty());
         QCOMPARE(FileSystem::list(folder.path(), FileSystem::Hidden::Include).size(), 4);
         QVERIFY(FileSystem::status(folder.file(QStringLiteral("Link"))).isSymlink());
+    }
+
+    // Another process renames a file or a link onto the folder's name between the listing that
+    // found the folder empty and its removal: what is there then is never removed.
+    void removalLeavesWhatWasSwappedIn_data()
+    {
+        QTest::addColumn<Removal>("removal");
+        QTest::addColumn<bool>("asLink");
+        QTest::newRow("emptied folder, file") << Removal::EmptiedFolder << false;
+        QTest::newRow("emptied folder, link") << Removal::EmptiedFolder << true;
+        QTest::newRow("undone creation, file") << Removal::UndoneCreation << false;
+        QTest::newRow("undone creation, link") << Removal::UndoneCreation << true;
+        QTest::newRow("merged source, file") << Removal::MergedSource << false;
+        QTest::newRow("merged source, link") << Removal::MergedSource << true;
+    }
+    void removalLeavesWhatWasSwappedIn()
+    {
+        QFETCH(Removal, removal);
+        QFETCH(bool, asLink);
+        Folder folder;
+        const QString target = folder.write(QStringLiteral("target.txt"), "kept");
+        const QString staged = folder.write(QStringLiteral("staged.txt"), "mine");
+        if (asLink) {
+            QVERIFY(::unlink(QFile::encodeName(staged).constData()) == 0);
+            link(target, staged);
+        }
+        folder.makeFolder(QStringLiteral("Into"));
+        HookGuard guard;
+        int calls = 0;
+        Mover::Testing::setBeforeRemove([&](const QString &path) {
+            ++calls;
+            QVERIFY(::rmdir(QFile::encodeName(path).constData()) == 0);
+            QVERIFY(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()) == 0);
+        });
+        const QString name = QStringLiteral("Made");
+        const QString path = folder.file(name);
+        std::vector<JournalChange> changes;
+        switch (removal) {
+        case Removal::EmptiedFolder:
+            folder.makeFolder(name);
+            changes = Mover::removeEmptyFolders({name}, reason, folder.path()).changes;
+            break;
+        case Removal::UndoneCreation: {
+            Mover::Outcome made;
+            Mover::ensureFolder(name, folder.path(), made);
+            const Mover::UndoOutcome undone = Mover::undo({{QUuid::createUuid(), made.changes.at(0)}}, folder.path());
+            QVERIFY(undone.undoneEntryIDs.empty());
+            QCOMPARE(undone.skips.size(), size_t(1));
+            break;
+        }
+        case Removal::MergedSource:
+            folder.makeFolder(name);
+            changes = Mover::mergeFolder(name, QStringLiteral("Into"), reason, folder.path()).changes;
+            break;
+        }
+        QCOMPARE(calls, 1);
+        QVERIFY(changes.empty());
+        const FileSystem::Status status = FileSystem::status(path);
+        QCOMPARE(status.isSymlink(), asLink);
+        QCOMPARE(contents(path), asLink ? QByteArray("kept") : QByteArray("mine"));
+        QCOMPARE(contents(target), QByteArray("kept"));
     }
 
     // What a folder change did before failing comes with the failure, and can be undone.

@@ -321,6 +321,52 @@ private Q_SLOTS:
         QVERIFY(!run.canUndo());
         QCOMPARE(tree(root), before);
     }
+
+    // An undo cut short (the process killed during the second move back) leaves the entry it put
+    // back marked: only what is still to be put back stays pending, and a second undo finishes.
+    void undoCutShortLeavesOnlyTheRestPending()
+    {
+        Folder folder;
+        const QString root = folder.path();
+        std::vector<Mover::Request> requests;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")})
+            requests.push_back(request(folder.write(name, name.toUtf8()), QStringLiteral("New")));
+        const Mover::Outcome applied = Mover::apply(requests, root);
+        QCOMPARE(applied.changes.size(), size_t(4));
+
+        ActivityStore store(StoreContainer::inMemory());
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(store.record(ActivityMode::Reviewed, applied.changes, std::nullopt, date));
+        const std::vector<Mover::UndoStep> steps = TestSupport::await(store.pendingSteps(run->runID));
+        struct Killed
+        {
+        };
+        {
+            HookGuard guard;
+            int moves = 0;
+            Mover::Testing::setBeforeMove([&moves](const QString &) {
+                if (++moves == 2)
+                    throw Killed{};
+            });
+            const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date);
+            QVERIFY_THROWS_EXCEPTION(Killed, Mover::undo(steps, root, marker.get()));
+        }
+        QVERIFY(FileSystem::exists(folder.file(QStringLiteral("c.txt"))));
+        const std::vector<Mover::UndoStep> left = TestSupport::await(store.pendingSteps(run->runID));
+        QCOMPARE(left, (std::vector<Mover::UndoStep>{steps[0], steps[1], steps[2]}));
+        const std::optional<RunSnapshot> last = TestSupport::await(store.lastUndoableRun());
+        QVERIFY(last && last->runID == run->runID);
+        const std::vector<EntrySnapshot> moves = last->moves();
+        QCOMPARE(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }), 2);
+
+        const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date);
+        const Mover::UndoOutcome finished = Mover::undo(left, root, marker.get());
+        QVERIFY(finished.skips.empty());
+        QVERIFY(TestSupport::await(store.pendingSteps(run->runID)).empty());
+        QVERIFY(!TestSupport::await(store.lastUndoableRun()).has_value());
+        QVERIFY(!FileSystem::exists(folder.file(QStringLiteral("New"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(MoverUndoTest)

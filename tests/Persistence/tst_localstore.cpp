@@ -232,10 +232,8 @@ private Q_SLOTS:
             QCOMPARE(await(cache.knownKeys()).toSet(), QSet<QString>{key(9'999)});
         }
         QCOMPARE(TestSupport::readFile(path), damaged);
-        for (const QString &name : QDir(Paths::dataDirectory()).entryList(QDir::Files))
-            QVERIFY2(name == QLatin1String("Kelvory.sqlite") || QFileInfo(Paths::dataDirectory() + QLatin1Char('/') + name).size() == 0
-                         || name.endsWith(QLatin1String("-shm")),
-                     qPrintable(name));
+        // Nothing beside it either, not even an empty journal or shared-memory file.
+        QCOMPARE(QDir(Paths::dataDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Kelvory.sqlite")});
     }
 
     // The check must not take a sound store for a damaged one, also when its last writer died
