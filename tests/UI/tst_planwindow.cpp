@@ -305,6 +305,7 @@ private Q_SLOTS:
         plan.accepted.at(1).destination.clear();
         plan.accepted.at(1).currentFolder = "Downloads/Old";
         plan.accepted.at(0).notes = {"A folder of that name exists in another case."};
+        plan.accepted.at(0).reason = "Bills go here.";
         plan.newFolders.insert("INVOICES", "Bills and receipts.");
         plan.folderChanges = {{"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same thing.", true, {}},
                               {"C", ValidatedPlan::FolderChange::Action::Rename, "D", "Clearer.", true, {}}};
@@ -330,6 +331,10 @@ private Q_SLOTS:
         QCOMPARE(after->moveRow("key-1")->data(0, PlanRows::InlineRole).toString(), QStringLiteral("from Downloads/Old"));
         QCOMPARE(after->moveRow("key-0")->data(0, PlanRows::NotesRole).toStringList().size(), 1);
         QCOMPARE(after->topLevelItem(3)->child(0)->text(0), QStringLiteral("Unknown item “i7”"));
+        // Reasons and notes are cut to one line in the list; the tool tip holds them whole.
+        QCOMPARE(after->topLevelItem(3)->child(0)->toolTip(0), QStringLiteral("No such item."));
+        QCOMPARE(after->moveRow("key-0")->toolTip(0), QStringLiteral("Bills go here.\nA folder of that name exists in another case."));
+        QCOMPARE(after->moveRow("key-1")->toolTip(0), QString());
         QCOMPARE(after->topLevelItem(4)->child(0)->toolTip(0), QStringLiteral("Left where it is."));
     }
 
