@@ -5,6 +5,7 @@
 
 #include "../App/ModelHarness.h"
 
+#include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/Plan/AfterColumn.h"
@@ -21,25 +22,9 @@
 
 namespace {
 
-// Breeze Dark's colours, set the way a platform theme sets them, placeholder text left alone.
 QPalette darkPalette()
 {
-    QPalette dark = QApplication::style()->standardPalette();
-    const QColor window(0x20, 0x23, 0x26), base(0x14, 0x16, 0x18), text(0xfc, 0xfc, 0xfc);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        dark.setColor(group, QPalette::Window, window);
-        dark.setColor(group, QPalette::WindowText, text);
-        dark.setColor(group, QPalette::Base, base);
-        dark.setColor(group, QPalette::AlternateBase, QColor(0x1d, 0x1f, 0x22));
-        dark.setColor(group, QPalette::Text, text);
-        dark.setColor(group, QPalette::Button, QColor(0x29, 0x2c, 0x30));
-        dark.setColor(group, QPalette::ButtonText, text);
-        dark.setColor(group, QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
-        dark.setColor(group, QPalette::HighlightedText, text);
-    }
-    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6e, 0x71, 0x75));
-    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6e, 0x71, 0x75));
-    return dark;
+    return ColourScheme::dark(QApplication::style()->standardPalette());
 }
 
 ValidatedPlan planWithEverySection()
