@@ -92,6 +92,18 @@ def text_contrast(desk, accessible, name):
     return max(contrast(rgb, background) for count, rgb in found if count >= 3)
 
 
+def tick_pixels(desk, row, name):
+    """How many pixels of a row's check box stand out from the box (a tick or a partial mark do; an
+    empty box's faint frame does not)."""
+    x, y, _, _ = on_screen(row)
+    path = os.path.join(desk.shots, f"looks-{MODE}-box-{name}.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"{14 * SCALE}x{14 * SCALE}+{x + 5 * SCALE}+{y + 2 * SCALE}",
+                    "+repage", path], check=True, stderr=subprocess.DEVNULL)
+    found = colours(path)
+    background = found[0][1]
+    return sum(count for count, rgb in found if contrast(rgb, background) >= 3)
+
+
 def label(desk, root, starts):
     return wait_for(f"a text starting “{starts}”",
                     lambda: next(iter(desk.find_all(root=root, match=lambda n: (n.name or "").startswith(starts))), None))
@@ -130,6 +142,11 @@ def test(desk):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x + 12 * SCALE), str(y + 9 * SCALE), "click", "1"], check=True)
     desk.find("Move 4 Items", "push button", root=plan)
     photograph(desk, PLAN, "plan-preview")
+    # The unticked box is empty; its ticked neighbours are not.
+    unticked = tick_pixels(desk, desk.find("invoice-02.txt", "table cell", root=after), "unticked")
+    ticked = tick_pixels(desk, desk.find("invoice-03.txt", "table cell", root=after), "ticked")
+    if unticked > 2 or ticked < 8:
+        raise Failure(f"{MODE}: the unticked box shows {unticked} marked pixels, a ticked one {ticked}")
     check(desk, plan, "4 of 5 ticked", "summary")
     check(desk, plan, "· 1 couldn’t be moved", "rejected")
 
