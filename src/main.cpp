@@ -1,5 +1,6 @@
 #include "App/SingleInstance.h"
 #include "UI/AppDelegate.h"
+#include "UI/Common/ColourScheme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,10 @@ int main(int argc, char *argv[])
 {
     const ActivationToken activation = ActivationToken::fromEnvironment();
     QApplication app(argc, argv);
+    // Desktop tests stand in for a dark desktop: the scheme is in place before any window, as a
+    // platform theme's is.
+    if (qEnvironmentVariable("KELVORY_TEST_COLOUR_SCHEME") == QLatin1String("dark"))
+        QApplication::setPalette(ColourScheme::dark(QApplication::palette()));
     AppDelegate::describeApplication();
     LaunchRequest request = LaunchRequest::fromArguments(QApplication::arguments().mid(1), QDir::currentPath());
     request.activation = activation;

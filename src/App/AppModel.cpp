@@ -47,6 +47,7 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
         if (model)
             model->openPlanFromNotification(folder);
     };
+    m_notifier.isApplicationActive = [model] { return model && model->m_windows.isApplicationActive(); };
 }
 
 AppModel::~AppModel()

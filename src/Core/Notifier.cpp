@@ -53,6 +53,8 @@ void Notifier::filed(int count, int folders, const QUuid &runID, const QString &
 
 void Notifier::planReady(int moves, const QString &folder)
 {
+    if (isApplicationActive && isApplicationActive())
+        return;
     const QString title = QStringLiteral("Plan ready for ") + Path::lastComponent(folder);
     const QString body = counted(moves, "move") + QStringLiteral(" proposed. Review it before anything moves.");
     // Clicking the notification is its default action; it needs a label though servers rarely show it.

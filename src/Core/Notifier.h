@@ -26,6 +26,9 @@ public:
     // Installed by the application; a response that arrives while one is missing does nothing.
     std::function<void(const QUuid &run)> onUndoRun;
     std::function<void(const std::optional<QString> &folder)> onOpenPlan;
+    // Whether one of the application's windows is the active one. A person working in Kelvory sees
+    // a new plan in its own window, so no notification is posted for it then.
+    std::function<bool()> isApplicationActive;
 
     // Starts listening for responses. Calling it again changes nothing.
     void configure();

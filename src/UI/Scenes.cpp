@@ -260,7 +260,9 @@ void Scenes::closeAll()
 
 bool Scenes::isApplicationActive() const
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    // On X11 Qt may go on reporting the application active after another program took the focus;
+    // one of its windows holding the focus is what says so.
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && QGuiApplication::focusWindow();
 }
 
 void Scenes::activateApplication(const QString &id)

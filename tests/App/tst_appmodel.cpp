@@ -615,6 +615,34 @@ private Q_SLOTS:
         QVERIFY(harness.windows.alerts.isEmpty());
     }
 
+    void aPlanIsAnnouncedOnlyWhileKelvoryIsNotActive()
+    {
+        MockNotificationServer server;
+        QVERIFY(server.isRegistered());
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        harness.store(watched.path()); // plans wait for review
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Invoices"); };
+        harness.windows.active = true;
+        harness.make();
+        harness.bootstrap();
+        Organiser &organiser = harness.folder(0)->organiser();
+
+        // The person is in a Kelvory window: the plan shows there, with no notification.
+        watched.write("invoice-1.txt", "Invoice 1 from a web host.");
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan(), 20000);
+        const QUuid first = organiser.latestPlan()->id;
+
+        // Elsewhere, the next plan is announced; being the only one posted, the first never was.
+        harness.windows.active = false;
+        watched.write("invoice-2.txt", "Invoice 2 from a web host.");
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan() && organiser.latestPlan()->id != first, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.posted().size(), 1, 10000);
+        QVERIFY(server.posted().front().summary.startsWith(QStringLiteral("Plan ready for ")));
+        QTest::qWait(100);
+        QCOMPARE(server.posted().size(), 1);
+    }
+
     void notificationUndoThatCannotRunSaysWhy()
     {
         ModelHarness harness;

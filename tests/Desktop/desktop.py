@@ -298,7 +298,9 @@ class Desktop:
 
     def start_x_server(self):
         read, write = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+        # A test of a scaled desktop asks for a larger screen (KELVORY_TEST_SCREEN, e.g. "2560x1800x24").
+        screen = os.environ.get("KELVORY_TEST_SCREEN", "1280x900x24")
+        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
                    pass_fds=[write])
         os.close(write)
         with os.fdopen(read) as pipe:

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The desktop harness works end to end: Kelvory starts on the test display, watches a folder opened
 with the application, sees the key stored in the keyring, asks the fake Messages API about a new
-file, posts its notification to the stand-in server, and keeps running with its tray icon once
+file, posts its notification to the stand-in server while another program has the focus, and keeps running with its tray icon once
 Ctrl+Q has closed its windows."""
 
 import os
+import subprocess
 
 from desktop import Failure, run, wait_for
 
@@ -20,6 +21,12 @@ def test(desk):
     desk.click("Watch")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
 
+    # The person turns to another program: a plan is announced only while no Kelvory window is
+    # the active one.
+    desk.start(["xterm", "-T", "Terminal", "-geometry", "80x20+40+40"])
+    terminal = wait_for("the terminal", lambda: desk.x_windows("Terminal"))[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", terminal], check=True)
+
     # A file arriving after the watch began is read, planned and filed (or held for review).
     desk.write_file(os.path.join(folder, "invoice 2024.pdf"), b"%PDF-1.4\n% not much of a PDF\n")
     desk.api.answer = lambda call: (desk.api.file_all_into(call, "Invoices")
@@ -32,7 +39,7 @@ def test(desk):
         raise Failure(f"the notification came from elsewhere: {desk.notifications}")
     desk.screenshot("harness-after-plan")
 
-    desk.press("ctrl+q")  # every window carries it; the plan window may be the active one
+    desk.press("ctrl+q", "Downloads", prefix=True)  # every window carries it
     wait_for("the tray icon", desk.tray_registrations, timeout=15)
     if not desk.is_running():
         raise Failure("Ctrl+Q ended Kelvory")

@@ -332,6 +332,37 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), "# Undo restored 2 items", 10000);
     }
 
+    void afterADiscardTheCardTellsWhatUndoWouldUndo()
+    {
+        Watching watching;
+        Organiser &organiser = watching.organiserA();
+        ActivityCard card(watching.model(), [](const QString &) {});
+        card.show();
+        file(organiser, {{"one.pdf", "Docs"}});
+        const QString filed = ActivityCard::summary(*organiser.lastRun());
+
+        // A new item's plan waits: the engine's line says so.
+        watching.harness.api.answer = [](const FakeMessagesAPI::Call &call) {
+            return call.tool == QLatin1String("submit_folder_descriptions") ? FakeMessagesAPI::describeAll(call)
+                                                                             : FakeMessagesAPI::fileAllInto(call, "Docs", false);
+        };
+        watching.a.write("three.pdf", "Three.");
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan(), 20000);
+        QVERIFY(organiser.lastRunMessage()->contains("waiting for review"));
+        QVERIFY(labels(card).contains(*organiser.lastRunMessage()));
+
+        // Discarded, nothing waits: the line is the run that Undo would undo.
+        organiser.setLatestPlan(std::nullopt);
+        organiser.onPlanChanged();
+        QVERIFY(labels(card).contains(filed));
+        QVERIFY(!labels(card).contains(*organiser.lastRunMessage()));
+        QCOMPARE(button(card, "Undo")->toolTip(), "Undo “" + filed + "”: put every item from that run back where it was.");
+
+        // Whatever the engine says next is shown again.
+        file(organiser, {{"two.pdf", "Docs"}});
+        QVERIFY(labels(card).contains(*organiser.lastRunMessage()));
+    }
+
     // The log.
 
     void searchFindsNamesPathsAndReasons_data()

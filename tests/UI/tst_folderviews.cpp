@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -558,6 +559,51 @@ private Q_SLOTS:
     }
 
     // The restructure setup ---------------------------------------------------------------------
+
+    void restructureSheetOverlapsNothing_data()
+    {
+        QTest::addColumn<int>("folders");
+        for (int count : {1, 5, 6, 12})
+            QTest::addRow("%d folders", count) << count;
+    }
+
+    void restructureSheetOverlapsNothing()
+    {
+        QFETCH(int, folders);
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        for (int i = 0; i < folders; ++i)
+            watched.write(QStringLiteral("Folder %1/file.txt").arg(i), "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+
+        RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
+        QTRY_VERIFY(!sheet.view->isLoading());
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet.dialog));
+        QApplication::processEvents();
+        // Every shown part lies inside the sheet, apart from the others, and as high as its text needs.
+        auto *list = sheet.view->findChild<QScrollArea *>("keptFolders");
+        QLabel *hint = nullptr;
+        for (QLabel *label : sheet.view->findChildren<QLabel *>()) {
+            if (label->text().startsWith("Tick folders that must not change"))
+                hint = label;
+            if (label->wordWrap() && label->isVisible())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
+        QVERIFY(hint);
+        for (QWidget *part : sheet.view->findChildren<QWidget *>()) {
+            if (!part->isVisible() || list->isAncestorOf(part))
+                continue;
+            const QRect rect(part->mapTo(&sheet.dialog, QPoint()), part->size());
+            QVERIFY2(sheet.dialog.rect().contains(rect), qPrintable(part->metaObject()->className()));
+        }
+        const QRect hintRect(hint->mapTo(&sheet.dialog, QPoint()), hint->size());
+        const QRect listRect(list->mapTo(&sheet.dialog, QPoint()), list->size());
+        QVERIFY2(!hintRect.intersects(listRect), qPrintable(QStringLiteral("%1,%2 %3x%4 over %5,%6 %7x%8")
+                                                                .arg(hintRect.x()).arg(hintRect.y()).arg(hintRect.width()).arg(hintRect.height())
+                                                                .arg(listRect.x()).arg(listRect.y()).arg(listRect.width()).arg(listRect.height())));
+        screenshot(&sheet.dialog, QStringLiteral("restructure-setup-%1.png").arg(folders));
+    }
 
     void restructureEstimate_data()
     {

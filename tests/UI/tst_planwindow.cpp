@@ -5,6 +5,7 @@
 
 #include "../App/ModelHarness.h"
 
+#include "UI/Common/Symbols.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
 #include "UI/Plan/PlanRows.h"
@@ -85,6 +86,19 @@ void clickCheckBox(QTreeWidget *tree, QTreeWidgetItem *item)
     option.decorationSize = tree->iconSize();
     const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+}
+
+// The strongest contrast any pixel of a widget, as drawn in its window, has with the window's colour.
+double strongestContrast(QWidget *widget)
+{
+    const QImage image = widget->window()->grab(QRect(widget->mapTo(widget->window(), QPoint()), widget->size())).toImage();
+    const QColor background = widget->palette().color(QPalette::Window);
+    double strongest = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, Tint::contrast(image.pixelColor(x, y), background));
+    }
+    return strongest;
 }
 
 QCoro::Task<QStringList> waitFor(QFuture<QStringList> future)
@@ -291,6 +305,7 @@ private Q_SLOTS:
         plan.accepted.at(1).destination.clear();
         plan.accepted.at(1).currentFolder = "Downloads/Old";
         plan.accepted.at(0).notes = {"A folder of that name exists in another case."};
+        plan.accepted.at(0).reason = "Bills go here.";
         plan.newFolders.insert("INVOICES", "Bills and receipts.");
         plan.folderChanges = {{"A", ValidatedPlan::FolderChange::Action::Merge, "B", "Same thing.", true, {}},
                               {"C", ValidatedPlan::FolderChange::Action::Rename, "D", "Clearer.", true, {}}};
@@ -316,6 +331,10 @@ private Q_SLOTS:
         QCOMPARE(after->moveRow("key-1")->data(0, PlanRows::InlineRole).toString(), QStringLiteral("from Downloads/Old"));
         QCOMPARE(after->moveRow("key-0")->data(0, PlanRows::NotesRole).toStringList().size(), 1);
         QCOMPARE(after->topLevelItem(3)->child(0)->text(0), QStringLiteral("Unknown item “i7”"));
+        // Reasons and notes are cut to one line in the list; the tool tip holds them whole.
+        QCOMPARE(after->topLevelItem(3)->child(0)->toolTip(0), QStringLiteral("No such item."));
+        QCOMPARE(after->moveRow("key-0")->toolTip(0), QStringLiteral("Bills go here.\nA folder of that name exists in another case."));
+        QCOMPARE(after->moveRow("key-1")->toolTip(0), QString());
         QCOMPARE(after->topLevelItem(4)->child(0)->toolTip(0), QStringLiteral("Left where it is."));
     }
 
@@ -422,8 +441,18 @@ private Q_SLOTS:
         QVERIFY(!selection->planAgain->isHidden());
         QVERIFY(selection->stop->isHidden());
 
+        const double undimmed = strongestContrast(view->afterColumn());
+        // The run waits for the file actor, which the test holds until it has seen the dimming.
+        QSemaphore gate;
+        auto held = [&gate] { gate.acquire(); };
+        FileActor::shared().submit(held);
         QTest::mouseClick(selection->planAgain, Qt::LeftButton);
         QVERIFY(organiser.isManualRunActive());
+        // The plan being replaced is drawn dimmed until the new one comes.
+        QTRY_COMPARE(view->columnsOpacity(), 0.45);
+        QVERIFY2(strongestContrast(view->afterColumn()) < undimmed * 0.6,
+                 qPrintable(QString::number(strongestContrast(view->afterColumn())) + " vs " + QString::number(undimmed)));
+        gate.release();
         // While it plans, the old plan stays shown but cannot be moved, and Stop is offered.
         QVERIFY(selection->planAgain->isHidden());
         QVERIFY(!selection->stop->isHidden());
@@ -438,6 +467,8 @@ private Q_SLOTS:
         QVERIFY(selection->stop->isHidden());
         QVERIFY(!selection->planAgain->isHidden());
         QTRY_VERIFY(selection->move->isEnabled());
+        QTRY_COMPARE(view->columnsOpacity(), 1.0);
+        QCOMPARE(strongestContrast(view->afterColumn()), undimmed);
         QVERIFY(FileSystem::exists(watched.watched.path() + "/a.txt"));
     }
 

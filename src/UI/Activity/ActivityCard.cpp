@@ -137,11 +137,21 @@ void ActivityCard::follow()
         m_connections.clear();
         m_followed = current;
         // Each part is redrawn when what it shows changes (the item rows are made anew each time).
-        const auto plan = [this] { refreshPlan(m_model.currentOrganiser()); };
+        const auto plan = [this] {
+            const Organiser &organiser = m_model.currentOrganiser();
+            if (!organiser.latestPlan() && organiser.lastRunMessage())
+                m_goneWithPlan.insert(&organiser, *organiser.lastRunMessage());
+            refreshPlan(organiser);
+            refreshLastRun(organiser);
+        };
         const auto lastRun = [this] { refreshLastRun(m_model.currentOrganiser()); };
+        const auto newMessage = [this] {
+            m_goneWithPlan.remove(&m_model.currentOrganiser());
+            refreshLastRun(m_model.currentOrganiser());
+        };
         m_connections.append(connect(current, &Organiser::latestPlanChanged, this, plan));
         m_connections.append(connect(current, &Organiser::lastRunChanged, this, lastRun));
-        m_connections.append(connect(current, &Organiser::lastRunMessageChanged, this, lastRun));
+        m_connections.append(connect(current, &Organiser::lastRunMessageChanged, this, newMessage));
         m_connections.append(connect(current, &Organiser::lastSkipsChanged, this, [this] { refreshSkips(m_model.currentOrganiser()); }));
         m_connections.append(connect(current, &Organiser::waitingChanged, this, [this] { refreshWaiting(m_model.currentOrganiser()); }));
     }
@@ -170,8 +180,9 @@ void ActivityCard::refreshLastRun(const Organiser &organiser)
     const std::optional<RunSnapshot> &run = organiser.lastRun();
     const QDateTime now = QDateTime::currentDateTime();
     QString text = nothingFiled;
-    if (organiser.lastRunMessage())
-        text = *organiser.lastRunMessage();
+    const std::optional<QString> &message = organiser.lastRunMessage();
+    if (message && m_goneWithPlan.value(&organiser) != *message)
+        text = *message;
     else if (run)
         text = summary(*run, now);
     m_lastRunText->setText(text);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QGroupBox>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
@@ -51,6 +52,10 @@ private:
     std::function<void(const QString &)> m_openWindow;
     QPointer<Organiser> m_followed;
     QList<QMetaObject::Connection> m_connections;
+    // The engine's line as it was when the plan it announced went away without a run (discarded):
+    // it tells of a plan no longer waiting, so the last run's summary stands in for it until the
+    // engine says something new. By organiser.
+    QHash<const Organiser *, QString> m_goneWithPlan;
 
     QWidget *m_planRow = nullptr;
     QLabel *m_planText = nullptr;

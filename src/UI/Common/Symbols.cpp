@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cmath>
+
 namespace {
 
 // Each symbol with the theme names that stand for it, best first.
@@ -154,10 +156,83 @@ QIcon icon(const QString &name)
 
 namespace Tint {
 
-QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
-QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
-QColor green() { return QColor(0x2e, 0x9e, 0x44); }
-QColor orange() { return QColor(0xe0, 0x7b, 0x00); }
-QColor red() { return QColor(0xd7, 0x2c, 0x2c); }
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](float value) {
+        return value <= 0.04045f ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const auto blend = [share](float a, float b) { return float(a * (1 - share) + b * share); };
+    return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()), blend(from.blueF(), to.blueF()));
+}
+
+// The backgrounds a tinted text is drawn on: windows, and lists with their alternate rows.
+bool readsOn(const QPalette &palette, const QColor &colour)
+{
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+        if (contrast(colour, palette.color(QPalette::Active, role)) < readableContrast)
+            return false;
+    }
+    return true;
+}
+
+// A signal colour as it should be drawn on this palette: its own hue where it reads, else moved
+// step by step toward the window text (darker on light schemes, lighter on dark ones).
+QColor signal(const QPalette &palette, const QColor &hue)
+{
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    for (int step = 0; step <= 10; ++step) {
+        const QColor candidate = mixed(hue, text, step / 10.0);
+        if (readsOn(palette, candidate))
+            return candidate;
+    }
+    return text;
+}
+
+} // namespace
+
+double contrast(const QColor &foreground, const QColor &background)
+{
+    const QColor drawn = foreground.alphaF() < 1 ? mixed(background, foreground, foreground.alphaF()) : foreground;
+    const double a = luminance(drawn) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return a > b ? a / b : b / a;
+}
+
+QColor accent(const QPalette &palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
+QColor accent() { return accent(QApplication::palette()); }
+
+QColor secondary(const QPalette &palette)
+{
+    // Many schemes leave the placeholder colour at Qt's default, dark grey, which vanishes on a dark
+    // background: it is used only where it reads.
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    QColor placeholder = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    if (placeholder.alphaF() < 1)
+        placeholder = mixed(window, placeholder, placeholder.alphaF());
+    if (readsOn(palette, placeholder))
+        return placeholder;
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    for (int step = 9; step > 0; --step) {
+        const QColor candidate = mixed(text, window, step / 20.0);
+        if (readsOn(palette, candidate))
+            return candidate;
+    }
+    return text;
+}
+QColor secondary() { return secondary(QApplication::palette()); }
+
+QColor green(const QPalette &palette) { return signal(palette, QColor(0x2e, 0x9e, 0x44)); }
+QColor green() { return green(QApplication::palette()); }
+QColor orange(const QPalette &palette) { return signal(palette, QColor(0xe0, 0x7b, 0x00)); }
+QColor orange() { return orange(QApplication::palette()); }
+QColor red(const QPalette &palette) { return signal(palette, QColor(0xd7, 0x2c, 0x2c)); }
+QColor red() { return red(QApplication::palette()); }
 
 } // namespace Tint

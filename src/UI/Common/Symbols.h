@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
@@ -22,14 +23,27 @@ bool isKnown(const QString &name);
 
 } // namespace Symbols
 
-// The named colours: accent and secondary follow the palette, the three signal colours are fixed
-// so that "green", "orange" and "red" read the same under every theme.
+// The named colours, each taken from a palette (the application's when none is given): accent is
+// its highlight; secondary is its placeholder text when that reads well, else the window text
+// blended toward the background; green, orange and red keep their hue but are moved toward the
+// window text until they read on the window, the lists' base and their alternate rows. "Reads
+// well" is a contrast of at least 4.5:1, so light and dark schemes alike keep every text legible.
 namespace Tint {
 
 QColor accent();
+QColor accent(const QPalette &palette);
 QColor secondary();
+QColor secondary(const QPalette &palette);
 QColor green();
+QColor green(const QPalette &palette);
 QColor orange();
+QColor orange(const QPalette &palette);
 QColor red();
+QColor red(const QPalette &palette);
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21); a
+// translucent foreground counts as drawn over the background.
+double contrast(const QColor &foreground, const QColor &background);
+constexpr double readableContrast = 4.5;
 
 } // namespace Tint

@@ -130,7 +130,10 @@ QTreeWidgetItem *AfterColumn::moveItem(const ValidatedPlan::Move &move)
     item->setData(0, PlanRows::DetailRole, move.reason);
     if (!move.notes.isEmpty())
         item->setData(0, PlanRows::NotesRole, move.notes);
-    item->setToolTip(0, OutsideText::forToolTip(move.reason));
+    // The lines below the name are cut to the column's width; the tool tip has them whole.
+    QStringList whole = move.notes;
+    whole.prepend(move.reason);
+    item->setToolTip(0, OutsideText::forToolTip(whole.join(QLatin1Char('\n')).trimmed()));
     makeCheckable(item);
     return item;
 }
@@ -208,6 +211,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
             QTreeWidgetItem *item = row(Kind::Rejected, rejectedText(rejected), QStringLiteral("xmark.octagon"));
             item->setData(0, PlanRows::DetailRole, rejected.reason);
             item->setData(0, PlanRows::DetailColourRole, Tint::red());
+            item->setToolTip(0, OutsideText::forToolTip(rejected.reason));
             rejectedSection->addChild(item);
         }
     }

@@ -14,14 +14,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -95,6 +95,52 @@ QCoro::Task<QStringList> listedBy(Organiser &organiser)
 }
 
 } // namespace
+
+// Dims the columns while a plan is worked out by laying the window's own colour over them. An opacity
+// effect on the columns would do the same, but lists below such an effect keep stale rows on screen
+// when they scroll; this veil is only there while it dims, and clicks and the wheel pass through it.
+class DimmingVeil : public QWidget
+{
+public:
+    explicit DimmingVeil(QWidget *covered) : QWidget(covered->parentWidget()), m_covered(covered)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        covered->installEventFilter(this);
+    }
+
+    // How opaque the covered widget looks: 1 shows it as it is.
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity)
+    {
+        m_opacity = opacity;
+        setVisible(opacity < 1.0);
+        if (isVisible()) {
+            setGeometry(m_covered->geometry());
+            raise();
+        }
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_covered && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+            setGeometry(m_covered->geometry());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor veil = palette().color(QPalette::Window);
+        veil.setAlphaF(float(1.0 - m_opacity));
+        QPainter(this).fillRect(rect(), veil);
+    }
+
+private:
+    QWidget *m_covered;
+    qreal m_opacity = 1.0;
+};
 
 PlanWindow::PlanWindow(AppModel &model, QWidget *parent)
     : QWidget(parent, Qt::Window), listFolders(listedBy), m_model(model)
@@ -170,11 +216,8 @@ PlanWindow::PlanWindow(AppModel &model, QWidget *parent)
     columnsLayout->addWidget(afterBox, 1);
     beforeBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     columnsLayout->setAlignment(beforeBox, {});
-    m_dimming = new QGraphicsOpacityEffect(m_columns);
-    m_dimming->setOpacity(1.0);
-    m_dimming->setEnabled(false);
-    m_columns->setGraphicsEffect(m_dimming);
     contentLayout->addWidget(m_columns, 1);
+    m_dimming = new DimmingVeil(m_columns);
 
     auto *divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);
@@ -412,17 +455,27 @@ void PlanWindow::updateBar()
     m_bar->move->setEnabled(!m_applying && !planning && !nothingTicked);
 }
 
+qreal PlanWindow::columnsOpacity() const
+{
+    return m_dimming->opacity();
+}
+
 void PlanWindow::updateDimming()
 {
     const qreal target = organiser().planningStatus() ? dimmedOpacity : 1.0;
+    // Planning passes through many phases; a fade under way toward the same end goes on.
+    if (m_fade && qFuzzyCompare(m_fade->endValue().toReal(), target))
+        return;
+    if (m_fade)
+        m_fade->stop();
     if (qFuzzyCompare(m_dimming->opacity(), target))
         return;
-    m_dimming->setEnabled(true);
-    auto *fade = new QPropertyAnimation(m_dimming, "opacity", this);
+    auto *fade = new QVariantAnimation(this);
     fade->setDuration(250);
+    fade->setStartValue(m_dimming->opacity());
     fade->setEndValue(target);
-    // Fully opaque, the columns are drawn directly again.
-    connect(fade, &QPropertyAnimation::finished, this, [this] { m_dimming->setEnabled(m_dimming->opacity() < 1.0); });
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { m_dimming->setOpacity(value.toReal()); });
+    m_fade = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

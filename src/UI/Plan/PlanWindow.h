@@ -19,9 +19,10 @@ class AfterColumn;
 class AppModel;
 class BeforeColumn;
 class Organiser;
-class QGraphicsOpacityEffect;
+class DimmingVeil;
 class QLabel;
 class QStackedWidget;
+class QVariantAnimation;
 class SelectionBar;
 
 // The plan preview: the plan the selected folder's organiser holds for review, as it is (Before)
@@ -58,6 +59,8 @@ public:
     AfterColumn *afterColumn() const { return m_after; }
     BeforeColumn *beforeColumn() const { return m_before; }
     SelectionBar *selectionBar() const { return m_bar; }
+    // How opaque the two columns are drawn: dimmed while a plan is being worked out.
+    qreal columnsOpacity() const;
 
     QString selectionSummary(const ValidatedPlan &plan) const;
     QString moveTitle() const;
@@ -93,7 +96,8 @@ private:
     QLabel *m_bannerSymbol;
     QLabel *m_bannerText;
     QWidget *m_columns;
-    QGraphicsOpacityEffect *m_dimming;
+    DimmingVeil *m_dimming;
+    QPointer<QVariantAnimation> m_fade;
     BeforeColumn *m_before;
     AfterColumn *m_after;
     SelectionBar *m_bar;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -56,6 +57,30 @@ private:
     QTimer m_timer;
     int m_angle = 0;
 };
+
+// The list of folders to keep: 180 to 320 high as its rows ask, but it gives way (down to a few
+// rows, then scrolling) rather than push the note and the buttons off a short screen.
+class KeptFolderList : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int rows = widget() ? widget()->sizeHint().height() : 0;
+        return {QScrollArea::sizeHint().width(), std::clamp(rows + 2 * frameWidth(), 180, 320)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {QScrollArea::minimumSizeHint().width(), 3 * fontMetrics().height() + 2 * frameWidth() + 12};
+    }
+};
+
+// A wrapped text as high as its lines need at the sheet's fixed width, so the layout never gives it less.
+void holdLines(QLabel *label, int width)
+{
+    label->setMinimumHeight(label->heightForWidth(width));
+}
 
 } // namespace
 
@@ -114,6 +139,8 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
                        "afterwards are removed. You review the whole plan before anything moves, and Undo puts it all back."),
         TextStyle::body(), this);
     explanation->setWordWrap(true);
+    const int contentWidth = 520 - 2 * 20;
+    holdLines(explanation, contentWidth);
     layout->addWidget(explanation);
 
     m_loadingBody = new QWidget(this);
@@ -139,14 +166,13 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
     auto *heading = new QLabel(QStringLiteral("Leave these folders exactly as they are"), m_listBody);
     heading->setFont(TextStyle::headline());
     listLayout->addWidget(heading);
-    auto *scroll = new QScrollArea(m_listBody);
+    auto *scroll = new KeptFolderList(m_listBody);
     scroll->setObjectName(QStringLiteral("keptFolders"));
     scroll->setAccessibleName(heading->text());
     scroll->setWidgetResizable(true);
     // Only the controls inside take the keyboard; the area scrolls to the focused one.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumHeight(180);
     scroll->setMaximumHeight(320);
     m_rowsWidget = new QWidget(scroll);
     m_rows = new QVBoxLayout(m_rowsWidget);
@@ -158,6 +184,7 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
         QStringLiteral("Tick folders that must not change, such as ones shared with other people or ones an app depends on."),
         TextStyle::caption(), m_listBody);
     hint->setWordWrap(true);
+    holdLines(hint, contentWidth);
     listLayout->addWidget(hint);
     m_listBody->hide();
     layout->addWidget(m_listBody);
@@ -258,6 +285,17 @@ void RestructureSetupView::showInventory()
     }
     m_estimate->show();
     refreshEstimate();
+    // The sheet was sized for the short loading body; it grows to what it shows now, at its fixed
+    // width, so the list, the note below it and the buttons never lie over one another.
+    if (window() == this)
+        return;
+    QLayout *sheet = window()->layout();
+    if (!sheet)
+        return;
+    sheet->activate();
+    const QRect screen = window()->screen()->availableGeometry();
+    const int wanted = std::max(sheet->totalSizeHint().height(), sheet->totalMinimumSize().height());
+    window()->resize(window()->width(), std::min(wanted, screen.height()));
 }
 
 void RestructureSetupView::refreshEstimate()

@@ -1,0 +1,145 @@
+// Every view under a light and a dark palette: the secondary texts (subtitles, counts, reasons,
+// "n of m ticked", list headers, settings notes) and the tinted ones (red, orange, green) read on
+// their background with a contrast of at least 4.5:1. The dark palette leaves the placeholder
+// colour at Qt's default, as many dark schemes do, which is what made those texts vanish.
+
+#include "../App/ModelHarness.h"
+
+#include "UI/Common/ColourScheme.h"
+#include "UI/Common/Symbols.h"
+#include "UI/MainWindow/MainWindow.h"
+#include "UI/Plan/AfterColumn.h"
+#include "UI/Plan/BeforeColumn.h"
+#include "UI/Plan/PlanWindow.h"
+#include "UI/Settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QTreeWidgetItemIterator>
+
+namespace {
+
+QPalette darkPalette()
+{
+    return ColourScheme::dark(QApplication::style()->standardPalette());
+}
+
+ValidatedPlan planWithEverySection()
+{
+    ValidatedPlan plan;
+    ValidatedPlan::Move move;
+    move.itemKey = "k1";
+    move.itemName = "invoice.pdf";
+    move.destination = "Invoices";
+    move.currentFolder = "Old";
+    move.reason = "An invoice.";
+    move.notes = {"A folder of that name exists in another case."};
+    plan.accepted.push_back(move);
+    plan.newFolders.insert("Invoices", "Bills.");
+    plan.folderChanges = {{"A", ValidatedPlan::FolderChange::Action::Rename, "B", "Clearer.", false, {}}};
+    plan.leftInPlace = {{"k2", "notes.txt", "Already filed."}};
+    plan.rejected = {{QUuid::createUuid(), "i7", QString("x.txt"), "Y", "Not allowed."}};
+    plan.unaddressed = {"odd.bin"};
+    return plan;
+}
+
+// Every label whose colour is not the palette's own text colour, with that colour.
+void checkLabels(QWidget *window, const QString &where)
+{
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    int tinted = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        const QColor colour = label->palette().color(QPalette::Active, QPalette::WindowText);
+        if (colour == text || label->text().isEmpty())
+            continue;
+        // A selected row's texts are the palette's own pair of highlighted text on highlight.
+        if (colour == label->palette().color(QPalette::Active, QPalette::HighlightedText))
+            continue;
+        const QColor background = label->palette().color(QPalette::Active, QPalette::Window);
+        ++tinted;
+        const double ratio = Tint::contrast(colour, background);
+        QVERIFY2(ratio >= Tint::readableContrast,
+                 qPrintable(QStringLiteral("%1: “%2” %3 on %4 is %5:1")
+                                .arg(where, label->text().left(40), colour.name(), background.name())
+                                .arg(ratio, 0, 'f', 2)));
+    }
+    QVERIFY2(tinted > 0, qPrintable(where + ": no secondary label found"));
+}
+
+void checkRows(QTreeWidget *tree, const QString &where)
+{
+    const QColor base = tree->palette().color(QPalette::Base);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            const QBrush brush = (*it)->foreground(column);
+            if (brush.style() == Qt::NoBrush)
+                continue;
+            const double ratio = Tint::contrast(brush.color(), base);
+            QVERIFY2(ratio >= Tint::readableContrast,
+                     qPrintable(QStringLiteral("%1: row “%2” is %3:1").arg(where, (*it)->text(0)).arg(ratio, 0, 'f', 2)));
+        }
+    }
+}
+
+} // namespace
+
+class PalettesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            delete widget;
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+
+    void secondaryAndTintedTextsRead_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void secondaryAndTintedTextsRead()
+    {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        const QPalette palette = QApplication::palette();
+        for (const QColor &colour : {Tint::secondary(), Tint::red(), Tint::orange(), Tint::green()}) {
+            for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
+                QVERIFY2(Tint::contrast(colour, palette.color(role)) >= Tint::readableContrast, qPrintable(colour.name()));
+        }
+
+        TestSupport::Folder watched;
+        ModelHarness harness;
+        harness.store(watched.path(), true);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        MainWindow main(model, [](const QString &) {}, [](const QString &) {});
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        checkLabels(&main, "main window");
+
+        PlanWindow plan(model);
+        model.currentOrganiser().setLatestPlan(planWithEverySection());
+        plan.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plan));
+        checkLabels(&plan, "plan preview");
+        checkRows(plan.afterColumn(), "After");
+        checkRows(plan.beforeColumn(), "Before");
+
+        SettingsWindow settings(model);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        checkLabels(&settings, "settings");
+    }
+};
+
+QTEST_MAIN(PalettesTest)
+#include "tst_palettes.moc"
