@@ -756,6 +756,17 @@ class Desktop:
     def shows_text(self, fragment, root=None):
         return any(fragment in text for text in self.texts(root))
 
+    def focused(self, root=None):
+        """The control that has the keyboard focus below `root` (default: Kelvory's windows), or None."""
+        found = self.find_all(root=root, match=lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
+        # A window or a sheet reports the focus of the control inside it too; the deepest one typed into.
+        return found[-1] if found else None
+
+    def focus_name(self, root=None):
+        """The focused control as "name (role)", for waits and failure messages."""
+        control = self.focused(root)
+        return f"{control.name or ''} ({role_name(control)})" if control is not None else ""
+
     def type_into(self, name, text, role="text", root=None):
         """Gives a field the keyboard focus and types into it, key by key."""
         field = self.find(name, role, root)
