@@ -3,6 +3,7 @@
 // into menus, and what a screen reader is told about windows, sheets, badges and buttons.
 
 #include "../App/ModelHarness.h"
+#include "FocusRing.h"
 
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/AppCommands.h"
@@ -161,6 +162,26 @@ private Q_SLOTS:
             else
                 shown.setPlainText(tip);
             QVERIFY2(shown.toPlainText().contains(name), qPrintable(tip));
+        }
+    }
+
+    // The sidebar's rows are widgets laid over the list; the list still shows which one has the focus.
+    void theSidebarShowsTheFocusRing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder one;
+        TestSupport::Folder two;
+        harness.store(one.path());
+        harness.store(two.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(settled(model));
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(900, 600);
+        auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
+        for (int row : {0, 1}) {
+            const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0));
+            QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("row %1: %2").arg(row).arg(missing)));
         }
     }
 
