@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """By keyboard alone, from the first start to a moved plan and back: the key typed on the welcome
 page and saved with Return; a folder added through the chooser; the new-folder choice answered with
-Tab and Space; the plan that arrives opened with Ctrl+L and moved with Return; the run undone from the
+Tab and Space; the plan that arrives opened with Ctrl+L, a move unticked and ticked again with the
+arrows and Space, and the plan moved with Return; the run undone from the
 Organiser menu opened with Alt+O. No pointer is used; every step checks where the focus is, and the
 outcome is checked on disk and in the journal."""
 
@@ -47,8 +48,9 @@ def test(desk):
 
     desk.launch()
     desk.find("Welcome to Kelvory", timeout=30)
-    main = desk.x_windows("Kelvory")[0]
-    subprocess.run(["xdotool", "windowactivate", "--sync", main], check=True)
+    # Started, the window has the keyboard, as any newly started program's window does.
+    main = wait_for("the main window's X window", lambda: desk.x_windows("Kelvory"))[0]
+    wait_for("the main window to have the keyboard", lambda: desk.active_window() == main)
 
     # The key field has the focus from the start: type, Return saves.
     wait_for("the key field to have the focus", lambda: desk.focus_name() == "API key (password text)")
@@ -93,11 +95,32 @@ def test(desk):
     before = snapshot(downloads)
 
     # Ctrl+L from the main window opens the plan for the person: Return moves.
-    subprocess.run(["xdotool", "windowactivate", "--sync", desk.x_windows("Downloads")[0]], check=True)
+    # The plan came without taking the keyboard from the main window.
+    wait_for("the main window to keep the keyboard", lambda: desk.active_window() in desk.x_windows("Downloads"))
     keys("ctrl+l")
     plan_window = wait_for("the plan's X window", lambda: desk.x_windows("Plan Preview — Downloads"))[0]
     wait_for("the plan window to have the keyboard", lambda: desk.active_window() == plan_window)
+    plan = desk.window("Plan Preview — Downloads")
+
+    # The arrows reach a move in the After list and Space unticks it, and ticks it again.
+    after = desk.find("After", root=plan)
+    for _ in range(12):
+        if desk.focus_name(after).startswith("memo three.txt"):
+            break
+        if desk.focused(after) is None:
+            keys("Tab")
+        else:
+            keys("Down")
+        wait_for("the keys to be taken", lambda: desk.focused(plan) is not None, timeout=5)
+    else:
+        raise Failure(f"the arrows never reach “memo three.txt”: the focus is on {desk.focus_name(plan)}")
+    keys("space")
+    wait_for("Space to untick the move", lambda: desk.exists("Move 2 Items", "push button", root=plan))
     desk.screenshot("scenario-keyboard-only-plan")
+    if desk.is_checked(desk.find("memo three.txt", "table cell", root=after)):
+        raise Failure("the unticked move still reads as ticked")
+    keys("space")
+    wait_for("Space to tick it again", lambda: desk.exists("Move 3 Items", "push button", root=plan))
     keys("Return")
     wait_for("the plan window to close", lambda: not desk.has_window("Plan Preview — Downloads"), timeout=30)
     for name in DROPPED:
