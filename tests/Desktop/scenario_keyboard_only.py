@@ -70,12 +70,7 @@ def test(desk):
     wait_for("the chooser to take the path", lambda: desk.text_of(field) == downloads)
     desk.screenshot("scenario-keyboard-only-chooser")
     keys("Return")
-    # Return may first take the completion offered below the field; a second one then accepts.
-    try:
-        wait_for("the chooser to go", lambda: not desk.has_window("Choose a folder for Kelvory to watch."), timeout=5)
-    except Failure:
-        keys("Return")
-        wait_for("the chooser to go", lambda: not desk.has_window("Choose a folder for Kelvory to watch."))
+    wait_for("the chooser to go", lambda: not desk.has_window("Choose a folder for Kelvory to watch."))
 
     # The new-folder choice: Tab to Watch, Space presses it.
     desk.find("Now watching “Downloads”", timeout=30)
