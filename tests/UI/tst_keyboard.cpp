@@ -133,6 +133,14 @@ private Q_SLOTS:
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // With no tray on the test's bus, the tray said once how to get back to Kelvory; that alert
+        // holds the keyboard until it is answered, and it is not what is tested here.
+        for (auto *alert : QApplication::topLevelWidgets()) {
+            if (alert->isVisible() && alert->windowTitle() == TrayIcon::noTrayHostTitle)
+                alert->close();
+        }
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
         list->setFocus();
         QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
