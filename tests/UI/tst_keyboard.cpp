@@ -228,7 +228,8 @@ private Q_SLOTS:
         QTest::keyClicks(search, "report");
         QTest::keyClick(search, Qt::Key_Escape);
         QCOMPARE(search->text(), QString());
-        QVERIFY(guard && guard->isVisible());
+        QVERIFY(!guard.isNull());
+        QVERIFY(log->isVisible());
     }
 
     // Tab reaches only named controls, in every window; the first start puts the keyboard in the
