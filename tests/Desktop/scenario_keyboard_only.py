@@ -3,7 +3,8 @@
 page and saved with Return; a folder added through the chooser; the new-folder choice answered with
 Tab and Space; the plan that arrives opened with Ctrl+L, a move unticked and ticked again with the
 arrows and Space, and the plan moved with Return; the run undone from the
-Organiser menu opened with Alt+O. No pointer is used; every step checks where the focus is, and the
+Organiser menu opened with Alt+O; the folder descriptions sheet opened with Tab and Space shows a
+screen reader nothing off screen. No pointer is used; every step checks where the focus is, and the
 outcome is checked on disk and in the journal."""
 
 import os
@@ -11,7 +12,7 @@ import subprocess
 
 import pyatspi
 
-from desktop import Failure, run, snapshot, wait_for
+from desktop import Failure, role_name, run, snapshot, wait_for
 
 KEY = "sk-ant-keyboard-0123456789"
 DROPPED = ["memo one.txt", "memo two.txt", "memo three.txt"]
@@ -43,6 +44,7 @@ def focus_reaches(desk, name, root=None, limit=12):
 def test(desk):
     downloads = desk.make_folder("Downloads")
     desk.write_file(os.path.join(downloads, "already here.txt"), "was here first\n")
+    desk.make_folder("Downloads/Projects/2024")  # a folder with no description yet
     desk.write_settings(debounceSeconds=5)
     desk.fixtures = desk.home  # where the chooser opens
 
@@ -154,6 +156,42 @@ def test(desk):
     if moved != sorted(DROPPED):
         raise Failure(f"the moved run journals {moved}")
     desk.screenshot("scenario-keyboard-only-undone")
+
+    # The folder descriptions sheet, opened from the keyboard: its closed folder picker puts nothing
+    # in front of a screen reader that is not on screen (the picker's list showing at 0,0).
+    # Every folder got a description when it was first watched; removing one (by keyboard) offers
+    # that folder to the picker.
+    focus_reaches(desk, "Edit…", limit=40)
+    keys("space")
+    sheet = wait_for("the sheet", lambda: next((w for w in desk.windows() if role_name(w) == "dialog"
+                                                and desk.find_all("Folder Descriptions", root=w)), None))
+    focus_reaches(desk, "Remove the description of “Projects/2024”", limit=20)
+    keys("space")
+    desk.find("Describe Another Folder", root=sheet, timeout=20)
+    desk.find("Choose…", "combo box", root=sheet)
+
+    def at_origin(node):
+        try:
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        except NotImplementedError:
+            return False
+        return extents.x == 0 and extents.y == 0
+    strays = [desk.focus_name(node) or f"{node.name} ({role_name(node)})"
+              for node in desk.find_all(root=sheet, match=at_origin) if node is not sheet]
+    if strays:
+        raise Failure(f"shown to a screen reader at 0,0: {strays}")
+    # Opened from the keyboard, the picker's list shows its entries where it is drawn.
+    focus_reaches(desk, "Choose…", limit=20)
+    keys("space")
+    entry = desk.find("Projects/2024", "list item", timeout=10)
+    extents = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if extents.width < 20 or extents.height < 8 or (extents.x, extents.y) == (0, 0):
+        raise Failure(f"the opened picker's entry is not laid out: {extents}")
+    desk.screenshot("scenario-keyboard-only-notes")
+    keys("Escape")
+    wait_for("the picker to close", lambda: not desk.exists("Projects/2024", "list item"))
+    keys("Escape")
+    wait_for("the sheet to close", lambda: not desk.exists("Describe Another Folder"))
     if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 
