@@ -758,6 +758,28 @@ class Desktop:
     def shows_text(self, fragment, root=None):
         return any(fragment in text for text in self.texts(root))
 
+    CELL_ROLES = ("list item", "table cell", "tree item")
+
+    def focused(self, root=None):
+        """The control that has the keyboard focus below `root` (default: Kelvory's windows), or None:
+        for a list or tree that has it, its current row."""
+        found = self.find_all(root=root, match=lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
+        # A list's current row reads as focused even while the list has no focus, and a window or a
+        # sheet reports the focus of the control inside it too: the owner is the last focused control
+        # that is not a row, in tree order the innermost.
+        controls = [node for node in found if role_name(node) not in self.CELL_ROLES]
+        if not controls:
+            return None
+        owner = controls[-1]
+        rows = self.find_all(root=owner, match=lambda node: role_name(node) in self.CELL_ROLES
+                             and node.getState().contains(pyatspi.STATE_FOCUSED))
+        return rows[-1] if rows else owner
+
+    def focus_name(self, root=None):
+        """The focused control as "name (role)", for waits and failure messages."""
+        control = self.focused(root)
+        return f"{control.name or ''} ({role_name(control)})" if control is not None else ""
+
     def type_into(self, name, text, role="text", root=None):
         """Gives a field the keyboard focus and types into it, key by key."""
         field = self.find(name, role, root)

@@ -2,6 +2,7 @@
 // organisers watching temporary folders, the real journal, real moves and undos on disk.
 
 #include "../App/ModelHarness.h"
+#include "FocusRing.h"
 
 #include "Platform/FileSystem.h"
 #include "UI/Activity/ActivityCard.h"
@@ -417,6 +418,22 @@ private Q_SLOTS:
         const QModelIndex row = log.findChild<QTreeView *>()->model()->index(1, 0);
         QCOMPARE(row.data().toString(), QStringLiteral("one.pdf"));
         QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("top level → Taxes/2024\nA tax form."));
+    }
+
+    // The lines are drawn by hand; the current one shows the focus ring while the list has the keyboard.
+    void theCurrentLineShowsTheFocusRing()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Taxes/2024", "A tax form."}, {"two.pdf", "Taxes/2024"}});
+        ActivityLogWindow log(watching.model());
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(waitForLoad(log));
+        auto *list = log.findChild<QTreeView *>();
+        for (int row : {0, 2}) {
+            const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0));
+            QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("line %1: %2").arg(row).arg(missing)));
+        }
     }
 
     void relative_data()

@@ -11,6 +11,7 @@
 #include "UI/Folder/ViewParts.h"
 #include "UI/Restructure/RestructureSetupView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +29,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -510,6 +513,42 @@ private Q_SLOTS:
         QCOMPARE(picker->currentText(), QStringLiteral("Choose\u2026"));
         QCOMPARE(editor->candidates(), QStringList({"Photos"}));
         QVERIFY(!newField->isVisibleTo(editor));
+    }
+
+    // A screen reader finds only what is on screen: the folder picker's closed list offers no
+    // entries of its own, wherever they would be; opened, its entries are there; closed again, gone.
+    // (The picker itself is read out by the entry it shows.)
+    void theClosedPickerOffersNoStrayEntries()
+    {
+        NotesFixture fixture;
+        QWidget *sheet = fixture.editor->window();
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        auto *picker = named<QComboBox>(fixture.editor, "Folder");
+
+        // Everything the tree reports as shown, by name, with where it says it is.
+        const auto shown = [](QWidget *root) {
+            QStringList found;
+            std::function<void(QAccessibleInterface *, int)> visit = [&](QAccessibleInterface *node, int depth) {
+                if (!node || depth > 40)
+                    return;
+                if (!node->state().invisible && node->role() != QAccessible::ComboBox && !node->text(QAccessible::Name).isEmpty())
+                    found.append(node->text(QAccessible::Name));
+                for (int i = 0; i < node->childCount(); ++i)
+                    visit(node->child(i), depth + 1);
+            };
+            visit(QAccessible::queryAccessibleInterface(root), 0);
+            return found;
+        };
+        QVERIFY2(!shown(sheet).contains(QStringLiteral("Choose\u2026")), qPrintable(shown(sheet).join(" | ")));
+        QVERIFY(shown(sheet).contains(QStringLiteral("Describe Another Folder")));
+
+        picker->showPopup();
+        QTRY_VERIFY(picker->view()->isVisible());
+        QTRY_VERIFY2(shown(sheet).contains(QStringLiteral("Photos/2024")), qPrintable(shown(sheet).join(" | ")));
+        picker->hidePopup();
+        QTRY_VERIFY(!picker->view()->isVisible());
+        QVERIFY2(!shown(sheet).contains(QStringLiteral("Photos/2024")), qPrintable(shown(sheet).join(" | ")));
     }
 
     void removingANoteAndClosingRaisesTheCardCount()

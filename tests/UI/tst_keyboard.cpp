@@ -3,6 +3,7 @@
 // into menus, and what a screen reader is told about windows, sheets, badges and buttons.
 
 #include "../App/ModelHarness.h"
+#include "FocusRing.h"
 
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/AppCommands.h"
@@ -171,6 +172,26 @@ private Q_SLOTS:
         }
     }
 
+    // The sidebar's rows are widgets laid over the list; the list still shows which one has the focus.
+    void theSidebarShowsTheFocusRing()
+    {
+        ModelHarness harness;
+        TestSupport::Folder one;
+        TestSupport::Folder two;
+        harness.store(one.path());
+        harness.store(two.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(settled(model));
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(900, 600);
+        auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
+        for (int row : {0, 1}) {
+            const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0));
+            QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("row %1: %2").arg(row).arg(missing)));
+        }
+    }
+
     // Ctrl+W closes the secondary windows; Escape closes the settings window and first empties a
     // search field that holds text.
     void closingKeys()
@@ -206,7 +227,8 @@ private Q_SLOTS:
         QTest::keyClicks(search, "report");
         QTest::keyClick(search, Qt::Key_Escape);
         QCOMPARE(search->text(), QString());
-        QVERIFY(guard && guard->isVisible());
+        QVERIFY(!guard.isNull());
+        QVERIFY(log->isVisible());
     }
 
     // Tab reaches only named controls, in every window; the first start puts the keyboard in the

@@ -4,6 +4,7 @@
 // turned to the window, and a folder listing that arrives for a plan no longer shown.
 
 #include "../App/ModelHarness.h"
+#include "FocusRing.h"
 
 #include "UI/Common/Symbols.h"
 #include "UI/Plan/AfterColumn.h"
@@ -16,6 +17,7 @@
 #include "Core/FileActor.h"
 #include "Watch/FolderScanner.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -539,6 +541,71 @@ private Q_SLOTS:
         QCOMPARE(before->folderRow("Old")->toolTip(1), QStringLiteral("This folder changes in the plan."));
         QCOMPARE(before->folderRow("Projects/2024")->child(0)->text(0), QStringLiteral("file 0.txt"));
         QVERIFY(!before->topItemRow("file 0.txt"));
+    }
+
+    // The change markers are pictures with a tool tip; a screen reader is told what they mean, with
+    // the row and in the marker's own cell, and a row without a marker says nothing of a change.
+    void beforeColumnMarkersAreReadOut()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan = planOfMoves(1, "Archive");
+        plan.accepted.at(0).currentFolder = "Projects";
+        plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}}};
+        model.currentOrganiser().setLatestPlan(plan);
+        listings.finish(0, {"Projects", "Old", "Quiet"});
+        QTRY_COMPARE(window.existingFolders().size(), 3);
+
+        // The cells as the accessibility tree offers them, by the row's name: its description and
+        // the name of the cell beside it.
+        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(window.beforeColumn());
+        QVERIFY(tree);
+        QHash<QString, QPair<QString, QString>> read;
+        for (int i = 0; i + 1 < tree->childCount(); ++i) {
+            QAccessibleInterface *cell = tree->child(i);
+            QAccessibleInterface *beside = tree->child(i + 1);
+            if (cell && beside && cell->role() == QAccessible::TreeItem)
+                read.insert(cell->text(QAccessible::Name),
+                            {cell->text(QAccessible::Description), beside->text(QAccessible::Name)});
+        }
+        using Read = QPair<QString, QString>;
+        QCOMPARE(read.value("Old"), Read("This folder changes in the plan.", "This folder changes in the plan."));
+        QCOMPARE(read.value("file 0.txt"), Read("Moves in the plan.", "Moves in the plan."));
+        QCOMPARE(read.value("Projects"), Read()); // its change lies deeper
+        QCOMPARE(read.value("Quiet"), Read());
+    }
+
+    // The rows of both lists are drawn by hand; the current one shows the focus ring while its
+    // list has the keyboard.
+    void theCurrentRowShowsTheFocusRing()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan = planOfMoves(3, "Invoices");
+        plan.accepted.at(0).currentFolder = "Projects";
+        model.currentOrganiser().setLatestPlan(plan);
+        listings.finish(0, {"Projects"});
+        QTRY_COMPARE(window.existingFolders().size(), 1);
+        window.resize(900, 600);
+
+        QTreeWidgetItem *move = window.afterColumn()->folderRow("Invoices")->child(1);
+        QVERIFY(move);
+        window.afterColumn()->setCurrentItem(move);
+        const QString after = FocusRing::missingAround(window.afterColumn(), window.afterColumn()->currentIndex());
+        QVERIFY2(after.isEmpty(), qPrintable(after));
+        QTreeWidgetItem *folder = window.beforeColumn()->folderRow("Projects");
+        QVERIFY(folder);
+        window.beforeColumn()->setCurrentItem(folder);
+        const QString before = FocusRing::missingAround(window.beforeColumn(), window.beforeColumn()->currentIndex());
+        QVERIFY2(before.isEmpty(), qPrintable(before));
     }
 
     void aListingThatEndsAfterANewerPlanIsDropped()

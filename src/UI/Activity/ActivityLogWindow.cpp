@@ -4,6 +4,7 @@
 #include "App/FileManager.h"
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
+#include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
@@ -223,6 +224,7 @@ public:
         else
             paintMove(painter, option, line);
         painter->restore();
+        FocusFrame::paint(painter, option, option.rect);
     }
 
 private:

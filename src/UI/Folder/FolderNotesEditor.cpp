@@ -4,6 +4,7 @@
 #include "Runtime/Text.h"
 #include "UI/Folder/ViewParts.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QFormLayout>
@@ -30,6 +31,36 @@ bool isReturn(const QKeyEvent *event)
 {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
+
+// The picker's list lives in a popup laid out only when it opens. Closed, the list keeps the size it
+// was made with (or last had) at the corner of the screen, and a screen reader counts its entries as
+// shown there, beside the picker that really is. Closed, it has no size, so none of it is shown.
+class ClosedListHasNoSize final : public QObject
+{
+public:
+    explicit ClosedListHasNoSize(QComboBox *picker) : QObject(picker), m_list(picker->view())
+    {
+        m_list->setGeometry(QRect());
+        m_list->parentWidget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *popup = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Hide) {
+            m_list->setGeometry(QRect());
+        } else if (event->type() == QEvent::Show && popup->layout()) {
+            // The popup may open at the size it had last time, which lays nothing out by itself.
+            popup->layout()->invalidate();
+            popup->layout()->activate();
+        }
+        return false;
+    }
+
+private:
+    QAbstractItemView *m_list;
+};
 
 } // namespace
 
@@ -126,6 +157,7 @@ FolderNotesEditor::FolderNotesEditor(AppModel &model, Organiser &organiser, QWid
     auto *pickerRow = new QFormLayout;
     m_picker = new QComboBox(m_another);
     m_picker->setAccessibleName(QStringLiteral("Folder"));
+    new ClosedListHasNoSize(m_picker);
     pickerRow->addRow(QStringLiteral("Folder"), m_picker);
     anotherLayout->addLayout(pickerRow);
     connect(m_picker, &QComboBox::activated, this, [this](int index) { chooseNewFolder(m_picker->itemData(index).toString()); });

@@ -1,6 +1,7 @@
 #include "UI/MainWindow/FolderSidebar.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
@@ -111,6 +112,8 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
     m_list->installEventFilter(this);
     // The sidebar's background, not the white of a document list.
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    // The rows are widgets laid over the list; the list draws their focus ring beneath them.
+    m_list->setItemDelegate(new FocusFrame::Delegate(m_list));
 
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 8);

@@ -15,6 +15,9 @@ void markChanging(QTreeWidgetItem *item, const QString &helpText)
 {
     item->setIcon(1, PlanRows::symbol(QStringLiteral("arrow.right.circle"), Tint::secondary()));
     item->setToolTip(1, helpText);
+    // The marker is a picture; a screen reader reads its meaning with the row and in its own cell.
+    item->setData(0, Qt::AccessibleDescriptionRole, helpText);
+    item->setData(1, Qt::AccessibleTextRole, helpText);
 }
 
 QTreeWidgetItem *itemRow(const BeforeOutline::Item &item)

@@ -1,5 +1,6 @@
 #include "UI/Plan/PlanRows.h"
 
+#include "UI/Common/FocusFrame.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 
@@ -105,6 +106,7 @@ void Delegate::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
     const int trailing = std::min(badgeWidth + inlineWidth, textRect.width() / 2);
     QStyleOptionViewItem title = first;
     title.rect.setRight(first.rect.right() - trailing);
+    title.state &= ~QStyle::State_HasFocus; // the ring goes round the whole row, below
     style->drawControl(QStyle::CE_ItemViewItem, &title, painter, widget);
 
     const QFontMetrics titleMetrics(first.font);
@@ -154,6 +156,7 @@ void Delegate::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
         y += notesMetrics.height() + lineGap;
     }
     painter->restore();
+    FocusFrame::paint(painter, option, option.rect);
 }
 
 } // namespace PlanRows
