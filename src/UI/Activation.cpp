@@ -1,10 +1,10 @@
 #include "UI/Activation.h"
 
+#include "UI/X11.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,20 +12,7 @@
 
 namespace {
 
-xcb_connection_t *x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using X11::atom;
 
 xcb_window_t rootWindow(xcb_connection_t *connection)
 {
@@ -99,7 +86,7 @@ QByteArray removeMessage(const QString &startupId)
 
 void activate(QWidget *window, const ActivationToken &token)
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = X11::connection();
     const quint32 time = launchTime(token.desktopStartupId);
     if (connection && !token.desktopStartupId.isEmpty()) {
         // A window manager that sees the window carry the launch's id grants it the launch's focus.
@@ -129,7 +116,7 @@ void endLaunchFeedback(const ActivationToken &token)
 {
     if (token.desktopStartupId.isEmpty())
         return;
-    if (xcb_connection_t *connection = x11Connection())
+    if (xcb_connection_t *connection = X11::connection())
         sendStartupMessage(connection, removeMessage(token.desktopStartupId));
 }
 

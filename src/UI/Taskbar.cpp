@@ -1,31 +1,18 @@
 #include "UI/Taskbar.h"
 
+#include "UI/X11.h"
+
 #include <QGuiApplication>
 #include <QList>
 #include <QSystemTrayIcon>
 #include <QWidget>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-xcb_connection_t *x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using X11::atom;
 
 QList<xcb_atom_t> windowState(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
 {
@@ -72,7 +59,7 @@ void setTrayHostForTesting(std::optional<bool> available)
 
 void setSkipped(QWidget *window, bool skipped, bool mapped)
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = X11::connection();
     if (!connection || !window)
         return;
     const auto id = xcb_window_t(window->winId());
