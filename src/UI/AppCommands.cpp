@@ -198,11 +198,11 @@ void AppCommands::refresh()
     organise.setEnabled(canStart);
     restructure.setEnabled(canStart);
     stopPlanning.setEnabled(organiser.isManualRunActive());
-    undo.setText(undoTitle(organiser.lastRun()));
+    undo.setText(QStringLiteral("&") + undoTitle(organiser.lastRun()));
     undo.setEnabled(organiser.lastRun().has_value());
-    pause.setText(pauseTitle(m_model));
+    pause.setText(QStringLiteral("&") + pauseTitle(m_model));
     pause.setEnabled(hasFolder);
     pause.setChecked(m_model.isPaused());
-    pauseAll.setText(pauseAllTitle(m_model));
+    pauseAll.setText(pauseAllTitle(m_model).replace(QStringLiteral("Folders"), QStringLiteral("Fol&ders")));
     pauseAll.setEnabled(!m_model.folders().isEmpty());
 }

@@ -61,19 +61,20 @@ public:
     static QString pauseTitle(const AppModel &model);
     static QString pauseAllTitle(const AppModel &model);
 
-    QAction quitCompletely{QStringLiteral("Quit Completely")};
-    QAction closeAndKeepWatching{QStringLiteral("Close and Keep Watching")};
-    QAction settings{QStringLiteral("Settings…")};
-    QAction addFolder{QStringLiteral("Add Watched Folder…")};
-    QAction organise{QStringLiteral("Organise…")};
-    QAction restructure{QStringLiteral("Restructure…")};
-    QAction stopPlanning{QStringLiteral("Stop Planning")};
-    QAction reviewPlan{QStringLiteral("Review Plan…")};
-    QAction undo{QStringLiteral("Undo Last Run")};
-    QAction activityLog{QStringLiteral("Activity Log")};
-    QAction pause{QStringLiteral("Pause “Folder”")};
-    QAction pauseAll{QStringLiteral("Pause All Folders")};
-    QAction mainWindow{QStringLiteral("Main Window")};
+    // The menu bar's commands; "&" marks the letter that chooses each in its open menu.
+    QAction quitCompletely{QStringLiteral("&Quit Completely")};
+    QAction closeAndKeepWatching{QStringLiteral("&Close and Keep Watching")};
+    QAction settings{QStringLiteral("&Settings…")};
+    QAction addFolder{QStringLiteral("&Add Watched Folder…")};
+    QAction organise{QStringLiteral("&Organise…")};
+    QAction restructure{QStringLiteral("&Restructure…")};
+    QAction stopPlanning{QStringLiteral("S&top Planning")};
+    QAction reviewPlan{QStringLiteral("Re&view Plan…")};
+    QAction undo{QStringLiteral("&Undo Last Run")};
+    QAction activityLog{QStringLiteral("Activity &Log")};
+    QAction pause{QStringLiteral("&Pause “Folder”")};
+    QAction pauseAll{QStringLiteral("Pause All Fol&ders")};
+    QAction mainWindow{QStringLiteral("&Main Window")};
 
 private:
     void buildMenus(QMainWindow &window);

@@ -36,6 +36,12 @@ RunSnapshot runWith(int moves, int undone, int folderChanges = 0)
     return run;
 }
 
+// A menu title as it reads, without the "&" that marks its mnemonic.
+QString plain(const QString &title)
+{
+    return QString(title).remove(QLatin1Char('&'));
+}
+
 // The enabled commands of the Organiser menu, by title.
 QStringList enabled(AppCommands &commands)
 {
@@ -45,7 +51,7 @@ QStringList enabled(AppCommands &commands)
                             &commands.undo, &commands.activityLog, &commands.pause, &commands.pauseAll,
                             &commands.addFolder, &commands.mainWindow}) {
         if (action->isEnabled())
-            titles.append(action->text());
+            titles.append(plain(action->text()));
     }
     return titles;
 }
@@ -116,9 +122,9 @@ private Q_SLOTS:
         Scenes scenes;
         AppCommands commands(model, scenes);
         QCOMPARE(enabled(commands), (QStringList{"Review Plan…", "Activity Log", "Add Watched Folder…", "Main Window"}));
-        QCOMPARE(commands.pause.text(), QStringLiteral("Pause “Folder”"));
-        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Pause All Folders"));
-        QCOMPARE(commands.undo.text(), QStringLiteral("Undo Last Run"));
+        QCOMPARE(plain(commands.pause.text()), QStringLiteral("Pause “Folder”"));
+        QCOMPARE(plain(commands.pauseAll.text()), QStringLiteral("Pause All Folders"));
+        QCOMPARE(plain(commands.undo.text()), QStringLiteral("Undo Last Run"));
         // The idle organiser follows the global pause.
         harness.settings->setIsPaused(true);
         commands.refresh();
@@ -162,7 +168,7 @@ private Q_SLOTS:
         commands.pause.trigger();
         QVERIFY(organiser.isPaused());
         QTRY_VERIFY(commands.pause.isChecked());
-        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        QCOMPARE(plain(commands.pauseAll.text()), QStringLiteral("Resume All Folders"));
         commands.pause.trigger();
         QVERIFY(!organiser.isPaused());
         QTRY_VERIFY(!commands.pause.isChecked());
@@ -183,10 +189,10 @@ private Q_SLOTS:
         // One paused by its own flag, one not: Pause All pauses both, then Resume All resumes both.
         harness.settings->setPaused(a, true);
         commands.refresh();
-        QCOMPARE(commands.pauseAll.text(), QStringLiteral("Pause All Folders"));
+        QCOMPARE(plain(commands.pauseAll.text()), QStringLiteral("Pause All Folders"));
         commands.pauseAll.trigger();
         QVERIFY(harness.folder(0)->organiser().isPaused() && harness.folder(1)->organiser().isPaused());
-        QTRY_COMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        QTRY_COMPARE(plain(commands.pauseAll.text()), QStringLiteral("Resume All Folders"));
         commands.pauseAll.trigger();
         QVERIFY(!harness.folder(0)->organiser().isPaused() && !harness.folder(1)->organiser().isPaused());
 
@@ -196,7 +202,7 @@ private Q_SLOTS:
             entry.paused.reset();
         harness.settings->setWatchedFolders(stored);
         harness.settings->setIsPaused(true);
-        QTRY_COMPARE(commands.pauseAll.text(), QStringLiteral("Resume All Folders"));
+        QTRY_COMPARE(plain(commands.pauseAll.text()), QStringLiteral("Resume All Folders"));
         commands.pauseAll.trigger();
         QVERIFY(harness.settings->isPaused());
         for (const SettingsStore::StoredFolder &entry : harness.settings->watchedFolders())
@@ -223,14 +229,15 @@ private Q_SLOTS:
         QStringList organiser;
         for (QAction *action : window.menuBar()->actions().at(1)->menu()->actions())
             organiser.append(action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
-        QCOMPARE(organiser, (QStringList{"Add Watched Folder… Ctrl+O", "—", "Organise… Ctrl+Shift+R", "Restructure… Ctrl+Alt+R",
-                                         "Stop Planning Ctrl+.", "Review Plan… Ctrl+L", "—", "Undo Last Run Ctrl+Alt+Z",
-                                         "Activity Log Ctrl+Shift+L", "—", "Pause “Folder” Ctrl+Shift+P",
-                                         "Pause All Folders Ctrl+Alt+Shift+P"}));
+        // Each item has a letter of its own that chooses it in the open menu.
+        QCOMPARE(organiser, (QStringList{"&Add Watched Folder… Ctrl+O", "—", "&Organise… Ctrl+Shift+R", "&Restructure… Ctrl+Alt+R",
+                                         "S&top Planning Ctrl+.", "Re&view Plan… Ctrl+L", "—", "&Undo Last Run Ctrl+Alt+Z",
+                                         "Activity &Log Ctrl+Shift+L", "—", "&Pause “Folder” Ctrl+Shift+P",
+                                         "Pause All Fol&ders Ctrl+Alt+Shift+P"}));
         QStringList file;
         for (QAction *action : window.menuBar()->actions().at(0)->menu()->actions())
             file.append(action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
-        QCOMPARE(file, (QStringList{"Settings… Ctrl+,", "—", "Close and Keep Watching Ctrl+Q", "Quit Completely Ctrl+Shift+Q"}));
+        QCOMPARE(file, (QStringList{"&Settings… Ctrl+,", "—", "&Close and Keep Watching Ctrl+Q", "&Quit Completely Ctrl+Shift+Q"}));
         QCOMPARE(window.menuBar()->actions().at(2)->menu()->actions(), QList<QAction *>{&commands.mainWindow});
         QCOMPARE(commands.mainWindow.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
     }
