@@ -367,7 +367,6 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
     struct Found
     {
         std::vector<SummaryCache::CategoryFolder> folders;
-        QStringList relativePaths;
         QHash<QString, QString> filed;
     };
     auto look = [folder, unknownFolders, moves] {
@@ -380,7 +379,6 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
             if (!item || !item->isFolder() || (!change.fileKey.isEmpty() && item->key() != change.fileKey))
                 continue;
             found.folders.push_back({item->key(), change.destinationPath});
-            found.relativePaths.append(*relative);
         }
         for (const JournalChange &change : moves) {
             if (!Path::isStrictlyInside(change.destinationPath, folder))
@@ -397,6 +395,8 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
     // A folder made by a person since then under the same key is already known and left out above.
     std::erase_if(found.folders, [&](const SummaryCache::CategoryFolder &entry) { return known.contains(entry.key); });
     co_await cache->recordCategoryFolders(found.folders);
+    if (!task.current())
+        co_return;
     for (const SummaryCache::CategoryFolder &entry : found.folders) {
         const QString relative = Path::relative(entry.path, folder).value_or(QString());
         co_await setNoteIfMissing(relative, QString());
@@ -404,6 +404,8 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
             co_return;
     }
     co_await cache->markFiled(found.filed);
+    if (!task.current())
+        co_return;
     if (!found.folders.empty() || !found.filed.isEmpty())
         m_log.info(QStringLiteral("Settled an interrupted apply: %1 folders, %2 moves")
                        .arg(found.folders.size())
@@ -505,7 +507,7 @@ QCoro::Task<std::optional<QHash<QString, QString>>> topLevelPaths(QString folder
 {
     auto scan = [folder] {
         std::optional<QHash<QString, QString>> paths(std::in_place);
-        for (const ScannedItem &item : FolderScanner::scanTopLevel(folder))
+        for (const ScannedItem &item : FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None))
             paths->insert(item.key(), item.url);
         return paths;
     };
@@ -534,6 +536,8 @@ QCoro::Task<void> Organiser::unpin(ItemSnapshot item)
     unpinned.insert(item.key, path);
     try {
         co_await cache->markLeftAlone(unpinned);
+        if (!task)
+            co_return;
         co_await reloadRecent();
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -670,7 +674,7 @@ QCoro::Task<void> Organiser::serveMutedChange()
     std::vector<ScannedItem> items;
     KeySet known;
     try {
-        auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
+        auto scan = [folder] { return FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None); };
         items = co_await FileActor::shared().run(scan);
         known = co_await cache->knownKeys();
     } catch (...) {

@@ -6,9 +6,9 @@
 #include "Platform/FileSystem.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
-#include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
+#include "UI/Common/WindowBasics.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -195,6 +196,43 @@ QColor signal(const QPalette &palette, const QColor &hue)
     return text;
 }
 
+// The placeholder text colour where it reads; many schemes leave it at Qt's default, dark grey,
+// which vanishes on a dark background. Else the window text blended toward the background.
+QColor readableSecondary(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    QColor placeholder = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    if (placeholder.alphaF() < 1)
+        placeholder = mixed(window, placeholder, placeholder.alphaF());
+    if (readsOn(palette, placeholder))
+        return placeholder;
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    for (int step = 9; step > 0; --step) {
+        const QColor candidate = mixed(text, window, step / 20.0);
+        if (readsOn(palette, candidate))
+            return candidate;
+    }
+    return text;
+}
+
+// Rows ask for these colours each time they are painted; each is worked out once per palette.
+enum class Slot { Secondary, Green, Orange, Red, Count };
+
+template<typename Make>
+QColor remembered(const QPalette &palette, Slot slot, Make make)
+{
+    struct Entry
+    {
+        qint64 palette = -1;
+        QColor colour;
+    };
+    thread_local std::array<Entry, std::size_t(Slot::Count)> entries;
+    Entry &entry = entries[std::size_t(slot)];
+    if (entry.palette != palette.cacheKey())
+        entry = {palette.cacheKey(), make()};
+    return entry.colour;
+}
+
 } // namespace
 
 double contrast(const QColor &foreground, const QColor &background)
@@ -210,29 +248,24 @@ QColor accent() { return accent(QApplication::palette()); }
 
 QColor secondary(const QPalette &palette)
 {
-    // Many schemes leave the placeholder colour at Qt's default, dark grey, which vanishes on a dark
-    // background: it is used only where it reads.
-    const QColor window = palette.color(QPalette::Active, QPalette::Window);
-    QColor placeholder = palette.color(QPalette::Active, QPalette::PlaceholderText);
-    if (placeholder.alphaF() < 1)
-        placeholder = mixed(window, placeholder, placeholder.alphaF());
-    if (readsOn(palette, placeholder))
-        return placeholder;
-    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
-    for (int step = 9; step > 0; --step) {
-        const QColor candidate = mixed(text, window, step / 20.0);
-        if (readsOn(palette, candidate))
-            return candidate;
-    }
-    return text;
+    return remembered(palette, Slot::Secondary, [&palette] { return readableSecondary(palette); });
 }
 QColor secondary() { return secondary(QApplication::palette()); }
 
-QColor green(const QPalette &palette) { return signal(palette, QColor(0x2e, 0x9e, 0x44)); }
+QColor green(const QPalette &palette)
+{
+    return remembered(palette, Slot::Green, [&palette] { return signal(palette, QColor(0x2e, 0x9e, 0x44)); });
+}
 QColor green() { return green(QApplication::palette()); }
-QColor orange(const QPalette &palette) { return signal(palette, QColor(0xe0, 0x7b, 0x00)); }
+QColor orange(const QPalette &palette)
+{
+    return remembered(palette, Slot::Orange, [&palette] { return signal(palette, QColor(0xe0, 0x7b, 0x00)); });
+}
 QColor orange() { return orange(QApplication::palette()); }
-QColor red(const QPalette &palette) { return signal(palette, QColor(0xd7, 0x2c, 0x2c)); }
+QColor red(const QPalette &palette)
+{
+    return remembered(palette, Slot::Red, [&palette] { return signal(palette, QColor(0xd7, 0x2c, 0x2c)); });
+}
 QColor red() { return red(QApplication::palette()); }
 
 } // namespace Tint

@@ -1,9 +1,9 @@
 #include "UI/Settings/SettingsWindow.h"
 
 #include "App/AppModel.h"
-#include "UI/Common/WindowBasics.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
+#include "UI/Common/WindowBasics.h"
 #include "UI/Settings/AISettingsTab.h"
 #include "UI/Settings/GeneralSettingsTab.h"
 #include "UI/Settings/LeaveAloneSettingsTab.h"
