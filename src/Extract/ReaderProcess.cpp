@@ -1,6 +1,8 @@
 #include "Extract/ReaderProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,32 @@ std::vector<std::string> helperEnvironment()
     if (!hasThreadLimit)
         entries.emplace_back("OMP_THREAD_LIMIT=1");
     return entries;
+}
+
+// A new, empty folder of our own (mode 0700), open, for the helper to work in; its name is handed
+// back so that it can be removed once the helper is in it. Under the runtime folder, else the
+// temporary one: the folder is made there under a fresh random name and checked through its
+// descriptor, so it is ours whoever else may write beside it.
+std::optional<std::pair<int, QByteArray>> privateWorkingFolder(QString &failure)
+{
+    QString parent = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (parent.isEmpty() || !QDir::isAbsolutePath(parent))
+        parent = QDir::tempPath();
+    QByteArray path = QFile::encodeName(parent) + "/kelvory-reader-XXXXXX";
+    if (!::mkdtemp(path.data())) {
+        failure = QStringLiteral("no working folder for the reader: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (folder < 0 || ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        failure = QStringLiteral("no private working folder for the reader");
+        if (folder >= 0)
+            ::close(folder);
+        ::rmdir(path.constData());
+        return std::nullopt;
+    }
+    return std::pair{folder, path};
 }
 
 } // namespace
@@ -165,8 +194,19 @@ void ReaderProcess::launch()
         ::close(sockets[1]);
     }
 
+    // The helper works in an empty folder of its own that is gone by the time it reads anything:
+    // a name in a file that is not absolute resolves to nothing (it would otherwise resolve
+    // against our working folder, the person's home when started from the desktop).
+    const auto workingFolder = privateWorkingFolder(m_launchFailure);
+    if (!workingFolder) {
+        ::close(sockets[0]);
+        ::close(childEnd);
+        return;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addfchdir_np(&actions, workingFolder->first);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Anything a library prints goes to our standard error, never into the conversation.
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
@@ -184,6 +224,9 @@ void ReaderProcess::launch()
     const int result = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(childEnd);
+    // posix_spawn returns once the helper runs its own program, in the folder by then.
+    ::close(workingFolder->first);
+    ::rmdir(workingFolder->second.constData());
     if (result != 0) {
         ::close(sockets[0]);
         m_launchFailure = m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(result));
@@ -253,16 +296,14 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
         if (token.isCancelled() || m_shutDown)
             throw ReaderError(QStringLiteral("the application is quitting"));
         const int socket = m_socket;
-        // A receive time-out ends the wait for the reply; the helper is then ended below.
-        timeval wait{};
-        if (limit) {
-            wait.tv_sec = limit->count() / 1000;
-            wait.tv_usec = limit->count() % 1000 * 1000;
-        }
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        // One deadline for the whole reply, however it trickles in; past it the helper is ended
+        // below.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (limit)
+            deadline = std::chrono::steady_clock::now() + *limit;
         lock.unlock();
         if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(request))) {
-            if (const auto payload = ReaderProtocol::readFrame(socket))
+            if (const auto payload = ReaderProtocol::readFrame(socket, deadline))
                 reply = ReaderProtocol::decodeReply(*payload);
         }
         lock.lock();

@@ -3,7 +3,9 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,11 +30,33 @@ bool sendAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
-bool receiveAll(int fd, char *data, qsizetype size)
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until the socket has something to read; false once the deadline has passed.
+bool readable(int fd, const Deadline &deadline)
+{
+    if (!deadline)
+        return true; // the receive itself blocks
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd event{fd, POLLIN, 0};
+        const int ready = ::poll(&event, 1, int(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool receiveAll(int fd, char *data, qsizetype size, const Deadline &deadline)
 {
     while (size > 0) {
-        const ssize_t got = ::recv(fd, data, size_t(size), 0);
-        if (got < 0 && errno == EINTR)
+        if (!readable(fd, deadline))
+            return false;
+        const ssize_t got = ::recv(fd, data, size_t(size), deadline ? MSG_DONTWAIT : 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got <= 0)
             return false;
@@ -100,16 +124,16 @@ bool writeFrame(int fd, const QByteArray &payload)
     return sendAll(fd, header, 4) && sendAll(fd, payload.constData(), payload.size());
 }
 
-std::optional<QByteArray> readFrame(int fd)
+std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     unsigned char header[4];
-    if (!receiveAll(fd, reinterpret_cast<char *>(header), 4))
+    if (!receiveAll(fd, reinterpret_cast<char *>(header), 4, deadline))
         return std::nullopt;
     const quint32 length = quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | quint32(header[3]);
     if (length > maxFrameBytes)
         return std::nullopt;
     QByteArray payload(qsizetype(length), Qt::Uninitialized);
-    if (!receiveAll(fd, payload.data(), payload.size()))
+    if (!receiveAll(fd, payload.data(), payload.size(), deadline))
         return std::nullopt;
     return payload;
 }

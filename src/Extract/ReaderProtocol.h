@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // What the application and the kelvory-reader helper say to each other over their socket: one
@@ -41,8 +42,9 @@ std::optional<Request> decodeRequest(const QByteArray &payload);
 std::optional<Reply> decodeReply(const QByteArray &payload);
 
 // Blocking frame I/O on a stream socket; false or none when the peer is gone or the frame is bad.
-// Writing to a peer that has died never raises SIGPIPE.
+// Writing to a peer that has died never raises SIGPIPE. A read with a deadline gives none once it
+// passes: the whole frame must have arrived by then, however it trickles in.
 bool writeFrame(int fd, const QByteArray &payload);
-std::optional<QByteArray> readFrame(int fd);
+std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 } // namespace ReaderProtocol

@@ -1,6 +1,7 @@
 // A stand-in for kelvory-reader that misbehaves on request, chosen by the file's name: "crash"
 // dies mid-request, "hang" never answers (and says so by creating "<path>.hanging" when it can),
-// "fail" reports a failure; anything else is "read".
+// "fail" reports a failure, "trickle" announces a 60 MB reply and then sends a byte every 20 ms
+// (for ten seconds at most); anything else is "read".
 // With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
 // the helper's process id is written to that path with ".pid" appended.
 #include "Extract/ReaderProtocol.h"
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <unistd.h>
 
 int main()
@@ -37,6 +39,17 @@ int main()
             ::close(::open(mark.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             for (;;)
                 ::pause();
+        }
+        if (name.contains(QLatin1String("trickle"))) {
+            const char header[4] = {char(0x03), char(0xc0), char(0x00), char(0x00)}; // 60 MiB
+            if (::send(ReaderProtocol::helperSocket, header, 4, MSG_NOSIGNAL) != 4)
+                return 0;
+            for (int sent = 0; sent < 500; ++sent) {
+                ::usleep(20000);
+                if (::send(ReaderProtocol::helperSocket, "x", 1, MSG_NOSIGNAL) != 1)
+                    return 0;
+            }
+            return 0;
         }
         ReaderProtocol::Reply reply;
         reply.ok = !name.contains(QLatin1String("fail"));

@@ -7,14 +7,22 @@
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTest>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
 using TestSupport::await;
 
 namespace {
@@ -46,6 +54,59 @@ QList<quint8> jpegMarkers(const QByteArray &jpeg)
     }
     return markers;
 }
+
+// An SVG drawing 300 × 100: blue, with `inside` drawn over all of it.
+QByteArray svgDrawing(const QByteArray &inside, const QByteArray &prologue = {})
+{
+    return prologue + "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"100\">"
+        "<rect width=\"300\" height=\"100\" fill=\"#0000ff\"/>" + inside + "</svg>";
+}
+
+// An <image> over the whole drawing that shows `address`.
+QByteArray pictureOf(const QByteArray &address)
+{
+    return "<image x=\"0\" y=\"0\" width=\"300\" height=\"100\" preserveAspectRatio=\"none\" xlink:href=\"" + address + "\"/>";
+}
+
+// A data: address holding `document` as an SVG picture (or claiming another type).
+QByteArray svgData(const QByteArray &document, const QByteArray &type = "image/svg+xml")
+{
+    return "data:" + type + ";base64," + document.toBase64();
+}
+
+// The names of the files in a folder that were opened since the last call.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
+            qFatal("cannot watch %s", qPrintable(folder));
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    QStringList opened()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -199,6 +260,119 @@ private Q_SLOTS:
                  qPrintable(pixel.name()));
     }
 
+    // Reading one SVG opens no other file, however the document names it: a picture by absolute
+    // or relative path (relative to the folder the application runs in), nested two deep in
+    // pictures held in the document, an SVG that claims to be a PNG, a style sheet instruction on
+    // a FIFO or on /dev/zero, an @import, an external entity, a use of another document. A private
+    // picture, style sheet and text sit beside the drawing; the read must finish at once, draw the
+    // blue drawing alone, recognise none of the private words and open none of those files.
+    void svgReadsNoOtherFile_data()
+    {
+        QTest::addColumn<QByteArray>("document"); // PICTURE, STYLE, TEXT and FIFO stand for absolute paths
+        const QByteArray nested = svgDrawing(pictureOf("PICTURE"));
+        QTest::newRow("picture by path") << svgDrawing(pictureOf("PICTURE"));
+        QTest::newRow("picture by path, one deep") << svgDrawing(pictureOf(svgData(nested)));
+        QTest::newRow("picture by path, two deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf(svgData(nested))))));
+        QTest::newRow("picture by file address, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("file://PICTURE")))));
+        QTest::newRow("picture by relative path, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("private.png")))));
+        QTest::newRow("picture by fragment, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("#private.png")))));
+        QTest::newRow("SVG that claims to be a PNG") << svgDrawing(pictureOf(svgData(nested, "image/png")));
+        QTest::newRow("style sheet instruction on a FIFO")
+            << svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"FIFO\"?>\n");
+        QTest::newRow("style sheet instruction on /dev/zero")
+            << svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"/dev/zero\"?>\n");
+        QTest::newRow("style sheet instruction, one deep")
+            << svgDrawing(pictureOf(svgData(svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"STYLE\"?>\n"))));
+        QTest::newRow("@import") << svgDrawing("<style>@import url(\"STYLE\"); rect { stroke: black }</style>");
+        QTest::newRow("url() in a style attribute") << svgDrawing("<rect width=\"10\" height=\"10\" style=\"fill: url(PICTURE)\"/>");
+        QTest::newRow("external entity")
+            << svgDrawing("<text x=\"10\" y=\"60\" font-size=\"30\">&secret;</text>",
+                          "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY secret SYSTEM \"file://TEXT\">]>\n");
+        QTest::newRow("use of another document") << svgDrawing("<use xlink:href=\"PICTURE.svg#all\"/>");
+    }
+    void svgReadsNoOtherFile()
+    {
+        QFETCH(QByteArray, document);
+        TestSupport::Folder folder;
+        QImage secret(600, 200, QImage::Format_RGB32);
+        secret.fill(Qt::white);
+        {
+            QPainter painter(&secret);
+            painter.setPen(Qt::black);
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
+            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
+        }
+        QVERIFY(secret.save(folder.file(QStringLiteral("private.png"))));
+        folder.write(QStringLiteral("private.png.svg"), svgDrawing("<rect id=\"all\" width=\"300\" height=\"100\" fill=\"#ff0000\"/>"));
+        folder.write(QStringLiteral("private.css"), "rect { fill: white }");
+        folder.write(QStringLiteral("private.txt"), "PRIVATE PAYSLIP");
+        const QString fifo = folder.file(QStringLiteral("private-fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        document.replace("PICTURE", QFile::encodeName(folder.file(QStringLiteral("private.png"))));
+        document.replace("STYLE", QFile::encodeName(folder.file(QStringLiteral("private.css"))));
+        document.replace("TEXT", QFile::encodeName(folder.file(QStringLiteral("private.txt"))));
+        document.replace("FIFO", QFile::encodeName(fifo));
+        const QString path = folder.write(QStringLiteral("drawing.svg"), document);
+
+        // The helper starts in this folder as the application would in the person's home.
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        OpenWatch watch(folder.path());
+        std::optional<ContentExtractor::Body> body;
+        QString failure;
+        try {
+            ReaderProcess helper(ReaderProcess::defaultProgram());
+            body = helper.call({ReaderProtocol::Reader::Image, path}, CancellationToken(), 5s);
+        } catch (const ReaderError &error) {
+            failure = error.text();
+        }
+        QDir::setCurrent(before);
+
+        QVERIFY2(body, qPrintable(failure));
+        QCOMPARE(watch.opened(), QStringList{QStringLiteral("drawing.svg")});
+        QVERIFY2(!body->text.contains(QLatin1String("PRIVATE")) && !body->text.contains(QLatin1String("PAYSLIP")), qPrintable(body->text));
+        QVERIFY(body->thumbnail);
+        const QImage thumbnail = QImage::fromData(*body->thumbnail, "JPEG");
+        QCOMPARE(thumbnail.size(), QSize(300, 100));
+        for (const QPoint at : {QPoint(150, 50), QPoint(290, 90), QPoint(10, 10)}) {
+            const QColor pixel = thumbnail.pixelColor(at);
+            QVERIFY2(pixel.blue() > 200 && pixel.red() < 60 && pixel.green() < 60, qPrintable(pixel.name()));
+        }
+    }
+
+    // What a drawing holds itself is still drawn: a PNG held in it and a part of the document used
+    // again. (An SVG picture held in it is left out, as the table above shows.)
+    void svgDrawsWhatItHolds_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        // A 1 × 1 red PNG.
+        const QByteArray red = "data:image/png;base64,\n iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
+        QTest::newRow("PNG") << svgDrawing(pictureOf(red));
+        QTest::newRow("use of a fragment")
+            << svgDrawing("<defs><rect id=\"all\" width=\"300\" height=\"100\" fill=\"#ff0000\"/></defs><use xlink:href=\"#all\"/>");
+    }
+    void svgDrawsWhatItHolds()
+    {
+        QFETCH(QByteArray, document);
+        TestSupport::Folder folder;
+        const ExtractedContent content = await(ContentExtractor().extract(scanned(folder.write(QStringLiteral("drawing.svg"), document))));
+        QCOMPARE(content.notes, QStringList());
+        QVERIFY(content.thumbnailJPEG);
+        const QColor pixel = QImage::fromData(*content.thumbnailJPEG, "JPEG").pixelColor(150, 50);
+        QVERIFY2(pixel.red() > 200 && pixel.blue() < 60 && pixel.green() < 60, qPrintable(pixel.name()));
+    }
+
+    // An SVG that is not well-formed XML cannot be made safe to draw: it is refused.
+    void brokenSvgIsRefused()
+    {
+        TestSupport::Folder folder;
+        const QString path = folder.write(QStringLiteral("drawing.svg"), svgDrawing("<rect width=\"1\"></svg>"));
+        const ExtractedContent content = await(ContentExtractor().extract(scanned(path)));
+        QCOMPARE(content.notes, QStringList{QStringLiteral("content unreadable")});
+        QVERIFY(!content.thumbnailJPEG);
+        QVERIFY(content.excerpt.isEmpty());
+    }
+
     void scannedTiffIsRecognised()
     {
         const ExtractedContent content = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("scan.tif")))));
@@ -208,6 +382,25 @@ private Q_SLOTS:
                  qPrintable(content.excerpt));
         QVERIFY(content.thumbnailJPEG);
         QCOMPARE(QImage::fromData(*content.thumbnailJPEG, "JPEG").size(), QSize(512, 184));
+    }
+
+    // Pictures Qt's decoders give up on go to the media library's decoder for the same format.
+    void picturesQtRefusesAreDecodedElsewhere()
+    {
+        const ExtractedContent scan = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("scan-12bit.tif")))));
+        QCOMPARE(scan.details, QStringList{QStringLiteral("360\u00d7100")});
+        QVERIFY2(scan.excerpt.contains(QStringLiteral("Gas bill 12 EUR")), qPrintable(scan.excerpt));
+        QVERIFY(scan.thumbnailJPEG);
+        QCOMPARE(QImage::fromData(*scan.thumbnailJPEG, "JPEG").size(), QSize(360, 100));
+
+        // Black on the left half, white on the right.
+        const ExtractedContent bitmap = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("plain.pbm")))));
+        QCOMPARE(bitmap.details, QStringList{QStringLiteral("40\u00d720")});
+        QVERIFY(bitmap.thumbnailJPEG);
+        const QImage thumbnail = QImage::fromData(*bitmap.thumbnailJPEG, "JPEG");
+        QCOMPARE(thumbnail.size(), QSize(40, 20));
+        QVERIFY2(qGray(thumbnail.pixel(5, 10)) < 40, qPrintable(thumbnail.pixelColor(5, 10).name()));
+        QVERIFY2(qGray(thumbnail.pixel(34, 10)) > 215, qPrintable(thumbnail.pixelColor(34, 10).name()));
     }
 
     // Large pictures are recognised at most 2048 pixels wide or high, with their proportions; a

@@ -3,6 +3,7 @@
 #include "ExtractTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QThreadPool>
@@ -150,6 +151,28 @@ private Q_SLOTS:
         QCOMPARE(process.processId(), 0);
     }
 
+    // The helper works in an empty folder of its own, gone by the time it reads: a name that is
+    // not absolute, in whatever file it reads, resolves to nothing (not to our working folder).
+    void helperWorksInAnEmptyFolderOfItsOwn()
+    {
+        TestSupport::Folder folder;
+        folder.write(QStringLiteral("notes.txt"), "private");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        process.call(request(QStringLiteral("a.pdf")), {});
+        QDir::setCurrent(before);
+
+        const QString cwd = QStringLiteral("/proc/%1/cwd").arg(process.processId());
+        const QString target = QFile::symLinkTarget(cwd);
+        QVERIFY2(target.endsWith(QLatin1String(" (deleted)")), qPrintable(target));
+        QVERIFY(!target.startsWith(folder.path()));
+        QCOMPARE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        QVERIFY(!QFile::exists(cwd + QStringLiteral("/notes.txt")));
+        // Nothing can be made there either.
+        QVERIFY(!QFile(cwd + QStringLiteral("/new.txt")).open(QIODevice::WriteOnly));
+    }
+
     void reportedFailureKeepsTheHelper()
     {
         ReaderProcess process(ReaderProcess::defaultProgram());
@@ -187,6 +210,18 @@ private Q_SLOTS:
         const auto elapsed = elapsedMs(start);
         QVERIFY2(elapsed >= 250 && elapsed < 2000, qPrintable(QString::number(elapsed)));
         QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}).text, QStringLiteral("read next.pdf"));
+    }
+
+    // The limit is for the whole reply: a helper that keeps sending a byte now and then (here one
+    // every 20 ms of a 60 MB reply) is ended when it passes, and the next item is read normally.
+    void limitHoldsForAReplyThatTricklesIn()
+    {
+        ReaderProcess process(ReaderProcess::defaultProgram());
+        const auto start = Clock::now();
+        QVERIFY_THROWS_EXCEPTION(ReaderError, process.call(request(QStringLiteral("trickle.pdf")), {}, 300ms));
+        const auto elapsed = elapsedMs(start);
+        QVERIFY2(elapsed >= 250 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(process.call(request(QStringLiteral("next.pdf")), {}, 5s).text, QStringLiteral("read next.pdf"));
     }
 
     void queuedRequestCanBeCancelledWhileWaiting()

@@ -197,6 +197,37 @@ private Q_SLOTS:
             QVERIFY2(!excerpt.contains(QStringLiteral("  ")) && !excerpt.contains(QStringLiteral("\n\n")), qPrintable(excerpt));
     }
 
+    // Hebrew and Arabic are drawn in the reverse of the order they are read in; the text comes
+    // out as it is read, as pdftotext gives it. pdftotext wraps each run in directional marks and
+    // moves the space before a number inside a right-to-left line to the number's other side
+    // ("חשבונית  2024לחודש"); without marks and spaces the two agree line for line.
+    void rightToLeftPdfTextInReadingOrder()
+    {
+        const QString fixture = realWorld(QStringLiteral("right-to-left.pdf"));
+        const ExtractedContent content = extractRealWorld(QStringLiteral("right-to-left.pdf"));
+        QCOMPARE(content.details, QStringList{QStringLiteral("2 pages")});
+        const QStringList lines = content.excerpt.split(QLatin1Char('\n'));
+        QCOMPARE(lines, (QStringList{QStringLiteral("שלום עולם מה שלום כולם?"), QStringLiteral("חשבונית 2024 לחודש מאי"),
+                                     QStringLiteral("مرحبا بالعالم"), QStringLiteral("Invoice for דוד כהן, paid in full")}));
+
+        static const QRegularExpression marksAndSpaces(QStringLiteral("[\\x{202a}-\\x{202e}\\s]"));
+        QStringList expected = pdftotext(fixture).split(QLatin1Char('\n'));
+        for (QString &line : expected)
+            line.remove(marksAndSpaces);
+        expected.removeAll(QString());
+        QStringList read = lines;
+        for (QString &line : read)
+            line.remove(marksAndSpaces);
+        QCOMPARE(read, expected);
+    }
+
+    // Only audio, video and subtitle tracks name a codec; a timecode track is data.
+    void dataTracksAreNoCodecs()
+    {
+        const ExtractedContent content = extractRealWorld(QStringLiteral("timecode.mov"));
+        QCOMPARE(content.details, (QStringList{QStringLiteral("0:01"), QStringLiteral("AAC/H.264/tx3g")}));
+    }
+
     void rotatedPageKeepsItsFirstLines()
     {
         const ExtractedContent content = extractRealWorld(QStringLiteral("rotated-statement.pdf"));

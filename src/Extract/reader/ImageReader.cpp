@@ -2,6 +2,7 @@
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
+#include "Extract/ReaderProcess.h"
 #include "Runtime/Text.h"
 
 extern "C" {
@@ -16,8 +17,6 @@ extern "C" {
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <zlib.h>
 
@@ -110,10 +109,11 @@ bool isTgaName(const QString &suffix)
         || suffix == QLatin1String("vst");
 }
 
-// Photoshop and JPEG 2000 pictures have no Qt image plug-in on this system, and Qt's TGA plug-in
-// reads only uncompressed TGA 2.0 files; the media library the helper already carries decodes all
-// three. The decoder is chosen by the file's signature (by its name for TGA) and fed the bytes
-// directly: no demultiplexer or protocol of that library ever sees the file.
+// The media library the helper already carries decodes pictures Qt cannot: Photoshop and JPEG
+// 2000 (no Qt plug-in on this system), TGA beyond the uncompressed TGA 2.0 Qt's plug-in reads,
+// and TIFF and the netpbm formats where Qt's decoders give up (12-bit samples, a plain PBM whose
+// bits run together). The decoder is chosen by the file's signature (by its name for TGA) and fed
+// the bytes directly: no demultiplexer or protocol of that library ever sees the file.
 std::optional<AVCodecID> mediaLibraryCodec(const QByteArray &head, const QString &suffix)
 {
     static const QByteArray jp2("\x00\x00\x00\x0cjP  \r\n\x87\n", 12);
@@ -121,6 +121,17 @@ std::optional<AVCodecID> mediaLibraryCodec(const QByteArray &head, const QString
         return AV_CODEC_ID_PSD;
     if (head.startsWith(jp2) || head.startsWith("\xff\x4f\xff\x51"))
         return AV_CODEC_ID_JPEG2000;
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return AV_CODEC_ID_TIFF;
+    if (head.size() >= 3 && head[0] == 'P' && QByteArrayView(" \t\r\n").contains(head[2])) {
+        switch (head[1]) {
+        case '1': case '4': return AV_CODEC_ID_PBM;
+        case '2': case '5': return AV_CODEC_ID_PGM;
+        case '3': case '6': return AV_CODEC_ID_PPM;
+        case '7': return AV_CODEC_ID_PAM;
+        default: break;
+        }
+    }
     if (isTgaName(suffix))
         return AV_CODEC_ID_TARGA;
     return std::nullopt;
@@ -194,7 +205,9 @@ QImage decodeWithCodec(AVCodecID id, QIODevice &device)
     if (!context || !packet || !frame)
         return {};
     context->thread_count = 1;
-    context->err_recognition = AV_EF_EXPLODE; // a damaged file is refused, not concealed
+    // A damaged file is refused, not concealed; except that the TIFF decoder would refuse every
+    // file with a tag it does not know (an orientation, a page name), which most scans have.
+    context->err_recognition = id == AV_CODEC_ID_TIFF ? 0 : AV_EF_EXPLODE;
     // The same bound on a picture's memory as the Qt decoders keep (four bytes a pixel).
     if (const int limitMiB = QImageReader::allocationLimit(); limitMiB > 0)
         context->max_pixels = qint64(limitMiB) * 1024 * 1024 / 4;
@@ -248,40 +261,6 @@ std::optional<QByteArray> inflated(const QByteArray &compressed)
     if (result != Z_STREAM_END)
         return std::nullopt;
     return text;
-}
-
-// An SVG may draw pictures it names by address: a file on this machine, or one on the web. The
-// renderer would read such a file and put it into the thumbnail, so every picture that is not
-// held in the document itself (a data: address) is left out; the rest of the drawing stays.
-// A document that is not well-formed XML gives nothing to draw.
-QByteArray selfContainedSvg(const QByteArray &document)
-{
-    QXmlStreamReader in(document);
-    QByteArray kept;
-    QXmlStreamWriter out(&kept);
-    int skippedDepth = 0;
-    while (!in.atEnd()) {
-        in.readNext();
-        if (in.hasError())
-            return {};
-        if (skippedDepth > 0) {
-            skippedDepth += in.isStartElement() ? 1 : in.isEndElement() ? -1 : 0;
-            continue;
-        }
-        if (in.isStartElement() && in.name() == QLatin1String("image")) {
-            const auto attributes = in.attributes();
-            const bool external = std::any_of(attributes.begin(), attributes.end(), [](const QXmlStreamAttribute &attribute) {
-                return attribute.name() == QLatin1String("href")
-                    && !attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-            });
-            if (external) {
-                skippedDepth = 1;
-                continue;
-            }
-        }
-        out.writeCurrentToken(in);
-    }
-    return kept;
 }
 
 // Recognition picture and thumbnail from one decoded picture.
@@ -344,41 +323,49 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     DecodedImage decoded;
     const QString suffix = Text::lowercased(nameSuffix);
     const QByteArray head = device.peek(12);
-    const std::unique_ptr<QImageReader> found = qtReader(device, suffix);
-    if (!found) {
-        const auto codec = mediaLibraryCodec(head, suffix);
-        decoded.readable = codec.has_value();
-        if (!codec)
+    if (const std::unique_ptr<QImageReader> found = qtReader(device, suffix)) {
+        decoded.readable = true;
+        // An SVG is drawn from a copy that refers to no other file.
+        std::unique_ptr<QImageReader> svgReader;
+        QBuffer svg;
+        if (found->format() == "svg" || found->format() == "svgz") {
+            device.seek(0);
+            const QByteArray stored = device.readAll();
+            // Compressed or not whatever the name says: the SVG plug-in reads both either way.
+            const bool compressed = stored.startsWith("\x1f\x8b");
+            const std::optional<QByteArray> text = compressed ? inflated(stored) : stored;
+            if (!text)
+                throw ReaderError(QStringLiteral("a compressed SVG picture that cannot be inflated"));
+            const std::optional<QByteArray> drawn = selfContainedSvg(*text);
+            if (!drawn)
+                throw ReaderError(QStringLiteral("an SVG picture that is not well-formed XML"));
+            svg.setData(*drawn);
+            svg.open(QIODevice::ReadOnly);
+            svgReader = std::make_unique<QImageReader>(&svg, "svg");
+        }
+        QImageReader *const reader = svgReader ? svgReader.get() : found.get();
+        decoded.stored = reader->size();
+        // One decode serves both: the recognition picture, and the thumbnail scaled down from it
+        // (both come from the full image, with its orientation applied).
+        reader->setAutoTransform(true);
+        const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
+        const QSize wanted = recognitionSize(decoded.stored, decoderScales && head.startsWith("\xff\xd8\xff"));
+        if (wanted != decoded.stored)
+            reader->setScaledSize(wanted);
+        finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
+        if (!decoded.recognition.isNull() || svgReader)
             return decoded;
-        const QImage image = decodeWithCodec(*codec, device);
-        if (!image.isNull())
-            decoded.stored = image.size();
-        finish(decoded, image);
+    }
+    // Qt has no decoder for the file, or its decoder gave up on it (a 12-bit TIFF scan, a plain
+    // PBM): the media library's decoder for the same format gets its turn.
+    const auto codec = mediaLibraryCodec(head, suffix);
+    if (!codec)
         return decoded;
-    }
     decoded.readable = true;
-    // An SVG is drawn from a copy that refers to no other file.
-    std::unique_ptr<QImageReader> svgReader;
-    QBuffer svg;
-    if (found->format() == "svg" || found->format() == "svgz") {
-        device.seek(0);
-        const QByteArray stored = device.readAll();
-        // Compressed or not whatever the name says: the SVG plug-in reads both either way.
-        const bool compressed = stored.startsWith("\x1f\x8b");
-        svg.setData(selfContainedSvg(compressed ? inflated(stored).value_or(QByteArray()) : stored));
-        svg.open(QIODevice::ReadOnly);
-        svgReader = std::make_unique<QImageReader>(&svg, "svg");
-    }
-    QImageReader *const reader = svgReader ? svgReader.get() : found.get();
-    decoded.stored = reader->size();
-    // One decode serves both: the recognition picture, and the thumbnail scaled down from it
-    // (both come from the full image, with its orientation applied).
-    reader->setAutoTransform(true);
-    const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
-    const QSize wanted = recognitionSize(decoded.stored, decoderScales && head.startsWith("\xff\xd8\xff"));
-    if (wanted != decoded.stored)
-        reader->setScaledSize(wanted);
-    finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
+    const QImage image = decodeWithCodec(*codec, device);
+    if (!decoded.stored.isValid() && !image.isNull())
+        decoded.stored = image.size();
+    finish(decoded, image);
     return decoded;
 }
 

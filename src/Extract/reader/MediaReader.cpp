@@ -169,6 +169,11 @@ Body media(const QString &path)
         const AVStream *stream = context->streams[i];
         if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) // cover art, not a track
             continue;
+        // Data tracks (timecode, timed metadata, chapters) and attachments (fonts) carry no codec a
+        // person would name.
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
         const QString name = codecNameOf(*stream->codecpar);
         if (!name.isEmpty())
             codecs.insert(name);

@@ -5,6 +5,7 @@
 #include "Runtime/Text.h"
 
 #include <poppler-qt6.h>
+#include <unicode/ubidi.h>
 
 #include <QRegularExpression>
 #include <QStringView>
@@ -41,21 +42,58 @@ std::optional<int> lockedPageCount(const OpenedFile &file)
     return pages;
 }
 
+// The line in the order it is read. Poppler's layout gives a line's words as they are drawn,
+// left to right, and right-to-left text (Hebrew, Arabic) is drawn the other way round from the
+// way it is read. The line reads right to left when it has more right-to-left letters than
+// left-to-right ones; the Unicode bidirectional algorithm, run backwards, then puts each run
+// where it is read (numbers and left-to-right words inside keep their own order). Mirrored
+// glyphs such as brackets are kept as drawn, as pdftotext keeps them.
+QString inReadingOrder(const QString &drawn)
+{
+    qsizetype balance = 0;
+    bool hasRightToLeft = false;
+    for (const char32_t c : QStringView(drawn).toUcs4()) {
+        switch (QChar::direction(c)) {
+        case QChar::DirL: ++balance; break;
+        case QChar::DirR: case QChar::DirAL: --balance; hasRightToLeft = true; break;
+        default: break;
+        }
+    }
+    if (!hasRightToLeft)
+        return drawn;
+    const std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), &ubidi_close);
+    if (!bidi)
+        return drawn;
+    UErrorCode status = U_ZERO_ERROR;
+    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar *>(drawn.utf16()), int32_t(drawn.size()),
+                  balance < 0 ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+    QString read(drawn.size(), Qt::Uninitialized); // reordering without marks keeps the length
+    const int32_t length = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar *>(read.data()), int32_t(read.size()), 0, &status);
+    if (U_FAILURE(status) || length != drawn.size())
+        return drawn;
+    return read;
+}
+
 // The page's text in reading order, as Poppler's text layout finds it: a column is read to its
-// end before the next begins, the words of a line are joined by single spaces, and each line ends
-// with a line break (what pdftotext gives without -layout). The layout works on the page as it
-// is shown, with its rotation applied and only what lies inside its crop box, so a rotated page
-// or one whose box does not start at 0 loses nothing. Reading stops once the text is longer than
-// anything the excerpt keeps.
+// end before the next begins, the words of a line are joined by single spaces, each line is read
+// in its own direction and ends with a line break (what pdftotext gives without -layout). The
+// layout works on the page as it is shown, with its rotation applied and only what lies inside
+// its crop box, so a rotated page or one whose box does not start at 0 loses nothing. Reading
+// stops once the text is longer than anything the excerpt keeps.
 QString pageText(const Poppler::Page &page)
 {
     QString text;
+    QString line;
     for (const std::unique_ptr<Poppler::TextBox> &word : page.textList()) {
-        text += word->text();
-        if (!word->nextWord())
-            text += QLatin1Char('\n');
-        else if (word->hasSpaceAfter())
-            text += QLatin1Char(' ');
+        line += word->text();
+        if (word->nextWord()) {
+            if (word->hasSpaceAfter())
+                line += QLatin1Char(' ');
+            continue;
+        }
+        text += inReadingOrder(line) + QLatin1Char('\n');
+        line.clear();
         if (text.size() > textCap)
             break;
     }

@@ -38,6 +38,13 @@ Body media(const QString &path);
 Body iWork(const QString &path);
 Body richText(const QString &path);
 
+// An SVG document rewritten so that drawing it reads nothing but the document itself: no document
+// type (so no entities read from elsewhere), no processing instructions (style sheets named by
+// address), no script or foreign content, no style that imports or names a file, and no address
+// other than a fragment of the document or, for a picture, a PNG, JPEG, GIF or WebP picture held in
+// it (checked by its bytes, at any depth). None when the document is not well-formed XML.
+std::optional<QByteArray> selfContainedSvg(const QByteArray &document);
+
 // At least 20 letters or digits, in any script.
 bool meaningful(const QString &text);
 // A screen capture by its name: "screenshot", "screen shot" or "cleanshot" in any case.
