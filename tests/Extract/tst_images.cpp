@@ -113,6 +113,33 @@ private:
 class ImagesTest : public QObject
 {
     Q_OBJECT
+    // Files no SVG may read: a picture of private words (also under a name that looks like a
+    // fragment), a style sheet, a text, another SVG document and a FIFO.
+    static std::unique_ptr<TestSupport::Folder> privateFiles()
+    {
+        auto folder = std::make_unique<TestSupport::Folder>();
+        QImage secret(600, 200, QImage::Format_RGB32);
+        secret.fill(Qt::white);
+        {
+            QPainter painter(&secret);
+            painter.setPen(Qt::black);
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
+            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
+        }
+        for (const QString &name : {QStringLiteral("private.png"), QStringLiteral("#private")}) {
+            if (!secret.save(folder->file(name), "PNG"))
+                qFatal("cannot write %s", qPrintable(name));
+        }
+        folder->write(QStringLiteral("private.png.svg"), svgDrawing("<rect id=\"all\" width=\"300\" height=\"100\" fill=\"#ff0000\"/>"));
+        folder->write(QStringLiteral("private.css"), "rect { fill: white }");
+        folder->write(QStringLiteral("private.txt"), "PRIVATE PAYSLIP");
+        if (::mkfifo(QFile::encodeName(folder->file(QStringLiteral("private-fifo"))).constData(), 0600) != 0)
+            qFatal("cannot make a FIFO");
+        return folder;
+    }
+
+    std::unique_ptr<TestSupport::Folder> m_private;
+
 private Q_SLOTS:
     void thumbnailCarriesPixelsOnly_data()
     {
@@ -268,56 +295,43 @@ private Q_SLOTS:
     // blue drawing alone, recognise none of the private words and open none of those files.
     void svgReadsNoOtherFile_data()
     {
-        QTest::addColumn<QByteArray>("document"); // PICTURE, STYLE, TEXT and FIFO stand for absolute paths
-        const QByteArray nested = svgDrawing(pictureOf("PICTURE"));
-        QTest::newRow("picture by path") << svgDrawing(pictureOf("PICTURE"));
+        QTest::addColumn<QByteArray>("document");
+        if (!m_private)
+            m_private = privateFiles();
+        const QByteArray picture = QFile::encodeName(m_private->file(QStringLiteral("private.png")));
+        const QByteArray style = QFile::encodeName(m_private->file(QStringLiteral("private.css")));
+        const QByteArray text = QFile::encodeName(m_private->file(QStringLiteral("private.txt")));
+        const QByteArray fifo = QFile::encodeName(m_private->file(QStringLiteral("private-fifo")));
+        const auto styleSheet = [](const QByteArray &address) {
+            return "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"" + address + "\"?>\n";
+        };
+        const QByteArray nested = svgDrawing(pictureOf(picture));
+        QTest::newRow("picture by path") << svgDrawing(pictureOf(picture));
         QTest::newRow("picture by path, one deep") << svgDrawing(pictureOf(svgData(nested)));
         QTest::newRow("picture by path, two deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf(svgData(nested))))));
-        QTest::newRow("picture by file address, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("file://PICTURE")))));
+        QTest::newRow("picture by file address, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("file://" + picture)))));
         QTest::newRow("picture by relative path, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("private.png")))));
-        QTest::newRow("picture by fragment, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("#private.png")))));
+        QTest::newRow("picture by fragment, one deep") << svgDrawing(pictureOf(svgData(svgDrawing(pictureOf("#private")))));
         QTest::newRow("SVG that claims to be a PNG") << svgDrawing(pictureOf(svgData(nested, "image/png")));
-        QTest::newRow("style sheet instruction on a FIFO")
-            << svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"FIFO\"?>\n");
-        QTest::newRow("style sheet instruction on /dev/zero")
-            << svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"/dev/zero\"?>\n");
-        QTest::newRow("style sheet instruction, one deep")
-            << svgDrawing(pictureOf(svgData(svgDrawing({}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"STYLE\"?>\n"))));
-        QTest::newRow("@import") << svgDrawing("<style>@import url(\"STYLE\"); rect { stroke: black }</style>");
-        QTest::newRow("url() in a style attribute") << svgDrawing("<rect width=\"10\" height=\"10\" style=\"fill: url(PICTURE)\"/>");
+        QTest::newRow("style sheet instruction on a FIFO") << svgDrawing({}, styleSheet(fifo));
+        QTest::newRow("style sheet instruction on /dev/zero") << svgDrawing({}, styleSheet("/dev/zero"));
+        QTest::newRow("style sheet instruction, one deep") << svgDrawing(pictureOf(svgData(svgDrawing({}, styleSheet(style)))));
+        QTest::newRow("@import") << svgDrawing("<style>@import url(\"" + style + "\"); rect { stroke: black }</style>");
+        QTest::newRow("url() in a style attribute") << svgDrawing("<rect width=\"10\" height=\"10\" style=\"fill: url(" + picture + ")\"/>");
         QTest::newRow("external entity")
             << svgDrawing("<text x=\"10\" y=\"60\" font-size=\"30\">&secret;</text>",
-                          "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY secret SYSTEM \"file://TEXT\">]>\n");
-        QTest::newRow("use of another document") << svgDrawing("<use xlink:href=\"PICTURE.svg#all\"/>");
+                          "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY secret SYSTEM \"file://" + text + "\">]>\n");
+        QTest::newRow("use of another document") << svgDrawing("<use xlink:href=\"" + picture + ".svg#all\"/>");
     }
     void svgReadsNoOtherFile()
     {
         QFETCH(QByteArray, document);
-        TestSupport::Folder folder;
-        QImage secret(600, 200, QImage::Format_RGB32);
-        secret.fill(Qt::white);
-        {
-            QPainter painter(&secret);
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
-        }
-        QVERIFY(secret.save(folder.file(QStringLiteral("private.png"))));
-        folder.write(QStringLiteral("private.png.svg"), svgDrawing("<rect id=\"all\" width=\"300\" height=\"100\" fill=\"#ff0000\"/>"));
-        folder.write(QStringLiteral("private.css"), "rect { fill: white }");
-        folder.write(QStringLiteral("private.txt"), "PRIVATE PAYSLIP");
-        const QString fifo = folder.file(QStringLiteral("private-fifo"));
-        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        document.replace("PICTURE", QFile::encodeName(folder.file(QStringLiteral("private.png"))));
-        document.replace("STYLE", QFile::encodeName(folder.file(QStringLiteral("private.css"))));
-        document.replace("TEXT", QFile::encodeName(folder.file(QStringLiteral("private.txt"))));
-        document.replace("FIFO", QFile::encodeName(fifo));
-        const QString path = folder.write(QStringLiteral("drawing.svg"), document);
+        const QString path = m_private->write(QStringLiteral("drawing.svg"), document);
 
         // The helper starts in this folder as the application would in the person's home.
         const QString before = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(folder.path()));
-        OpenWatch watch(folder.path());
+        QVERIFY(QDir::setCurrent(m_private->path()));
+        OpenWatch watch(m_private->path());
         std::optional<ContentExtractor::Body> body;
         QString failure;
         try {
