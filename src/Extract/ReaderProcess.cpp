@@ -37,29 +37,33 @@ std::vector<std::string> helperEnvironment()
 }
 
 // A new, empty folder of our own (mode 0700), open, for the helper to work in; its name is handed
-// back so that it can be removed once the helper is in it. Under the runtime folder, else the
-// temporary one: the folder is made there under a fresh random name and checked through its
-// descriptor, so it is ours whoever else may write beside it.
+// back so that it can be removed once the helper is in it. Under the runtime folder, else (when
+// there is none, or nothing can be made in it) the temporary one: the folder is made there under
+// a fresh random name and checked through its descriptor, so it is ours whoever else may write
+// beside it.
 std::optional<std::pair<int, QByteArray>> privateWorkingFolder(QString &failure)
 {
-    QString parent = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (parent.isEmpty() || !QDir::isAbsolutePath(parent))
-        parent = QDir::tempPath();
-    QByteArray path = QFile::encodeName(parent) + "/kelvory-reader-XXXXXX";
-    if (!::mkdtemp(path.data())) {
-        failure = QStringLiteral("no working folder for the reader: ") + QString::fromLocal8Bit(std::strerror(errno));
-        return std::nullopt;
-    }
-    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (folder < 0 || ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
-        failure = QStringLiteral("no private working folder for the reader");
+    QStringList parents{QDir::tempPath()};
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); QDir::isAbsolutePath(runtime))
+        parents.prepend(runtime);
+    int code = 0;
+    for (const QString &parent : parents) {
+        QByteArray path = QFile::encodeName(parent) + "/kelvory-reader-XXXXXX";
+        if (!::mkdtemp(path.data())) {
+            code = errno;
+            continue;
+        }
+        const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (folder >= 0 && ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700)
+            return std::pair{folder, path};
+        code = EPERM;
         if (folder >= 0)
             ::close(folder);
         ::rmdir(path.constData());
-        return std::nullopt;
     }
-    return std::pair{folder, path};
+    failure = QStringLiteral("no private working folder for the reader: ") + QString::fromLocal8Bit(std::strerror(code));
+    return std::nullopt;
 }
 
 } // namespace

@@ -153,15 +153,27 @@ private Q_SLOTS:
 
     // The helper works in an empty folder of its own, gone by the time it reads: a name that is
     // not absolute, in whatever file it reads, resolves to nothing (not to our working folder).
+    // Without a usable runtime folder the folder is made in the temporary one.
+    void helperWorksInAnEmptyFolderOfItsOwn_data()
+    {
+        QTest::addColumn<QByteArray>("runtime");
+        QTest::newRow("runtime folder") << qgetenv("XDG_RUNTIME_DIR");
+        QTest::newRow("runtime folder missing") << QByteArray("/nonexistent/runtime");
+    }
     void helperWorksInAnEmptyFolderOfItsOwn()
     {
+        QFETCH(QByteArray, runtime);
         TestSupport::Folder folder;
         folder.write(QStringLiteral("notes.txt"), "private");
         const QString before = QDir::currentPath();
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
         QVERIFY(QDir::setCurrent(folder.path()));
+        qputenv("XDG_RUNTIME_DIR", runtime);
         ReaderProcess process(ReaderProcess::defaultProgram());
-        process.call(request(QStringLiteral("a.pdf")), {});
+        const auto body = process.call(request(QStringLiteral("a.pdf")), {});
         QDir::setCurrent(before);
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+        QCOMPARE(body.text, QStringLiteral("read a.pdf"));
 
         const QString cwd = QStringLiteral("/proc/%1/cwd").arg(process.processId());
         const QString target = QFile::symLinkTarget(cwd);

@@ -113,6 +113,65 @@ private Q_SLOTS:
         QVERIFY(!Readers::jpeg(QImage()));
     }
 
+    // The copy of an SVG that is drawn: every address that leaves the document goes, with the
+    // element when the element is there to draw it; what stays inside the document stays.
+    void selfContainedSvg_data()
+    {
+        QTest::addColumn<QByteArray>("inside");
+        QTest::addColumn<QByteArray>("drawn");
+        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC");
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"/home/someone/private.png\"/></svg>";
+        QTest::newRow("PNG held in the document, in the one form the renderer decodes as checked")
+            << "<image xlink:href=\" DATA:image/PNG;base64,\n" + png.toBase64().insert(20, "\n  ") + "\"/>"
+            << "<image xlink:href=\"data:image/png;base64," + png.toBase64() + "\"/>";
+        QTest::newRow("SVG held in the document") << "<image xlink:href=\"data:image/svg+xml;base64," + svg.toBase64() + "\"/>" << QByteArray();
+        QTest::newRow("SVG that claims to be a PNG") << "<image xlink:href=\"data:image/png;base64," + svg.toBase64() + "\"/>" << QByteArray();
+        QTest::newRow("PNG as text, not base64") << QByteArray("<image xlink:href=\"data:image/png,%89PNG\"/>") << QByteArray();
+        QTest::newRow("picture by fragment (read as a file name)") << QByteArray("<image xlink:href=\"#a\"/>") << QByteArray();
+        QTest::newRow("prefixed element") << QByteArray("<s:image xmlns:s=\"http://www.w3.org/2000/svg\" xlink:href=\"a.png\"/>") << QByteArray();
+        QTest::newRow("address under another prefix")
+            << QByteArray("<image xmlns:l=\"http://www.w3.org/1999/xlink\" l:href=\"a.png\"/><image HREF=\"a.png\"/>") << QByteArray();
+        QTest::newRow("use of a fragment") << QByteArray("<use xlink:href=\"#a\"/>") << QByteArray("<use xlink:href=\"#a\"/>");
+        QTest::newRow("use of another document, with what it holds")
+            << QByteArray("<use xlink:href=\"other.svg#a\"><title>t</title></use><rect/>") << QByteArray("<rect/>");
+        QTest::newRow("link: the address goes, the text stays")
+            << QByteArray("<a href=\"https://example.com/\"><text>hi</text></a>") << QByteArray("<a><text>hi</text></a>");
+        QTest::newRow("gradient template elsewhere")
+            << QByteArray("<linearGradient id=\"g\" xlink:href=\"other.svg#h\"/>") << QByteArray("<linearGradient id=\"g\"/>");
+        QTest::newRow("fill by fragment") << QByteArray("<rect fill=\"url( '#g')\"/>") << QByteArray("<rect fill=\"url( '#g')\"/>");
+        QTest::newRow("fill by address") << QByteArray("<rect fill=\"url(a.svg#g)\" width=\"1\"/>") << QByteArray("<rect width=\"1\"/>");
+        QTest::newRow("style attribute with an escape") << QByteArray("<rect style=\"fill:u\\72l(a.png)\"/>") << QByteArray("<rect/>");
+        QTest::newRow("style sheet") << QByteArray("<style>rect { fill: red }</style>") << QByteArray("<style>rect { fill: red }</style>");
+        QTest::newRow("style sheet with an @import split by a comment")
+            << QByteArray("<style><![CDATA[@im/**/port \"a.css\"; rect { fill: red }]]></style><rect/>") << QByteArray("<rect/>");
+        QTest::newRow("style sheet with a font by address")
+            << QByteArray("<style>@font-face { src: URL(a.ttf) }</style>") << QByteArray();
+        QTest::newRow("script and foreign content")
+            << QByteArray("<script>x()</script><foreignObject><img xmlns=\"http://www.w3.org/1999/xhtml\" src=\"a.png\"/></foreignObject>")
+            << QByteArray();
+        QTest::newRow("comment and processing instruction") << QByteArray("<!-- c --><?xml-stylesheet href=\"a.css\"?>") << QByteArray();
+    }
+    void selfContainedSvg()
+    {
+        QFETCH(QByteArray, inside);
+        QFETCH(QByteArray, drawn);
+        const QByteArray open = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">";
+        const std::optional<QByteArray> copy = Readers::selfContainedSvg(open + inside + "</svg>");
+        QVERIFY(copy);
+        const QByteArray expected = drawn.isEmpty() ? open.chopped(1) + "/>" : open + drawn + "</svg>";
+        QCOMPARE(copy->mid(copy->indexOf("<svg")).trimmed(), expected);
+    }
+
+    void selfContainedSvgLeavesOutTheDocumentType()
+    {
+        const std::optional<QByteArray> copy = Readers::selfContainedSvg(
+            "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a SYSTEM \"/etc/passwd\"><!ENTITY b \"bee\">]><svg><text>&a;&b;</text></svg>");
+        QVERIFY(copy);
+        QCOMPARE(copy->trimmed(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg><text>bee</text></svg>"));
+        QVERIFY(!Readers::selfContainedSvg("<svg><rect></svg>"));
+        QVERIFY(!Readers::selfContainedSvg("<svg xmlns:x=\"urn:x\"><x:rect/>"));
+    }
+
     void rtf_data()
     {
         QTest::addColumn<QByteArray>("rtf");
