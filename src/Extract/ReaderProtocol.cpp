@@ -132,9 +132,15 @@ std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_cl
     const quint32 length = quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | quint32(header[3]);
     if (length > maxFrameBytes)
         return std::nullopt;
-    QByteArray payload(qsizetype(length), Qt::Uninitialized);
-    if (!receiveAll(fd, payload.data(), payload.size(), deadline))
-        return std::nullopt;
+    // Memory grows with what arrives, not with what the peer announces.
+    constexpr qsizetype chunk = 1024 * 1024;
+    QByteArray payload;
+    while (payload.size() < qsizetype(length)) {
+        const qsizetype at = payload.size();
+        payload.resize(at + std::min(chunk, qsizetype(length) - at));
+        if (!receiveAll(fd, payload.data() + at, payload.size() - at, deadline))
+            return std::nullopt;
+    }
     return payload;
 }
 

@@ -23,7 +23,8 @@ Body pdf(const QString &path);
 // An image as the image reader uses it: its stored size, the picture for text recognition
 // (longest side at most 2048 pixels, orientation applied, flattened) and the 512-pixel JPEG
 // thumbnail made from that picture. `nameSuffix` (the file name's extension, if any) names the
-// format to try before guessing from the content.
+// format to try before guessing from the content. An SVG is drawn from its selfContainedSvg copy;
+// one that is not well-formed XML (or a compressed one that does not inflate) throws ReaderError.
 struct DecodedImage
 {
     bool readable = false;

@@ -67,7 +67,7 @@ bool reachesOut(QStringView style)
     if (style.contains(QLatin1Char('\\')))
         return true;
     QString withoutComments;
-    for (qsizetype at = 0; at < style.size();) {
+    for (qsizetype at = style.contains(QLatin1String("/*")) ? 0 : style.size(); at < style.size();) {
         const qsizetype open = style.indexOf(QLatin1String("/*"), at);
         if (open < 0) {
             withoutComments += style.sliced(at);
