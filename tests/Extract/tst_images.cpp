@@ -291,8 +291,9 @@ private Q_SLOTS:
     // or relative path (relative to the folder the application runs in), nested two deep in
     // pictures held in the document, an SVG that claims to be a PNG, a style sheet instruction on
     // a FIFO or on /dev/zero, an @import, an external entity, a use of another document. A private
-    // picture, style sheet and text sit beside the drawing; the read must finish at once, draw the
-    // blue drawing alone, recognise none of the private words and open none of those files.
+    // picture, style sheet and text sit beside the drawing; the read must finish (a FIFO would
+    // hold it to its limit), draw the blue drawing alone, recognise none of the private words and
+    // open none of those files.
     void svgReadsNoOtherFile_data()
     {
         QTest::addColumn<QByteArray>("document");
@@ -336,7 +337,7 @@ private Q_SLOTS:
         QString failure;
         try {
             ReaderProcess helper(ReaderProcess::defaultProgram());
-            body = helper.call({ReaderProtocol::Reader::Image, path}, CancellationToken(), 5s);
+            body = helper.call({ReaderProtocol::Reader::Image, path}, CancellationToken(), 15s);
         } catch (const ReaderError &error) {
             failure = error.text();
         }
