@@ -2,6 +2,7 @@
 
 #include "EngineHarness.h"
 
+#include "Persistence/Sqlite.h"
 #include "Platform/FileSystem.h"
 
 #include <QFile>
@@ -456,8 +457,15 @@ private Q_SLOTS:
 
         TestSupport::Folder other;
         other.write("other.txt", "x");
+        // Another connection holds the store's write lock, and a write queued ahead of the read waits
+        // for it: the pins can only arrive once the folder has been chosen again.
+        Sqlite::Connection holder = engine.container->connect();
+        holder.execute("BEGIN IMMEDIATE");
+        QCoro::Task<void> waiting = engine.cache->markLeftAlone({{QStringLiteral("no such key"), other.file("none")}});
         QCoro::Task<std::vector<ItemSnapshot>> reading = engine.organiser->pinnedItems();
         QCoro::Task<void> starting = engine.organiser->start(other.path());
+        holder.execute("ROLLBACK");
+        TestSupport::await(std::move(waiting));
         QVERIFY_THROWS_EXCEPTION(CancelledError, TestSupport::await(std::move(reading)));
         TestSupport::await(std::move(starting));
         QVERIFY(TestSupport::await(engine.organiser->pinnedItems()).empty());
