@@ -697,7 +697,8 @@ QCoro::Task<void> Organiser::serveChange()
     };
     Look look;
     KeySet known;
-    bool unreadable = false;
+    bool folderUnreadable = false;
+    bool storeUnreadable = false;
     try {
         auto scan = [folder] {
             Look found{FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None), std::nullopt};
@@ -708,9 +709,15 @@ QCoro::Task<void> Organiser::serveChange()
             return found;
         };
         look = co_await FileActor::shared().run(scan);
-        known = co_await cache->knownKeys();
     } catch (...) {
-        unreadable = true;
+        folderUnreadable = true;
+    }
+    if (!folderUnreadable) {
+        try {
+            known = co_await cache->knownKeys();
+        } catch (...) {
+            storeUnreadable = true;
+        }
     }
     if (!task.current() || m_folder != folder)
         co_return;
@@ -718,11 +725,14 @@ QCoro::Task<void> Organiser::serveChange()
         m_signalMuted = true; // looked at again when that apply ends
         co_return;
     }
-    // The folder or its store cannot be read: the pass tells the person why.
-    if (unreadable) {
+    // A folder that cannot be read (removed, moved away) gets its pass, which tells the person why.
+    // A store that cannot be read would only fail that pass again with what is on show already.
+    if (folderUnreadable) {
         scheduleRun(m_settings.debounceSeconds());
         co_return;
     }
+    if (storeUnreadable)
+        co_return;
     setItemCount(look.visibleCount);
     const QStringList patterns = m_settings.leaveAlonePatterns();
     const bool somethingNew = std::any_of(look.items.begin(), look.items.end(), [&](const ScannedItem &item) {
