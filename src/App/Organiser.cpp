@@ -440,7 +440,12 @@ void Organiser::watcherSignalled()
         m_signalMuted = true;
         return;
     }
-    scheduleRun(m_settings.debounceSeconds());
+    // A pass on its way covers this change as well; the signal only moves it on.
+    if (m_debounce.isActive()) {
+        scheduleRun(m_settings.debounceSeconds());
+        return;
+    }
+    serveChange();
 }
 
 QCoro::Task<void> Organiser::refreshFiledToday()
@@ -486,16 +491,16 @@ QCoro::Task<void> Organiser::setPinned(QString path, bool pinned)
     auto cache = m_cache;
     auto find = [path] { return FolderScanner::item(path); };
     const std::optional<ScannedItem> item = co_await FileActor::shared().run(find);
-    if (!task || !item)
+    if (!task.current() || !item)
         co_return;
     try {
         co_await cache->setPinned(*item, pinned);
-        co_await reloadRecent();
-        if (!task)
+        if (!task.current())
             co_return;
+        co_await reloadRecent();
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        if (task)
+        if (task.current())
             setPhase(Phase::failed(text));
     }
 }
@@ -527,7 +532,7 @@ QCoro::Task<void> Organiser::unpin(ItemSnapshot item)
     QString path = item.path;
     if (m_folder) {
         const std::optional<QHash<QString, QString>> present = co_await topLevelPaths(*m_folder);
-        if (!task)
+        if (!task.current())
             co_return;
         if (present)
             path = present->value(item.key, path);
@@ -536,12 +541,12 @@ QCoro::Task<void> Organiser::unpin(ItemSnapshot item)
     unpinned.insert(item.key, path);
     try {
         co_await cache->markLeftAlone(unpinned);
-        if (!task)
+        if (!task.current())
             co_return;
         co_await reloadRecent();
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        if (task)
+        if (task.current())
             setPhase(Phase::failed(text));
     }
 }
@@ -551,11 +556,17 @@ QCoro::Task<std::vector<ItemSnapshot>> Organiser::pinnedItems()
     OrganiserTask task(this);
     auto cache = m_cache;
     std::vector<ItemSnapshot> pinned = co_await cache->pinned();
-    if (!task || !m_folder || pinned.empty())
+    // Pins read for a folder chosen again meanwhile are not the next folder's, and that folder's
+    // items say nothing about them.
+    if (!task.current())
+        throw CancelledError();
+    if (!m_folder || pinned.empty())
         co_return pinned;
     const std::optional<QHash<QString, QString>> present = co_await topLevelPaths(*m_folder);
+    if (!task.current())
+        throw CancelledError();
     // A folder that cannot be read says nothing about its items: the pins stay as they are.
-    if (!task || !present)
+    if (!present)
         co_return pinned;
     QHash<QString, QString> renamed;
     QHash<QString, QString> gone;
@@ -570,7 +581,11 @@ QCoro::Task<std::vector<ItemSnapshot>> Organiser::pinnedItems()
         }
     }
     co_await cache->updatePaths(renamed);
+    if (!task.current())
+        throw CancelledError();
     co_await cache->markLeftAlone(gone);
+    if (!task.current())
+        throw CancelledError();
     std::erase_if(pinned, [&](const ItemSnapshot &item) { return gone.contains(item.key); });
     Text::finderSortBy(pinned, [](const ItemSnapshot &item) { return item.name; });
     co_return pinned;
@@ -660,36 +675,68 @@ void Organiser::serveDeferredRequests()
     if (!m_signalMuted)
         return;
     m_signalMuted = false;
-    serveMutedChange();
+    serveChange();
 }
 
-// The organiser's own moves leave only items the store knows at the top level. An item it does not
-// know came from elsewhere: that change deserves a pass. Anything else (a rename, a deletion) waits
-// for the next pass, so that the outcome of the apply or undo stays on show.
-QCoro::Task<void> Organiser::serveMutedChange()
+// A pass is for items to plan: a change that brings none (the organiser's own moves, a rename, a
+// deletion, or a system file such as Thumbs.db that the pass ignores) starts none, so that what is
+// on show ("Moving stopped: …", "Undo failed: …") stays until something new happens. An item at
+// the top level that the store does not know, that no leave-alone pattern keeps and that the
+// settle step looks at, is new. The visible count is brought up to date either way.
+QCoro::Task<void> Organiser::serveChange()
 {
     OrganiserTask task(this);
+    if (!m_folder)
+        co_return;
     const QString folder = *m_folder;
     auto cache = m_cache;
-    std::vector<ScannedItem> items;
+    struct Look
+    {
+        std::vector<ScannedItem> items;
+        std::optional<int> visibleCount;
+    };
+    Look look;
     KeySet known;
+    bool folderUnreadable = false;
+    bool storeUnreadable = false;
     try {
-        auto scan = [folder] { return FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None); };
-        items = co_await FileActor::shared().run(scan);
-        known = co_await cache->knownKeys();
+        auto scan = [folder] {
+            Look found{FolderScanner::scanTopLevel(folder, FolderScanner::Typing::None), std::nullopt};
+            try {
+                found.visibleCount = int(FileSystem::list(folder, FileSystem::Hidden::Skip).size());
+            } catch (const Error &) {
+            }
+            return found;
+        };
+        look = co_await FileActor::shared().run(scan);
     } catch (...) {
-        // The folder or its store cannot be read now; the next pass will tell.
-        co_return;
+        folderUnreadable = true;
     }
-    if (!task || m_folder != folder)
+    if (!folderUnreadable) {
+        try {
+            known = co_await cache->knownKeys();
+        } catch (...) {
+            storeUnreadable = true;
+        }
+    }
+    if (!task.current() || m_folder != folder)
         co_return;
     if (m_isApplying) {
         m_signalMuted = true; // looked at again when that apply ends
         co_return;
     }
+    // A folder that cannot be read (removed, moved away) gets its pass, which tells the person why.
+    // A store that cannot be read would only fail that pass again with what is on show already.
+    if (folderUnreadable) {
+        scheduleRun(m_settings.debounceSeconds());
+        co_return;
+    }
+    if (storeUnreadable)
+        co_return;
+    setItemCount(look.visibleCount);
     const QStringList patterns = m_settings.leaveAlonePatterns();
-    const bool somethingNew = std::any_of(items.begin(), items.end(), [&](const ScannedItem &item) {
-        return !known.contains(item.key()) && !NamePattern::matches(item.name, patterns);
+    const bool somethingNew = std::any_of(look.items.begin(), look.items.end(), [&](const ScannedItem &item) {
+        return !known.contains(item.key()) && SettleCheck::isVisibleName(item.name) && !NamePattern::matches(item.name, patterns);
     });
     if (somethingNew)
         scheduleRun(m_settings.debounceSeconds());

@@ -205,7 +205,8 @@ public:
     // its key but not its recorded path. It is left alone afterwards.
     QCoro::Task<void> unpin(ItemSnapshot item);
     // The folder's pins, each under its path and name now. The pin of an item that is no longer at
-    // the folder's top level is dropped. May fail with StoreError.
+    // the folder's top level is dropped. May fail with StoreError, or with CancelledError when the
+    // folder is chosen again meanwhile.
     QCoro::Task<std::vector<ItemSnapshot>> pinnedItems();
     // Relative paths of the folder's subfolders, two levels at most, each before its own.
     QCoro::Task<QStringList> currentFolders();
@@ -256,6 +257,9 @@ public:
     static constexpr int planningAttemptLimit = 2;
     // How many times one pass may split a failing batch to find the item behind the failure.
     static constexpr int maxPlanningSplits = 8;
+    // How many passes an item refused only for a destination still arriving waits for it; the
+    // next such refusal stands.
+    static constexpr int deferralLimit = 2;
 
 Q_SIGNALS:
     void phaseChanged();
@@ -316,7 +320,7 @@ private:
     QCoro::Task<void> passTask();
     void finishManualRun();
     void serveDeferredRequests();
-    QCoro::Task<void> serveMutedChange();
+    QCoro::Task<void> serveChange();
 
     // The pass and planning.
     QCoro::Task<void> runPass();
@@ -417,6 +421,11 @@ private:
     std::vector<QueuedUndo> m_queuedUndos;
     // Items whose planning failed permanently, with how often; reset when planning succeeds.
     QHash<QString, int> m_planningFailures;
+    // Items whose own request failed in an earlier pass, whether or not that counted: planned after
+    // the others, so that items which always fail never stand in front of those which do not.
+    QSet<QString> m_plannedLast;
+    // Items refused only for a destination still on its way to being known, with how often.
+    QHash<QString, int> m_deferrals;
     int m_tasksInFlight = 0;
     // The items marked planned for the plan of new items held for review.
     QSet<QString> m_heldPlanItems;

@@ -205,8 +205,12 @@ QCoro::Task<void> Organiser::backgroundDescribe(QString folder, CancellationToke
 
 QCoro::Task<void> Organiser::setNoteIfMissing(QString path, QString text)
 {
+    OrganiserTask task(this);
     auto cache = m_cache;
     const QHash<QString, QString> notes = co_await cache->folderNotes();
+    // A folder chosen again meanwhile has the store scoped to it: the path is not its folder's.
+    if (!task.current())
+        co_return;
     const QString wanted = Text::lowercased(path);
     for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
         if (Text::lowercased(it.key()) == wanted)

@@ -10,7 +10,6 @@
 #include "Platform/FileSystem.h"
 #include "Plan/PlanValidator.h"
 #include "Plan/Planner.h"
-#include "Runtime/Text.h"
 #include "Watch/FolderScanner.h"
 #include "Watch/SettleCheck.h"
 
@@ -358,15 +357,19 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     QSet<QString> topLevelNames;
     for (const ScannedItem &item : items)
         topLevelNames.insert(item.name);
-    // The refusal an item gets when the model files it into another item of this pass (one being
-    // planned, or not yet settled), in each spelling it can take.
-    QSet<QString> refusalsForThisPass;
+    // The items of this pass that are on their way to being known folders, by the validator's
+    // comparison key of their names: those still settling (no key), and those planned now (their
+    // key). An item matching a leave-alone pattern, or one the settle step ignores, never is.
+    QHash<QString, QString> arriving;
     for (const ScannedItem &item : items) {
-        if (!known.contains(item.key()))
-            refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
+        if (!known.contains(item.key()) && SettleCheck::isVisibleName(item.name) && !NamePattern::matches(item.name, patterns))
+            arriving.insert(PlanValidator::comparisonKey(item.name), QString());
     }
     for (const ItemSnapshot &item : ready)
-        refusalsForThisPass.insert(Text::lowercased(PlanValidator::Texts::existingItem(item.name)));
+        arriving.insert(PlanValidator::comparisonKey(item.name), item.key);
+    // Items refused only because the model filed them into one of those, with the key of that
+    // destination (empty while it settles).
+    std::vector<std::pair<QString, QString>> waitingForDestination;
     QHash<QString, QSet<QString>> folderContents;
     for (const FolderNode &node : flattened) {
         if (!folderContents.contains(node.path))
@@ -377,16 +380,26 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         descriptions.insert(it.key(), it.value());
     const QString folderName = Path::lastComponent(folder);
 
-    // Batches of 25 in ready order. A batch whose answer cannot be used is split in halves to find
-    // the item behind it, but only so far: an error that every request meets (an account without
-    // credit, a model that refuses every request) is the request's, not the items'.
+    // Batches of 25 in ready order, except that items whose own request failed in an earlier pass
+    // come after the others, in batches of their own. A batch whose answer cannot be used is split
+    // in halves to find the item behind it, but only so far: an error that every request meets (an
+    // account without credit, a model that refuses every request) is the request's, not the items'.
+    const auto plannedLast = std::stable_partition(ready.begin(), ready.end(), [this](const ItemSnapshot &item) {
+        return !m_plannedLast.contains(item.key);
+    });
     std::vector<std::vector<ItemSnapshot>> pending;
-    for (std::size_t start = 0; start < ready.size(); start += 25)
-        pending.emplace_back(ready.begin() + qsizetype(start), ready.begin() + qsizetype(std::min(ready.size(), start + 25)));
+    const auto cut = [&pending](std::vector<ItemSnapshot>::const_iterator from, std::vector<ItemSnapshot>::const_iterator to) {
+        while (from != to) {
+            const auto end = from + std::min<std::ptrdiff_t>(25, to - from);
+            pending.emplace_back(from, end);
+            from = end;
+        }
+    };
+    cut(ready.cbegin(), plannedLast);
+    cut(plannedLast, ready.cend());
     std::reverse(pending.begin(), pending.end());
     int succeeded = 0;
     int splits = 0;
-    bool singleFailed = false;
     std::exception_ptr firstFailure;
     std::vector<std::pair<ItemSnapshot, QString>> failedAlone; // items whose own request failed, and why
     std::vector<ItemSnapshot> notReached; // items of a failed batch the cap left unsplit
@@ -429,9 +442,10 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
                 std::rethrow_exception(failure);
             if (!firstFailure)
                 firstFailure = failure;
-            // A single item failed and the next request failed too, with nothing answered yet:
-            // every request meets this error.
-            if (succeeded == 0 && singleFailed)
+            // Two items may each fail on their own (two pictures the service cannot read). When a
+            // request for yet other items fails as well, with nothing answered yet, every request
+            // meets this error.
+            if (succeeded == 0 && failedAlone.size() >= 2)
                 std::rethrow_exception(firstFailure);
             if (batch.size() > 1 && splits < maxPlanningSplits) {
                 ++splits;
@@ -441,8 +455,9 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
                 continue;
             }
             if (batch.size() == 1) {
-                singleFailed = true;
+                // Set aside for this pass; the rest are still asked.
                 failedAlone.emplace_back(batch.front(), errorText(failure));
+                m_plannedLast.insert(batch.front().key);
             } else {
                 notReached.insert(notReached.end(), batch.begin(), batch.end());
             }
@@ -451,18 +466,25 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         if (!task.current())
             throw CancelledError();
         ++succeeded;
-        for (const ItemSnapshot &item : batch)
+        for (const ItemSnapshot &item : batch) {
             m_planningFailures.remove(item.key);
+            m_plannedLast.remove(item.key);
+        }
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
         QSet<QString> acceptedKeys;
         for (const ValidatedPlan::Move &move : validated.accepted)
             acceptedKeys.insert(move.itemKey);
         for (const ValidatedPlan::Rejected &rejected : validated.rejected) {
+            if (rejected.kind != ValidatedPlan::Rejected::Kind::ExistingItem)
+                continue;
             const auto item = std::find_if(context.items.begin(), context.items.end(),
                                            [&](const PlanValidator::Item &entry) { return entry.id == rejected.itemID; });
-            if (item != context.items.end() && !acceptedKeys.contains(item->key)
-                && refusalsForThisPass.contains(Text::lowercased(rejected.reason)))
-                result.deferred.insert(item->key);
+            if (item == context.items.end() || acceptedKeys.contains(item->key))
+                continue;
+            const QString first = PlanValidator::normalise(rejected.destination).path.section(QLatin1Char('/'), 0, 0);
+            const auto destination = arriving.constFind(PlanValidator::comparisonKey(first));
+            if (destination != arriving.cend())
+                waitingForDestination.emplace_back(item->key, *destination);
         }
         for (auto it = validated.newFolders.cbegin(); it != validated.newFolders.cend(); ++it) {
             if (!plannedFolders.contains(it.key()))
@@ -475,6 +497,22 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     if (succeeded == 0 && firstFailure)
         std::rethrow_exception(firstFailure);
 
+    // An item refused for a destination that is still arriving is planned again once that
+    // destination is known, but only while it may still become known: not when the destination
+    // waits on this pass in turn (two new folders filed into each other), and not beyond
+    // `deferralLimit` passes (it never settles). Otherwise the refusal stands.
+    QSet<QString> waitingItems;
+    for (const auto &[key, destination] : waitingForDestination)
+        waitingItems.insert(key);
+    for (const auto &[key, destination] : waitingForDestination) {
+        if (!destination.isEmpty() && waitingItems.contains(destination))
+            continue;
+        int &deferrals = m_deferrals[key];
+        if (deferrals >= deferralLimit)
+            continue;
+        ++deferrals;
+        result.deferred.insert(key);
+    }
     // Items not reached are simply planned again by a later pass.
     for (const ItemSnapshot &item : notReached)
         result.leftOut.insert(item.key);
@@ -487,10 +525,15 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             continue;
         m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3").arg(failures).arg(item.name, why));
         m_planningFailures.remove(item.key);
+        m_plannedLast.remove(item.key);
         QHash<QString, QString> path{{item.key, item.path}};
         co_await cache->markLeftAlone(path);
         if (!task.current())
             throw CancelledError();
+    }
+    for (const ItemSnapshot &item : ready) {
+        if (!result.deferred.contains(item.key) && !result.leftOut.contains(item.key))
+            m_deferrals.remove(item.key);
     }
     co_return result;
 }

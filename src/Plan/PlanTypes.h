@@ -84,11 +84,19 @@ struct ValidatedPlan
 
     struct Rejected
     {
+        // The refusals the engine acts on, told apart by kind: the reason is a sentence for
+        // people, and names in it keep whatever Unicode form they were written in.
+        enum class Kind {
+            Other,
+            ExistingItem, // the destination's first folder is an item at the top level, not a folder
+        };
+
         QUuid id = QUuid::createUuid(); // fresh, so two refusals of one item stay distinct
         QString itemID;                 // as the model used it; may never have been given out
         std::optional<QString> itemName;
         QString destination;            // as proposed; empty for a refused leave-in-place entry
         QString reason;
+        Kind kind = Kind::Other;
 
         bool operator==(const Rejected &) const = default;
     };

@@ -400,13 +400,15 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
     result.mode = ValidatedPlan::Mode::Incremental;
     QSet<QString> mentioned;
 
-    const auto reject = [&result, &itemsByID](const QString &itemID, const QString &destination, const QString &reason) {
+    const auto reject = [&result, &itemsByID](const QString &itemID, const QString &destination, const QString &reason,
+                                              ValidatedPlan::Rejected::Kind kind = ValidatedPlan::Rejected::Kind::Other) {
         ValidatedPlan::Rejected rejected;
         rejected.itemID = itemID;
         if (const Item *item = itemsByID.value(itemID))
             rejected.itemName = item->name;
         rejected.destination = destination;
         rejected.reason = reason;
+        rejected.kind = kind;
         result.rejected.push_back(std::move(rejected));
     };
     const auto leave = [&result](const Item &item, const QString &reason) {
@@ -466,7 +468,8 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         const bool existing = knownFolders.contains(destinationKey);
         const QString firstKey = comparisonKey(components.first());
         if (!existing && topLevelNames.contains(firstKey) && !knownFolders.contains(firstKey)) {
-            reject(move.itemID, move.destination, Texts::existingItem(components.first()));
+            reject(move.itemID, move.destination, Texts::existingItem(components.first()),
+                   ValidatedPlan::Rejected::Kind::ExistingItem);
             continue;
         }
         if (!existing && lookAlikes.imitates(canonical)) {

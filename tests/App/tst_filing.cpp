@@ -311,20 +311,31 @@ private Q_SLOTS:
         QCOMPARE(engine.organiser->latestPlan()->accepted.front().itemName, QStringLiteral("during.txt"));
     }
 
+    void itemFiledIntoAFolderOfTheSamePassIsPlannedAgainOnceItIsKnown_data()
+    {
+        QTest::addColumn<QString>("folder");   // as the person named it on disk
+        QTest::addColumn<QString>("answered"); // as the model writes it
+        QTest::newRow("plain name") << QStringLiteral("Images") << QStringLiteral("Images");
+        // Accents decomposed on disk (as some file managers and archives write them), composed in
+        // the answer.
+        QTest::newRow("decomposed name") << QStringLiteral("Re\u0301sume\u0301s") << QStringLiteral("R\u00e9sum\u00e9s");
+    }
     void itemFiledIntoAFolderOfTheSamePassIsPlannedAgainOnceItIsKnown()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, answered);
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, false);
-        // Every item but the folder itself goes into "Images", as the model sees it.
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+        // Every item but the folder itself goes into the folder, as the model sees it.
+        engine.api.answer = [answered](const FakeMessagesAPI::Call &call) {
             if (call.tool != QLatin1String("submit_move_plan"))
                 return FakeMessagesAPI::describeAll(call);
             QJsonArray moves;
             const QRegularExpression line(QStringLiteral("^\\[(i[0-9]+)\\] (.*)$"), QRegularExpression::MultilineOption);
             for (const QRegularExpressionMatch &match : line.globalMatch(call.text)) {
-                if (!match.captured(2).startsWith(QLatin1String("Images")))
-                    moves.append(FakeMessagesAPI::move(match.captured(1), QStringLiteral("Images"), false));
+                if (!match.captured(2).normalized(QString::NormalizationForm_C).startsWith(answered))
+                    moves.append(FakeMessagesAPI::move(match.captured(1), answered, false));
             }
             return QJsonObject{{"moves", moves}, {"leave_in_place", QJsonArray()}};
         };
@@ -332,16 +343,124 @@ private Q_SLOTS:
 
         // A person makes a folder with a photo in it and drops another photo beside it: both arrive
         // in one pass.
-        engine.watched.write("Images/beach.txt", "A photo of a beach.");
+        engine.watched.write(folder + "/beach.txt", "A photo of a beach.");
         engine.watched.write("holiday.txt", "A photo from the holiday.");
-        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Images/holiday.txt")), 20000);
-        QCOMPARE(engine.topLevel(), QStringList{"Images"});
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file(folder + "/holiday.txt")), 20000);
+        QCOMPARE(engine.topLevel(), QStringList{folder});
         const QStringList refusals = engine.logLines("  rejected holiday.txt");
-        QCOMPARE(refusals, QStringList{"  rejected holiday.txt \u2192 Images: \u201cImages\u201d is an existing item, not a category folder."});
+        QCOMPARE(refusals, QStringList{"  rejected holiday.txt \u2192 " + answered + ": \u201c" + answered
+                                       + "\u201d is an existing item, not a category folder."});
 
         // Later photos go in as well.
         engine.watched.write("later.txt", "Another photo.");
-        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Images/later.txt")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file(folder + "/later.txt")), 20000);
+    }
+
+    // An item refused only because the model filed it into another item of the pass waits for that
+    // item to become a known folder only while it may: a destination no pass will ever know costs a
+    // few requests, after which the refusal stands.
+    void itemFiledIntoAnItemThatNeverBecomesKnownIsAskedAboutBoundedly_data()
+    {
+        QTest::addColumn<QStringList>("folders"); // made by the person, a file in each, before the item
+        QTest::addColumn<QString>("item");        // a loose file arriving with them, if any
+        QTest::addColumn<QStringList>("moves");   // the model's answer: "name>destination"
+        QTest::addColumn<int>("requests");        // plan requests at most, ever
+        QTest::newRow("a destination kept by a leave-alone pattern")
+            << QStringList{"Keep Out"} << QStringLiteral("letter.txt") << QStringList{"letter.txt>Keep Out"} << 1;
+        QTest::newRow("a destination that never settles")
+            << QStringList{"Incoming.part"} << QStringLiteral("letter.txt") << QStringList{"letter.txt>Incoming.part"}
+            << 1 + Organiser::deferralLimit;
+        QTest::newRow("two new folders filed into each other")
+            << QStringList{"Alpha", "Beta"} << QString() << QStringList{"Alpha>Beta", "Beta>Alpha"} << 1 + Organiser::deferralLimit;
+    }
+    void itemFiledIntoAnItemThatNeverBecomesKnownIsAskedAboutBoundedly()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, item);
+        QFETCH(QStringList, moves);
+        QFETCH(int, requests);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setLeaveAlonePatterns({"Keep*"});
+        engine.api.answer = [moves](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            QJsonArray answer;
+            const QRegularExpression line(QStringLiteral("^\\[(i[0-9]+)\\] (.*)$"), QRegularExpression::MultilineOption);
+            for (const QRegularExpressionMatch &match : line.globalMatch(call.text)) {
+                for (const QString &move : moves) {
+                    if (match.captured(2).startsWith(move.section('>', 0, 0)))
+                        answer.append(FakeMessagesAPI::move(match.captured(1), move.section('>', 1), false));
+                }
+            }
+            return QJsonObject{{"moves", answer}, {"leave_in_place", QJsonArray()}};
+        };
+        engine.start();
+        for (const QString &folder : folders)
+            engine.watched.write(folder + "/inside.txt", "Something inside.");
+        if (!item.isEmpty())
+            engine.watched.write(item, "A letter.");
+
+        // The refusal stands in the end: every item the model moved is planned, staying where it is.
+        QStringList refused;
+        for (const QString &move : moves)
+            refused.append(move.section('>', 0, 0));
+        const auto plannedNames = [&engine] {
+            QStringList found;
+            for (const ItemSnapshot &record : TestSupport::await(engine.cache->recent(100))) {
+                if (record.status == ItemStatus::Planned)
+                    found.append(record.name);
+            }
+            found.sort();
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(plannedNames(), refused, 20000);
+        const int asked = engine.api.count(QStringLiteral("submit_move_plan"));
+        QVERIFY2(asked <= requests, qPrintable(QString::number(asked)));
+        // A minute of the engine's clock later nothing more was asked, although passes go on.
+        QTest::qWait(6000);
+        QCOMPARE(engine.api.count(QStringLiteral("submit_move_plan")), asked);
+        QCOMPARE(engine.topLevel().size(), folders.size() + (item.isEmpty() ? 0 : 1));
+    }
+
+    // Two items the service can never read, each a 400 of its own, arrive first; three good items
+    // follow one by one. The two are set aside pass after pass and then left alone, the good ones
+    // are filed, and the requests stay few.
+    void twoItemsThatAlwaysFailHoldBackNoOther()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, QStringLiteral("Docs")); };
+        auto original = engine.api.server.responder;
+        int plans = 0;
+        engine.api.server.responder = [&](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("submit_move_plan")) {
+                ++plans;
+                if (request.body.contains("unreadable"))
+                    return LocalHTTPServer::Reply{
+                        LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                        R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})", 0};
+            }
+            return original(request);
+        };
+        engine.start();
+        for (const char *name : {"unreadable 1.txt", "unreadable 2.txt", "good 1.txt", "good 2.txt", "good 3.txt"}) {
+            const int passes = engine.passCount();
+            engine.watched.write(name, QByteArray("The content of ") + name);
+            QVERIFY(engine.waitForPasses(passes + 1));
+        }
+        QCOMPARE(engine.topLevel(), (QStringList{"Docs", "unreadable 1.txt", "unreadable 2.txt"}));
+        QCOMPARE(QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"good 1.txt", "good 2.txt", "good 3.txt"}));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QCOMPARE(engine.logLines("Left alone after planning failed 2 times: unreadable").size(), 2);
+        // Five passes: 1 + 2 while nothing else was there, 4 + 4 beside a good item (that item,
+        // the two together, each alone), 1 for the last.
+        QVERIFY2(plans <= 12, qPrintable(QString::number(plans)));
+        const int asked = plans;
+        QTest::qWait(6000); // a minute of the engine's clock
+        QCOMPARE(plans, asked);
     }
 
     void skippedRenameLeavesNotesAlone()
@@ -409,8 +528,9 @@ private Q_SLOTS:
         const Phase phase = engine.organiser->phase();
         QCOMPARE(phase.kind, status == 529 ? Phase::Kind::Retrying : Phase::Kind::Failed);
         QCOMPARE(phase.text, text);
-        // Five items: the batch, at most its first half and two single items (a 529 is not split at all).
-        QVERIFY2(failed <= (status == 529 ? 3 : 4), qPrintable(QString::number(failed)));
+        // Five items: the batch, its first half, two single items (which may be two items that each
+        // fail on their own) and the next request; a 529 is not split at all.
+        QVERIFY2(failed <= (status == 529 ? 3 : 5), qPrintable(QString::number(failed)));
         QCOMPARE(engine.organiser->latestPlan()->id, waitingPlan);
         QVERIFY(engine.logLines("Left alone after").isEmpty());
         QVERIFY(!engine.organiser->lastRunMessage().value_or(QString()).contains("plan for 0 items"));
@@ -576,6 +696,8 @@ private Q_SLOTS:
             expected = error.text();
         }
         QVERIFY(!expected.isEmpty());
+        // The change is looked at first: a folder that cannot be read gets its pass, after the debounce.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Settling), 10000);
         const int before = engine.passCount();
         TestSupport::await(engine.organiser->replan());
         QCOMPARE(engine.organiser->phase(), Phase::failed(expected));

@@ -2,6 +2,7 @@
 
 #include "EngineHarness.h"
 
+#include "Persistence/Sqlite.h"
 #include "Platform/FileSystem.h"
 
 #include <QFile>
@@ -413,6 +414,64 @@ private Q_SLOTS:
         QCOMPARE(engine.passCount(), before);
         QVERIFY(engine.waitForPasses(before + 2));
         QCOMPARE(summarised(engine), (QStringList{"first.txt", "second.txt"}));
+    }
+
+    // A change that brings nothing to plan (system files the pass ignores, a hidden file, a rename)
+    // starts no pass: the failure on show stays, and only the visible count follows the folder.
+    void changeWithNothingToPlanStartsNoPass()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        engine.start();
+        engine.api.scripted.push_back(FakeMessagesAPI::status(401));
+        const QString secret = engine.watched.write("secret.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Failed), 15000);
+        const Phase failed = engine.organiser->phase();
+        const int passes = engine.passCount();
+        const qsizetype requests = engine.api.calls.size();
+
+        engine.watched.write("Thumbs.db", "thumbnails");
+        engine.watched.write("desktop.ini", "[.ShellClassInfo]");
+        engine.watched.write(".directory", "[Desktop Entry]");
+        QVERIFY(QFile::rename(secret, engine.watched.file("secret, renamed.txt")));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->itemCount(), std::optional<int>(3), 10000);
+        QCOMPARE(engine.organiser->phase(), failed);
+        QCOMPARE(engine.passCount(), passes);
+        QCOMPARE(engine.api.calls.size(), requests);
+
+        // Something new is planned as ever.
+        engine.watched.write("new.txt", "y");
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QVERIFY(engine.api.calls.size() > requests);
+    }
+
+    // The pins are read for a folder that is chosen again before they arrive: the next folder's
+    // items say nothing about them, so no pin is dropped.
+    void pinsReadAsTheFolderIsChosenAgainStayPinned()
+    {
+        EngineHarness engine(false);
+        engine.watched.write("keep.txt", "pinned");
+        engine.start();
+        TestSupport::await(engine.organiser->setPinned(engine.watched.file("keep.txt"), true));
+        QCOMPARE(names(TestSupport::await(engine.organiser->pinnedItems())), QStringList{"keep.txt"});
+
+        TestSupport::Folder other;
+        other.write("other.txt", "x");
+        // Another connection holds the store's write lock, and a write queued ahead of the read waits
+        // for it: the pins can only arrive once the folder has been chosen again.
+        Sqlite::Connection holder = engine.container->connect();
+        holder.execute("BEGIN IMMEDIATE");
+        QCoro::Task<void> waiting = engine.cache->markLeftAlone({{QStringLiteral("no such key"), other.file("none")}});
+        QCoro::Task<std::vector<ItemSnapshot>> reading = engine.organiser->pinnedItems();
+        QCoro::Task<void> starting = engine.organiser->start(other.path());
+        holder.execute("ROLLBACK");
+        TestSupport::await(std::move(waiting));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, TestSupport::await(std::move(reading)));
+        TestSupport::await(std::move(starting));
+        QVERIFY(TestSupport::await(engine.organiser->pinnedItems()).empty());
+
+        TestSupport::await(engine.organiser->start(engine.watched.path()));
+        QCOMPARE(names(TestSupport::await(engine.organiser->pinnedItems())), QStringList{"keep.txt"});
     }
 
     void reusedInodeIsANewItem()

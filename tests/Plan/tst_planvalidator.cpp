@@ -68,7 +68,8 @@ QStringList render(const ValidatedPlan &plan)
     }
     for (const auto &rejected : plan.rejected)
         lines << u"reject "_s + rejected.itemID + u" ("_s + rejected.itemName.value_or(u"-"_s) + u") \""_s
-                     + rejected.destination + u"\": "_s + rejected.reason;
+                     + rejected.destination + u"\": "_s + rejected.reason
+                     + (rejected.kind == ValidatedPlan::Rejected::Kind::ExistingItem ? u" [existing item]"_s : QString());
     for (const auto &left : plan.leftInPlace)
         lines << u"stay "_s + left.itemName + u": "_s + left.reason;
     for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
@@ -318,10 +319,10 @@ private Q_SLOTS:
             << proposal({mv(u"i4"_s, u"."_s)}) << none << QStringList{u"stay photo.jpg: Fits there"_s};
         QTest::newRow("existing item as folder")
             << proposal({fresh(u"i5"_s, u"notes.txt/Old"_s)}) << none
-            << QStringList{u"reject i5 (ticket.pdf) \"notes.txt/Old\": \u201cnotes.txt\u201d is an existing item, not a category folder."_s};
+            << QStringList{u"reject i5 (ticket.pdf) \"notes.txt/Old\": \u201cnotes.txt\u201d is an existing item, not a category folder. [existing item]"_s};
         QTest::newRow("existing item quoted as written")
             << proposal({fresh(u"i5"_s, u"NOTES.TXT"_s)}) << none
-            << QStringList{u"reject i5 (ticket.pdf) \"NOTES.TXT\": \u201cNOTES.TXT\u201d is an existing item, not a category folder."_s};
+            << QStringList{u"reject i5 (ticket.pdf) \"NOTES.TXT\": \u201cNOTES.TXT\u201d is an existing item, not a category folder. [existing item]"_s};
         QTest::newRow("two moves into one new folder")
             << proposal({fresh(u"i5"_s, u"Travel"_s, u" Trips and tickets. "_s), fresh(u"i3"_s, u"Travel"_s, u"Other"_s)})
             << none
