@@ -48,7 +48,10 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
         if (model)
             model->openPlanFromNotification(folder);
     };
-    m_notifier.isApplicationActive = [model] { return model && model->m_windows.isApplicationActive(); };
+    m_notifier.isApplicationActive = [model] {
+        const AppModel *self = model.data();
+        return self && self->m_windows.isApplicationActive();
+    };
     // Said on the window the change was made in, once the control that made it is done; a write
     // that succeeded meanwhile has saved the change after all.
     connect(&m_settings, &SettingsStore::savingFailed, this, &AppModel::tellSettingsNotSaved, Qt::QueuedConnection);
