@@ -358,7 +358,7 @@ void Defaults::write()
 {
     m_lastWriteSucceeded = false;
     if (!m_writable) {
-        m_lastWriteError = QStringLiteral("the settings file there could not be read, and is kept as it is");
+        m_lastWriteError = QStringLiteral("the settings file there could not be read, so nothing is written over it");
         return;
     }
     try {
