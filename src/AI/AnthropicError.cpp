@@ -1,5 +1,20 @@
 #include "AI/AnthropicError.h"
 
+#include "Runtime/Text.h"
+
+namespace {
+
+// What the server or the network said is kept only in its bounded form: it becomes the status
+// text, the log line and the run's stored failure.
+std::optional<QString> bounded(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return Text::boundedLine(*text);
+}
+
+} // namespace
+
 AnthropicError::AnthropicError(Kind kind, int status, std::optional<QString> type, std::optional<QString> message,
                                QString description)
     : Error(describe(kind, status, type, message, description))
@@ -13,12 +28,12 @@ AnthropicError::AnthropicError(Kind kind, int status, std::optional<QString> typ
 
 AnthropicError AnthropicError::http(int status, std::optional<QString> type, std::optional<QString> message)
 {
-    return {Kind::Http, status, std::move(type), std::move(message), {}};
+    return {Kind::Http, status, bounded(type), bounded(message), {}};
 }
 
 AnthropicError AnthropicError::network(QString description)
 {
-    return {Kind::Network, 0, std::nullopt, std::nullopt, std::move(description)};
+    return {Kind::Network, 0, std::nullopt, std::nullopt, Text::boundedLine(description)};
 }
 
 AnthropicError AnthropicError::invalidResponse()

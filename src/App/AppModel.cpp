@@ -6,6 +6,7 @@
 #include "Persistence/SummaryCache.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Log.h"
+#include "Runtime/Text.h"
 
 #include <QPointer>
 
@@ -47,7 +48,23 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
         if (model)
             model->openPlanFromNotification(folder);
     };
-    m_notifier.isApplicationActive = [model] { return model && model->m_windows.isApplicationActive(); };
+    m_notifier.isApplicationActive = [model] {
+        const AppModel *self = model.data();
+        return self && self->m_windows.isApplicationActive();
+    };
+    // Said on the window the change was made in, once the control that made it is done; a write
+    // that succeeded meanwhile has saved the change after all.
+    connect(&m_settings, &SettingsStore::savingFailed, this, &AppModel::tellSettingsNotSaved, Qt::QueuedConnection);
+}
+
+void AppModel::tellSettingsNotSaved()
+{
+    if (m_settings.lastChangeSaved())
+        return;
+    showError(QStringLiteral("Couldn’t save your settings"),
+              QStringLiteral("Your change applies until Kelvory quits, but it couldn’t be written to disk: %1. The settings "
+                             "saved before are kept. Kelvory tries again with your next change.")
+                  .arg(Text::boundedLine(m_settings.saveError())));
 }
 
 AppModel::~AppModel()

@@ -140,7 +140,8 @@ public:
     // before it to finish, so every check sees the folders as they are when it acts.
     //
     // Folders opened with the application: the main window comes forward and the folders among
-    // the paths are added one after another.
+    // the paths are added one after another. The paths come from another process (the command
+    // line, a call on the bus): they are looked at on the file actor, never on this thread.
     void openFolders(const QStringList &paths);
     // Adds the directories among `paths` in order (files and packages are passed over); true
     // when there was at least one to add. Returns before any is added.
@@ -168,6 +169,9 @@ public:
     void applyDockIconSetting();
     void setLaunchAtLogin(bool enabled);
     void showError(const QString &title, const QString &message);
+    // A change to the settings that could not be written (a full disk): says so, on the window the
+    // change was made in (the active one).
+    void tellSettingsNotSaved();
     void reveal(const WatchedFolder &folder);
     // Ends the application once no organiser is applying or undoing, so no journal write is cut
     // off. Calling it again while it waits changes nothing.
@@ -233,6 +237,11 @@ private:
     void refreshBookmark(const QByteArray &bookmark, QUuid id);
     QCoro::Task<void> restoreFolderAccess();
     QCoro::Task<void> addFolders(QStringList paths);
+    QCoro::Task<void> addOpenedFolders(QStringList paths);
+    // The folders among `paths` an add would take (files, packages and links to them passed
+    // over); paths too long for the system are kept, to be refused with their reason. Touches
+    // the disk.
+    static QStringList foldersAmong(const QStringList &paths);
     QCoro::Task<std::optional<QString>> pickFolder(QString prompt, std::optional<QString> startingAt);
     std::optional<QString> overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const;
     QCoro::Task<FolderTurn> takeFolderTurn();

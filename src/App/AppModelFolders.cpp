@@ -10,6 +10,7 @@
 #include "Platform/FileSystem.h"
 #include "Runtime/Signals.h"
 
+#include <QLocale>
 #include <QPointer>
 
 namespace {
@@ -74,13 +75,37 @@ QCoro::Task<void> AppModel::untilRestored()
 void AppModel::openFolders(const QStringList &paths)
 {
     showMainWindow();
-    addDroppedItems(paths);
+    addOpenedFolders(paths);
+}
+
+QCoro::Task<void> AppModel::addOpenedFolders(QStringList paths)
+{
+    QPointer<AppModel> self(this);
+    auto sift = [paths] { return foldersAmong(paths); };
+    const QStringList folders = co_await FileActor::shared().run(sift);
+    if (!self || folders.isEmpty())
+        co_return;
+    co_await addFolders(folders);
 }
 
 bool AppModel::addDroppedItems(const QStringList &paths)
 {
+    const QStringList folders = foldersAmong(paths);
+    if (folders.isEmpty())
+        return false;
+    addFolders(folders);
+    return true;
+}
+
+QStringList AppModel::foldersAmong(const QStringList &paths)
+{
     QStringList folders;
     for (const QString &path : paths) {
+        // Nothing on disk can be named by it: it goes on to be refused with its reason.
+        if (FileSystem::isPathTooLong(path)) {
+            folders.append(path);
+            continue;
+        }
         // Taken as the chooser takes it: a link to a folder (a common way to keep Downloads
         // elsewhere) stands for that folder, which is what gets watched.
         const QString resolved = Path::resolvingSymlinks(Path::standardized(path));
@@ -92,10 +117,7 @@ bool AppModel::addDroppedItems(const QStringList &paths)
             continue;
         folders.append(path);
     }
-    if (folders.isEmpty())
-        return false;
-    addFolders(folders);
-    return true;
+    return folders;
 }
 
 QCoro::Task<void> AppModel::addFolders(QStringList paths)
@@ -150,6 +172,10 @@ QCoro::Task<std::optional<QString>> AppModel::pickFolder(QString prompt, std::op
 
 std::optional<QString> AppModel::overlapProblem(const QString &path, const std::optional<QUuid> &ignoring) const
 {
+    // Before anything on disk is asked about it: no call can take such a path.
+    if (FileSystem::isPathTooLong(path))
+        return QStringLiteral("Its path is longer than this system allows (%1 bytes at most).")
+            .arg(QLocale().toString(FileSystem::longestPath()));
     // Compared through their links: a folder reached through a link is still the same folder, and
     // two organisers must never file the same items.
     const QString candidate = Path::resolvingSymlinks(Path::standardized(path));

@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
+#include "Runtime/Text.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,9 +10,11 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments, const QString &workingDirectory)
@@ -37,15 +40,43 @@ LaunchRequest LaunchRequest::fromArguments(const QStringList &arguments, const Q
     return request;
 }
 
+namespace {
+
+// Launchers make ids and tokens of a few dozen visible ASCII characters. Anything else came from
+// a client that is not a launcher; it goes no further than here (a 20 MB id in one X request ended
+// the connection to the display, and Kelvory with it).
+bool isToken(const QString &text)
+{
+    if (text.size() > Text::launchTokenLimit)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+}
+
+QString tokenOrNothing(const QString &text)
+{
+    return isToken(text) ? text : QString();
+}
+
+// A platform data entry as launchers send it, a string; any other type is passed over.
+QString platformString(const QVariantMap &platformData, const QString &key)
+{
+    const QVariant value = platformData.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return {};
+    return tokenOrNothing(value.toString());
+}
+
+} // namespace
+
 ActivationToken ActivationToken::fromEnvironment()
 {
-    return {qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), qEnvironmentVariable("DESKTOP_STARTUP_ID")};
+    return {tokenOrNothing(qEnvironmentVariable("XDG_ACTIVATION_TOKEN")), tokenOrNothing(qEnvironmentVariable("DESKTOP_STARTUP_ID"))};
 }
 
 ActivationToken ActivationToken::fromPlatformData(const QVariantMap &platformData)
 {
-    return {platformData.value(QStringLiteral("activation-token")).toString(),
-            platformData.value(QStringLiteral("desktop-startup-id")).toString()};
+    return {platformString(platformData, QStringLiteral("activation-token")),
+            platformString(platformData, QStringLiteral("desktop-startup-id"))};
 }
 
 QVariantMap ActivationToken::platformData() const
@@ -140,11 +171,20 @@ InstanceLock::~InstanceLock()
 InstanceLock::Result InstanceLock::acquire(const QString &path, bool wait)
 {
     if (m_fd < 0) {
+        if (path.isEmpty())
+            return Result::Unavailable;
         QDir().mkpath(Path::parent(path));
-        // Not inherited: the helpers Kelvory starts must not keep the lock after it ends.
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Not inherited: the helpers Kelvory starts must not keep the lock after it ends. A link in
+        // the lock's place is never followed: the lock is a file of this user's own, nothing else.
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0)
             return Result::Unavailable;
+        struct stat info{};
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            ::close(m_fd);
+            m_fd = -1;
+            return Result::Unavailable;
+        }
     }
     int result;
     do {
@@ -157,9 +197,8 @@ InstanceLock::Result InstanceLock::acquire(const QString &path, bool wait)
 
 QString InstanceLock::defaultPath()
 {
-    const QString name = QString::fromLatin1(Paths::applicationId) + QStringLiteral(".lock");
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.startsWith(QLatin1Char('/')) && FileSystem::isDirectory(runtime))
-        return Path::join(runtime, name);
-    return Path::join(Paths::configDirectory(), name);
+    const QString runtime = Paths::runtimeDirectory();
+    if (runtime.isEmpty())
+        return {};
+    return Path::join(runtime, QString::fromLatin1(Paths::applicationId) + QStringLiteral(".lock"));
 }

@@ -10,6 +10,8 @@
 // What lets a launch bring a window forward where the window manager keeps windows from stealing
 // the focus: the token the launcher handed it. Wayland's is XDG_ACTIVATION_TOKEN; X11's is
 // DESKTOP_STARTUP_ID, whose "remove" message also ends the launcher's busy cursor.
+// An id or a token longer than Text::launchTokenLimit, or with any character other than visible
+// ASCII, did not come from a launcher: it is ignored, and the window is brought forward without one.
 struct ActivationToken
 {
     QString xdgActivationToken;
@@ -99,10 +101,12 @@ public:
     InstanceLock &operator=(const InstanceLock &) = delete;
 
     // Takes the lock at `path` (made when missing); with `wait`, waits while another holds it.
+    // A link at `path`, or anything but a regular file of this user's, is Unavailable.
     Result acquire(const QString &path, bool wait);
 
-    // $XDG_RUNTIME_DIR/app.kelvory.Kelvory.lock, the session's like the bus name; the
-    // configuration folder's when there is no runtime folder.
+    // app.kelvory.Kelvory.lock in the user's runtime folder (Paths::runtimeDirectory()), the
+    // session's like the bus name: never in a folder another user can write in, where that user's
+    // lock would keep Kelvory waiting for ever. Empty when no private folder can be had.
     static QString defaultPath();
 
 private:

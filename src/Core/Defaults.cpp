@@ -357,13 +357,17 @@ void Defaults::put(const QString &key, const char *type, const QJsonValue &value
 void Defaults::write()
 {
     m_lastWriteSucceeded = false;
-    if (!m_writable)
+    if (!m_writable) {
+        m_lastWriteError = QStringLiteral("the settings file there could not be read, so nothing is written over it");
         return;
+    }
     try {
         FileSystem::makeDirectories(Path::parent(m_filePath));
         AtomicFile::write(m_filePath, QJsonDocument(m_entries).toJson(QJsonDocument::Indented));
         m_lastWriteSucceeded = true;
-    } catch (const Error &) {
+        m_lastWriteError.clear();
+    } catch (const Error &error) {
         // Kept in memory; the next write tries the whole document again.
+        m_lastWriteError = error.text();
     }
 }

@@ -67,6 +67,8 @@ public:
     // Whether the last write reached the disk. A failed write keeps the value in memory; the
     // next write tries the whole document again.
     bool lastWriteSucceeded() const { return m_lastWriteSucceeded; }
+    // Why the last write failed, in the system's words; empty after a write that succeeded.
+    const QString &lastWriteError() const { return m_lastWriteError; }
 
 private:
     std::optional<QJsonValue> typed(const QString &key, const char *type) const;
@@ -77,4 +79,5 @@ private:
     QJsonObject m_entries;
     bool m_writable = true;
     bool m_lastWriteSucceeded = true;
+    QString m_lastWriteError;
 };

@@ -236,11 +236,27 @@ void SettingsStore::writeWatchedFolders()
         m_storedFoldersUnreadable = false;
     }
     m_defaults.setData(Key::watchedFolders, encodeFolders(m_watchedFolders));
+    checkSaved();
 }
 
 void SettingsStore::writeBaselinedFolderPaths()
 {
     m_defaults.setStringList(Key::baselinedFolderPaths, sortedByScalars(m_baselinedFolderPaths));
+    checkSaved();
+}
+
+void SettingsStore::checkSaved()
+{
+    const bool saved = m_defaults.lastWriteSucceeded();
+    const bool startedFailing = m_saved && !saved;
+    m_saved = saved;
+    if (startedFailing)
+        Q_EMIT savingFailed();
+}
+
+QString SettingsStore::saveError() const
+{
+    return m_saved ? QString() : m_defaults.lastWriteError();
 }
 
 QString SettingsStore::effectiveModelID() const
@@ -253,6 +269,7 @@ void SettingsStore::setDebounceSeconds(int seconds)
 {
     const bool changed = assign(m_debounceSeconds, seconds);
     m_defaults.setInteger(Key::debounceSeconds, seconds);
+    checkSaved();
     if (changed)
         Q_EMIT debounceSecondsChanged();
 }
@@ -264,6 +281,7 @@ void SettingsStore::setDryRunChoice(std::optional<bool> choice)
         m_defaults.setBoolean(Key::dryRunChoice, *choice);
     else
         m_defaults.remove(Key::dryRunChoice);
+    checkSaved();
     if (changed)
         Q_EMIT dryRunChoiceChanged();
 }
@@ -272,6 +290,7 @@ void SettingsStore::setShowDockIcon(bool show)
 {
     const bool changed = assign(m_showDockIcon, show);
     m_defaults.setBoolean(Key::showDockIcon, show);
+    checkSaved();
     if (changed)
         Q_EMIT showDockIconChanged();
 }
@@ -280,6 +299,7 @@ void SettingsStore::setNotificationsEnabled(bool enabled)
 {
     const bool changed = assign(m_notificationsEnabled, enabled);
     m_defaults.setBoolean(Key::notificationsEnabled, enabled);
+    checkSaved();
     if (changed)
         Q_EMIT notificationsEnabledChanged();
 }
@@ -288,6 +308,7 @@ void SettingsStore::setOnDeviceSummaries(bool enabled)
 {
     const bool changed = assign(m_onDeviceSummaries, enabled);
     m_defaults.setBoolean(Key::onDeviceSummaries, enabled);
+    checkSaved();
     if (changed)
         Q_EMIT onDeviceSummariesChanged();
 }
@@ -296,6 +317,7 @@ void SettingsStore::setLeaveAlonePatterns(const QStringList &patterns)
 {
     const bool changed = assign(m_leaveAlonePatterns, patterns);
     m_defaults.setStringList(Key::leaveAlonePatterns, patterns);
+    checkSaved();
     if (changed)
         Q_EMIT leaveAlonePatternsChanged();
 }
@@ -304,6 +326,7 @@ void SettingsStore::setModelID(const QString &modelID)
 {
     const bool changed = assign(m_modelID, modelID);
     m_defaults.setString(Key::modelID, modelID);
+    checkSaved();
     if (changed)
         Q_EMIT modelIDChanged();
 }
@@ -328,6 +351,7 @@ void SettingsStore::setIsPaused(bool paused)
 {
     const bool changed = assign(m_isPaused, paused);
     m_defaults.setBoolean(Key::isPaused, paused);
+    checkSaved();
     if (changed)
         Q_EMIT isPausedChanged();
 }

@@ -101,6 +101,13 @@ public:
     bool paused(const std::optional<QUuid> &folder) const;
     // Whether new items of the folder wait for review: yes unless a choice of "no" applies.
     bool asksBeforeMoving(const std::optional<QUuid> &folder) const;
+    // Whether the last write reached the settings file. A change that did not is kept in memory,
+    // so it applies until Kelvory quits, and the file keeps what it held; the next write tries the
+    // whole document again. `savingFailed` is emitted each time writes start failing.
+    bool lastChangeSaved() const { return m_saved; }
+    // The system's reason the last write failed (empty while writes succeed).
+    QString saveError() const;
+
     // While nothing can be remembered (the local store could not be opened) every folder holds its
     // plans for review, whatever its choice: filing at once would leave no journal to undo from.
     // Lasts until the application ends; never stored.
@@ -118,12 +125,16 @@ Q_SIGNALS:
     void watchedFoldersChanged();
     void baselinedFolderPathsChanged();
     void isPausedChanged();
+    // Writes have started failing: the change just made will be gone at the next start.
+    void savingFailed();
 
 private:
     void loadWatchedFolders();
     void loadBaselinedFolderPaths();
     void writeWatchedFolders();
     void writeBaselinedFolderPaths();
+    // After every write: notes whether it reached the file and tells when writes start failing.
+    void checkSaved();
     const StoredFolder *stored(const std::optional<QUuid> &folder) const;
     std::optional<bool> choice(const std::optional<QUuid> &folder) const;
     template<typename Field>
@@ -144,4 +155,5 @@ private:
     // The stored folder list was not read in full: it is archived before it is first replaced.
     bool m_storedFoldersUnreadable = false;
     bool m_holdsEveryPlan = false;
+    bool m_saved = true;
 };

@@ -3,7 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,6 +156,19 @@ bool isDirectory(const QString &path)
 {
     struct stat st {};
     return ::lstat(entryName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+qsizetype longestPath()
+{
+    return PATH_MAX - 1;
+}
+
+bool isPathTooLong(const QString &path)
+{
+    // Every UTF-16 unit is at least one byte: most paths are answered without encoding them.
+    if (path.size() <= longestPath() / 3)
+        return false;
+    return encoded(path).size() > longestPath();
 }
 
 QStringList list(const QString &folder, Hidden hidden)
@@ -577,23 +592,32 @@ QString lastComponent(const QString &path)
 
 QString resolvingSymlinks(const QString &path)
 {
-    QString existing = standardized(path);
-    QStringList rest;
-    while (!existing.isEmpty()) {
-        char *real = ::realpath(encoded(existing).constData(), nullptr);
-        if (real) {
-            QString resolved = QFile::decodeName(real);
-            std::free(real);
-            for (const QString &part : rest)
-                resolved = join(resolved, part);
-            return standardized(resolved);
-        }
-        if (existing == QLatin1String("/"))
+    // One walk down the levels, each opened from the one above it, then one realpath of what
+    // exists: the work grows with the path's length. Trying ever shorter prefixes grew with its
+    // square, and a path of 65,000 missing levels kept the caller busy for minutes.
+    const QString clean = standardized(path);
+    const bool absolute = clean.startsWith(QLatin1Char('/'));
+    const QStringList parts = components(clean);
+    int level = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (level < 0)
+        return clean;
+    qsizetype existing = 0;
+    for (; existing < parts.size(); ++existing) {
+        // Followed through links, as realpath follows them.
+        const int next = ::openat(level, encoded(parts.at(existing)).constData(), O_PATH | O_CLOEXEC);
+        if (next < 0)
             break;
-        rest.prepend(lastComponent(existing));
-        existing = parent(existing);
+        ::close(level);
+        level = next;
     }
-    return standardized(path);
+    ::close(level);
+    const QString prefix = (absolute ? QStringLiteral("/") : QString()) + parts.mid(0, existing).join(QLatin1Char('/'));
+    char *real = ::realpath(encoded(prefix.isEmpty() ? QStringLiteral(".") : prefix).constData(), nullptr);
+    if (!real)
+        return clean;
+    const QString resolved = QFile::decodeName(real);
+    std::free(real);
+    return standardized(join(resolved, parts.mid(existing).join(QLatin1Char('/'))));
 }
 
 bool isInsideOrEqual(const QString &path, const QString &root)

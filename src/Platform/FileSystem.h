@@ -65,6 +65,10 @@ std::optional<Status> statusIfPresent(const QString &path);
 bool exists(const QString &path);
 // Whether a real directory (not a link to one) is at `path`.
 bool isDirectory(const QString &path);
+// The longest path, in bytes, the system takes in one call (PATH_MAX without the final 0 byte).
+qsizetype longestPath();
+// Whether `path` is longer than that: no call can name it, so it is refused before any is made.
+bool isPathTooLong(const QString &path);
 
 enum class Hidden { Skip, Include };
 // Names of the direct entries of a folder, in the order the system lists them ("." and ".."

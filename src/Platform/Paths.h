@@ -15,5 +15,17 @@ QString configDirectory();
 QString dataDirectory();
 // $XDG_CONFIG_HOME/autostart: where login items live.
 QString autostartDirectory();
+// $XDG_STATE_HOME/Kelvory ($HOME/.local/state/Kelvory when unset): state kept between runs.
+QString stateDirectory();
+
+// Where files that last one session live (the single-instance lock): $XDG_RUNTIME_DIR when it is
+// this user's own — a folder (not a link) owned by the user, mode 0700, writable — as the base
+// directory convention requires; otherwise a runtime folder of Kelvory's own under its state
+// folder, made 0700 and held to the same checks. A shared or foreign folder would let another
+// user's files stand in for Kelvory's. Empty when neither passes.
+QString runtimeDirectory();
+// Whether `path` is a folder, not a link, owned by this user, with mode 0700, that this user can
+// write in.
+bool isPrivateDirectory(const QString &path);
 
 } // namespace Paths

@@ -38,6 +38,60 @@ QString cut(const QString &text, qsizetype limit)
     return prefix(text, limit - 1) + ellipsis;
 }
 
+namespace {
+
+// Bidirectional embeddings, overrides and isolates, and the marks: they can make a line read
+// differently from what it holds.
+bool changesDirection(char32_t c)
+{
+    return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString boundedLine(const QString &text, qsizetype limit)
+{
+    if (limit <= 0)
+        return {};
+    // Enough UTF-16 units for `limit` characters even when each carries a few combining marks;
+    // past that only whether anything is left matters.
+    const qsizetype unitBudget = limit * 8;
+    QString line;
+    line.reserve(std::min<qsizetype>(text.size(), unitBudget) + 1);
+    bool pendingSpace = false;
+    qsizetype at = 0;
+    for (; at < text.size() && line.size() < unitBudget; ++at) {
+        const QChar unit = text.at(at);
+        char32_t c = unit.unicode();
+        if (unit.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(unit, text.at(at + 1));
+            ++at;
+        } else if (unit.isSurrogate()) {
+            continue; // half a pair says nothing
+        }
+        const QChar::Category category = QChar::category(c);
+        const bool blank = QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph;
+        if (blank) {
+            pendingSpace = !line.isEmpty();
+            continue;
+        }
+        if (changesDirection(c))
+            continue;
+        if (pendingSpace) {
+            line += QLatin1Char(' ');
+            pendingSpace = false;
+        }
+        line += QString::fromUcs4(&c, 1);
+    }
+    bool leftOut = false;
+    for (qsizetype rest = at; rest < text.size() && !leftOut; ++rest)
+        leftOut = !text.at(rest).isSpace() && text.at(rest).category() != QChar::Other_Control;
+    if (!leftOut && length(line) <= limit)
+        return line;
+    return trimmedBlanks(prefix(line, limit - 1)) + ellipsis;
+}
+
 QString lowercased(const QString &text)
 {
     // QString::toLower applies the full Unicode mapping (e.g. "İ" → "i̇") with no locale tailoring.

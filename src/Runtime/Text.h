@@ -19,6 +19,19 @@ QString prefix(const QString &text, qsizetype count);
 // The text when it has at most `limit` characters, else its first limit − 1 and "…" (so `limit` in all).
 QString cut(const QString &text, qsizetype limit);
 
+// Text that arrives from outside (a server's error message, an id handed over the session bus) is
+// untrusted in size as much as in content: wherever it is shown, logged or stored it is kept in
+// this many characters at most.
+inline constexpr qsizetype carriedTextLimit = 300;
+// A status line made of such text and a sentence of Kelvory's own around it.
+inline constexpr qsizetype statusLineLimit = 2 * carriedTextLimit;
+// A launcher's startup id or activation token (a few dozen characters of visible ASCII in practice).
+inline constexpr qsizetype launchTokenLimit = 256;
+// One line with no control or direction-changing characters, at most `limit` characters, ending in
+// "…" when anything was left out. Line breaks, tabs and runs of blanks become one space. Only the
+// start of a long text is looked at, so a text of megabytes costs no more than a short one.
+QString boundedLine(const QString &text, qsizetype limit = carriedTextLimit);
+
 // Full Unicode lower-case mapping, the same whatever the user's locale.
 QString lowercased(const QString &text);
 bool equalsIgnoringCase(const QString &a, const QString &b);

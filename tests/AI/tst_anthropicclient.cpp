@@ -3,6 +3,8 @@
 #include "FakeTransport.h"
 #include "TestSupport.h"
 
+#include "Runtime/Text.h"
+
 #include <QTest>
 #include <QTimer>
 
@@ -221,6 +223,31 @@ private Q_SLOTS:
         f.client.maxAttempts = 1;
         f.transport->respond(status, body);
         QCOMPARE(f.sendFailing().text(), text);
+    }
+
+    // A broken or hostile server's error body: 2 MB of message, a hundred thousand lines with
+    // control characters (escaped in JSON, as a server sends them), and a long type.
+    void aHugeErrorMessageIsKeptAsOneShortLine()
+    {
+        QByteArray message;
+        for (int line = 0; line < 100'000; ++line)
+            message += "\\u001b[1mfield " + QByteArray::number(line) + " is wrong\\u0007\\r\\n";
+        QVERIFY(message.size() > 2'000'000);
+        const QByteArray type(50'000, 't');
+        Fixture f;
+        f.client.maxAttempts = 1;
+        f.transport->respond(400, errorBody(type.constData(), message.constData()));
+        const AnthropicError error = f.sendFailing();
+        QVERIFY(error.message().has_value());
+        QVERIFY(Text::length(*error.message()) <= Text::carriedTextLimit);
+        QVERIFY(Text::length(*error.errorType()) <= Text::carriedTextLimit);
+        // The sentence around the two is short.
+        QVERIFY2(error.text().size() <= 2 * Text::carriedTextLimit + 40, qPrintable(QString::number(error.text().size())));
+        for (const QChar c : error.text())
+            QVERIFY(c.category() != QChar::Other_Control);
+        QVERIFY(error.text().startsWith(QStringLiteral("Request failed (400, ttt")));
+        QVERIFY(error.message()->startsWith(QStringLiteral("[1mfield 0 is wrong [1mfield 1 is wrong")));
+        QVERIFY(error.message()->endsWith(Text::ellipsis));
     }
 
     void otherErrorTexts()

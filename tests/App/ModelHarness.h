@@ -153,6 +153,15 @@ public:
         Logger::setSink({});
     }
 
+    // Keeps the settings in a file at `path` from now on (a small disk that can be filled); before make().
+    void keepSettingsAt(const QString &path)
+    {
+        settings.reset();
+        defaults = std::make_unique<Defaults>(path);
+        settings = std::make_unique<SettingsStore>(*defaults);
+        settings->setDebounceSeconds(2);
+    }
+
     // Makes the model (after the test has arranged settings and store).
     AppModel &make()
     {

@@ -21,6 +21,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <climits>
+
 namespace {
 
 const QString rootRefusal = QStringLiteral("It’s the root of the file system, where the system’s own folders are. Choose one of your own folders.");
@@ -867,6 +869,38 @@ private Q_SLOTS:
 
         // Only files: nothing to add.
         QVERIFY(!model.addDroppedItems({file}));
+    }
+
+    // A later launch hands over a path of 65,000 missing levels (130 KB, one argument), and a
+    // folder after it: the long one is refused with its reason, the other added, and the model's
+    // thread stays free meanwhile.
+    void aPathTooLongForTheSystemIsRefused()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        Openers openers;
+        openers.install(model, harness.windows);
+        QString longPath = harness.home.makeFolder("Deep");
+        for (int level = 0; level < 65'000; ++level)
+            longPath += QStringLiteral("/a");
+        const QString added = harness.home.makeFolder("Scans");
+
+        model.openFolders({longPath, added});
+        QCOMPARE(openers.main, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.newFolderQueue().size(), 1, 20000);
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Can’t watch this folder"));
+        QCOMPARE(harness.windows.alerts[0].message,
+                 QStringLiteral("Its path is longer than this system allows (%1 bytes at most).").arg(QLocale().toString(PATH_MAX - 1)));
+        QCOMPARE(model.folders().size(), 1);
+        QCOMPARE(harness.folder(0)->url(), std::optional<QString>(added));
+
+        // Dropped, the same.
+        QVERIFY(model.addDroppedItems({longPath}));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.windows.alerts.size(), 2, 20000);
+        QCOMPARE(harness.windows.alerts[1].message, harness.windows.alerts[0].message);
+        QCOMPARE(model.folders().size(), 1);
     }
 
     void newFolderChoicesComeInOrder()

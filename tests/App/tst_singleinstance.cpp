@@ -2,8 +2,13 @@
 
 #include "App/SingleInstance.h"
 #include "Platform/Paths.h"
+#include "Runtime/Text.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -11,7 +16,38 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// Tests run as the superuser, who can give a file to anyone.
+constexpr uid_t otherUser = 54321;
+
+// The runtime and state variables as they were, put back whatever a test does.
+class EnvironmentGuard
+{
+public:
+    EnvironmentGuard() : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_state(qgetenv("XDG_STATE_HOME")) {}
+    ~EnvironmentGuard()
+    {
+        restore("XDG_RUNTIME_DIR", m_runtime);
+        restore("XDG_STATE_HOME", m_state);
+    }
+
+private:
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_runtime;
+    QByteArray m_state;
+};
 
 // A connection of its own, as another process would have.
 QDBusConnection ownConnection(const QString &name)
@@ -85,6 +121,65 @@ private Q_SLOTS:
         QCOMPARE(*arrived, token);
     }
 
+    // What any client on the session bus may send in place of a launcher's token.
+    void tokensThatNoLauncherSendsAreIgnored_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("startupId");
+        QTest::addColumn<QVariant>("activationToken");
+        QTest::addColumn<ActivationToken>("expected");
+        const QString longest(Text::launchTokenLimit, QLatin1Char('a'));
+        const QVariant fine = QStringLiteral("launcher-42_TIME1234");
+        QTest::newRow("20 MB id") << "Activate" << QVariant(QString(20'000'000, QLatin1Char('x'))) << fine
+                                  << ActivationToken{"launcher-42_TIME1234", {}};
+        QTest::newRow("2 MB id, opening") << "Open" << QVariant(QString(2'000'000, QLatin1Char('x'))) << QVariant()
+                                           << ActivationToken{};
+        QTest::newRow("2 MB token") << "Activate" << fine << QVariant(QString(2'000'000, QLatin1Char('x')))
+                                     << ActivationToken{{}, "launcher-42_TIME1234"};
+        QTest::newRow("the longest taken") << "Activate" << QVariant(longest) << QVariant() << ActivationToken{{}, longest};
+        QTest::newRow("one more") << "Activate" << QVariant(longest + "a") << QVariant() << ActivationToken{};
+        QTest::newRow("a line break") << "Activate" << QVariant(QStringLiteral("id\nremove: ID=\"other\"")) << QVariant()
+                                      << ActivationToken{};
+        QTest::newRow("a control character") << "Activate" << QVariant(QStringLiteral("id\x01")) << QVariant() << ActivationToken{};
+        QTest::newRow("not ASCII") << "Activate" << QVariant(QStringLiteral("id-\u00e9_TIME1")) << QVariant() << ActivationToken{};
+        QTest::newRow("a number") << "Activate" << QVariant(42) << QVariant(7u) << ActivationToken{};
+        QTest::newRow("bytes") << "Activate" << QVariant(QByteArray("launcher-42_TIME1234")) << QVariant(QByteArray("tok"))
+                               << ActivationToken{};
+        QTest::newRow("a list") << "Activate" << QVariant(QStringList{"launcher-42_TIME1234"}) << QVariant() << ActivationToken{};
+    }
+
+    void tokensThatNoLauncherSendsAreIgnored()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, startupId);
+        QFETCH(QVariant, activationToken);
+        QFETCH(ActivationToken, expected);
+        QDBusConnection firstBus = ownConnection("first-hostile");
+        QDBusConnection clientBus = ownConnection("hostile-client");
+        SingleInstance first(firstBus);
+        QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+        std::optional<ActivationToken> arrived;
+        connect(&first, &SingleInstance::activated, this, [&](const ActivationToken &received) { arrived = received; });
+        connect(&first, &SingleInstance::opened, this, [&](const QStringList &, const ActivationToken &received) { arrived = received; });
+
+        QVariantMap platformData;
+        if (startupId.isValid())
+            platformData.insert(QStringLiteral("desktop-startup-id"), startupId);
+        if (activationToken.isValid())
+            platformData.insert(QStringLiteral("activation-token"), activationToken);
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(Paths::applicationId), SingleInstance::objectPath,
+                                                           SingleInstance::interface, method);
+        if (method == QLatin1String("Open"))
+            call << QStringList{QStringLiteral("file:///home/me/Scans")};
+        call << platformData;
+        const QDBusMessage reply = clientBus.call(call, QDBus::BlockWithGui, 60000);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(arrived.has_value());
+        QCOMPARE(*arrived, expected);
+        QDBusConnection::disconnectFromBus("first-hostile");
+        QDBusConnection::disconnectFromBus("hostile-client");
+    }
+
     void oneKelvoryHoldsTheLockAtATime()
     {
         QTemporaryDir folder;
@@ -105,12 +200,112 @@ private Q_SLOTS:
     void theLockIsTheSessionsLikeTheBusName()
     {
         QTemporaryDir runtime;
-        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
-        const auto restore = qScopeGuard([before] { qputenv("XDG_RUNTIME_DIR", before); });
+        QTemporaryDir state;
+        const EnvironmentGuard guard;
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QCOMPARE(InstanceLock::defaultPath(), runtime.filePath("app.kelvory.Kelvory.lock"));
         qunsetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(InstanceLock::defaultPath(), Paths::configDirectory() + "/app.kelvory.Kelvory.lock");
+        QCOMPARE(InstanceLock::defaultPath(), state.filePath("Kelvory/runtime/app.kelvory.Kelvory.lock"));
+        QVERIFY(Paths::isPrivateDirectory(state.filePath("Kelvory/runtime")));
+    }
+
+    // Runtime folders that are not the user's own, as another user or a careless setup leaves
+    // them: Kelvory's own folder under its state folder is used instead.
+    void aRuntimeFolderThatIsNotTheUsersOwnIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("shared and sticky (1777)") << "sticky";
+        QTest::newRow("another user's") << "foreign";
+        QTest::newRow("readable by others (0755)") << "open";
+        QTest::newRow("a link to a private folder") << "link";
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("relative") << "relative";
+    }
+
+    void aRuntimeFolderThatIsNotTheUsersOwnIsPassedOver()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir place;
+        QTemporaryDir state;
+        const EnvironmentGuard guard;
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        const QString runtime = place.filePath("runtime");
+        const QByteArray encoded = QFile::encodeName(runtime);
+        if (kind == "sticky" || kind == "foreign" || kind == "open") {
+            QVERIFY(QDir().mkdir(runtime));
+            QCOMPARE(::chmod(encoded.constData(), kind == "sticky" ? 01777 : kind == "open" ? 0755 : 0700), 0);
+            if (kind == "foreign")
+                QCOMPARE(::chown(encoded.constData(), otherUser, otherUser), 0);
+        } else if (kind == "link") {
+            QVERIFY(QDir().mkdir(place.filePath("private")));
+            QCOMPARE(::chmod(QFile::encodeName(place.filePath("private")).constData(), 0700), 0);
+            QVERIFY(QFile::link(place.filePath("private"), runtime));
+        } else if (kind == "file") {
+            QFile file(runtime);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        qputenv("XDG_RUNTIME_DIR", kind == "relative" ? QByteArray("runtime") : encoded);
+
+        const QString own = state.filePath("Kelvory/runtime");
+        QCOMPARE(Paths::runtimeDirectory(), own);
+        QCOMPARE(InstanceLock::defaultPath(), own + "/app.kelvory.Kelvory.lock");
+        struct stat info{};
+        QCOMPARE(::lstat(QFile::encodeName(own).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+    }
+
+    // Another user made the lock file in a shared runtime folder and holds it: Kelvory starts all
+    // the same, with its own lock.
+    void anotherUsersLockInASharedFolderKeepsNoKelvoryWaiting()
+    {
+        QTemporaryDir shared;
+        QTemporaryDir state;
+        const EnvironmentGuard guard;
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", shared.path().toUtf8());
+        const QString theirs = shared.filePath("app.kelvory.Kelvory.lock");
+        const int held = ::open(QFile::encodeName(theirs).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(held >= 0);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
+        QCOMPARE(::fchown(held, otherUser, otherUser), 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        InstanceLock lock;
+        QCOMPARE(lock.acquire(InstanceLock::defaultPath(), false), InstanceLock::Result::Taken);
+        QVERIFY(InstanceLock::defaultPath().startsWith(state.path() + "/"));
+    }
+
+    // A link in the lock's place, wherever it leads, is never opened or followed.
+    void aLinkInTheLocksPlaceIsNotFollowed()
+    {
+        QTemporaryDir folder;
+        const QString target = folder.filePath("elsewhere");
+        const QString path = folder.filePath("app.kelvory.Kelvory.lock");
+        QVERIFY(QFile::link(target, path));
+        InstanceLock dangling;
+        QCOMPARE(dangling.acquire(path, false), InstanceLock::Result::Unavailable);
+        QVERIFY(!QFileInfo::exists(target));
+
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("kept");
+        existing.close();
+        InstanceLock toAFile;
+        QCOMPARE(toAFile.acquire(path, false), InstanceLock::Result::Unavailable);
+        QCOMPARE(existing.size(), qint64(4));
+
+        // Nor is a lock file another user owns.
+        const QString foreign = folder.filePath("foreign.lock");
+        QFile file(foreign);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), otherUser, otherUser), 0);
+        InstanceLock notOurs;
+        QCOMPARE(notOurs.acquire(foreign, false), InstanceLock::Result::Unavailable);
     }
 
     void aLaterLaunchHandsItsRequestToTheFirst()

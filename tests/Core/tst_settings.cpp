@@ -652,6 +652,52 @@ private Q_SLOTS:
         QCOMPARE(reread.stringList(QStringLiteral("leaveAlonePatterns")), (QStringList{QStringLiteral("*.dmg"), QStringLiteral("Invoice*")}));
     }
 
+    // The settings say when a change did not reach the disk, once for a run of failed writes, and
+    // the change is saved with the next write that succeeds.
+    void aChangeThatCannotBeSavedIsToldOnce()
+    {
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("mounting a small filesystem needs the superuser");
+        const QString path = disk.path() + QStringLiteral("/Kelvory/settings.json");
+        Defaults defaults(path);
+        SettingsStore store(defaults);
+        store.setModelID(QStringLiteral("claude-kept"));
+        QVERIFY(store.lastChangeSaved());
+        QSignalSpy failed(&store, &SettingsStore::savingFailed);
+
+        disk.fill();
+        store.setNotificationsEnabled(false);
+        QVERIFY(!store.lastChangeSaved());
+        QVERIFY(!store.saveError().isEmpty());
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!store.notificationsEnabled()); // in force until Kelvory quits
+        store.setAsksBeforeMoving(std::nullopt, true); // writes nothing
+        store.setDebounceSeconds(30);
+        QCOMPARE(failed.count(), 1);
+        {
+            Defaults reread(path);
+            SettingsStore next(reread);
+            QCOMPARE(next.modelID(), QStringLiteral("claude-kept"));
+            QVERIFY(next.notificationsEnabled());
+            QCOMPARE(next.debounceSeconds(), 10);
+        }
+
+        disk.release();
+        store.setIsPaused(true);
+        QVERIFY(store.lastChangeSaved());
+        QVERIFY(store.saveError().isEmpty());
+        Defaults reread(path);
+        SettingsStore next(reread);
+        QVERIFY(!next.notificationsEnabled());
+        QCOMPARE(next.debounceSeconds(), 30);
+        QVERIFY(next.isPaused());
+
+        disk.fill();
+        store.setWatchedFolders({StoredFolder{QUuid::createUuid(), "bookmark", {}, {}, {}}});
+        QCOMPARE(failed.count(), 2);
+    }
+
     void valuesOfUnknownTypesSurviveAWrite()
     {
         Folder folder;

@@ -4,13 +4,15 @@ plan preview are open, "Open Kelvory" in the tray menu and a second launch each 
 the main window — never to the plan preview, whose Return key moves files. "Activity Log" and
 "Review Plan…" in the tray menu give it to the window they name. A second launch started with a
 launcher's startup id hands it over: the running Kelvory's window carries it and the launch feedback
-ends ("remove" is sent for it)."""
+ends ("remove" is sent for it). A client on the bus that is not a launcher and sends a 20 MB
+startup id is answered, its id ignored, and Kelvory keeps running."""
 
 import os
 import subprocess
 import time
 
 from desktop import Failure, run, wait_for
+from gi.repository import Gio, GLib
 
 
 def x_window(desk, title):
@@ -92,6 +94,17 @@ def test(desk):
     if startup_id not in carried:
         raise Failure(f"the main window does not carry the launch's startup id: {carried.strip()}")
     desk.screenshot("scenario-activation")
+
+    # Not a launcher: an id no launcher makes went whole into one X request, and the display
+    # server ended the connection, and Kelvory with it.
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    huge = GLib.Variant("(a{sv})", ({"desktop-startup-id": GLib.Variant("s", "x" * 20_000_000)},))
+    bus.call_sync("app.kelvory.Kelvory", "/app/kelvory/Kelvory", "org.freedesktop.Application", "Activate", huge,
+                  None, Gio.DBusCallFlags.NONE, 60000, None)
+    desk.tray_menu_proxy()
+    carried = subprocess.run(["xprop", "-id", main, "_NET_STARTUP_ID"], capture_output=True, text=True).stdout
+    if "xxxx" in carried:
+        raise Failure("the main window carries the 20 MB id")
 
     if sorted(os.listdir(downloads)) != ["memo.txt"] or desk.journal():
         raise Failure("bringing windows forward moved files")

@@ -417,6 +417,68 @@ private Q_SLOTS:
         QCOMPARE(Path::relative(folder.path(), folder.path()), std::optional<QString>(QString()));
         QVERIFY(!Path::relative(QStringLiteral("/etc"), folder.path()));
     }
+
+    void resolvingSymlinksStopsWhereTheDiskDoes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all there") << "real/inner" << "real/inner";
+        QTest::newRow("through a link") << "link/inner/new" << "real/inner/new";
+        QTest::newRow("through a relative link to a link") << "hop/inner" << "real/inner";
+        QTest::newRow("past a file") << "real/file.txt/x/y" << "real/file.txt/x/y";
+        QTest::newRow("a link that leads nowhere stays") << "dangling/x" << "dangling/x";
+        QTest::newRow("a loop stays") << "loop/x" << "loop/x";
+        QTest::newRow("dot-dot folds as written") << "link/../real/./inner" << "real/inner";
+        QTest::newRow("nothing there") << "missing/a/b" << "missing/a/b";
+    }
+    void resolvingSymlinksStopsWhereTheDiskDoes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        Folder folder;
+        folder.makeFolder(QStringLiteral("real/inner"));
+        folder.write(QStringLiteral("real/file.txt"), "x");
+        const auto link = [&folder](const char *target, const char *name) {
+            return ::symlink(target, QFile::encodeName(folder.file(QString::fromLatin1(name))).constData()) == 0;
+        };
+        QVERIFY(link("real", "link"));
+        QVERIFY(link("./link", "hop"));
+        QVERIFY(link("nowhere", "dangling"));
+        QVERIFY(link("loop", "loop"));
+        QCOMPARE(Path::resolvingSymlinks(folder.file(path)), folder.file(expected));
+    }
+
+    // A path of 65,000 missing levels, as a second launch may hand over: answered in one walk.
+    // (Trying ever shorter prefixes took minutes.)
+    void aVeryLongPathIsResolvedInOneWalk()
+    {
+        Folder folder;
+        folder.makeFolder(QStringLiteral("real"));
+        QVERIFY(::symlink("real", QFile::encodeName(folder.file(QStringLiteral("link"))).constData()) == 0);
+        QString missing;
+        for (int level = 0; level < 65'000; ++level)
+            missing += QStringLiteral("/a");
+        QVERIFY(FileSystem::isPathTooLong(folder.file(QStringLiteral("link")) + missing));
+        QCOMPARE(Path::resolvingSymlinks(folder.file(QStringLiteral("link")) + missing), folder.file(QStringLiteral("real")) + missing);
+    }
+
+    void pathsLongerThanTheSystemTakesAreTold_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("tooLong");
+        const qsizetype longest = FileSystem::longestPath();
+        QTest::newRow("short") << QStringLiteral("/home/me") << false;
+        QTest::newRow("the longest") << (QLatin1Char('/') + QString(longest - 1, QLatin1Char('a'))) << false;
+        QTest::newRow("one byte more") << (QLatin1Char('/') + QString(longest, QLatin1Char('a'))) << true;
+        // Counted in bytes: "é" takes two.
+        QTest::newRow("short in characters, long in bytes") << (QLatin1Char('/') + QString(longest / 2 + 1, QChar(0xe9))) << true;
+    }
+    void pathsLongerThanTheSystemTakesAreTold()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, tooLong);
+        QCOMPARE(FileSystem::isPathTooLong(path), tooLong);
+    }
 };
 
 QTEST_GUILESS_MAIN(FileSystemTest)

@@ -51,6 +51,57 @@ private Q_SLOTS:
         QVERIFY(Text::length(Text::cut(text, limit)) <= limit);
     }
 
+    void boundedLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain stays") << QStringLiteral("Bad request") << qsizetype(20) << QStringLiteral("Bad request");
+        QTest::newRow("breaks and tabs become one space")
+            << QStringLiteral("  one\r\n\ttwo\u2028three\n") << qsizetype(20) << QStringLiteral("one two three");
+        QTest::newRow("controls become spaces") << QStringLiteral("a\x1b[31mb\x07" "c\u0085d") << qsizetype(20) << QStringLiteral("a [31mb c d");
+        QTest::newRow("direction overrides dropped")
+            << QStringLiteral("pay\u202Efdp.exe\u2066x\u2069") << qsizetype(20) << QStringLiteral("payfdp.exex");
+        QTest::newRow("half a surrogate pair dropped") << (QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")) << qsizetype(5)
+                                                     << QStringLiteral("ab");
+        QTest::newRow("cut with an ellipsis") << QStringLiteral("abcdefgh") << qsizetype(5) << QStringLiteral("abcd\u2026");
+        QTest::newRow("no blank before the ellipsis") << QStringLiteral("abc defgh") << qsizetype(5) << QStringLiteral("abc\u2026");
+        QTest::newRow("never splits a character") << QStringLiteral("abe\u0301fg") << qsizetype(4) << QStringLiteral("abe\u0301\u2026");
+        QTest::newRow("trailing controls are not text left out")
+            << (QStringLiteral("short") + QString(5000, QChar(0x07))) << qsizetype(10) << QStringLiteral("short");
+        QTest::newRow("megabytes of one character")
+            << QString(2'000'000, QLatin1Char('x')) << qsizetype(300) << (QString(299, QLatin1Char('x')) + QStringLiteral("\u2026"));
+        QTest::newRow("marks beyond what is looked at still end in an ellipsis")
+            << (QStringLiteral("a") + QString(100'000, QChar(0x0301))) << qsizetype(5) << QString();
+    }
+    void boundedLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        const QString line = Text::boundedLine(text, limit);
+        if (!expected.isNull())
+            QCOMPARE(line, expected);
+        else
+            QVERIFY(line.endsWith(Text::ellipsis));
+        QVERIFY(Text::length(line) <= limit);
+    }
+
+    // The message of a failed request, as a hostile or broken server may send it: a hundred
+    // thousand lines full of control characters.
+    void aHugeTextBecomesOneShortLine()
+    {
+        QString text;
+        for (int line = 0; line < 100'000; ++line)
+            text += QStringLiteral("\x1b[2Kline %1\x00\x08\r\n").arg(line);
+        const QString bounded = Text::boundedLine(text);
+        QVERIFY(Text::length(bounded) <= Text::carriedTextLimit);
+        QVERIFY(bounded.startsWith(QStringLiteral("[2Kline 0 [2Kline 1 ")));
+        QVERIFY(bounded.endsWith(Text::ellipsis));
+        for (const QChar c : bounded)
+            QVERIFY2(c.category() != QChar::Other_Control && c != QLatin1Char('\n'), qPrintable(bounded));
+    }
+
     void lowercased_data()
     {
         QTest::addColumn<QString>("text");

@@ -2,6 +2,7 @@
 // real application model with real organisers, stores and folders.
 
 #include "../App/ModelHarness.h"
+#include "../Core/SmallDisk.h"
 
 #include "Core/FileActor.h"
 #include "Watch/FolderScanner.h"
@@ -203,6 +204,32 @@ private Q_SLOTS:
         QVERIFY(ask);
         QCOMPARE(ask->isChecked(), shown);
         QVERIFY(texts(&card).contains(FolderSettingsCard::askNote(shown)));
+    }
+
+    // A folder's choice that cannot be written (a full disk) is told on the window it was made
+    // in; the file keeps the choice saved before.
+    void anAskChoiceThatCannotBeSavedIsTold()
+    {
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("mounting a small filesystem needs the superuser");
+        ModelHarness harness;
+        const QString file = disk.path() + QStringLiteral("/settings.json");
+        harness.keepSettingsAt(file);
+        TestSupport::Folder watched;
+        harness.store(watched.path());
+        bootstrapped(harness);
+        FolderSettingsCard card(*harness.model);
+        auto *ask = named<QCheckBox>(&card, "Ask before moving new items");
+        const QByteArray before = TestSupport::readFile(file);
+
+        disk.fill();
+        ask->click();
+        QTRY_COMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t save your settings"));
+        QCOMPARE(TestSupport::readFile(file), before);
+        Defaults defaults(file);
+        QCOMPARE(SettingsStore(defaults).watchedFolders()[0].askBeforeMoving, std::nullopt);
     }
 
     void askSwitchWritesTheFolderOwnChoice()

@@ -4,6 +4,7 @@
 
 #include "../App/ModelHarness.h"
 
+#include "Runtime/Text.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/FolderRow.h"
 #include "UI/MainWindow/FolderSidebar.h"
@@ -200,6 +201,27 @@ private Q_SLOTS:
         }
         QCOMPARE(StatusHeader::subtitle(facts), subtitle);
         QCOMPARE(StatusHeader::showsCountdown(facts), facts.state == Kind::Active && facts.phase.is(Phase::Kind::Settling));
+    }
+
+    // A failure whose text came from a server: a hundred thousand lines with control characters.
+    void aHugeFailureTextIsShownAsOneShortLine()
+    {
+        QString huge;
+        for (int line = 0; line < 100'000; ++line)
+            huge += QStringLiteral("bad\x1b[0m\x07 field %1\r\n").arg(line);
+        StatusHeader::Facts facts;
+        facts.state = Kind::Active;
+        for (const Phase &phase : {Phase::failed(QStringLiteral("Planning failed: ") + huge), Phase::retrying(huge)}) {
+            facts.phase = phase;
+            const QString subtitle = StatusHeader::subtitle(facts);
+            QVERIFY(subtitle.size() <= 2 * Text::statusLineLimit);
+            QVERIFY(subtitle.endsWith(Text::ellipsis));
+            QVERIFY(!subtitle.contains(QLatin1Char('\n')) && !subtitle.contains(QChar(0x1b)) && !subtitle.contains(QChar(0x07)));
+        }
+        StatusHeader::Facts lost;
+        lost.state = Kind::Lost;
+        lost.lostText = huge;
+        QVERIFY(StatusHeader::subtitle(lost).size() < 2 * Text::statusLineLimit);
     }
 
     void countdownReadsMinutesAndSeconds_data()

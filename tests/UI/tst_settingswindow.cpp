@@ -6,6 +6,7 @@
 
 #include "../App/ModelHarness.h"
 #include "../Core/MockNotificationServer.h"
+#include "../Core/SmallDisk.h"
 
 #include "Core/LoginItem.h"
 #include "Extract/OnDeviceSummariser.h"
@@ -194,6 +195,65 @@ private Q_SLOTS:
         QCOMPARE(entry.value("type").toString(), type);
         QCOMPARE(entry.value("value"), value);
         QCOMPARE(entry.value("value").type(), value.type());
+    }
+
+    // On a full disk a change cannot be written: the window it was made in says so, once for a
+    // run of failed writes (typing a model id writes at every key), and the file keeps the
+    // settings saved before.
+    void aChangeThatCannotBeSavedIsToldWhereItWasMade_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("a switch") << "notifications";
+        QTest::newRow("the wait") << "wait up";
+        QTest::newRow("a model id typed key by key") << "model id";
+        QTest::newRow("a pattern") << "pattern";
+    }
+    void aChangeThatCannotBeSavedIsToldWhereItWasMade()
+    {
+        QFETCH(QString, control);
+        const SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP("mounting a small filesystem needs the superuser");
+        ModelHarness harness;
+        const QString file = disk.path() + QStringLiteral("/settings.json");
+        harness.keepSettingsAt(file);
+        SettingsWindow window(harness.make());
+        window.show();
+        GeneralSettingsTab &general = *tab<GeneralSettingsTab>(window, 0);
+        AISettingsTab &ai = *tab<AISettingsTab>(window, 1);
+        LeaveAloneSettingsTab &leaveAlone = *tab<LeaveAloneSettingsTab>(window, 2);
+        const QByteArray before = TestSupport::readFile(file);
+        QVERIFY(!before.isEmpty());
+
+        disk.fill();
+        if (control == "notifications") {
+            clickButton(general.notifications());
+        } else if (control == "wait up") {
+            general.waitAfterLastChange().stepUp();
+        } else if (control == "model id") {
+            window.tabs().setCurrentIndex(1);
+            typeInto(ai.modelID(), "claude-other");
+        } else if (control == "pattern") {
+            window.tabs().setCurrentIndex(2);
+            typeInto(leaveAlone.patternField(), "*.dmg");
+            clickButton(leaveAlone.addButton());
+        }
+        QTRY_COMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t save your settings"));
+        QVERIFY2(harness.windows.alerts[0].message.startsWith(
+                     QStringLiteral("Your change applies until Kelvory quits, but it couldn’t be written to disk: ")),
+                 qPrintable(harness.windows.alerts[0].message));
+        QVERIFY(harness.windows.alerts[0].message.contains(QStringLiteral("No space left on device")));
+        QCOMPARE(TestSupport::readFile(file), before);
+        QCoreApplication::processEvents(); // a second alert would have been queued by now
+        QCOMPARE(harness.windows.alerts.size(), 1);
+
+        // With room again, the next change saves everything, the one that failed included.
+        disk.release();
+        clickButton(general.showInTaskbar());
+        QVERIFY(harness.settings->lastChangeSaved());
+        QVERIFY(TestSupport::readFile(file) != before);
+        QCOMPARE(harness.windows.alerts.size(), 1);
     }
 
     void theWaitStepsByFiveWithinItsRange_data()

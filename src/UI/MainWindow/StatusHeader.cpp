@@ -1,6 +1,7 @@
 #include "UI/MainWindow/StatusHeader.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Text.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/CurrentFolderWatch.h"
@@ -145,7 +146,7 @@ QString StatusHeader::subtitle(const Facts &facts)
 {
     switch (facts.state) {
     case Kind::Lost:
-        return facts.lostText + QStringLiteral(" Click Change… to choose the folder again.");
+        return Text::boundedLine(facts.lostText, Text::statusLineLimit) + QStringLiteral(" Click Change… to choose the folder again.");
     case Kind::Unknown:
         return QStringLiteral("Restoring folder access.");
     case Kind::NotChosen:
@@ -153,8 +154,9 @@ QString StatusHeader::subtitle(const Facts &facts)
     case Kind::Active:
         break;
     }
+    // The text may carry what a server or the disk said: a line of the header, never a page.
     if (facts.phase.is(Phase::Retrying) || facts.phase.is(Phase::Failed))
-        return facts.phase.text;
+        return Text::boundedLine(facts.phase.text, Text::statusLineLimit);
     if (facts.planning)
         return QStringLiteral("Reading the items and working out where each one belongs. Nothing moves until you "
                               "review the plan.");
