@@ -718,10 +718,18 @@ private Q_SLOTS:
         QCOMPARE(rows.at(2).second->checkState(0), Qt::Checked);
         QCOMPARE(rows.at(3).second->checkState(0), Qt::Unchecked);
 
+        // The window never selects a row; a row that is selected anyway (the style's selection
+        // colour behind the box) must keep its box visible too.
+        {
+            const QSignalBlocker quiet(after);
+            for (const auto &[what, item] : rows)
+                item->setFlags(item->flags() | Qt::ItemIsSelectable);
+        }
         for (bool selected : {false, true}) {
             after->setSelectionMode(selected ? QAbstractItemView::MultiSelection : QAbstractItemView::NoSelection);
             for (const auto &[what, item] : rows)
                 item->setSelected(selected);
+            QCOMPARE(after->selectedItems().size(), selected ? rows.size() : 0);
             const QImage image = BoxEdge::drawn(after->viewport(), scale);
             BoxEdge::keep(image, QStringLiteral("plan-boxes-%1-%2x%3.png")
                                      .arg(dark ? "dark" : "light")
