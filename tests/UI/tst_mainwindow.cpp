@@ -781,16 +781,19 @@ private Q_SLOTS:
         ModelHarness harness;
         TestSupport::Folder parent;
         const QString name = QStringLiteral("Scanned receipts and invoices from the accountant, sorted by quarter 2024");
-        harness.store(parent.makeFolder(name));
+        const QString path = parent.makeFolder(name);
         AppModel &model = harness.make();
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.resize(860, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(restored(model));
+        // Added while the window is up: its row is made with the name already known.
+        TestSupport::await(model.addFolder(path));
         QListWidget *list = window.sidebar()->list();
         QTRY_COMPARE(window.sidebar()->rows().size(), 1);
         FolderRow *row = window.sidebar()->rows().at(0);
+        QCOMPARE(row->shownName(), name);
         QApplication::processEvents();
 
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
