@@ -174,13 +174,24 @@ BeforeOutline::Result BeforeOutline::build(const QStringList &folders, const Val
         if (!mark(partsOf(change.folder), top))
             atTop.add({change.folder, true, true});
     }
+    // What stays is listed at the top, except a folder the listing already shows: that row is it.
+    QSet<QString> listedAtTop;
+    for (const QString &folder : folders) {
+        const QStringList parts = partsOf(folder);
+        if (!parts.isEmpty())
+            listedAtTop.insert(Text::nfc(parts.first()));
+    }
+    const auto stays = [&](const QString &name, bool isFolder) {
+        if (!listedAtTop.contains(Text::nfc(name)))
+            atTop.add({name, isFolder, false});
+    };
     for (const ValidatedPlan::Left &left : plan.leftInPlace)
-        atTop.add({left.itemName, false, false});
+        stays(left.itemName, left.isFolder);
     for (const QString &name : plan.unaddressed)
-        atTop.add({name, false, false});
+        stays(name, false);
     for (const ValidatedPlan::Rejected &rejected : plan.rejected) {
         if (rejected.itemName)
-            atTop.add({*rejected.itemName, false, false});
+            stays(*rejected.itemName, false);
     }
 
     Result result;

@@ -106,6 +106,7 @@ struct ValidatedPlan
         QString itemKey;
         QString itemName;
         QString reason;
+        bool isFolder = false; // a folder or package
 
         bool operator==(const Left &) const = default;
     };

@@ -412,7 +412,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         result.rejected.push_back(std::move(rejected));
     };
     const auto leave = [&result](const Item &item, const QString &reason) {
-        result.leftInPlace.push_back({item.key, item.name, reason});
+        result.leftInPlace.push_back({item.key, item.name, reason, item.isFolder});
     };
 
     // Stage 2: the proposed moves, in the model's order.

@@ -119,7 +119,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         plan.rejected.push_back(rejected);
     };
     auto stay = [&plan](const Restructurer::Unit &unit, const QString &reason) {
-        plan.leftInPlace.push_back(ValidatedPlan::Left{unit.key, unit.name, reason});
+        plan.leftInPlace.push_back(ValidatedPlan::Left{unit.key, unit.name, reason, unit.isFolder});
     };
     auto staysAlready = [&plan](const Restructurer::Unit &unit) {
         return std::any_of(plan.leftInPlace.begin(), plan.leftInPlace.end(),

@@ -1,6 +1,7 @@
 #include "UI/Scenes.h"
 
 #include "UI/Activation.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Plan/PlanWindow.h"
 #include "UI/Taskbar.h"
 
@@ -324,7 +325,7 @@ QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &infor
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
+    box->setWindowTitle(OutsideText::forWindowTitle(title));
     box->setText(title);
     box->setInformativeText(informativeText);
     // A sheet on its window when there is one; otherwise nothing else of the application answers

@@ -11,7 +11,7 @@ namespace {
 // One line per entry of a plan:
 //   "Projects/2024/report.pdf -> Archive"  an accepted move (a trailing "/" on the item: a folder)
 //   "rename Invoices -> Bills", "merge Old -> New", "merge Old -> New (new)"
-//   "left Notes.txt", "unaddressed x.txt", "rejected x.txt", "rejected" (no name)
+//   "left Notes.txt" ("left Scans/": a folder), "unaddressed x.txt", "rejected x.txt", "rejected" (no name)
 ValidatedPlan planOf(const QStringList &lines)
 {
     ValidatedPlan plan;
@@ -29,7 +29,9 @@ ValidatedPlan planOf(const QStringList &lines)
                                                             : ValidatedPlan::FolderChange::Action::Merge;
             plan.folderChanges.push_back(change);
         } else if (word == QLatin1String("left")) {
-            plan.leftInPlace.push_back({QStringLiteral("k%1").arg(++key), rest, QStringLiteral("Already filed.")});
+            const bool isFolder = rest.endsWith(QLatin1Char('/'));
+            plan.leftInPlace.push_back({QStringLiteral("k%1").arg(++key), isFolder ? rest.chopped(1) : rest,
+                                        QStringLiteral("Already filed."), isFolder});
         } else if (word == QLatin1String("unaddressed")) {
             plan.unaddressed.append(rest);
         } else if (word == QLatin1String("rejected")) {
@@ -216,6 +218,14 @@ private Q_SLOTS:
             << QStringList{"report.pdf -> Archive", "left report.pdf", "left Projects/2024/deep.txt", "unaddressed odd.bin",
                            "rejected bad.exe", "rejected", "rejected odd.bin"}
             << QStringList{"Projects", "  Projects/2024", "top: bad.exe, odd.bin, Projects/2024/deep.txt, report.pdf*"};
+        QTest::newRow("folders that stay are their listed rows, once")
+            << QStringList{"Scans", "Taxes", "Taxes/2024"}
+            << QStringList{"left Scans/", "left Taxes/", "unaddressed Taxes", "rejected Scans", "left notes.txt"}
+            << QStringList{"Scans", "Taxes", "  Taxes/2024", "top: notes.txt"};
+        QTest::newRow("a folder that stays before the folders are listed")
+            << QStringList() << QStringList{"left Scans/"} << QStringList{"top: Scans/"};
+        QTest::newRow("what stays under another letter case is not the listed folder")
+            << QStringList{"Scans"} << QStringList{"left scans"} << QStringList{"Scans", "top: scans"};
         QTest::newRow("two moved items of one name at the top are one")
             << QStringList() << QStringList{"a.txt -> X", "Sub/a.txt -> Y"} << QStringList{"top: a.txt*"};
         QTest::newRow("top items in Finder order")

@@ -2,12 +2,15 @@
 
 // Whether a list or tree shows which row the keys act on: the view is drawn with the keyboard and
 // without it, in a window that stays active throughout, and the two pictures must differ along the
-// edge of the current row, and nowhere away from it.
+// edge of the current row, and nowhere away from it. With a contrast given, a pixel counts as part
+// of the ring only when it stands out from what was there without the focus by that much.
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+
+#include "UI/Common/Symbols.h"
 
 namespace FocusRing {
 
@@ -19,7 +22,7 @@ inline QImage drawn(QAbstractItemView *view)
 }
 
 // Empty when the ring is there; otherwise what is wrong with it.
-inline QString missingAround(QAbstractItemView *view, const QModelIndex &row)
+inline QString missingAround(QAbstractItemView *view, const QModelIndex &row, double contrast = 1.0)
 {
     QWidget *window = view->window();
     window->show();
@@ -42,6 +45,13 @@ inline QString missingAround(QAbstractItemView *view, const QModelIndex &row)
         return QStringLiteral("the view never took the focus");
     const QImage with = drawn(view);
     delete elsewhere;
+    if (const QString folder = qEnvironmentVariable("KELVORY_SCREENSHOTS"); !folder.isEmpty()) {
+        const QString name = QStringLiteral("%1/%2-%3-row%4").arg(folder, QString::fromLatin1(QTest::currentTestFunction()),
+                                                                  QString::fromLatin1(QTest::currentDataTag()))
+                                 .arg(row.row());
+        with.save(name + QStringLiteral("-focused.png"));
+        without.save(name + QStringLiteral("-unfocused.png"));
+    }
     if (with.size() != without.size())
         return QStringLiteral("the view changed size");
 
@@ -59,7 +69,7 @@ inline QString missingAround(QAbstractItemView *view, const QModelIndex &row)
                 continue;
             if (!near.contains(x, y))
                 ++away;
-            else if (!inner.contains(x, y))
+            else if (!inner.contains(x, y) && Tint::contrast(with.pixelColor(x, y), without.pixelColor(x, y)) >= contrast)
                 ++onEdge;
         }
     }
@@ -67,7 +77,10 @@ inline QString missingAround(QAbstractItemView *view, const QModelIndex &row)
         return QStringLiteral("%1 pixels away from the current row changed with the focus").arg(away);
     // A ring runs along at least the row's long sides.
     if (onEdge < rect.width())
-        return QStringLiteral("only %1 pixels along the row's %2 px edge changed with the focus").arg(onEdge).arg(rect.width());
+        return QStringLiteral("only %1 pixels along the row's %2 px edge changed with the focus (by %3:1 or more)")
+            .arg(onEdge)
+            .arg(rect.width())
+            .arg(contrast);
     return {};
 }
 

@@ -93,11 +93,12 @@ def text_contrast(desk, accessible, name):
 
 
 def tick_pixels(desk, row, name):
-    """How many pixels of a row's check box stand out from the box (a tick or a partial mark do; an
-    empty box's faint frame does not)."""
+    """How many pixels inside a row's check box stand out from the box (a tick or a partial mark do;
+    an empty box shows nothing there). The box's frame, which stands out from the row, lies outside
+    the part looked at."""
     x, y, _, _ = on_screen(row)
     path = os.path.join(desk.shots, f"looks-{MODE}-box-{name}.png")
-    subprocess.run(["import", "-window", "root", "-crop", f"{14 * SCALE}x{14 * SCALE}+{x + 5 * SCALE}+{y + 2 * SCALE}",
+    subprocess.run(["import", "-window", "root", "-crop", f"{6 * SCALE}x{6 * SCALE}+{x + 9 * SCALE}+{y + 6 * SCALE}",
                     "+repage", path], check=True, stderr=subprocess.DEVNULL)
     found = colours(path)
     background = found[0][1]

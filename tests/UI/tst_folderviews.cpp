@@ -3,9 +3,11 @@
 
 #include "../App/ModelHarness.h"
 #include "../Core/SmallDisk.h"
+#include "BoxEdge.h"
 
 #include "Core/FileActor.h"
 #include "Watch/FolderScanner.h"
+#include "UI/Common/ColourScheme.h"
 #include "UI/Folder/FolderNotesEditor.h"
 #include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Folder/PinChooser.h"
@@ -27,7 +29,10 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -717,6 +722,83 @@ private Q_SLOTS:
                                                    .arg(loose == 1 ? "" : "s")));
         else
             QVERIFY(texts(sheet.view).contains(QStringLiteral("%1 items").arg(inFolder))); // plain digits
+    }
+
+    // The sheets a card opens are read out by what they are about, not by the folder's name
+    // alone, which is the main window's.
+    void sheetsAreNamedAfterTheirQuestion()
+    {
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString watched = parent.makeFolder(QStringLiteral("Downloads"));
+        parent.write(QStringLiteral("Downloads/a.txt"), "x");
+        harness.store(watched);
+        bootstrapped(harness);
+        FolderSettingsCard card(*harness.model);
+        card.show();
+        TestSupport::await(card.load());
+        const auto spoken = [](QWidget *widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
+
+        card.editNotes();
+        FolderNotesEditor *editor = card.notesEditor();
+        QVERIFY(editor);
+        QCOMPARE(spoken(editor), QStringLiteral("Folder Descriptions"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(editor)->text(QAccessible::Description), QStringLiteral("Downloads"));
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Folder Descriptions"));
+        editor->reject();
+
+        card.choosePinnedItems();
+        PinChooser *chooser = card.pinChooser();
+        QVERIFY(chooser);
+        QCOMPARE(spoken(chooser), QStringLiteral("Choose items at the top level of “Downloads” to keep there."));
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("Pin Items"));
+        chooser->reject();
+    }
+
+    // Each kept-folder box stands out from the list behind it, ticked or not, light and dark, at
+    // 1× and 2×.
+    void keptFolderBoxesStandOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("scale");
+        for (bool dark : {false, true}) {
+            for (int scale : {1, 2})
+                QTest::addRow("%s %dx", dark ? "dark" : "light", scale) << dark << scale;
+        }
+    }
+    void keptFolderBoxesStandOut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, scale);
+        const QPalette standard = QApplication::style()->standardPalette();
+        QApplication::setPalette(dark ? ColourScheme::dark(standard) : standard);
+        const auto restore = qScopeGuard([standard] { QApplication::setPalette(standard); });
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("Archive/a.txt", "x");
+        watched.write("Work/c.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+        RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
+        QTRY_VERIFY(!sheet.view->isLoading());
+        named<QCheckBox>(sheet.view, "Archive")->click();
+        QWidget *rows = sheet.view->findChild<QScrollArea *>("keptFolders")->widget();
+        const QImage image = BoxEdge::drawn(rows, scale);
+        BoxEdge::keep(image, QStringLiteral("kept-folder-boxes-%1-%2x.png").arg(dark ? "dark" : "light").arg(scale));
+        const QList<QCheckBox *> boxes = rows->findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 2);
+        for (QCheckBox *box : boxes) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const double ratio = BoxEdge::weakestContrast(image, QRect(box->mapTo(rows, indicator.topLeft()), indicator.size()), scale);
+            QVERIFY2(ratio >= Tint::controlContrast,
+                     qPrintable(QStringLiteral("“%1”%2: the box's edge is %3:1 against the list")
+                                    .arg(box->accessibleName(), box->isChecked() ? QStringLiteral(" ticked") : QString())
+                                    .arg(ratio, 0, 'f', 2)));
+        }
     }
 
     void keepingAFolderLowersTheEstimate()

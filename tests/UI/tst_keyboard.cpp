@@ -7,7 +7,10 @@
 
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/AppCommands.h"
+#include "UI/Common/ColourScheme.h"
 #include "UI/Common/OutsideText.h"
+#include "UI/Common/Symbols.h"
+#include "UI/MainWindow/FolderAccessCard.h"
 #include "UI/MainWindow/FolderRow.h"
 #include "UI/MainWindow/FolderSidebar.h"
 #include "UI/MainWindow/MainWindow.h"
@@ -25,11 +28,27 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolBar>
+#include <QWindow>
 
 namespace {
+
+// What a tooltip shows for `tip`: Qt takes it for markup when it looks like markup.
+QString shownToolTip(const QString &tip)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    return shown.toPlainText();
+}
 
 // What a menu or button shows for `text`: "&&" is an "&", a single "&" only marks the mnemonic.
 QString shownText(const QString &text)
@@ -99,13 +118,18 @@ private Q_SLOTS:
             delete widget;
     }
 
-    // A folder's name is shown as it is on disk in every menu, button and label that carries it.
+    // A folder's name is shown as it is on disk in every menu, button, label, tooltip and window
+    // title that carries it.
     void namesFromTheDiskShownAsTheyAre_data()
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("ampersand") << QStringLiteral("R&D");
         QTest::newRow("markup") << QStringLiteral("x<b>bold");
         QTest::newRow("entity") << QStringLiteral("&amp;");
+        // Qt's modified-mark placeholder, alone, doubled and tripled.
+        QTest::newRow("placeholder") << QStringLiteral("Proj[*]");
+        QTest::newRow("placeholders") << QStringLiteral("[*][*] and [*][*][*]");
+        QTest::newRow("right to left") << QStringLiteral("\u05EA\u05D9\u05E7\u05D9\u05D4 [*] <i>");
     }
     void namesFromTheDiskShownAsTheyAre()
     {
@@ -135,6 +159,19 @@ private Q_SLOTS:
                 delete widget;
         }
 
+        // A question about the folder is titled with its name as it is.
+        {
+            Scenes scenes;
+            const QString question = QStringLiteral("Stop watching “%1”?").arg(name);
+            QCoro::Task<bool> asked = scenes.confirm({question, QString(), QStringLiteral("Stop Watching")});
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr);
+            QVERIFY(box->windowHandle());
+            QCOMPARE(box->windowHandle()->title(), question);
+            box->reject();
+            QVERIFY(!TestSupport::await(std::move(asked)));
+        }
+
         // The sidebar's menu, opened from the keyboard on the selected row.
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
         window.show();
@@ -162,19 +199,56 @@ private Q_SLOTS:
         QVERIFY(carrying > 0);
 
         // A tooltip reads as the text itself, whatever it looks like.
-        for (const QString &tip : {OutsideText::forToolTip(name), window.findChild<FolderRow *>()->toolTip()}) {
-            QTextDocument shown;
-            if (Qt::mightBeRichText(tip))
-                shown.setHtml(tip);
-            else
-                shown.setPlainText(tip);
-            QVERIFY2(shown.toPlainText().contains(name), qPrintable(tip));
+        QAction *pause = nullptr;
+        for (QAction *action : window.findChild<QToolBar *>()->actions()) {
+            if (action->isCheckable())
+                pause = action;
+        }
+        QVERIFY(pause);
+        const QString shownPath = model.selectedFolder()->url().value_or(QString());
+        QVERIFY(shownPath.endsWith(QLatin1Char('/') + name));
+        const QList<QPair<QString, QString>> tips = {
+            {OutsideText::forToolTip(name), name},
+            {window.findChild<FolderRow *>()->toolTip(), shownPath},
+            {window.findChild<FolderAccessCard *>()->pathField()->toolTip(), shownPath},
+            {pause->toolTip(), QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders "
+                                              "keep going.").arg(name)},
+        };
+        for (const auto &[tip, expected] : tips)
+            QCOMPARE(shownToolTip(tip), expected);
+
+        // Every window title that names the folder, as the window shows it.
+        PlanWindow plan(model);
+        ActivityLogWindow log(model);
+        for (QWidget *titled : {static_cast<QWidget *>(&plan), static_cast<QWidget *>(&log)})
+            titled->show();
+        const QList<QPair<QWidget *, QString>> titles = {
+            {&window, name},
+            {&plan, QStringLiteral("Plan Preview — ") + name},
+            {&log, QStringLiteral("Activity Log — ") + name},
+        };
+        for (const auto &[titled, expected] : titles) {
+            QVERIFY(titled->windowHandle());
+            QCOMPARE(titled->windowHandle()->title(), expected);
+            QCOMPARE(QAccessible::queryAccessibleInterface(titled)->text(QAccessible::Name), expected);
         }
     }
 
-    // The sidebar's rows are widgets laid over the list; the list still shows which one has the focus.
+    // The sidebar's rows are widgets laid over the list; the list still shows which one has the
+    // focus, on the selection colour of a light and a dark scheme, by a ring that stands out from
+    // the row as much as a control's edge must.
+    void theSidebarShowsTheFocusRing_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
     void theSidebarShowsTheFocusRing()
     {
+        QFETCH(bool, dark);
+        const QPalette standard = QApplication::style()->standardPalette();
+        QApplication::setPalette(dark ? ColourScheme::dark(standard) : standard);
+        const auto restore = qScopeGuard([standard] { QApplication::setPalette(standard); });
         ModelHarness harness;
         TestSupport::Folder one;
         TestSupport::Folder two;
@@ -187,7 +261,7 @@ private Q_SLOTS:
         window.resize(900, 600);
         auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
         for (int row : {0, 1}) {
-            const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0));
+            const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0), Tint::controlContrast);
             QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("row %1: %2").arg(row).arg(missing)));
         }
     }

@@ -13,7 +13,9 @@
 #include "UI/MainWindow/PlanningPie.h"
 #include "UI/MainWindow/StatusHeader.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QScrollBar>
 #include <QDialog>
 #include <QDir>
 #include <QListWidget>
@@ -749,6 +751,85 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.sheet());
         QVERIFY(model.newFolderQueue().isEmpty());
         QVERIFY(!model.currentOrganiser().isManualRunActive());
+    }
+
+    // The choice sheet is read out with the folder it asks about and its question, and the keyboard
+    // starts on an answer: the default one with a key, "Watch" without (Return then does nothing,
+    // Space answers).
+    void theChoiceSheetNamesItsFolderAndStartsOnAnAnswer_data()
+    {
+        QTest::addColumn<bool>("hasKey");
+        QTest::newRow("with a key") << true;
+        QTest::newRow("without a key") << false;
+    }
+    void theChoiceSheetNamesItsFolderAndStartsOnAnAnswer()
+    {
+        QFETCH(bool, hasKey);
+        ModelHarness harness(hasKey);
+        TestSupport::Folder parent;
+        const QString added = parent.makeFolder(QStringLiteral("Receipts"));
+        parent.write(QStringLiteral("Receipts/old.txt"), "old");
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(restored(model));
+        TestSupport::await(model.addFolder(added));
+        QVERIFY(window.sheet());
+        QTRY_VERIFY(window.sheet()->isActiveWindow());
+        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
+        QVERIFY(choice);
+
+        const QString spoken = QAccessible::queryAccessibleInterface(window.sheet())->text(QAccessible::Name);
+        QCOMPARE(spoken, QStringLiteral("Now watching “Receipts”. It already has 1 item. What would you like to do with them?"));
+
+        QAbstractButton *first = hasKey ? static_cast<QAbstractButton *>(choice->tidyButton()) : choice->watchButton();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(first));
+        if (hasKey)
+            return; // Return there tidies, as the answers' own tests show
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(window.sheet() && window.sheet()->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(!window.sheet());
+        QVERIFY(model.newFolderQueue().isEmpty());
+        QVERIFY(!model.currentOrganiser().isManualRunActive());
+    }
+
+    // A name longer than the sidebar is shortened with "…" in the row, whole in the row's tooltip
+    // and for a screen reader, and the list never scrolls sideways.
+    void aLongNameIsShortenedNotScrolled()
+    {
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString name = QStringLiteral("Scanned receipts and invoices from the accountant, sorted by quarter 2024");
+        const QString path = parent.makeFolder(name);
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(860, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(restored(model));
+        // Added while the window is up: its row is made with the name already known.
+        TestSupport::await(model.addFolder(path));
+        QListWidget *list = window.sidebar()->list();
+        QTRY_COMPARE(window.sidebar()->rows().size(), 1);
+        FolderRow *row = window.sidebar()->rows().at(0);
+        QCOMPARE(row->shownName(), name);
+        QApplication::processEvents();
+
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QVERIFY2(row->geometry().right() < list->viewport()->width(),
+                 qPrintable(QStringLiteral("row %1 wide in a %2 wide list").arg(row->width()).arg(list->viewport()->width())));
+        const QString drawn = row->drawnName();
+        QVERIFY2(drawn.endsWith(QChar(0x2026)) && drawn.size() < name.size(), qPrintable(drawn));
+        QVERIFY(name.startsWith(drawn.chopped(1)));
+        QCOMPARE(row->shownName(), name);
+        QVERIFY(row->toolTip().endsWith(QLatin1Char('/') + name));
+        QAccessibleInterface *listItem = QAccessible::queryAccessibleInterface(list)->child(0);
+        QVERIFY(listItem);
+        QCOMPARE(listItem->text(QAccessible::Name), name);
     }
 
     // The connection card shows only while no key is saved.

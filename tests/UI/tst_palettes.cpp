@@ -8,6 +8,7 @@
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/MainWindow.h"
+#include "UI/MainWindow/WelcomeView.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
 #include "UI/Plan/PlanWindow.h"
@@ -138,6 +139,46 @@ private Q_SLOTS:
         settings.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settings));
         checkLabels(&settings, "settings");
+    }
+
+    // The welcome steps' badge writes its number and check mark as the palette writes text on its
+    // highlight: a scheme with a light accent gets a dark number, never a white one.
+    void stepBadgeWritesInTheHighlightedTextColour_data()
+    {
+        QTest::addColumn<bool>("done");
+        QTest::newRow("number") << false;
+        QTest::newRow("check mark") << true;
+    }
+    void stepBadgeWritesInTheHighlightedTextColour()
+    {
+        QFETCH(bool, done);
+        QPalette light = QApplication::style()->standardPalette();
+        const QColor onAccent(0x20, 0x20, 0x20);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            light.setColor(group, QPalette::Highlight, QColor(0xff, 0xd5, 0x4f));
+            light.setColor(group, QPalette::HighlightedText, onAccent);
+        }
+        QApplication::setPalette(light);
+        StepBadge badge(1);
+        badge.setDone(done);
+        QImage image(badge.size() * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        badge.render(&image);
+
+        int marked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 255)
+                    continue;
+                QVERIFY2(!(pixel.red() > 240 && pixel.green() > 240 && pixel.blue() > 240),
+                         qPrintable(QStringLiteral("a white pixel at %1,%2").arg(x).arg(y)));
+                if (Tint::contrast(pixel, onAccent) < 1.2)
+                    ++marked;
+            }
+        }
+        QVERIFY2(marked >= 10, qPrintable(QStringLiteral("%1 pixels drawn in the highlighted text colour").arg(marked)));
     }
 };
 

@@ -4,8 +4,10 @@
 // turned to the window, and a folder listing that arrives for a plan no longer shown.
 
 #include "../App/ModelHarness.h"
+#include "BoxEdge.h"
 #include "FocusRing.h"
 
+#include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
@@ -24,10 +26,12 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTreeWidgetItemIterator>
 
 #include <QCoro/QCoroFuture>
 
@@ -76,18 +80,23 @@ QPushButton *bar(PlanWindow &window, QPushButton *SelectionBar::*button)
     return window.selectionBar()->*button;
 }
 
-// Clicks a row's check box where a person would: on the row's first line.
-void clickCheckBox(QTreeWidget *tree, QTreeWidgetItem *item)
+// Where a row's check box is drawn, in the list's viewport: on the row's first line.
+QRect checkBoxOf(QTreeWidget *tree, QTreeWidgetItem *item)
 {
-    tree->scrollToItem(item);
     QStyleOptionViewItem option;
     option.initFrom(tree->viewport());
     option.rect = tree->visualItemRect(item);
     option.rect.setHeight(QFontMetrics(tree->font()).height() + 4);
     option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
     option.decorationSize = tree->iconSize();
-    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+    return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+}
+
+// Clicks a row's check box where a person would.
+void clickCheckBox(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, checkBoxOf(tree, item).center());
 }
 
 // The strongest contrast any pixel of a widget, as drawn in its window, has with the window's colour.
@@ -577,6 +586,163 @@ private Q_SLOTS:
         QCOMPARE(read.value("file 0.txt"), Read("Moves in the plan.", "Moves in the plan."));
         QCOMPARE(read.value("Projects"), Read()); // its change lies deeper
         QCOMPARE(read.value("Quiet"), Read());
+    }
+
+    // What the After list draws around a row's name (the "from …", the "NEW" badge and the new
+    // folder's description, the reason below, the warnings) a screen reader hears as the row's
+    // description.
+    void afterColumnDetailsAreReadOut()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan = planOfMoves(2, "Invoices");
+        plan.accepted.at(0).currentFolder = "Old";
+        plan.accepted.at(0).reason = "An invoice.";
+        plan.accepted.at(0).notes = {"A folder of that name exists in another case.", "Renamed to avoid a clash"};
+        plan.accepted.at(1).reason = "Also an invoice";
+        plan.newFolders.insert("Invoices", "Bills to pay.");
+        plan.accepted.push_back(planOfMoves(3, "Archive").accepted.at(2));
+        plan.folderChanges = {{"A", ValidatedPlan::FolderChange::Action::Rename, "B", "Clearer.", false, {}}};
+        plan.leftInPlace = {{"k-left", "Scans", "Already sorted.", true}};
+        plan.rejected = {{QUuid::createUuid(), "i7", QString("x.txt"), "Y", "Not allowed."}};
+        plan.unaddressed = {"odd.bin"};
+        model.currentOrganiser().setLatestPlan(plan);
+        listings.finish(0, {});
+        window.afterColumn()->expandAll();
+
+        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(window.afterColumn());
+        QVERIFY(tree);
+        QHash<QString, QString> heard;
+        for (int i = 0; i < tree->childCount(); ++i) {
+            QAccessibleInterface *cell = tree->child(i);
+            if (cell && cell->role() == QAccessible::TreeItem && !cell->text(QAccessible::Name).isEmpty())
+                heard.insert(cell->text(QAccessible::Name), cell->text(QAccessible::Description));
+        }
+        QCOMPARE(heard.value("file 0.txt"),
+                 "from Old. An invoice. A folder of that name exists in another case. Renamed to avoid a clash");
+        QCOMPARE(heard.value("file 1.txt"), "Also an invoice");
+        QCOMPARE(heard.value("Invoices"), "New folder. Bills to pay.");
+        QCOMPARE(heard.value("Archive"), QString()); // an existing folder: nothing drawn beside it
+        QCOMPARE(heard.value("Rename “A” to “B”"), "Clearer.");
+        QCOMPARE(heard.value("Scans"), "Already sorted.");
+        QCOMPARE(heard.value("x.txt → Y"), "Not allowed.");
+        QCOMPARE(heard.value("odd.bin"), "Left where it is.");
+    }
+
+    // A folder the plan leaves where it is shows once in each list, as a folder.
+    void foldersThatStayAreListedOnceAsFolders()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan;
+        plan.leftInPlace = {{"k-scans", "Scans", "Already sorted.", true}, {"k-tax", "Taxes", "A folder of its own.", true},
+                            {"k-note", "note.txt", "Fine here.", false}};
+        model.currentOrganiser().setLatestPlan(plan);
+        listings.finish(0, {"Scans", "Taxes", "Taxes/2024"});
+        QTRY_COMPARE(window.existingFolders().size(), 3);
+
+        QStringList before;
+        for (QTreeWidgetItemIterator it(window.beforeColumn()); *it; ++it) {
+            const auto kind = PlanRows::Kind((*it)->data(0, PlanRows::KindRole).toInt());
+            if (kind != PlanRows::Kind::Section)
+                before.append((*it)->text(0) + (kind == PlanRows::Kind::BeforeFolder ? QStringLiteral("/") : QString()));
+        }
+        QCOMPARE(before, (QStringList{"Scans/", "Taxes/", "2024/", "note.txt"}));
+
+        // In After, each stays under "Stays where it is" with the folder's symbol.
+        QTreeWidgetItem *stays = window.afterColumn()->topLevelItem(window.afterColumn()->topLevelItemCount() - 1);
+        QCOMPARE(stays->text(0), QStringLiteral("Stays where it is"));
+        QCOMPARE(stays->childCount(), 3);
+        const auto drawnAs = [](QTreeWidgetItem *item) { return item->icon(0).pixmap(16).toImage(); };
+        const QImage folder = PlanRows::symbol(QStringLiteral("folder")).pixmap(16).toImage();
+        const QImage doc = PlanRows::symbol(QStringLiteral("doc")).pixmap(16).toImage();
+        QVERIFY(folder != doc);
+        QCOMPARE(drawnAs(stays->child(0)), folder);
+        QCOMPARE(drawnAs(stays->child(1)), folder);
+        QCOMPARE(drawnAs(stays->child(2)), doc);
+    }
+
+    // Every check box of the After list stands out from its row, so a move someone unticked still
+    // shows a box to tick again: light and dark, at 1× and 2×, ticked, unticked and partly ticked,
+    // on a plain, an alternate and a selected row.
+    void checkBoxesStandOutFromTheirRows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("scale");
+        for (bool dark : {false, true}) {
+            for (int scale : {1, 2})
+                QTest::addRow("%s %dx", dark ? "dark" : "light", scale) << dark << scale;
+        }
+    }
+    void checkBoxesStandOutFromTheirRows()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, scale);
+        const QPalette standard = QApplication::style()->standardPalette();
+        QApplication::setPalette(dark ? ColourScheme::dark(standard) : standard);
+        const auto restore = qScopeGuard([standard] { QApplication::setPalette(standard); });
+
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        ValidatedPlan plan = planOfMoves(2, "Invoices");
+        plan.accepted.push_back(planOfMoves(3, "Notes").accepted.at(2));
+        model.currentOrganiser().setLatestPlan(plan);
+        listings.finish(0, {});
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AfterColumn *after = window.afterColumn();
+        after->folderRow("Invoices")->setExpanded(true);
+        after->moveRow("key-0")->setCheckState(0, Qt::Unchecked);
+        after->moveRow("key-2")->setCheckState(0, Qt::Unchecked);
+        const QList<QPair<const char *, QTreeWidgetItem *>> rows = {
+            {"a partly ticked folder", after->folderRow("Invoices")},
+            {"an unticked move", after->moveRow("key-0")},
+            {"a ticked move", after->moveRow("key-1")},
+            {"an unticked folder", after->folderRow("Notes")},
+        };
+        QCOMPARE(rows.at(0).second->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(rows.at(1).second->checkState(0), Qt::Unchecked);
+        QCOMPARE(rows.at(2).second->checkState(0), Qt::Checked);
+        QCOMPARE(rows.at(3).second->checkState(0), Qt::Unchecked);
+
+        // The window never selects a row; a row that is selected anyway (the style's selection
+        // colour behind the box) must keep its box visible too.
+        {
+            const QSignalBlocker quiet(after);
+            for (const auto &[what, item] : rows)
+                item->setFlags(item->flags() | Qt::ItemIsSelectable);
+        }
+        for (bool selected : {false, true}) {
+            after->setSelectionMode(selected ? QAbstractItemView::MultiSelection : QAbstractItemView::NoSelection);
+            for (const auto &[what, item] : rows)
+                item->setSelected(selected);
+            QCOMPARE(after->selectedItems().size(), selected ? rows.size() : 0);
+            const QImage image = BoxEdge::drawn(after->viewport(), scale);
+            BoxEdge::keep(image, QStringLiteral("plan-boxes-%1-%2x%3.png")
+                                     .arg(dark ? "dark" : "light")
+                                     .arg(scale)
+                                     .arg(selected ? "-selected" : ""));
+            for (const auto &[what, item] : rows) {
+                const double ratio = BoxEdge::weakestContrast(image, checkBoxOf(after, item), scale);
+                QVERIFY2(ratio >= Tint::controlContrast,
+                         qPrintable(QStringLiteral("%1%2: the box's edge is %3:1 against the row")
+                                        .arg(QString::fromLatin1(what), selected ? QStringLiteral(", selected") : QString())
+                                        .arg(ratio, 0, 'f', 2)));
+            }
+        }
     }
 
     // The rows of both lists are drawn by hand; the current one shows the focus ring while its

@@ -574,7 +574,8 @@ void ActivityLogWindow::follow()
 void ActivityLogWindow::refreshTitle()
 {
     const WatchedFolder *folder = m_model.selectedFolder();
-    setWindowTitle(folder ? QStringLiteral("Activity Log — ") + folder->displayName() : QStringLiteral("Activity Log"));
+    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Activity Log — ") + folder->displayName())
+                          : QStringLiteral("Activity Log"));
 }
 
 void ActivityLogWindow::reloadIfKeyChanged()

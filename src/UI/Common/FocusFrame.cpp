@@ -1,5 +1,7 @@
 #include "UI/Common/FocusFrame.h"
 
+#include "UI/Common/Symbols.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
@@ -22,6 +24,21 @@ void paint(QPainter *painter, const QStyleOptionViewItem &option, const QRect &r
     painter->save();
     style->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, widget);
     painter->restore();
+
+    // On a selected row the style's ring is a shade of the selection colour laid over it, which
+    // leaves it all but invisible (the sidebar's current row is always its selected one): a line
+    // just inside it, in a colour that stands out from the selection, shows where the keys act.
+    if (option.state & QStyle::State_Selected) {
+        const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+        const QColor selection = option.palette.color(group, QPalette::Highlight);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        painter->setPen(QPen(Tint::edge(selection, option.palette), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -2, -2), 2, 2);
+        painter->restore();
+    }
 }
 
 void Delegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

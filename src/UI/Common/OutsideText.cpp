@@ -45,6 +45,14 @@ QString forToolTip(const QString &text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QString forWindowTitle(const QString &text)
+{
+    // Qt drops the last "[*]" of every run of an odd number of them, then shows each remaining
+    // "[*][*]" as one "[*]": doubling every placeholder leaves only even runs.
+    QString escaped = text;
+    return escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
 void keepLabelsPlain()
 {
     static QPointer<PlainLabels> filter;

@@ -12,6 +12,11 @@ QString forMnemonic(const QString &text);
 // For a tooltip, which would otherwise guess whether its text is markup.
 QString forToolTip(const QString &text);
 
+// For a window title, where "[*]" is the place of the modified mark and vanishes: a folder named
+// "Proj[*]" keeps its name. The result goes to setWindowTitle; what the window shows (and what a
+// screen reader reads as its name) is the text itself.
+QString forWindowTitle(const QString &text);
+
 // Every QLabel of the application shows its text as plain text from its first show on. Kelvory
 // draws no markup of its own, so this removes the guess for every label at once. Called by each
 // top-level window; installing twice does nothing.

@@ -243,6 +243,27 @@ double contrast(const QColor &foreground, const QColor &background)
     return a > b ? a / b : b / a;
 }
 
+QColor edge(const QColor &background, const QPalette &palette)
+{
+    QList<QColor> candidates;
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::HighlightedText, QPalette::Base,
+                                     QPalette::Window})
+        candidates.append(palette.color(QPalette::Active, role));
+    candidates << QColor(Qt::black) << QColor(Qt::white);
+    for (const QColor &far : std::as_const(candidates)) {
+        if (contrast(far, background) < controlContrast)
+            continue;
+        for (int step = 1; step < 10; ++step) {
+            const QColor candidate = mixed(background, far, step / 10.0);
+            if (contrast(candidate, background) >= controlContrast)
+                return candidate;
+        }
+        return far;
+    }
+    // Not reached: black or white stands out from any background by more than 4.5:1.
+    return contrast(Qt::black, background) > contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 QColor accent(const QPalette &palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
 QColor accent() { return accent(QApplication::palette()); }
 

@@ -45,5 +45,12 @@ QColor red(const QPalette &palette);
 // translucent foreground counts as drawn over the background.
 double contrast(const QColor &foreground, const QColor &background);
 constexpr double readableContrast = 4.5;
+// What the edge of a control needs against what it is drawn on to be seen at all.
+constexpr double controlContrast = 3.0;
+
+// The edge of a control (a check box) drawn on `background`: the palette's text colour blended
+// toward the background as far as it still reaches controlContrast, or the palette colour that
+// does where the text colour cannot (a selected row in a dark scheme has a light highlight).
+QColor edge(const QColor &background, const QPalette &palette);
 
 } // namespace Tint

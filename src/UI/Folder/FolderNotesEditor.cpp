@@ -26,6 +26,7 @@ using namespace ViewParts;
 namespace {
 
 const QString placeholder = QStringLiteral("What belongs in this folder?");
+const QString sheetTitle = QStringLiteral("Folder Descriptions");
 
 bool isReturn(const QKeyEvent *event)
 {
@@ -113,8 +114,10 @@ FolderNotesEditor::FolderNotesEditor(AppModel &model, Organiser &organiser, QWid
         if (&folder->organiser() == &organiser)
             name = folder->displayName();
     }
-    setWindowTitle(name);
-    setAccessibleName(name);
+    // A screen reader announces the sheet by what it is about, then the folder it belongs to.
+    setWindowTitle(sheetTitle);
+    setAccessibleName(sheetTitle);
+    setAccessibleDescription(name);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -131,7 +134,7 @@ FolderNotesEditor::FolderNotesEditor(AppModel &model, Organiser &organiser, QWid
     formLayout->setContentsMargins(16, 16, 16, 16);
     formLayout->setSpacing(6);
 
-    auto *notesBox = new QGroupBox(QStringLiteral("Folder Descriptions"), form);
+    auto *notesBox = new QGroupBox(sheetTitle, form);
     notesBox->setAccessibleName(notesBox->title());
     auto *notesLayout = new QVBoxLayout(notesBox);
     m_empty = secondaryLabel(

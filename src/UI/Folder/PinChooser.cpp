@@ -25,12 +25,15 @@ PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent
     : QDialog(parent), m_folder(std::move(folder)), m_pinnedKeys(std::move(pinnedKeys))
 {
     const QString name = QFileInfo(m_folder).fileName();
-    setWindowTitle(name);
+    const QString question = QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(name);
+    // Read out by what it asks, which names the folder; titled after the command that opened it.
+    setWindowTitle(QStringLiteral("Pin Items"));
+    setAccessibleName(question);
     setWindowModality(Qt::WindowModal);
     setMinimumSize(400, 360);
 
     auto *layout = new QVBoxLayout(this);
-    auto *message = new QLabel(QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(name), this);
+    auto *message = new QLabel(question, this);
     message->setWordWrap(true);
     layout->addWidget(message);
 

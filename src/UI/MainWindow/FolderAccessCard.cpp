@@ -1,6 +1,7 @@
 #include "UI/MainWindow/FolderAccessCard.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/LabelWithSymbol.h"
@@ -38,7 +39,7 @@ public:
     {
         m_path = path;
         setAccessibleName(path);
-        setToolTip(path);
+        setToolTip(OutsideText::forToolTip(path));
         display(hasFocus());
     }
     QString path() const { return m_path; }

@@ -7,12 +7,39 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
 
 using Kind = FolderState::Kind;
 constexpr int symbolSize = 18;
+
+// A line of the row that gives way to a narrow sidebar: cut at its end with "…" instead of clipped
+// mid-letter. The label's text stays whole (the row's spoken name and tooltip use it).
+class OneLine : public QLabel
+{
+public:
+    OneLine()
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), QLabel::minimumSizeHint().height()};
+    }
+    QString drawnText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), drawnText(),
+                              foregroundRole());
+    }
+};
 
 } // namespace
 
@@ -88,11 +115,9 @@ int FolderRow::badge(const Facts &facts)
 }
 
 FolderRow::FolderRow(WatchedFolder &folder, SettingsStore &settings, QWidget *parent)
-    : QWidget(parent), m_folder(&folder), m_symbol(new QLabel), m_name(new QLabel), m_status(new QLabel),
+    : QWidget(parent), m_folder(&folder), m_symbol(new QLabel), m_name(new OneLine), m_status(new OneLine),
       m_badge(new QLabel), m_trailing(new QHBoxLayout)
 {
-    m_name->setTextFormat(Qt::PlainText);
-    m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(TextStyle::caption());
     m_badge->setFont(TextStyle::caption());
     m_badge->setAlignment(Qt::AlignCenter);
@@ -175,6 +200,11 @@ void FolderRow::setSelected(bool selected)
 QString FolderRow::shownName() const
 {
     return m_name->text();
+}
+
+QString FolderRow::drawnName() const
+{
+    return static_cast<const OneLine *>(m_name)->drawnText();
 }
 
 QString FolderRow::shownStatus() const

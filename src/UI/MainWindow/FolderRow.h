@@ -47,6 +47,8 @@ public:
     void setSelected(bool selected);
     // What is on screen now (tests read it).
     QString shownName() const;
+    // The name as drawn at the row's width: shortened with "…" when it does not fit.
+    QString drawnName() const;
     QString shownStatus() const;
     QString shownSymbol() const { return m_symbolName; }
     // The status with the badge's count, as a screen reader reads the row.

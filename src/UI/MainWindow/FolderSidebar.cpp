@@ -104,6 +104,7 @@ FolderSidebar::FolderSidebar(AppModel &model, QWidget *parent)
 
     m_list->setAccessibleName(QStringLiteral("Watched Folders"));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAcceptDrops(true);
@@ -184,7 +185,8 @@ void FolderSidebar::rebuild()
         auto *item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, folder->id());
         auto *row = new FolderRow(*folder, m_model.settings());
-        item->setSizeHint(row->sizeHint());
+        // As tall as the row, as wide as the list: a long name is shortened, never scrolled to.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         m_list->setItemWidget(item, row);
         // The list reads a row by its name and status (screen readers, the desktop tests).
         const auto describe = [item, row] {

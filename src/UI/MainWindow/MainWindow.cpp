@@ -206,7 +206,7 @@ void MainWindow::refresh()
 
     WatchedFolder *selected = m_model.selectedFolder();
     m_folderSettings->setVisible(selected != nullptr);
-    setWindowTitle(selected ? selected->displayName() : QString::fromLatin1(Paths::displayName));
+    setWindowTitle(selected ? OutsideText::forWindowTitle(selected->displayName()) : QString::fromLatin1(Paths::displayName));
 
     const Organiser &organiser = m_model.currentOrganiser();
     const bool manualRun = organiser.isManualRunActive();
@@ -223,9 +223,9 @@ void MainWindow::refresh()
     m_pause->setChecked(paused);
     m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setIcon(Symbols::icon(paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill")));
-    m_pause->setToolTip(
+    m_pause->setToolTip(OutsideText::forToolTip(
         paused ? QStringLiteral("Resume “%1”: start filing new items in this folder again.").arg(name)
-               : QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(name));
+               : QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(name)));
     if (QWidget *button = m_toolbar->widgetForAction(m_pause))
         button->setAccessibleName(m_pause->text());
 }

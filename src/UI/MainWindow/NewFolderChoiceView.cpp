@@ -180,7 +180,6 @@ NewFolderChoiceView::NewFolderChoiceView(AppModel &model, WatchedFolder &folder,
       m_footnote(centredLabel(QString(), TextStyle::caption(), this))
 {
     setFixedWidth(480);
-    setFocusPolicy(Qt::StrongFocus);
     QFont titleFont = TextStyle::title2();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
@@ -247,10 +246,16 @@ void NewFolderChoiceView::refresh()
                                                 "in the toolbar."));
     for (QLabel *label : {m_title, m_question, m_footnote})
         label->setAccessibleName(label->text());
-    // The sheet is read out by its question, which changes with the folder's count.
-    setAccessibleName(m_question->text());
+    // The sheet is read out by its question, which changes with the folder's count, after the
+    // title that names the folder.
+    const QString spoken = m_title->text() + QStringLiteral(". ") + m_question->text();
+    setAccessibleName(spoken);
     if (QWidget *sheet = window(); sheet != this)
-        sheet->setAccessibleName(m_question->text());
+        sheet->setAccessibleName(spoken);
+    // The keyboard starts on an answer, the default one where there is one (the first in the
+    // focus chain that can take it): the sheet itself takes no focus, and Return and Escape reach
+    // it from the focused button.
+    setFocusProxy(m_tidy->isEnabled() ? static_cast<QWidget *>(m_tidy) : m_watch);
 }
 
 void NewFolderChoiceView::answer(bool tidy)

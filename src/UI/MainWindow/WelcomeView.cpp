@@ -97,15 +97,18 @@ void StepBadge::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_done ? Tint::green() : Tint::accent());
+    painter.setBrush(m_done ? Tint::green(palette()) : Tint::accent(palette()));
     painter.drawEllipse(rect());
+    // Drawn on the accent (or the green of a done step) as the palette draws text on its
+    // highlight: a scheme with a light accent gives it dark text.
+    const QColor mark = palette().color(QPalette::HighlightedText);
     if (m_done) {
         const int size = 16;
         painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
-                           Symbols::pixmap(QStringLiteral("checkmark"), size, Qt::white));
+                           Symbols::pixmap(QStringLiteral("checkmark"), size, mark));
         return;
     }
-    painter.setPen(Qt::white);
+    painter.setPen(mark);
     painter.setFont(TextStyle::headline());
     painter.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
 }

@@ -38,6 +38,32 @@ QString keyOf(const QTreeWidgetItem *item)
     return item->data(0, PlanRows::KeyRole).toString();
 }
 
+// What the row draws around its name (the "from …" or description after it, the "NEW" badge, the
+// reason below and the warnings under that) is pictures to a screen reader: it hears them as the
+// row's description, in the order they are drawn.
+void describe(QTreeWidgetItem *item)
+{
+    QStringList parts;
+    if (item->data(0, PlanRows::BadgeRole).toBool())
+        parts.append(QStringLiteral("New folder"));
+    parts.append(item->data(0, PlanRows::InlineRole).toString());
+    parts.append(item->data(0, PlanRows::DetailRole).toString());
+    parts.append(item->data(0, PlanRows::NotesRole).toStringList());
+    QString spoken;
+    for (const QString &part : std::as_const(parts)) {
+        const QString text = part.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (!spoken.isEmpty()) {
+            if (!spoken.back().isPunct())
+                spoken += QLatin1Char('.');
+            spoken += QLatin1Char(' ');
+        }
+        spoken += text;
+    }
+    item->setData(0, Qt::AccessibleDescriptionRole, spoken);
+}
+
 void makeCheckable(QTreeWidgetItem *item)
 {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -45,11 +71,12 @@ void makeCheckable(QTreeWidgetItem *item)
 }
 
 // An item that stays or got no decision: its name, and the detail below and as its tool tip.
-QTreeWidgetItem *itemLine(const QString &name, const QString &detail)
+QTreeWidgetItem *itemLine(const QString &name, const QString &detail, bool isFolder = false)
 {
-    QTreeWidgetItem *item = row(Kind::ItemLine, name, QStringLiteral("doc"));
+    QTreeWidgetItem *item = row(Kind::ItemLine, name, isFolder ? QStringLiteral("folder") : QStringLiteral("doc"));
     item->setData(0, PlanRows::DetailRole, detail);
     item->setToolTip(0, OutsideText::forToolTip(detail));
+    describe(item);
     return item;
 }
 
@@ -134,6 +161,7 @@ QTreeWidgetItem *AfterColumn::moveItem(const ValidatedPlan::Move &move)
     QStringList whole = move.notes;
     whole.prepend(move.reason);
     item->setToolTip(0, OutsideText::forToolTip(whole.join(QLatin1Char('\n')).trimmed()));
+    describe(item);
     makeCheckable(item);
     return item;
 }
@@ -160,6 +188,7 @@ QTreeWidgetItem *AfterColumn::folderItem(const PlanTree &node, const QMap<QStrin
     if (description && !description->isEmpty())
         item->setData(0, PlanRows::InlineRole, *description);
     item->setToolTip(0, OutsideText::forToolTip(description ? *description : node.path));
+    describe(item);
     item->setText(1, QString::number(moveCount(node)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setFont(1, TextStyle::caption());
@@ -183,6 +212,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
             item->setData(0, PlanRows::KeyRole, change.folder);
             item->setData(0, PlanRows::DetailRole, change.reason);
             item->setToolTip(0, OutsideText::forToolTip(change.reason));
+            describe(item);
             makeCheckable(item);
             changes->addChild(item);
         }
@@ -203,7 +233,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
     if (!plan.leftInPlace.empty()) {
         QTreeWidgetItem *stays = section(QStringLiteral("Stays where it is"));
         for (const ValidatedPlan::Left &left : plan.leftInPlace)
-            stays->addChild(itemLine(left.itemName, left.reason));
+            stays->addChild(itemLine(left.itemName, left.reason, left.isFolder));
     }
     if (!plan.rejected.empty()) {
         QTreeWidgetItem *rejectedSection = section(QStringLiteral("Couldn’t be moved"));
@@ -212,6 +242,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
             item->setData(0, PlanRows::DetailRole, rejected.reason);
             item->setData(0, PlanRows::DetailColourRole, Tint::red());
             item->setToolTip(0, OutsideText::forToolTip(rejected.reason));
+            describe(item);
             rejectedSection->addChild(item);
         }
     }

@@ -1,5 +1,6 @@
 #include "UI/Plan/PlanRows.h"
 
+#include "UI/Common/CheckEdge.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
@@ -108,6 +109,7 @@ void Delegate::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
     title.rect.setRight(first.rect.right() - trailing);
     title.state &= ~QStyle::State_HasFocus; // the ring goes round the whole row, below
     style->drawControl(QStyle::CE_ItemViewItem, &title, painter, widget);
+    CheckEdge::paintOnRow(painter, title);
 
     const QFontMetrics titleMetrics(first.font);
     int x = textRect.left() + std::min(titleMetrics.horizontalAdvance(first.text), textRect.width() - trailing) + 6;

@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "App/BeforeOutline.h"
 #include "App/PlanTree.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/Common/WindowBasics.h"
@@ -309,7 +310,8 @@ void PlanWindow::followOrganiser()
 void PlanWindow::updateTitle()
 {
     const WatchedFolder *folder = m_model.selectedFolder();
-    setWindowTitle(folder ? QStringLiteral("Plan Preview — ") + folder->displayName() : QStringLiteral("Plan Preview"));
+    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Plan Preview — ") + folder->displayName())
+                          : QStringLiteral("Plan Preview"));
 }
 
 void PlanWindow::refresh()

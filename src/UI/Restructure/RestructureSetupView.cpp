@@ -1,6 +1,7 @@
 #include "UI/Restructure/RestructureSetupView.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Folder/ViewParts.h"
 
@@ -268,7 +269,7 @@ void RestructureSetupView::showInventory()
             auto *row = new QWidget(m_rowsWidget);
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto *box = new QCheckBox(OutsideText::forMnemonic(folder.name), row);
+            auto *box = new CheckEdge::Box(OutsideText::forMnemonic(folder.name), row);
             box->setIcon(Symbols::icon(folder.isShared ? QStringLiteral("person.2.fill") : QStringLiteral("folder")));
             box->setAccessibleName(folder.name);
             box->setProperty("folderName", folder.name);

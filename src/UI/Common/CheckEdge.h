@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QColor>
+
+class QPainter;
+class QStyleOptionViewItem;
+class QPalette;
+class QRect;
+
+// The edge of a check box, drawn over the one the style drew. Styles edge the box in a shade of
+// the window colour, which on a dark scheme is nearly the row's own colour: an unticked box then
+// shows nothing to tick. This edge stands out from the row by the contrast controls need, ticked,
+// unticked or partly ticked, on a plain, alternate or selected row.
+namespace CheckEdge {
+
+// `box` is the indicator's rectangle as the style placed it; `row` the colour around it.
+void paint(QPainter *painter, const QRect &box, const QColor &row, const QPalette &palette);
+// The same edge in a colour of the caller's choosing.
+void paintIn(QPainter *painter, const QRect &box, const QColor &colour);
+
+// For a row of a list or tree the style has just drawn with `option` (initialised for its index):
+// the edge of its check box, when it has one, on the row's colour.
+void paintOnRow(QPainter *painter, const QStyleOptionViewItem &option);
+
+// A check box whose edge is drawn as above, on the colour of the nearest widget behind it that
+// fills its background.
+class Box : public QCheckBox
+{
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+    // The colour the box stands on.
+    QColor rowColour() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace CheckEdge
