@@ -284,10 +284,12 @@ QCoro::Task<void> Organiser::start(QString folder)
 
     m_watcher = std::make_unique<FolderWatcher>(folder, clock.watcherLatency);
     connect(m_watcher.get(), &FolderWatcher::changed, this, &Organiser::watcherSignalled);
+    // The first pass once the watch is in place (it is put there off the main thread): a change
+    // between the pass's scan and the watch would otherwise go unseen.
+    connect(m_watcher.get(), &FolderWatcher::ready, this, [this] { scheduleRun(1); });
     m_watcher->start();
     setIsWatching(true);
     m_log.info(QStringLiteral("Watching %1").arg(folder));
-    scheduleRun(1);
 }
 
 QCoro::Task<void> Organiser::reloadRecent()

@@ -37,6 +37,19 @@ auto runOn(QThreadPool &pool, F work) -> QFuture<std::invoke_result_t<F &>>
     return future;
 }
 
+// Awaits `future` and moves its value out of it. Awaiting a QFuture directly copies its value
+// and leaves the original to be freed wherever the future's last copy goes.
+template<typename R>
+QCoro::Task<R> awaitTaking(QFuture<R> future)
+{
+    // Rethrows the work's exception, if any.
+    co_await qCoro(QFuture<void>(future)).waitForFinished();
+    if constexpr (std::is_void_v<R>)
+        co_return;
+    else
+        co_return future.takeResult();
+}
+
 // A serial executor: one thread, one queue. Work posted to it runs one item at a time, in order.
 // This is how an actor is built here: the file actor and each store own one.
 class SerialExecutor
@@ -58,10 +71,12 @@ public:
     //     auto scan = [folder] { return FolderScanner::scanTopLevel(folder); };
     //     auto items = co_await executor.run(scan);
     // g++ 12 destroys a capturing lambda written inside a co_await expression twice.
+    // The value is moved, never copied, out of the future: a scan of 100,000 entries handed back
+    // to the main thread costs that thread nothing.
     template<typename F>
     auto run(F work) -> QCoro::Task<std::invoke_result_t<F &>>
     {
-        co_return co_await submit(std::move(work));
+        return awaitTaking(submit(std::move(work)));
     }
 
     // Blocks until everything queued so far has run (tests, shutdown).

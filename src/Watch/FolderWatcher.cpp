@@ -1,15 +1,18 @@
 #include "Watch/FolderWatcher.h"
 
+#include "Core/FileActor.h"
 #include "Platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -20,7 +23,48 @@ constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
 // entries only wake the watcher to be filtered out by name.
 constexpr std::uint32_t levelEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
 
+std::function<void()> &beforeWatching()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Watches every level of the path from `level` down on `fd`, top down, so that a level made after
+// its parent was watched is either seen here or reported by the parent's watch. Watching a
+// directory that is already watched yields the same watch. Returns the watches the levels had.
+std::vector<int> watchLevels(int fd, const std::vector<QString> &levels, std::vector<int> &watches, std::size_t level)
+{
+    std::vector<int> previous;
+    for (std::size_t k = level; k < levels.size(); ++k) {
+        previous.push_back(watches[k]);
+        const std::uint32_t events = k + 1 == levels.size() ? folderEvents : levelEvents;
+        watches[k] = ::inotify_add_watch(fd, QFile::encodeName(levels[k]).constData(), events);
+    }
+    return previous;
+}
+
 } // namespace
+
+// What the file actor hands back: the descriptor with every level watched. The descriptor is closed
+// with the last copy unless the watcher took it, so a setup given up meanwhile leaks nothing.
+struct FolderWatcher::Setup
+{
+    struct Descriptor
+    {
+        int fd = -1;
+        Descriptor() = default;
+        Descriptor(const Descriptor &) = delete;
+        Descriptor &operator=(const Descriptor &) = delete;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+
+    std::shared_ptr<Descriptor> descriptor;
+    std::vector<int> watches;
+};
 
 FolderWatcher::FolderWatcher(const QString &folder, std::chrono::milliseconds latency, QObject *parent)
     : QObject(parent)
@@ -55,25 +99,57 @@ QString FolderWatcher::normalise(const QString &path)
 
 void FolderWatcher::start()
 {
-    if (m_fd >= 0 || m_finished)
+    if (isStarted() || m_finished)
         return;
-    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0)
-        return;
+    m_settingUp = true;
     // Every folder above is watched too: what the path names changes when any level of it is
     // removed, moved or made again, and only the level above sees that happen (also while the
     // folder itself is gone).
-    rewatchFrom(0);
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::readEvents);
+    auto setUp = [levels = m_levels] {
+        if (const std::function<void()> &hook = beforeWatching())
+            hook();
+        Setup setup{std::make_shared<Setup::Descriptor>(), std::vector<int>(levels.size(), -1)};
+        setup.descriptor->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (setup.descriptor->fd >= 0)
+            watchLevels(setup.descriptor->fd, levels, setup.watches, 0);
+        return setup;
+    };
+    m_setup = std::make_unique<QFutureWatcher<Setup>>();
+    connect(m_setup.get(), &QFutureWatcherBase::finished, this, &FolderWatcher::setUpDone);
+    m_setup->setFuture(FileActor::shared().submit(std::move(setUp)));
+}
+
+void FolderWatcher::setUpDone()
+{
+    if (!m_settingUp)
+        return;
+    m_settingUp = false;
+    const Setup setup = m_setup->result();
+    m_fd = std::exchange(setup.descriptor->fd, -1);
+    m_watches = setup.watches;
+    m_ready = true;
+    if (m_fd >= 0) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::readEvents);
+    }
+    Q_EMIT ready();
 }
 
 void FolderWatcher::stop()
 {
-    if (m_fd < 0)
+    if (!isStarted())
         return;
+    if (m_settingUp) {
+        // The file actor may still be using the descriptor: it is closed there, after the setup.
+        auto giveUp = [abandoned = m_setup->future()] {};
+        m_setup.reset();
+        m_settingUp = false;
+        FileActor::shared().submit(std::move(giveUp));
+    }
+    m_setup.reset();
     m_notifier.reset();
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     std::fill(m_watches.begin(), m_watches.end(), -1);
     m_latencyTimer.stop();
@@ -89,14 +165,7 @@ bool FolderWatcher::takeChange()
 
 void FolderWatcher::rewatchFrom(std::size_t level)
 {
-    // Top down, so that a level made after its parent was watched is either seen here or reported
-    // by the parent's watch. Watching a directory that is already watched yields the same watch.
-    std::vector<int> previous;
-    for (std::size_t k = level; k < m_levels.size(); ++k) {
-        previous.push_back(m_watches[k]);
-        const std::uint32_t events = k + 1 == m_levels.size() ? folderEvents : levelEvents;
-        m_watches[k] = ::inotify_add_watch(m_fd, QFile::encodeName(m_levels[k]).constData(), events);
-    }
+    const std::vector<int> previous = watchLevels(m_fd, m_levels, m_watches, level);
     // A directory moved elsewhere keeps its watch; what happens there is no longer on the path.
     for (const int watch : previous) {
         if (watch >= 0 && std::find(m_watches.begin(), m_watches.end(), watch) == m_watches.end())
@@ -177,3 +246,12 @@ void FolderWatcher::finish()
     m_finished = true;
     Q_EMIT finished();
 }
+
+namespace FolderWatcherTesting {
+
+void setBeforeWatching(std::function<void()> hook)
+{
+    beforeWatching() = std::move(hook);
+}
+
+} // namespace FolderWatcherTesting

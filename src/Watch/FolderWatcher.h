@@ -5,10 +5,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QSocketNotifier;
+template<typename T>
+class QFutureWatcher;
 
 // Tells the engine that something may have changed directly inside one watched folder. A signal
 // carries no data: the engine answers it by scheduling a pass that rescans the folder.
@@ -39,13 +42,18 @@ public:
 
     const QString &watchedPath() const { return m_watchedPath; }
 
-    // Starts watching unless already started. Reports no failure: a folder that cannot be watched
-    // never signals, and the engine's scheduled passes still run.
+    // Starts watching unless already started, and returns at once: the watches are put in place
+    // on the file actor (on a folder of 100,000 entries adding one takes tens of milliseconds, the
+    // kernel marks every entry), and ready() is emitted once they are. Changes are seen from then
+    // on. Reports no failure: a folder that cannot be watched never signals, and the engine's
+    // scheduled passes still run; ready() is emitted all the same.
     void start();
     // Stops watching and finishes the signals (finished() is emitted). No effect unless started.
+    // A stop while the watches are being put in place gives them up (ready() never comes).
     void stop();
 
-    bool isStarted() const { return m_fd >= 0; }
+    bool isStarted() const { return m_settingUp || m_fd >= 0; }
+    bool isReady() const { return m_ready; }
     bool isFinished() const { return m_finished; }
     bool hasPendingChange() const { return m_pending; }
     // Takes the pending signal: true when there was one.
@@ -54,8 +62,12 @@ public:
 Q_SIGNALS:
     void changed();
     void finished();
+    void ready();
 
 private:
+    struct Setup;
+
+    void setUpDone();
     void readEvents();
     // Watches every level of the path from `level` down again, by path, and drops the watches of
     // directories that no longer stand there.
@@ -72,9 +84,20 @@ private:
     std::vector<int> m_watches;
     std::chrono::milliseconds m_latency;
     int m_fd = -1;
+    std::unique_ptr<QFutureWatcher<Setup>> m_setup;
+    bool m_settingUp = false;
+    bool m_ready = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_latencyTimer;
     bool m_changedDuringLatency = false;
     bool m_pending = false;
     bool m_finished = false;
 };
+
+// A seam for tests that play a slow kernel: the hook runs on the thread that puts the watches in
+// place, just before it does. Not for production code.
+namespace FolderWatcherTesting {
+
+void setBeforeWatching(std::function<void()> hook);
+
+} // namespace FolderWatcherTesting

@@ -3,12 +3,14 @@
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
 #include "reader/Readers.h"
+#include "reader/TextRecognizer.h"
 #include "ExtractTestSupport.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -452,6 +454,39 @@ private Q_SLOTS:
         QVERIFY(decoded.thumbnail);
         const QImage thumbnail = QImage::fromData(*decoded.thumbnail, "JPEG");
         QCOMPARE(std::max(thumbnail.width(), thumbnail.height()), std::min(512, std::max(stored.width(), stored.height())));
+    }
+
+    // The recogniser is lent the converted picture's bytes: the line length (a width that is not
+    // a multiple of four pads each line) and the byte order within leptonica's words must be
+    // right, or the text comes back garbled. Colour, grey, transparent and palette pictures.
+    void recognisedWhateverTheFormatAndWidth_data()
+    {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<int>("width");
+        QTest::newRow("colour, width a multiple of four") << QImage::Format_RGB32 << 1000;
+        QTest::newRow("colour, odd width") << QImage::Format_RGB32 << 1001;
+        QTest::newRow("grey, odd width") << QImage::Format_Grayscale8 << 1003;
+        QTest::newRow("grey, width two past a multiple of four") << QImage::Format_Grayscale8 << 1002;
+        QTest::newRow("transparent background") << QImage::Format_ARGB32 << 999;
+        QTest::newRow("palette") << QImage::Format_Indexed8 << 1001;
+    }
+    void recognisedWhateverTheFormatAndWidth()
+    {
+        QFETCH(QImage::Format, format);
+        QFETCH(int, width);
+        QImage page(width, 240, QImage::Format_ARGB32);
+        // Dark text on a light ground; the transparent case keeps only the text opaque.
+        page.fill(format == QImage::Format_ARGB32 ? QColor(Qt::transparent) : QColor(250, 244, 220));
+        QPainter painter(&page);
+        painter.setPen(QColor(20, 30, 90));
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
+        painter.drawText(40, 90, QStringLiteral("Invoice 4217 paid"));
+        painter.drawText(40, 170, QStringLiteral("Harbour Road depot"));
+        painter.end();
+        const QImage picture = format == QImage::Format_ARGB32 ? page : page.convertToFormat(format);
+        const QString text = TextRecognizer::recognise(picture);
+        QVERIFY2(text.contains(QStringLiteral("Invoice 4217 paid")) && text.contains(QStringLiteral("Harbour Road depot")),
+                 qPrintable(text));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +26,46 @@ QCoro::Task<void> failOn(SerialExecutor &executor)
     co_await executor.run([] { throw Error(QStringLiteral("Couldn’t do it.")); });
 }
 
+// Counts the copies made of it on the thread that awaits the work.
+struct Counted
+{
+    Counted() = default;
+    Counted(const Counted &other)
+        : copiesOnCaller(other.copiesOnCaller)
+        , caller(other.caller)
+        , payload(other.payload)
+    {
+        if (QThread::currentThread() == caller)
+            ++*copiesOnCaller;
+    }
+    Counted(Counted &&) noexcept = default;
+    Counted &operator=(const Counted &) = delete;
+    Counted &operator=(Counted &&) noexcept = default;
+
+    std::shared_ptr<std::atomic<int>> copiesOnCaller = std::make_shared<std::atomic<int>>(0);
+    QThread *caller = nullptr;
+    std::vector<int> payload;
+};
+
+// The copies the caller's thread made of the work's value, and the value's size.
+QCoro::Task<std::pair<int, std::size_t>> countedOn(SerialExecutor &executor, QThread *caller)
+{
+    auto make = [caller] {
+        Counted counted;
+        counted.caller = caller;
+        counted.payload.assign(1000, 7);
+        return counted;
+    };
+    const Counted counted = co_await executor.run(make);
+    co_return std::pair(counted.copiesOnCaller->load(), counted.payload.size());
+}
+
+QCoro::Task<std::unique_ptr<std::vector<int>>> moveOnlyOn(SerialExecutor &executor)
+{
+    auto make = [] { return std::make_unique<std::vector<int>>(100, 1); };
+    co_return co_await executor.run(make);
+}
+
 } // namespace
 
 class ExecutorTest : public QObject
@@ -35,6 +76,20 @@ private Q_SLOTS:
     {
         SerialExecutor executor(QStringLiteral("test"));
         QCOMPARE(await(addOn(executor, 2, 3)), 5);
+    }
+
+    // A scan of 100,000 entries comes back to the main thread: copying it there, and freeing the
+    // original there, would hold the window.
+    void valueIsMovedToTheCallerNeverCopied()
+    {
+        SerialExecutor executor(QStringLiteral("test"));
+        const auto [copies, size] = await(countedOn(executor, QThread::currentThread()));
+        QCOMPARE(size, std::size_t(1000));
+        QCOMPARE(copies, 0);
+
+        const std::unique_ptr<std::vector<int>> moveOnly = await(moveOnlyOn(executor));
+        QVERIFY(moveOnly);
+        QCOMPARE(moveOnly->size(), std::size_t(100));
     }
 
     void typedErrorComesBackWithItsText()

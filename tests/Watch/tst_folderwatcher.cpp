@@ -1,11 +1,14 @@
+#include "Core/FileActor.h"
 #include "Platform/FileSystem.h"
 #include "TestSupport.h"
 #include "Watch/FolderWatcher.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -29,6 +32,41 @@ int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size());
 }
+
+// Starts the watcher and waits until its watches are in place: changes are seen from then on.
+void startWatching(FolderWatcher &watcher)
+{
+    watcher.start();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isReady(), 5000);
+}
+
+// Holds the thread that puts the watches in place until released (or 10 s have passed).
+class HeldSetup
+{
+public:
+    HeldSetup()
+    {
+        FolderWatcherTesting::setBeforeWatching([this] {
+            m_thread = QThread::currentThread();
+            m_entered.release();
+            m_gate.tryAcquire(1, 10000);
+        });
+    }
+    ~HeldSetup()
+    {
+        release();
+        FileActor::shared().drain(); // the hook has returned
+        FolderWatcherTesting::setBeforeWatching({});
+    }
+    bool waitEntered() { return m_entered.tryAcquire(1, 10000); }
+    void release() { m_gate.release(); }
+    QThread *thread() const { return m_thread; }
+
+private:
+    QSemaphore m_entered;
+    QSemaphore m_gate;
+    QThread *m_thread = nullptr;
+};
 
 } // namespace
 
@@ -85,7 +123,7 @@ private Q_SLOTS:
         folder.write(QStringLiteral("Sub/inside.txt"), "x");
         FolderWatcher watcher(folder.path(), latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         change(folder);
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
         QVERIFY(watcher.takeChange());
@@ -99,7 +137,7 @@ private Q_SLOTS:
         outer.write(QStringLiteral("Watched/Sub/inside.txt"), "x");
         FolderWatcher watcher(watched, latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         outer.write(QStringLiteral("Watched/Sub/new.txt"), "x");
         append(outer.file(QStringLiteral("Watched/Sub/inside.txt")), "more");
         outer.makeFolder(QStringLiteral("Watched/Sub/Deeper"));
@@ -119,7 +157,7 @@ private Q_SLOTS:
         // A full second, as in use: the burst below must fall inside one latency period.
         FolderWatcher watcher(folder.path(), FolderWatcher::defaultLatency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         for (int i = 0; i < 50; ++i) {
             folder.write(QStringLiteral("file %1.txt").arg(i), "x");
             QCoreApplication::processEvents();
@@ -137,7 +175,7 @@ private Q_SLOTS:
         Folder folder;
         FolderWatcher watcher(folder.path(), FolderWatcher::defaultLatency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         // One event each: a new folder.
         folder.makeFolder(QStringLiteral("First"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
@@ -155,7 +193,7 @@ private Q_SLOTS:
         const QString watched = outer.makeFolder(QStringLiteral("Watched"));
         FolderWatcher watcher(watched, latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         // Changes next to the folder reach the watcher's queue but never signal by themselves
         // (see above); made while the watcher cannot read, enough of them overflow the queue.
         QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
@@ -182,7 +220,7 @@ private Q_SLOTS:
         const QString watched = outer.makeFolder(QStringLiteral("Watched"));
         FolderWatcher watcher(watched, latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
 
         FileSystem::move(watched, outer.file(QStringLiteral("Elsewhere")));
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
@@ -245,7 +283,7 @@ private Q_SLOTS:
         const QString watched = outer.makeFolder(QStringLiteral("A/B/Watched"));
         FolderWatcher watcher(watched, latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
 
         away(outer);
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
@@ -278,7 +316,7 @@ private Q_SLOTS:
         const QString watched = outer.makeFolder(QStringLiteral("A/B/Watched"));
         FolderWatcher watcher(watched, latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
+        startWatching(watcher);
         for (const QString &level : {QString(), QStringLiteral("A/"), QStringLiteral("A/B/")}) {
             const QString file = outer.write(level + QStringLiteral("sibling.txt"), "x");
             append(file, "more");
@@ -297,8 +335,7 @@ private Q_SLOTS:
         Folder outer;
         FolderWatcher watcher(outer.file(QStringLiteral("Later")), latency);
         QSignalSpy spy(&watcher, &FolderWatcher::changed);
-        watcher.start();
-        QVERIFY(watcher.isStarted());
+        startWatching(watcher);
         outer.makeFolder(QStringLiteral("Later"));
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
         QTest::qWait(quietMs);
@@ -312,11 +349,14 @@ private Q_SLOTS:
         Folder folder;
         FolderWatcher watcher(folder.path(), latency);
         const int before = openDescriptors();
-        watcher.start();
+        QSignalSpy ready(&watcher, &FolderWatcher::ready);
+        startWatching(watcher);
         const int started = openDescriptors();
         watcher.start();
+        QTest::qWait(quietMs);
         QCOMPARE(openDescriptors(), started);
         QCOMPARE(started, before + 1);
+        QCOMPARE(ready.count(), 1);
     }
 
     void stopping()
@@ -332,7 +372,7 @@ private Q_SLOTS:
         QSignalSpy changed(&watcher, &FolderWatcher::changed);
         QSignalSpy finished(&watcher, &FolderWatcher::finished);
         const int before = openDescriptors();
-        watcher.start();
+        startWatching(watcher);
         watcher.stop();
         watcher.stop();
         QCOMPARE(finished.count(), 1);
@@ -345,6 +385,67 @@ private Q_SLOTS:
         folder.write(QStringLiteral("after.txt"), "x");
         QTest::qWait(quietMs);
         QCOMPARE(changed.count(), 0);
+    }
+
+    // Adding a watch on a large folder takes the kernel tens of milliseconds: the caller's thread
+    // is not held meanwhile, and changes are seen once the watcher says it is ready.
+    void watchesArePutInPlaceOffTheCallingThread()
+    {
+        Folder folder;
+        FolderWatcher watcher(folder.path(), latency);
+        QSignalSpy changed(&watcher, &FolderWatcher::changed);
+        QSignalSpy ready(&watcher, &FolderWatcher::ready);
+        HeldSetup held;
+        watcher.start();
+        QVERIFY(held.waitEntered());
+        QVERIFY(held.thread() != QThread::currentThread());
+        QVERIFY(watcher.isStarted());
+        QVERIFY(!watcher.isReady());
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.count(), 0);
+        held.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
+        folder.write(QStringLiteral("new.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 5000);
+    }
+
+    // Stopped or destroyed while the watches are still being put in place: it finishes at once,
+    // never becomes ready, and its descriptor is closed once the setup is over.
+    void stoppedWhileSettingUp_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("destroyed") << true;
+    }
+    void stoppedWhileSettingUp()
+    {
+        QFETCH(bool, destroy);
+        Folder folder;
+        const int before = openDescriptors();
+        auto watcher = std::make_unique<FolderWatcher>(folder.path(), latency);
+        QSignalSpy changed(watcher.get(), &FolderWatcher::changed);
+        QSignalSpy ready(watcher.get(), &FolderWatcher::ready);
+        QSignalSpy finished(watcher.get(), &FolderWatcher::finished);
+        {
+            HeldSetup held;
+            watcher->start();
+            QVERIFY(held.waitEntered());
+            if (destroy)
+                watcher.reset();
+            else
+                watcher->stop();
+            QCOMPARE(finished.count(), 1);
+            held.release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, 5000);
+        folder.write(QStringLiteral("new.txt"), "x");
+        QTest::qWait(quietMs);
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        if (watcher) {
+            QVERIFY(!watcher->isStarted());
+            QVERIFY(!watcher->isReady());
+        }
     }
 
     void destroyingAStartedWatcherFinishesIt()

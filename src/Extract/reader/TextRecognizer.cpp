@@ -26,30 +26,26 @@ tesseract::TessBaseAPI &recogniser()
     return *api;
 }
 
-// Grey pictures go to Tesseract as one byte a pixel. Colour stays colour: Tesseract separates text
-// from background on each channel, which on a photo is half the work of doing it on the grey
-// picture. The 32-bit picture is built here in one pass; handing Tesseract a colour buffer to copy
-// costs more than recognising a simple page.
+// Every picture goes to Tesseract as 8-bit grey, made by one conversion and handed over as it
+// lies in memory. Tesseract recognises on a grey picture in any case; given colour, it also
+// separates text from background on each channel, which on a photo costs about as much again as
+// the recognition. Handed raw bytes, it would copy them byte by byte into a picture of its own;
+// handed a picture, it copies the memory at once. The converted image's lines are therefore
+// lent to a leptonica picture, whose bytes run in 32-bit words (hence the swap, in place, and
+// the line length in words: a QImage line is 32-bit aligned).
 void setImage(tesseract::TessBaseAPI &api, const QImage &image)
 {
-    if (image.isGrayscale()) {
-        const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-        api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-        return;
-    }
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    Pix *pix = pixCreateNoInit(rgb.width(), rgb.height(), 32);
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull())
+        throw ReaderError(QStringLiteral("no memory for the image to recognise"));
+    Pix *pix = pixCreateHeader(grey.width(), grey.height(), 8);
     if (!pix)
         throw ReaderError(QStringLiteral("no memory for the image to recognise"));
-    l_uint32 *const data = pixGetData(pix);
-    const qsizetype wordsPerLine = pixGetWpl(pix);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        l_uint32 *out = data + y * wordsPerLine;
-        for (int x = 0; x < rgb.width(); ++x)
-            out[x] = in[x] << 8; // 0xRRGGBB00, as leptonica keeps a colour pixel
-    }
-    api.SetImage(pix);
+    pixSetWpl(pix, int(grey.bytesPerLine() / 4));
+    pixSetData(pix, reinterpret_cast<l_uint32 *>(grey.bits()));
+    pixEndianByteSwap(pix);
+    api.SetImage(pix); // takes a copy
+    pixSetData(pix, nullptr); // the bytes are the image's, not leptonica's to free
     pixDestroy(&pix);
 }
 
