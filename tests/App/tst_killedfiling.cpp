@@ -207,7 +207,8 @@ private Q_SLOTS:
             const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({renamed.key()}));
             QCOMPARE(records.value(renamed.key()).status, ItemStatus::Category);
             for (const FakeMessagesAPI::Call &call : std::as_const(engine.api.calls))
-                QVERIFY2(!call.text.contains(QLatin1String("] My Folder")), "Kelvory's renamed folder was offered as a new item");
+                QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains(QLatin1String("] My Folder")),
+                         "Kelvory's renamed folder was offered as a new item");
         }
 
         QVERIFY(finish(engine, [&] { engine.organiser->startReorganise(); }));

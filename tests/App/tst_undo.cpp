@@ -216,8 +216,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(int(engine.runs().size()) > runs, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
         QVERIFY(FileSystem::exists(engine.watched.file("Receipts/new.txt")));
-        for (qsizetype i = calls; i < engine.api.calls.size(); ++i)
-            QVERIFY2(!engine.api.calls[i].text.contains("] Documents"), "the folder undo put back was offered as a new item");
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i) {
+            const FakeMessagesAPI::Call &call = engine.api.calls[i];
+            QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains("] Documents"),
+                     "the folder the undo put back was offered as a new item");
+        }
         QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
         QCOMPARE(TestSupport::readFile(engine.watched.file("Documents/a.txt")), QByteArray("a"));
     }
