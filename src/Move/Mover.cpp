@@ -1028,6 +1028,8 @@ UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, Undo
             observer->didUndo(*step, movedBack, outcome.undoneEntryIDs.size() > undoneBefore);
         }
     }
+    if (observer)
+        observer->undoEnded();
     return outcome;
 }
 

@@ -107,8 +107,10 @@ public:
     // run put the item. A failure thrown here ends the undo with nothing of the step changed.
     virtual void willUndo(const UndoStep &step, const std::optional<JournalChange> &moveBack) = 0;
     // After the step: the move back as made (none when nothing moved), and whether the entry now
-    // counts as undone.
+    // counts as undone. What this writes may wait for the next willUndo() or undoEnded().
     virtual void didUndo(const UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) = 0;
+    // After the last step of an undo that ran to its end.
+    virtual void undoEnded() = 0;
 };
 
 } // namespace Mover

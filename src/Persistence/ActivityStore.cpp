@@ -48,43 +48,57 @@ bool matches(const JournalChange &change, const QString &needle)
 
 // Stamps the entries undone, and each of their runs once no move of it is pending, in one
 // transaction. Nothing is written for an empty list.
-void stampUndoneIn(Sqlite::Connection &db, const std::vector<QUuid> &entryIDs, const QDateTime &date)
+// The statements that stamp entries undone, prepared once for a connection that stamps many.
+struct Stamping
 {
-    Statement findRun = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
-    Statement stamp = db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1");
-    QList<QUuid> runIDs;
-    for (const QUuid &id : entryIDs) {
-        findRun.bind(1, id);
-        if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
-            runIDs.append(findRun.uuid(0));
-        findRun.reset();
-        stamp.bind(1, id).bind(2, date).run();
-        stamp.reset();
+    explicit Stamping(Sqlite::Connection &db)
+        : findRun(db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1")),
+          stamp(db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1")),
+          pending(db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND undone_at IS NULL")),
+          stampRun(db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1"))
+    {
     }
-    // Pending folder creations and removals do not hold a run back: once no move is left to
-    // undo, the run counts as undone. Reading stops at the first pending move, so stamping a long
-    // run entry by entry stays linear.
-    Statement pending = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND undone_at IS NULL");
-    Statement stampRun = db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1");
-    for (const QUuid &runID : runIDs) {
-        bool movePending = false;
-        pending.bind(1, runID);
-        while (!movePending && pending.next())
-            movePending = readEntry(pending).change.kind == JournalChange::Kind::Move;
-        pending.reset();
-        if (!movePending) {
-            stampRun.bind(1, runID).bind(2, date).run();
-            stampRun.reset();
+
+    // Inside a write transaction.
+    void run(const std::vector<QUuid> &entryIDs, const QDateTime &date)
+    {
+        QList<QUuid> runIDs;
+        for (const QUuid &id : entryIDs) {
+            findRun.bind(1, id);
+            if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
+                runIDs.append(findRun.uuid(0));
+            findRun.reset();
+            stamp.bind(1, id).bind(2, date).run();
+            stamp.reset();
+        }
+        // Pending folder creations and removals do not hold a run back: once no move is left to
+        // undo, the run counts as undone. Reading stops at the first pending move, so stamping a
+        // long run entry by entry stays linear.
+        for (const QUuid &runID : runIDs) {
+            bool movePending = false;
+            pending.bind(1, runID);
+            while (!movePending && pending.next())
+                movePending = readEntry(pending).change.kind == JournalChange::Kind::Move;
+            pending.reset();
+            if (!movePending) {
+                stampRun.bind(1, runID).bind(2, date).run();
+                stampRun.reset();
+            }
         }
     }
-}
+
+    Statement findRun;
+    Statement stamp;
+    Statement pending;
+    Statement stampRun;
+};
 
 void stampUndone(Sqlite::Connection &db, const std::vector<QUuid> &entryIDs, const QDateTime &date)
 {
     if (entryIDs.empty())
         return;
     Transaction transaction(db, Transaction::Kind::Write);
-    stampUndoneIn(db, entryIDs, date);
+    Stamping(db).run(entryIDs, date);
     transaction.commit();
 }
 
@@ -411,6 +425,22 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
     transaction.commit();
 }
 
+// Prepared once: an undo of thousands of steps would otherwise prepare them for every step.
+struct ActivityStore::UndoMarker::Statements
+{
+    explicit Statements(Sqlite::Connection &db) : stamping(db), insertEntry(db.prepare(insertEntrySQL)) {}
+
+    Stamping stamping;
+    Statement insertEntry;
+};
+
+ActivityStore::UndoMarker::Statements &ActivityStore::UndoMarker::statements()
+{
+    if (!m_statements)
+        m_statements = std::make_unique<Statements>(connection());
+    return *m_statements;
+}
+
 ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date,
                                       std::optional<QUuid> undoes)
     : m_container(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
@@ -432,8 +462,10 @@ void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::opt
     Sqlite::Connection &db = connection();
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
     Transaction transaction(db, Transaction::Kind::Write);
+    statements().stamping.run(m_unstamped, m_date);
     if (!moveBack) {
         transaction.commit();
+        m_unstamped.clear();
         return;
     }
     std::optional<QUuid> runID = m_runID;
@@ -443,8 +475,14 @@ void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::opt
         runID = run.runID;
     }
     const MoveEntry entry = MoveEntry::make(*runID, m_next, *moveBack, m_date);
-    insertEntry(db, entry);
+    Statement &insert = statements().insertEntry;
+    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insert.run();
+    insert.reset();
     transaction.commit();
+    m_unstamped.clear();
     m_runID = runID;
     m_pending = Pending{entry.entryID, *moveBack};
     ++m_next;
@@ -455,8 +493,11 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
 {
     const std::optional<Pending> pending = std::exchange(m_pending, std::nullopt);
     const bool rewrite = pending && (!movedBack || *movedBack != pending->intended);
-    if (!rewrite && !undone)
+    if (!rewrite) {
+        if (undone)
+            m_unstamped.push_back(step.entryID);
         return;
+    }
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
     if (rewrite && movedBack) {
@@ -466,10 +507,25 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
         if (withdrawEntry(db, pending->entryID, *m_runID, m_next == 0))
             m_runID.reset();
     }
+    std::vector<QUuid> stamps = m_unstamped;
     if (undone)
-        stampUndoneIn(db, {step.entryID}, m_date);
+        stamps.push_back(step.entryID);
+    statements().stamping.run(stamps, m_date);
     transaction.commit();
+    m_unstamped.clear();
 }
+
+void ActivityStore::UndoMarker::undoEnded()
+{
+    if (m_unstamped.empty())
+        return;
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    statements().stamping.run(m_unstamped, m_date);
+    transaction.commit();
+    m_unstamped.clear();
+}
+
 
 std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date, std::optional<QUuid> undoes) const
 {

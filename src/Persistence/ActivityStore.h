@@ -98,10 +98,13 @@ public:
     // Journals an undo as it happens, on the mover's thread through a connection of its own, as
     // RunWriter does an apply: before each step the move back is written into the undo's own run
     // (mode undo, naming `undoes`), and a step that moves nothing still takes the write lock, so a
-    // journal that cannot be written stops the undo before anything of the step changes. Right
-    // after the step the move back is confirmed or withdrawn and the entry stamped undone, in one
-    // transaction: an undo cut short leaves pending only what is still to be put back. A failure
-    // is thrown as StoreError. The undo's run is written with its first move back, never without.
+    // journal that cannot be written stops the undo before anything of the step changes. A move
+    // back made as written needs only its entry stamped undone, which goes with the next step's
+    // write (or at the end) — one transaction a step, as an apply has; one made otherwise, or not
+    // made, is corrected at once. An undo cut short therefore leaves pending what is still to be
+    // put back and at most the one step before: that item is found back in its place by the next
+    // undo, which then marks it. A failure is thrown as StoreError. The undo's run is written with
+    // its first move back, never without.
     class UndoMarker final : public Mover::UndoObserver
     {
     public:
@@ -109,13 +112,17 @@ public:
         ~UndoMarker() override;
         void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override;
         void didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) override;
+        void undoEnded() override;
         // The undo's own run, once a move back was written.
         std::optional<QUuid> runID() const { return m_runID; }
 
     private:
+        struct Statements;
         Sqlite::Connection &connection();
+        Statements &statements();
         std::shared_ptr<StoreContainer> m_container;
         std::unique_ptr<Sqlite::Connection> m_connection;
+        std::unique_ptr<Statements> m_statements; // declared after the connection: finalised first
         QDateTime m_date;
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
@@ -126,6 +133,7 @@ public:
             JournalChange intended;
         };
         std::optional<Pending> m_pending;
+        std::vector<QUuid> m_unstamped; // undone, stamped with the next write
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
