@@ -1,5 +1,6 @@
 #include "App/Organiser.h"
 
+#include "App/FolderAdoption.h"
 #include "App/OrganiserTask.h"
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
@@ -333,18 +334,36 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
 // whose bookkeeping never followed: the folders it made are not known as the application's, and the
 // items it moved still read as waiting to be planned. Without this the next pass takes Kelvory's
 // own folder for a new item and refuses every move into it. Only what is still on disk as the
-// journal says is taken up.
+// journal says is taken up, and a folder only when nothing says a person made it (FolderAdoption):
+// a folder of theirs taken for Kelvory's could be merged away by an Organise or removed by an undo.
 QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optional<RunSnapshot> last)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
     auto activity = m_activity;
-    const std::vector<JournalChange> created = co_await activity->createdFolders();
+    const std::vector<EntrySnapshot> created = co_await activity->createdFolders();
     const KeySet known = co_await cache->knownKeys();
-    std::vector<JournalChange> unknownFolders;
-    for (const JournalChange &change : created) {
-        if (change.fileKey.isEmpty() || !known.contains(change.fileKey))
-            unknownFolders.push_back(change);
+    std::vector<EntrySnapshot> unknownFolders;
+    for (const EntrySnapshot &entry : created) {
+        if (entry.change.fileKey.isEmpty() || !known.contains(entry.change.fileKey))
+            unknownFolders.push_back(entry);
+    }
+    // What each of those runs journalled moving into its folders: what such a folder may hold.
+    QHash<QUuid, std::vector<EntrySnapshot>> runMoves;
+    for (const EntrySnapshot &entry : unknownFolders) {
+        if (runMoves.contains(entry.runID))
+            continue;
+        const std::optional<RunSnapshot> run = co_await activity->run(entry.runID);
+        runMoves.insert(entry.runID, run ? run->moves() : std::vector<EntrySnapshot>());
+    }
+    std::vector<FolderAdoption::Candidate> candidates;
+    for (const EntrySnapshot &entry : unknownFolders) {
+        FolderAdoption::Candidate candidate{entry.entryID, entry.change.fileKey, entry.change.destinationPath, {}};
+        for (const EntrySnapshot &move : runMoves.value(entry.runID)) {
+            if (Path::standardized(Path::parent(move.change.destinationPath)) == Path::standardized(candidate.path))
+                candidate.filedInto.insert(move.change.fileKey);
+        }
+        candidates.push_back(std::move(candidate));
     }
     std::vector<JournalChange> moves;
     if (last) {
@@ -363,25 +382,16 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
                 moves.push_back(entry.change);
         }
     }
-    if (!task.current() || (unknownFolders.empty() && moves.empty()))
+    if (!task.current() || (candidates.empty() && moves.empty()))
         co_return;
 
     struct Found
     {
-        std::vector<SummaryCache::CategoryFolder> folders;
+        std::vector<FolderAdoption::Verdict> verdicts;
         QHash<QString, QString> filed;
     };
-    auto look = [folder, unknownFolders, moves] {
-        Found found;
-        for (const JournalChange &change : unknownFolders) {
-            const std::optional<QString> relative = Path::relative(change.destinationPath, folder);
-            if (!relative || relative->isEmpty() || !Path::isStrictlyInside(change.destinationPath, folder))
-                continue;
-            const std::optional<ScannedItem> item = FolderScanner::item(change.destinationPath);
-            if (!item || !item->isFolder() || (!change.fileKey.isEmpty() && item->key() != change.fileKey))
-                continue;
-            found.folders.push_back({item->key(), change.destinationPath});
-        }
+    auto look = [folder, candidates, moves] {
+        Found found{FolderAdoption::judge(candidates, folder), {}};
         for (const JournalChange &change : moves) {
             if (!Path::isStrictlyInside(change.destinationPath, folder))
                 continue;
@@ -391,15 +401,33 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
         }
         return found;
     };
-    Found found = co_await FileActor::shared().run(look);
+    const Found found = co_await FileActor::shared().run(look);
     if (!task.current())
         co_return;
-    // A folder made by a person since then under the same key is already known and left out above.
-    std::erase_if(found.folders, [&](const SummaryCache::CategoryFolder &entry) { return known.contains(entry.key); });
-    co_await cache->recordCategoryFolders(found.folders);
+    std::vector<SummaryCache::CategoryFolder> folders;
+    std::vector<QUuid> notTheRuns;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const FolderAdoption::Verdict &verdict = found.verdicts[i];
+        // A folder made by a person since then under the same key is already known.
+        if (verdict.adopted && !known.contains(verdict.key)) {
+            folders.push_back({verdict.key, verdict.path});
+            if (candidates[i].key.isEmpty())
+                co_await activity->confirmCreatedFolder(verdict.entryID, verdict.key);
+        } else if (candidates[i].key.isEmpty()) {
+            // Never confirmed and not shown to be the run's: whatever is at that path now is left
+            // to its owner, and no undo of the run may remove it.
+            notTheRuns.push_back(verdict.entryID);
+        }
+        if (!task.current())
+            co_return;
+    }
+    co_await activity->markUndone(notTheRuns, now());
     if (!task.current())
         co_return;
-    for (const SummaryCache::CategoryFolder &entry : found.folders) {
+    co_await cache->recordCategoryFolders(folders);
+    if (!task.current())
+        co_return;
+    for (const SummaryCache::CategoryFolder &entry : folders) {
         const QString relative = Path::relative(entry.path, folder).value_or(QString());
         co_await setNoteIfMissing(relative, QString());
         if (!task.current())
@@ -408,9 +436,9 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
     co_await cache->markFiled(found.filed);
     if (!task.current())
         co_return;
-    if (!found.folders.empty() || !found.filed.isEmpty())
+    if (!folders.empty() || !found.filed.isEmpty())
         m_log.info(QStringLiteral("Settled an interrupted apply: %1 folders, %2 moves")
-                       .arg(found.folders.size())
+                       .arg(folders.size())
                        .arg(found.filed.size()));
 }
 

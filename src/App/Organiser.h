@@ -314,6 +314,7 @@ private:
     QCoro::Task<void> reloadRecent();
     QCoro::Task<void> recordBaseline(QString folder);
     QCoro::Task<void> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
+    QCoro::Task<void> rememberRemadeFolders(std::vector<Mover::RemadeFolder> remade);
 
     // Scheduling.
     void startPass();

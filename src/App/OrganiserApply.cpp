@@ -194,6 +194,25 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         }
         if (!task)
             co_return state.run;
+        // The folders made before the failure are Kelvory's from now on, not at the next start:
+        // the next pass would take them for new items. What the mover could not hand back (its
+        // journal failed under it) is settled from the journal as after a kill. Failing here as
+        // well leaves it to the next start.
+        if (!state.journalled && task.current()) {
+            try {
+                co_await cache->recordCategoryFolders(state.categories);
+                for (const QString &created : std::as_const(state.createdFolders)) {
+                    if (!task.current())
+                        break;
+                    co_await setNoteIfMissing(created, QString());
+                }
+                if (task.current())
+                    co_await settleInterruptedApply(folder, state.run);
+            } catch (...) {
+            }
+        }
+        if (!task)
+            co_return state.run;
         std::optional<RunSnapshot> last;
         try {
             last = co_await activity->lastUndoableRun();
@@ -324,8 +343,11 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     const QString folder = *m_folder;
     auto cache = m_cache;
     auto activity = m_activity;
-    // Each entry is marked as it is put back: an undo cut short leaves only the rest pending.
-    const std::shared_ptr<ActivityStore::UndoMarker> marker = activity->undoMarker(now());
+    std::exception_ptr failure;
+    // Each step is journalled ahead and each entry marked as it is put back: a journal that
+    // cannot be written stops the undo before it changes anything, and an undo cut short leaves
+    // only the rest pending.
+    const std::shared_ptr<ActivityStore::UndoMarker> marker = activity->undoMarker(now(), undoing);
     try {
         auto job = [steps, folder, marker] {
             UndoDone done{Mover::undo(steps, folder, marker.get()), {}, {}};
@@ -342,8 +364,8 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         };
         const UndoDone done = co_await FileActor::shared().run(job);
         const Mover::UndoOutcome &outcome = done.outcome;
-        co_await activity->markUndone(outcome.undoneEntryIDs, now());
         co_await cache->markLeftAlone(outcome.newPaths);
+        co_await rememberRemadeFolders(outcome.remadeFolders);
         // Notes follow the folders moved back. Most changes are plain files with no note, so the
         // store is asked only for the paths that hold one (or a folder under them does).
         QHash<QString, QString> notes;
@@ -378,8 +400,6 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
             if (!relative.isEmpty())
                 co_await cache->deleteFolderNote(relative);
         }
-        if (!outcome.changes.empty())
-            co_await activity->record(ActivityMode::Undo, outcome.changes, undoing, now());
         if (!task)
             co_return;
         setLastSkips(outcome.skips);
@@ -396,10 +416,52 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         if (!task)
             co_return;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString text = errorText(failure);
+        // The menu offers only what is still to be put back: what was put back before the
+        // failure is marked already.
+        std::optional<RunSnapshot> last;
+        bool read = false;
+        try {
+            last = co_await activity->lastUndoableRun();
+            read = true;
+        } catch (...) {
+        }
         if (!task)
             co_return;
+        if (read)
+            setLastRun(last);
         setPhase(Phase::failed(QStringLiteral("Undo failed: ") + text));
     }
     closeApply(Phase::undoing());
+}
+
+// The folders an undo made again are known at once, or the next pass takes them for new items and
+// files them away. One the run had removed is the application's again when it was before; any
+// other stays the person's, left alone like the items put back.
+QCoro::Task<void> Organiser::rememberRemadeFolders(std::vector<Mover::RemadeFolder> remade)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    QSet<QString> formerKeys;
+    for (const Mover::RemadeFolder &folder : remade) {
+        if (!folder.formerKey.isEmpty())
+            formerKeys.insert(folder.formerKey);
+    }
+    QHash<QString, ItemSnapshot> former;
+    if (!formerKeys.isEmpty())
+        former = co_await cache->snapshots(formerKeys);
+    std::vector<SummaryCache::CategoryFolder> categories;
+    std::vector<SummaryCache::CategoryFolder> others;
+    for (const Mover::RemadeFolder &folder : remade) {
+        if (folder.key.isEmpty())
+            continue;
+        const auto record = former.constFind(folder.formerKey);
+        const bool wasCategory = record != former.cend() && record->status == ItemStatus::Category;
+        (wasCategory ? categories : others).push_back({folder.key, folder.path});
+    }
+    co_await cache->recordCategoryFolders(categories);
+    co_await cache->recordFolders(others, ItemStatus::LeftAlone);
 }

@@ -26,6 +26,7 @@ const QString dsStore = QStringLiteral(".DS_Store");
 const QString newFolderReason = QStringLiteral("New folder");
 const QString noLongerInTheFolder = QStringLiteral("No longer in the folder.");
 const QString notWhereItWasPut = QStringLiteral("Not where it was put; it may have been moved or deleted.");
+const QString undoReason = QStringLiteral("Undo");
 const QString oldPlaceTaken = QStringLiteral("Something else has its old name now, so it stays where it is.");
 constexpr int attemptLimit = 500;
 
@@ -39,6 +40,18 @@ std::function<void(const QString &)> &beforeRemoveHook()
 {
     static std::function<void(const QString &)> hook;
     return hook;
+}
+
+std::function<void(Mover::Testing::FolderStep, const QString &)> &folderCreationHook()
+{
+    static std::function<void(Mover::Testing::FolderStep, const QString &)> hook;
+    return hook;
+}
+
+void atFolderCreation(Mover::Testing::FolderStep step, const QString &folder)
+{
+    if (folderCreationHook())
+        folderCreationHook()(step, folder);
 }
 
 // A failure of the ChangeObserver. It ends the whole operation, so it must pass the handlers that
@@ -277,8 +290,13 @@ bool isFolderInsideOrRoot(const Root &root, const QString &path)
 void makeLevel(Root &root, const QString &level, const QString &relative, Outcome *outcome)
 {
     Announcement announcement(outcome ? root.observer : nullptr);
+    const bool journalled = outcome && root.observer;
+    if (journalled)
+        atFolderCreation(Mover::Testing::FolderStep::BeforeJournal, level);
     announcement.before([&] { return JournalChange{Kind::FolderCreated, QString(), relative, QString(), level, newFolderReason}; });
     try {
+        if (journalled)
+            atFolderCreation(Mover::Testing::FolderStep::BeforeMake, level);
         FileSystem::makeDirectoryBeneath(root.path, level);
     } catch (const FileSystemError &error) {
         announcement.notMade();
@@ -298,6 +316,8 @@ void makeLevel(Root &root, const QString &level, const QString &relative, Outcom
     outcome->createdFolders.append(relative);
     if (!key.isEmpty())
         outcome->createdFolderKeys.append(key);
+    if (journalled)
+        atFolderCreation(Mover::Testing::FolderStep::BeforeConfirm, level);
     announcement.made(change);
 }
 
@@ -656,6 +676,26 @@ bool removeIfEmptyIn(const Root *root, const QString &path, Announcement *announ
     }
 }
 
+// Makes the missing levels of `path` for an undo and reports each folder made, so that the
+// caller can know it at once: a folder nobody knows would be taken for a new item by the next
+// pass. `formerKey` is the journalled key of the folder at `path` itself, when the undo puts back
+// a removed folder.
+void remakeLevels(Root &root, const QString &path, const QString &formerKey, Mover::UndoOutcome &outcome)
+{
+    Outcome made; // the undo's root has no change observer: nothing of this is announced
+    try {
+        makeLevels(root, path, &made);
+    } catch (...) {
+        for (const JournalChange &change : made.changes)
+            outcome.remadeFolders.push_back({change.fileKey, change.destinationPath, QString()});
+        throw;
+    }
+    for (const JournalChange &change : made.changes) {
+        const bool itself = Path::standardized(change.destinationPath) == Path::standardized(path);
+        outcome.remadeFolders.push_back({change.fileKey, change.destinationPath, itself ? formerKey : QString()});
+    }
+}
+
 void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
 {
     const JournalChange &change = step.change;
@@ -675,7 +715,7 @@ void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outco
         return;
     }
     const QString holder = Path::parent(former);
-    makeLevels(root, holder, nullptr);
+    remakeLevels(root, holder, QString(), outcome);
     if (!isFolderInsideOrRoot(root, holder))
         throw MoveError::outsideFolder(holder);
     Announcement unobserved(nullptr);
@@ -696,7 +736,7 @@ void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outco
         return;
     }
     outcome.changes.push_back(
-        JournalChange{Kind::Move, placed->key, change.name, item->path, placed->path, QStringLiteral("Undo")});
+        JournalChange{Kind::Move, placed->key, change.name, item->path, placed->path, undoReason});
     outcome.newPaths.insert(placed->key, placed->path);
     if (placed->key != change.fileKey) {
         outcome.skips.push_back({change.name, notWhereItWasPut});
@@ -705,14 +745,28 @@ void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outco
     outcome.undoneEntryIDs.push_back(step.entryID);
 }
 
-void undoFolderCreated(const Mover::UndoStep &step, const Root &root, Mover::UndoOutcome &outcome)
+void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
 {
     const QString path = Path::standardized(step.change.destinationPath);
     if (!isEntryInside(root, path)) {
         outcome.skips.push_back({step.change.name, MoveError::outsideFolder(path).text()});
         return;
     }
-    if (!FileSystem::exists(path) || removeIfEmptyIn(&root, path))
+    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(path);
+    if (!status) {
+        outcome.undoneEntryIDs.push_back(step.entryID);
+        return;
+    }
+    // Only the folder the run made goes: one a person made under the name since is theirs, empty
+    // or not. The key folds in the birth time where the file system keeps one, so a folder made
+    // again on a reused inode has another key. (An entry without a key, from a run killed before
+    // the folder was confirmed, is settled by the engine at its next start.)
+    if (!step.change.fileKey.isEmpty() && (!status->isDirectory() || root.keyOf(*status) != step.change.fileKey)) {
+        outcome.skips.push_back(
+            {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Path::lastComponent(path))});
+        return;
+    }
+    if (removeIfEmptyIn(&root, path))
         outcome.undoneEntryIDs.push_back(step.entryID);
     else
         outcome.skips.push_back({step.change.name, QStringLiteral("Folder isn’t empty, so it was kept.")});
@@ -726,7 +780,7 @@ void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
         return;
     }
     try {
-        makeLevels(root, path, nullptr);
+        remakeLevels(root, path, step.change.fileKey, outcome);
         outcome.undoneEntryIDs.push_back(step.entryID);
     } catch (const Error &error) {
         outcome.skips.push_back({step.change.name, error.text()});
@@ -943,6 +997,15 @@ UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, Undo
     UndoOutcome outcome;
     for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
         const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
+        const std::size_t changesBefore = outcome.changes.size();
+        if (observer) {
+            std::optional<JournalChange> moveBack;
+            if (step->change.kind == JournalChange::Kind::Move)
+                moveBack = JournalChange{Kind::Move, step->change.fileKey, step->change.name,
+                                         Path::standardized(step->change.destinationPath),
+                                         Path::standardized(step->change.sourcePath), undoReason};
+            observer->willUndo(*step, moveBack);
+        }
         switch (step->change.kind) {
         case JournalChange::Kind::FolderCreated:
             undoFolderCreated(*step, root, outcome);
@@ -958,9 +1021,15 @@ UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, Undo
             }
             break;
         }
-        if (observer && outcome.undoneEntryIDs.size() > undoneBefore)
-            observer->undone(step->entryID);
+        if (observer) {
+            std::optional<JournalChange> movedBack;
+            if (outcome.changes.size() > changesBefore)
+                movedBack = outcome.changes.back();
+            observer->didUndo(*step, movedBack, outcome.undoneEntryIDs.size() > undoneBefore);
+        }
     }
+    if (observer)
+        observer->undoEnded();
     return outcome;
 }
 
@@ -979,6 +1048,11 @@ void setBeforeMove(std::function<void(const QString &target)> hook)
 void setBeforeRemove(std::function<void(const QString &folder)> hook)
 {
     beforeRemoveHook() = std::move(hook);
+}
+
+void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook)
+{
+    folderCreationHook() = std::move(hook);
 }
 
 } // namespace Testing

@@ -113,8 +113,11 @@ bool removeIfEmpty(const QString &path);
 // Reverses the steps, newest (last) first. Never fails as a whole: a step that cannot be reversed
 // becomes a skip. A step whose change is found never made (an item still where it was taken from,
 // a removed folder still there, a created folder never made) counts as undone and changes nothing.
-// `observer`, when given, is told of each entry undone right after its step; a failure it throws
-// ends the undo and reaches the caller.
+// A created folder is removed only when it is the one the run made (its journalled key, which
+// folds in the birth time where the file system keeps one) and empty; a folder made since under
+// that name is kept, with a skip. Every folder the undo makes is in `remadeFolders`.
+// `observer`, when given, is told of each step before and after it; a failure it throws ends the
+// undo and reaches the caller.
 UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer = nullptr);
 // `path` relative to `folder` without resolving links: "" for the folder itself and for paths
 // outside it.

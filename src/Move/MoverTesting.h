@@ -15,4 +15,10 @@ void setBeforeMove(std::function<void(const QString &target)> hook);
 // a merge's source), after the listing that found it empty.
 void setBeforeRemove(std::function<void(const QString &folder)> hook);
 
+// The points of a journalled folder creation (in an apply or a folder change) at which a test may
+// stop the process: before the creation is journalled, between that and the mkdir, and between the
+// mkdir and the journal's confirmation of the folder's key.
+enum class FolderStep { BeforeJournal, BeforeMake, BeforeConfirm };
+void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook);
+
 } // namespace Mover::Testing

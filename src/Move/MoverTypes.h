@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The value records the mover takes and hands back. The operations themselves are in Mover.h.
@@ -56,6 +57,16 @@ struct Outcome
     bool operator==(const Outcome &) const = default;
 };
 
+// A folder an undo made: one a run had removed, or a level an item put back needed.
+struct RemadeFolder
+{
+    QString key;       // read once made; empty when it could not be read
+    QString path;      // absolute
+    QString formerKey; // the removed folder's journalled key; empty for a level an item needed
+
+    bool operator==(const RemadeFolder &) const = default;
+};
+
 // What one undo did.
 struct UndoOutcome
 {
@@ -63,6 +74,7 @@ struct UndoOutcome
     std::vector<Skip> skips;
     QHash<QString, QString> newPaths;
     std::vector<JournalChange> changes;
+    std::vector<RemadeFolder> remadeFolders; // in the order made
 
     bool operator==(const UndoOutcome &) const = default;
 };
@@ -83,14 +95,22 @@ public:
     virtual void didNotChange(std::int64_t id) = 0;
 };
 
-// Told of each journal entry as soon as it counts as undone (its change reversed, or found never
-// made), on the mover's thread, so that an undo cut short leaves every entry it put back marked
-// and only the rest still pending.
+// Told of each step of an undo before anything of it is changed on disk and again right after, on
+// the mover's thread, so that a journal can be written ahead of the undo as it is of an apply: a
+// journal that cannot be written stops the undo before the step, and an undo cut short leaves
+// every entry it put back marked and only the rest still pending.
 class UndoObserver
 {
 public:
     virtual ~UndoObserver() = default;
-    virtual void undone(const QUuid &entryID) = 0;
+    // Before the step. `moveBack`, for a move, is the move back as it would be made from where the
+    // run put the item. A failure thrown here ends the undo with nothing of the step changed.
+    virtual void willUndo(const UndoStep &step, const std::optional<JournalChange> &moveBack) = 0;
+    // After the step: the move back as made (none when nothing moved), and whether the entry now
+    // counts as undone. What this writes may wait for the next willUndo() or undoEnded().
+    virtual void didUndo(const UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) = 0;
+    // After the last step of an undo that ran to its end.
+    virtual void undoEnded() = 0;
 };
 
 } // namespace Mover

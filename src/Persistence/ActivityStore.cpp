@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <string>
+#include <utility>
 
 using Sqlite::Statement;
 using Sqlite::Transaction;
@@ -47,39 +48,100 @@ bool matches(const JournalChange &change, const QString &needle)
 
 // Stamps the entries undone, and each of their runs once no move of it is pending, in one
 // transaction. Nothing is written for an empty list.
+// The statements that stamp entries undone, prepared once for a connection that stamps many.
+struct Stamping
+{
+    explicit Stamping(Sqlite::Connection &db)
+        : findRun(db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1")),
+          stamp(db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1")),
+          pending(db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND undone_at IS NULL")),
+          stampRun(db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1"))
+    {
+    }
+
+    // Inside a write transaction.
+    void run(const std::vector<QUuid> &entryIDs, const QDateTime &date)
+    {
+        QList<QUuid> runIDs;
+        for (const QUuid &id : entryIDs) {
+            findRun.bind(1, id);
+            if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
+                runIDs.append(findRun.uuid(0));
+            findRun.reset();
+            stamp.bind(1, id).bind(2, date).run();
+            stamp.reset();
+        }
+        // Pending folder creations and removals do not hold a run back: once no move is left to
+        // undo, the run counts as undone. Reading stops at the first pending move, so stamping a
+        // long run entry by entry stays linear.
+        for (const QUuid &runID : runIDs) {
+            bool movePending = false;
+            pending.bind(1, runID);
+            while (!movePending && pending.next())
+                movePending = readEntry(pending).change.kind == JournalChange::Kind::Move;
+            pending.reset();
+            if (!movePending) {
+                stampRun.bind(1, runID).bind(2, date).run();
+                stampRun.reset();
+            }
+        }
+    }
+
+    Statement findRun;
+    Statement stamp;
+    Statement pending;
+    Statement stampRun;
+};
+
 void stampUndone(Sqlite::Connection &db, const std::vector<QUuid> &entryIDs, const QDateTime &date)
 {
     if (entryIDs.empty())
         return;
     Transaction transaction(db, Transaction::Kind::Write);
-    Statement findRun = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
-    Statement stamp = db.prepare("UPDATE move_entries SET undone_at = ?2 WHERE entry_id = ?1");
-    QList<QUuid> runIDs;
-    for (const QUuid &id : entryIDs) {
-        findRun.bind(1, id);
-        if (findRun.next() && !runIDs.contains(findRun.uuid(0)))
-            runIDs.append(findRun.uuid(0));
-        findRun.reset();
-        stamp.bind(1, id).bind(2, date).run();
-        stamp.reset();
-    }
-    // Pending folder creations and removals do not hold a run back: once no move is left to
-    // undo, the run counts as undone. Reading stops at the first pending move, so stamping a long
-    // run entry by entry stays linear.
-    Statement pending = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND undone_at IS NULL");
-    Statement stampRun = db.prepare("UPDATE activity_runs SET undone_at = ?2 WHERE run_id = ?1");
-    for (const QUuid &runID : runIDs) {
-        bool movePending = false;
-        pending.bind(1, runID);
-        while (!movePending && pending.next())
-            movePending = readEntry(pending).change.kind == JournalChange::Kind::Move;
-        pending.reset();
-        if (!movePending) {
-            stampRun.bind(1, runID).bind(2, date).run();
-            stampRun.reset();
-        }
-    }
+    Stamping(db).run(entryIDs, date);
     transaction.commit();
+}
+
+const char *const insertRunSQL =
+    "INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)";
+const char *const insertEntrySQL =
+    "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
+    "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+void insertRun(Sqlite::Connection &db, const ActivityRun &run)
+{
+    Statement insert = db.prepare(insertRunSQL);
+    insert.bind(1, run.runID).bind(2, run.date).bind(3, run.modeRaw).bind(4, run.undoneAt).bind(5, run.undoesRunID);
+    insert.run();
+}
+
+void insertEntry(Sqlite::Connection &db, const MoveEntry &entry)
+{
+    Statement insert = db.prepare(insertEntrySQL);
+    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insert.run();
+}
+
+void updateEntry(Sqlite::Connection &db, const QUuid &entryID, const JournalChange &actual)
+{
+    Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
+                                  "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
+    update.bind(1, entryID).bind(2, JournalChange::rawText(actual.kind)).bind(3, actual.fileKey);
+    update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath).bind(7, actual.reason);
+    update.run();
+}
+
+// Withdraws an entry written ahead of a change that was not made, and its run with it when that
+// was the run's only entry. Returns whether the run went.
+bool withdrawEntry(Sqlite::Connection &db, const QUuid &entryID, const QUuid &runID, bool lastOfRun)
+{
+    db.prepare("DELETE FROM move_entries WHERE entry_id = ?1").bind(1, entryID).run();
+    if (!lastOfRun)
+        return false;
+    db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, runID).run();
+    return true;
 }
 
 } // namespace
@@ -103,23 +165,18 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), date, mode, undoes);
-        Statement insertRun =
-            db.prepare("INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)");
-        insertRun.bind(1, run.runID).bind(2, run.date).bind(3, run.modeRaw).bind(4, run.undoneAt).bind(5, run.undoesRunID);
-        insertRun.run();
+        insertRun(db, run);
 
         RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, {}};
         snapshot.entries.reserve(changes.size());
-        Statement insertEntry = db.prepare(
-            "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
-            "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        Statement insert = db.prepare(insertEntrySQL);
         for (std::size_t i = 0; i < changes.size(); ++i) {
             const MoveEntry entry = MoveEntry::make(run.runID, std::int64_t(i), changes[i], date);
-            insertEntry.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
-            insertEntry.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
-            insertEntry.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
-            insertEntry.run();
-            insertEntry.reset();
+            insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+            insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+            insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+            insert.run();
+            insert.reset();
             snapshot.entries.push_back({entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt});
         }
         transaction.commit();
@@ -206,10 +263,10 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
     });
 }
 
-QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
+QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 {
     return m_executor.run([this] {
-        std::vector<JournalChange> found;
+        std::vector<EntrySnapshot> found;
         if (m_root.isEmpty())
             return found;
         Statement query = m_context.connection().prepare(
@@ -218,8 +275,22 @@ QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
               "AND substr(destination_path, 1, length(?1 || '/')) = ?1 || '/' ORDER BY date, sequence");
         query.bind(1, m_root).bind(2, JournalChange::rawText(JournalChange::Kind::FolderCreated));
         while (query.next())
-            found.push_back(readEntry(query).change);
+            found.push_back(readEntry(query));
         return found;
+    });
+}
+
+QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key)
+{
+    return m_executor.run([this, entryID, key] {
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        db.prepare("UPDATE move_entries SET file_key = ?2 WHERE entry_id = ?1 AND kind_raw = ?3 AND file_key = ''")
+            .bind(1, entryID)
+            .bind(2, key)
+            .bind(3, JournalChange::rawText(JournalChange::Kind::FolderCreated))
+            .run();
+        transaction.commit();
     });
 }
 
@@ -315,20 +386,11 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
     Transaction transaction(db, Transaction::Kind::Write);
     if (!m_runID) {
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
-        Statement insertRun =
-            db.prepare("INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)");
-        insertRun.bind(1, run.runID).bind(2, run.date).bind(3, run.modeRaw).bind(4, run.undoneAt).bind(5, run.undoesRunID);
-        insertRun.run();
+        insertRun(db, run);
         m_runID = run.runID;
     }
     const MoveEntry entry = MoveEntry::make(*m_runID, m_next, intended, m_date);
-    Statement insertEntry = db.prepare(
-        "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
-        "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    insertEntry.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
-    insertEntry.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
-    insertEntry.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
-    insertEntry.run();
+    insertEntry(db, entry);
     transaction.commit();
     m_pending = Pending{entry.entryID, intended};
     return m_next++;
@@ -345,11 +407,7 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
         return;
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
-    Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
-                                  "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
-    update.bind(1, pending.entryID).bind(2, JournalChange::rawText(actual.kind)).bind(3, actual.fileKey);
-    update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath).bind(7, actual.reason);
-    update.run();
+    updateEntry(db, pending.entryID, actual);
     transaction.commit();
 }
 
@@ -361,35 +419,115 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
     m_pending.reset();
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
-    Statement remove = db.prepare("DELETE FROM move_entries WHERE entry_id = ?1");
-    remove.bind(1, pending.entryID);
-    remove.run();
     --m_next;
-    if (m_next == 0) {
-        Statement removeRun = db.prepare("DELETE FROM activity_runs WHERE run_id = ?1");
-        removeRun.bind(1, *m_runID);
-        removeRun.run();
+    if (withdrawEntry(db, pending.entryID, *m_runID, m_next == 0))
         m_runID.reset();
-    }
     transaction.commit();
 }
 
-ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date)
-    : m_container(std::move(container)), m_date(std::move(date))
+// Prepared once: an undo of thousands of steps would otherwise prepare them for every step.
+struct ActivityStore::UndoMarker::Statements
+{
+    explicit Statements(Sqlite::Connection &db) : stamping(db), insertEntry(db.prepare(insertEntrySQL)) {}
+
+    Stamping stamping;
+    Statement insertEntry;
+};
+
+ActivityStore::UndoMarker::Statements &ActivityStore::UndoMarker::statements()
+{
+    if (!m_statements)
+        m_statements = std::make_unique<Statements>(connection());
+    return *m_statements;
+}
+
+ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date,
+                                      std::optional<QUuid> undoes)
+    : m_container(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
 {
 }
 
 ActivityStore::UndoMarker::~UndoMarker() = default;
 
-void ActivityStore::UndoMarker::undone(const QUuid &entryID)
+Sqlite::Connection &ActivityStore::UndoMarker::connection()
 {
     // Opened on the mover's thread, the only one that uses it.
     if (!m_connection)
         m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-    stampUndone(*m_connection, {entryID}, m_date);
+    return *m_connection;
 }
 
-std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date) const
+void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
 {
-    return std::make_unique<UndoMarker>(m_container, std::move(date));
+    Sqlite::Connection &db = connection();
+    // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
+    Transaction transaction(db, Transaction::Kind::Write);
+    statements().stamping.run(m_unstamped, m_date);
+    if (!moveBack) {
+        transaction.commit();
+        m_unstamped.clear();
+        return;
+    }
+    std::optional<QUuid> runID = m_runID;
+    if (!runID) {
+        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, ActivityMode::Undo, m_undoes);
+        insertRun(db, run);
+        runID = run.runID;
+    }
+    const MoveEntry entry = MoveEntry::make(*runID, m_next, *moveBack, m_date);
+    Statement &insert = statements().insertEntry;
+    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insert.run();
+    insert.reset();
+    transaction.commit();
+    m_unstamped.clear();
+    m_runID = runID;
+    m_pending = Pending{entry.entryID, *moveBack};
+    ++m_next;
+}
+
+void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack,
+                                        bool undone)
+{
+    const std::optional<Pending> pending = std::exchange(m_pending, std::nullopt);
+    const bool rewrite = pending && (!movedBack || *movedBack != pending->intended);
+    if (!rewrite) {
+        if (undone)
+            m_unstamped.push_back(step.entryID);
+        return;
+    }
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    if (rewrite && movedBack) {
+        updateEntry(db, pending->entryID, *movedBack);
+    } else if (rewrite) {
+        --m_next;
+        if (withdrawEntry(db, pending->entryID, *m_runID, m_next == 0))
+            m_runID.reset();
+    }
+    std::vector<QUuid> stamps = m_unstamped;
+    if (undone)
+        stamps.push_back(step.entryID);
+    statements().stamping.run(stamps, m_date);
+    transaction.commit();
+    m_unstamped.clear();
+}
+
+void ActivityStore::UndoMarker::undoEnded()
+{
+    if (m_unstamped.empty())
+        return;
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    statements().stamping.run(m_unstamped, m_date);
+    transaction.commit();
+    m_unstamped.clear();
+}
+
+
+std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date, std::optional<QUuid> undoes) const
+{
+    return std::make_unique<UndoMarker>(m_container, std::move(date), undoes);
 }

@@ -58,7 +58,10 @@ public:
     // there is nothing to remove.
     QCoro::Task<void> prune(QDateTime now);
     // Every folder creation inside the scoped folder that was not undone, oldest first.
-    QCoro::Task<std::vector<JournalChange>> createdFolders();
+    QCoro::Task<std::vector<EntrySnapshot>> createdFolders();
+    // Fills in the key of a folder creation journalled without one (its process was killed before
+    // the folder was confirmed), once the folder is known to be the one it made.
+    QCoro::Task<void> confirmCreatedFolder(QUuid entryID, QString key);
 
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
     // every change it made journalled: each change is written before the mover makes it and
@@ -92,22 +95,47 @@ public:
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
-    // Marks entries undone one by one as an undo puts them back, on the mover's thread through a
-    // connection of its own, so that an undo cut short (the process killed) leaves pending only
-    // what is still to be put back. Each mark is saved at once; a failure is thrown as StoreError.
+    // Journals an undo as it happens, on the mover's thread through a connection of its own, as
+    // RunWriter does an apply: before each step the move back is written into the undo's own run
+    // (mode undo, naming `undoes`), and a step that moves nothing still takes the write lock, so a
+    // journal that cannot be written stops the undo before anything of the step changes. A move
+    // back made as written needs only its entry stamped undone, which goes with the next step's
+    // write (or at the end) — one transaction a step, as an apply has; one made otherwise, or not
+    // made, is corrected at once. An undo cut short therefore leaves pending what is still to be
+    // put back and at most the one step before: that item is found back in its place by the next
+    // undo, which then marks it. A failure is thrown as StoreError. The undo's run is written with
+    // its first move back, never without.
     class UndoMarker final : public Mover::UndoObserver
     {
     public:
-        UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date);
+        UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date, std::optional<QUuid> undoes);
         ~UndoMarker() override;
-        void undone(const QUuid &entryID) override;
+        void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override;
+        void didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) override;
+        void undoEnded() override;
+        // The undo's own run, once a move back was written.
+        std::optional<QUuid> runID() const { return m_runID; }
 
     private:
+        struct Statements;
+        Sqlite::Connection &connection();
+        Statements &statements();
         std::shared_ptr<StoreContainer> m_container;
         std::unique_ptr<Sqlite::Connection> m_connection;
+        std::unique_ptr<Statements> m_statements; // declared after the connection: finalised first
         QDateTime m_date;
+        std::optional<QUuid> m_undoes;
+        std::optional<QUuid> m_runID;
+        std::int64_t m_next = 0;
+        struct Pending
+        {
+            QUuid entryID;
+            JournalChange intended;
+        };
+        std::optional<Pending> m_pending;
+        std::vector<QUuid> m_unstamped; // undone, stamped with the next write
     };
-    std::unique_ptr<UndoMarker> undoMarker(QDateTime date) const;
+    std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
 

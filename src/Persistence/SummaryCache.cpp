@@ -442,18 +442,25 @@ QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
 {
-    return m_executor.run([this, folders] {
+    return recordFolders(std::move(folders), ItemStatus::Category);
+}
+
+QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folders, ItemStatus status)
+{
+    return m_executor.run([this, folders, status] {
+        if (std::none_of(folders.cbegin(), folders.cend(), [](const CategoryFolder &folder) { return !folder.key.isEmpty(); }))
+            return;
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         for (const CategoryFolder &folder : folders) {
             if (folder.key.isEmpty())
                 continue;
             std::optional<ItemRecord> record = fetch(folder.key);
             if (record) {
-                record->setStatus(ItemStatus::Category);
+                if (record->status() != ItemStatus::Category)
+                    record->setStatus(status);
                 record->path = folder.path; // the name stays as it was
             } else {
-                record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true,
-                                          ItemStatus::Category, now());
+                record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true, status, now());
             }
             write(*record, false);
         }

@@ -70,6 +70,9 @@ public:
     QCoro::Task<void> markLeftAlone(QHash<QString, QString> paths);
     QCoro::Task<void> updatePaths(QHash<QString, QString> paths);
     QCoro::Task<void> recordCategoryFolders(std::vector<CategoryFolder> folders);
+    // Records folders with `status` (a new record, or the existing one's status and path); a
+    // category record keeps its status.
+    QCoro::Task<void> recordFolders(std::vector<CategoryFolder> folders, ItemStatus status);
     QCoro::Task<void> setPinned(ScannedItem item, bool pinned);
     // In scope, in Finder order of their names.
     QCoro::Task<std::vector<ItemSnapshot>> pinned();

@@ -2,7 +2,10 @@
 // Usage: apply_child <folder> <store file> <settings file> [kill-at]
 // Files every top-level file of <folder> into one of 20 folders, printing "applying" just before.
 // With kill-at N it files as automatic filing does, items read beforehand, and kills itself just
-// before the Nth move is made on disk.
+// before the Nth move is made on disk. With kill-at "folder:<point>:N" it does the same and kills
+// itself at a point of the Nth folder creation: "journal" (before it is journalled), "make"
+// (journalled, before the mkdir), "confirm" (made, before its key is journalled) or "move" (just
+// before the first move after it was confirmed).
 
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,7 +61,31 @@ int main(int argc, char *argv[])
     if (argc < 4)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (argc > 4) {
+    if (argc > 4 && QByteArray(argv[4]).startsWith("folder:")) {
+        const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
+        if (parts.size() != 3)
+            return 2;
+        const QByteArray point = parts.at(1);
+        const int killAt = parts.at(2).toInt();
+        auto folders = std::make_shared<int>(0);
+        auto armed = std::make_shared<bool>(false);
+        using Mover::Testing::FolderStep;
+        Mover::Testing::setAtFolderCreation([=](FolderStep step, const QString &) {
+            if (step == FolderStep::BeforeJournal)
+                ++*folders;
+            if (*folders != killAt)
+                return;
+            if ((step == FolderStep::BeforeJournal && point == "journal") || (step == FolderStep::BeforeMake && point == "make")
+                || (step == FolderStep::BeforeConfirm && point == "confirm"))
+                std::raise(SIGKILL);
+            if (step == FolderStep::BeforeConfirm && point == "move")
+                *armed = true;
+        });
+        Mover::Testing::setBeforeMove([armed](const QString &) {
+            if (*armed)
+                std::raise(SIGKILL);
+        });
+    } else if (argc > 4) {
         const int killAt = std::atoi(argv[4]);
         Mover::Testing::setBeforeMove([killAt, moves = 0](const QString &) mutable {
             if (++moves == killAt)

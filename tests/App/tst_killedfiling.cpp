@@ -4,9 +4,11 @@
 #include "EngineHarness.h"
 
 #include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 
 namespace {
 
@@ -15,6 +17,44 @@ constexpr int itemCount = 1000;
 QDateTime later()
 {
     return QDateTime::currentDateTime().addSecs(10);
+}
+
+// Starts a manual run and waits for it to end.
+bool finish(EngineHarness &engine, const std::function<void()> &start)
+{
+    QSignalSpy changed(engine.organiser.get(), &Organiser::manualRunActiveChanged);
+    start();
+    while (engine.organiser->isManualRunActive()) {
+        if (!changed.wait(30000))
+            return false;
+    }
+    return true;
+}
+
+// An Organise answer that merges every folder it may change that is named as the killed run
+// named its folders into "Folder 0": whatever Kelvory takes for its own is merged away.
+QJsonObject mergeEveryFolderOfTheRun(const FakeMessagesAPI::Call &call)
+{
+    QJsonArray changes;
+    const QRegularExpression line(QStringLiteral("\\[(f[0-9]+)\\] (Folder [1-9][0-9]*) \\([^)]*can change\\)"));
+    for (const QRegularExpressionMatch &match : line.globalMatch(call.text))
+        changes.append(QJsonObject{{"folder_id", match.captured(1)}, {"reason", "Same kind."}, {"action", "merge"},
+                                   {"target", "Folder 0"}, {"target_description", ""}});
+    return {{"folder_changes", changes}, {"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
+}
+
+// What a person made, relative path → contents ("" for a folder), as it is on disk now.
+QMap<QString, QByteArray> present(const QString &root, const QStringList &paths)
+{
+    QMap<QString, QByteArray> found;
+    for (const QString &path : paths) {
+        const QString absolute = Path::join(root, path);
+        if (FileSystem::isDirectory(absolute))
+            found.insert(path, QByteArray());
+        else if (FileSystem::exists(absolute))
+            found.insert(path, TestSupport::readFile(absolute));
+    }
+    return found;
 }
 
 } // namespace
@@ -84,6 +124,110 @@ private Q_SLOTS:
         for (const RunSnapshot &run : runs)
             TestSupport::await(engine.organiser->undo(run.runID));
         QCOMPARE(engine.topLevel(), before);
+    }
+
+    // Killed at each point of making a folder, then the person deletes, re-makes, fills or renames
+    // that folder while Kelvory is down. At the restart only a folder shown to be the run's is
+    // taken for Kelvory's; an Organise that merges every folder Kelvory may change, and every
+    // Undo Last Run after it, leave everything the person made where they put it.
+    void aPersonsFolderIsNeverTakenForTheKilledRuns_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<QString>("change");
+        for (const char *point : {"journal", "make", "confirm", "move"}) {
+            for (const char *change : {"delete", "remake", "fill", "rename"})
+                QTest::addRow("killed at %s, then %s", point, change) << QString::fromLatin1(point) << QString::fromLatin1(change);
+        }
+    }
+
+    void aPersonsFolderIsNeverTakenForTheKilledRuns()
+    {
+        QFETCH(QString, point);
+        QFETCH(QString, change);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()});
+        for (int i = 0; i < 3; ++i)
+            engine.watched.write(QStringLiteral("receipt %1.txt").arg(i), QByteArray::number(i));
+
+        // The second folder of the run ("Folder 1") is the one the kill falls in.
+        QProcess child;
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
+                                                  engine.home.file("child-settings.json"), QStringLiteral("folder:%1:2").arg(point)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString made = engine.watched.file(QStringLiteral("Folder 1"));
+        QCOMPARE(FileSystem::exists(made), point == QLatin1String("confirm") || point == QLatin1String("move"));
+
+        // The person, while Kelvory is down.
+        QStringList mine;
+        if (change == QLatin1String("rename")) {
+            if (FileSystem::exists(made))
+                FileSystem::move(made, engine.watched.file(QStringLiteral("My Folder")));
+            else
+                FileSystem::makeDirectory(engine.watched.file(QStringLiteral("My Folder")));
+            engine.watched.write(QStringLiteral("My Folder/mine.txt"), "my own");
+            mine = {QStringLiteral("My Folder"), QStringLiteral("My Folder/mine.txt")};
+        } else {
+            if (FileSystem::exists(made))
+                FileSystem::removeFolder(made);
+            if (change != QLatin1String("delete")) {
+                FileSystem::makeDirectory(made);
+                mine = {QStringLiteral("Folder 1")};
+            }
+            if (change == QLatin1String("fill")) {
+                engine.watched.write(QStringLiteral("Folder 1/mine a.txt"), "mine a");
+                engine.watched.write(QStringLiteral("Folder 1/mine b.txt"), "mine b");
+                mine += QStringList{QStringLiteral("Folder 1/mine a.txt"), QStringLiteral("Folder 1/mine b.txt")};
+            }
+        }
+        const QMap<QString, QByteArray> before = present(engine.watched.path(), mine);
+        QCOMPARE(before.size(), mine.size());
+
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) -> QJsonObject {
+            if (call.tool == QLatin1String("submit_reorganise_plan"))
+                return mergeEveryFolderOfTheRun(call);
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
+        };
+        engine.start();
+        const QSet<QString> appMade = TestSupport::await(engine.cache->appCreatedFolders());
+        if (change == QLatin1String("remake") || change == QLatin1String("fill")) {
+            const ScannedItem theirs = *FolderScanner::item(made);
+            const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({theirs.key()}));
+            QVERIFY2(!records.contains(theirs.key()) || records.value(theirs.key()).status != ItemStatus::Category,
+                     "the person's folder was taken for Kelvory's");
+            QVERIFY(!appMade.contains(QStringLiteral("Folder 1")));
+        }
+        if (change == QLatin1String("rename") && point == QLatin1String("move")) {
+            // The run's own folder, renamed: still Kelvory's, so never a new item to file away.
+            const ScannedItem renamed = *FolderScanner::item(engine.watched.file(QStringLiteral("My Folder")));
+            const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({renamed.key()}));
+            QCOMPARE(records.value(renamed.key()).status, ItemStatus::Category);
+            for (const FakeMessagesAPI::Call &call : std::as_const(engine.api.calls))
+                QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains(QLatin1String("] My Folder")),
+                         "Kelvory's renamed folder was offered as a new item");
+        }
+
+        QVERIFY(finish(engine, [&] { engine.organiser->startReorganise(); }));
+        if (const std::optional<ValidatedPlan> plan = engine.organiser->latestPlan()) {
+            QSet<QString> moves;
+            for (const ValidatedPlan::Move &move : plan->accepted)
+                moves.insert(move.itemKey);
+            QSet<QString> changes;
+            for (const ValidatedPlan::FolderChange &folderChange : plan->folderChanges)
+                changes.insert(folderChange.folder);
+            TestSupport::await(engine.organiser->apply(*plan, moves, changes, ActivityMode::Reorganise));
+        }
+        QCOMPARE(present(engine.watched.path(), mine), before);
+
+        for (int undos = 0; undos < 6 && engine.organiser->lastRun(); ++undos)
+            TestSupport::await(engine.organiser->undo(engine.organiser->lastRun()->runID));
+        QCOMPARE(present(engine.watched.path(), mine), before);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(FileSystem::exists(engine.watched.file(QStringLiteral("receipt %1.txt").arg(i))));
     }
 };
 

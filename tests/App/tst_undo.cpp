@@ -5,6 +5,7 @@
 #include "Core/FileActor.h"
 #include "Persistence/Sqlite.h"
 #include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
 #include <QSemaphore>
 
@@ -153,6 +154,139 @@ private Q_SLOTS:
         const QHash<QString, QString> notes = TestSupport::await(engine.cache->folderNotes());
         QCOMPARE(notes, (QHash<QString, QString>{{"Scans", "Scanned letters."}}));
         QCOMPARE(TestSupport::await(engine.cache->appCreatedFolders()), QSet<QString>{"Scans"});
+    }
+
+    // A run made "PDF"; the person took the file out, removed the folder and made an empty one of
+    // their own under the name. Undo keeps theirs and says so.
+    void undoKeepsAPersonsFolderOfTheSameName()
+    {
+        AutoFiling filing;
+        EngineHarness &engine = filing.engine;
+        filing.drop({"scan.pdf"});
+        const RunSnapshot run = engine.runs().front();
+        QVERIFY(QFile::rename(engine.watched.file("PDF/scan.pdf"), engine.home.file("scan.pdf")));
+        FileSystem::removeFolder(engine.watched.file("PDF"));
+        FileSystem::makeDirectory(engine.watched.file("PDF"));
+
+        TestSupport::await(engine.organiser->undo(run.runID));
+        QVERIFY(FileSystem::isDirectory(engine.watched.file("PDF")));
+        QStringList reasons;
+        for (const Mover::Skip &skip : engine.organiser->lastSkips())
+            reasons.append(skip.reason);
+        QVERIFY2(reasons.contains(QStringLiteral("\u201cPDF\u201d isn\u2019t the folder this run made, so it was kept.")),
+                 qPrintable(reasons.join('\n')));
+    }
+
+    // Organise merged Documents into Receipts and the merge was undone: the folder that came back is
+    // known at once, so the next pass does not take it for a new item and file it away again.
+    void anUndoneMergeStaysUndone()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
+            return FakeMessagesAPI::describeAll(call);
+        };
+        engine.watched.write("Documents/a.txt", "a");
+        engine.watched.write("Documents/b.txt", "b");
+        engine.watched.write("Receipts/r.txt", "r");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        QVERIFY(run);
+        QCOMPARE(engine.topLevel(), QStringList{"Receipts"});
+        TestSupport::await(engine.organiser->undo(run->runID));
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        // The person's folder came back as theirs: not one Kelvory may rename or merge.
+        QVERIFY(!TestSupport::await(engine.cache->appCreatedFolders()).contains("Documents"));
+        const ScannedItem documents = *FolderScanner::item(engine.watched.file("Documents"));
+        const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({documents.key()}));
+        QVERIFY(records.contains(documents.key()));
+        QVERIFY(records.value(documents.key()).status != ItemStatus::Category);
+
+        // Something new arrives: it is filed, and the folder stays where the undo put it.
+        const qsizetype calls = engine.api.calls.size();
+        const int runs = int(engine.runs().size());
+        engine.watched.write("new.txt", "new");
+        QTRY_VERIFY_WITH_TIMEOUT(int(engine.runs().size()) > runs, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        QVERIFY(FileSystem::exists(engine.watched.file("Receipts/new.txt")));
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i) {
+            const FakeMessagesAPI::Call &call = engine.api.calls[i];
+            QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains("] Documents"),
+                     "the folder the undo put back was offered as a new item");
+        }
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        QCOMPARE(TestSupport::readFile(engine.watched.file("Documents/a.txt")), QByteArray("a"));
+    }
+
+    // Another process holds the store's write lock: the undo changes nothing on disk (not even the
+    // folder it would put back first), fails, and stays offered for all it has left; once the lock
+    // is gone the same undo puts everything back and nothing is offered any more.
+    void anUndoThatCannotJournalChangesNothing()
+    {
+        EngineHarness engine(false);
+        engine.watched.write("Documents/a.txt", "a");
+        engine.watched.write("Documents/b.txt", "b");
+        engine.watched.makeFolder("Receipts");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        QVERIFY(run);
+        const QStringList merged = engine.topLevel();
+        QCOMPARE(merged, QStringList{"Receipts"});
+        const int runs = int(engine.runs().size());
+
+        {
+            Sqlite::Connection holder(engine.home.file("store.sqlite"), false, 5000);
+            holder.execute("BEGIN IMMEDIATE");
+            TestSupport::await(engine.organiser->undo(run->runID));
+            const Phase shown = engine.organiser->phase();
+            QVERIFY2(shown.is(Phase::Kind::Failed) && shown.text.startsWith("Undo failed: "), qPrintable(shown.text));
+            QCOMPARE(engine.topLevel(), merged);
+            QVERIFY(FileSystem::exists(engine.watched.file("Receipts/a.txt")));
+            QVERIFY(engine.organiser->lastRun());
+            QCOMPARE(engine.organiser->lastRun()->runID, run->runID);
+            holder.execute("ROLLBACK");
+        }
+        QCOMPARE(int(engine.runs().size()), runs);
+        QCOMPARE(TestSupport::await(engine.activity->pendingSteps(run->runID)).size(), run->entries.size());
+
+        TestSupport::await(engine.organiser->undo(engine.organiser->lastRun()->runID));
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        QCOMPARE(TestSupport::readFile(engine.watched.file("Documents/b.txt")), QByteArray("b"));
+        QVERIFY(!engine.organiser->lastRun());
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith("Undid 2 moves at "));
+    }
+
+    // A failed apply: the folder it made before failing is Kelvory's at once, not at the next start.
+    void aFailedApplyKnowsTheFoldersItMade()
+    {
+        EngineHarness engine(false);
+        engine.watched.write("A/one.txt", "1");
+        engine.watched.write("file.txt", "a file");
+        engine.watched.makeFolder("C");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"A", ValidatedPlan::FolderChange::Action::Rename, "Made/A", "Tidier", false, ""});
+        plan.folderChanges.push_back({"C", ValidatedPlan::FolderChange::Action::Merge, "file.txt/Sub", "Cannot", true, ""});
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, {}, {"A", "C"}, ActivityMode::Reorganise));
+        QVERIFY(run);
+        QVERIFY(engine.organiser->phase().text.startsWith("Moving stopped: "));
+        QVERIFY(FileSystem::isDirectory(engine.watched.file("Made/A")));
+        const ScannedItem made = *FolderScanner::item(engine.watched.file("Made"));
+        const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({made.key()}));
+        QCOMPARE(records.value(made.key()).status, ItemStatus::Category);
     }
 
     void singleEntryUndo()

@@ -2,6 +2,7 @@
 
 #include "Move/MoverTesting.h"
 #include "Persistence/ActivityStore.h"
+#include "Persistence/Sqlite.h"
 #include "Persistence/StoreContainer.h"
 
 #include <QFileInfo>
@@ -320,6 +321,115 @@ private Q_SLOTS:
         QVERIFY(run.undoneAt.has_value());
         QVERIFY(!run.canUndo());
         QCOMPARE(tree(root), before);
+    }
+
+    // A created folder goes with the undo only when it is the one the run made: a folder made again
+    // under the name since (empty, so the old rule removed it) is kept, with a skip that says so.
+    void onlyTheFolderTheRunMadeIsRemoved_data()
+    {
+        QTest::addColumn<bool>("remade");
+        QTest::newRow("the run's own folder") << false;
+        QTest::newRow("a folder made again under the name") << true;
+    }
+    void onlyTheFolderTheRunMadeIsRemoved()
+    {
+        QFETCH(bool, remade);
+        Folder folder;
+        const std::vector<Mover::UndoStep> steps = fileTwoIntoNew(folder);
+        // The person takes both files out.
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("New/a.txt")), folder.file(QStringLiteral("a.txt"))));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("New/b.txt")), folder.file(QStringLiteral("b.txt"))));
+        if (remade) {
+            // Several times over, so that the inode number comes round again as ext4 hands it out.
+            for (int i = 0; i < 5; ++i) {
+                FileSystem::removeFolder(folder.file(QStringLiteral("New")));
+                FileSystem::makeDirectory(folder.file(QStringLiteral("New")));
+            }
+        }
+        const Mover::UndoOutcome undone = Mover::undo(steps, folder.path());
+        QCOMPARE(FileSystem::isDirectory(folder.file(QStringLiteral("New"))), remade);
+        if (remade) {
+            QCOMPARE(undone.skips,
+                     (std::vector<Mover::Skip>{{QStringLiteral("New"), QStringLiteral("“New” isn’t the folder this run made, so it was kept.")}}));
+            QCOMPARE(undone.undoneEntryIDs.size(), steps.size() - 1);
+        } else {
+            QVERIFY(undone.skips.empty());
+            QCOMPARE(undone.undoneEntryIDs.size(), steps.size());
+        }
+    }
+
+    // Every folder an undo makes comes back with its new key: the merged folder it puts back (with
+    // the key it had) and a level an item put back needs.
+    void foldersTheUndoMakesAreReported()
+    {
+        Folder folder;
+        const QString root = folder.path();
+        folder.write(QStringLiteral("Src/one.txt"), "1");
+        folder.write(QStringLiteral("Deep/Level/two.txt"), "2");
+        const QString srcKey = keyOf(folder.file(QStringLiteral("Src")));
+        std::vector<JournalChange> changes = Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Docs"), QStringLiteral("m"), root).changes;
+        const Mover::Outcome moved = Mover::apply({request(folder.file(QStringLiteral("Deep/Level/two.txt")), QString())}, root);
+        changes.insert(changes.end(), moved.changes.begin(), moved.changes.end());
+        FileSystem::removeFolder(folder.file(QStringLiteral("Deep/Level")));
+        FileSystem::removeFolder(folder.file(QStringLiteral("Deep")));
+
+        const Mover::UndoOutcome undone = Mover::undo(stepsOf(changes), root);
+        QVERIFY(undone.skips.empty());
+        const std::vector<Mover::RemadeFolder> expected{
+            {keyOf(folder.file(QStringLiteral("Deep"))), folder.file(QStringLiteral("Deep")), QString()},
+            {keyOf(folder.file(QStringLiteral("Deep/Level"))), folder.file(QStringLiteral("Deep/Level")), QString()},
+            {keyOf(folder.file(QStringLiteral("Src"))), folder.file(QStringLiteral("Src")), srcKey},
+        };
+        QCOMPARE(undone.remadeFolders, expected);
+        QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Src/one.txt"))));
+        QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Deep/Level/two.txt"))));
+    }
+
+    // The undo is journalled ahead: with the store's write lock held elsewhere it stops before its
+    // first step, so nothing moves that the journal does not tell; once free, the undo's own run
+    // holds every move back, journalled as it went.
+    void anUndoIsJournalledAhead()
+    {
+        TestSupport::Folder home;
+        Folder folder;
+        const QString root = folder.path();
+        folder.write(QStringLiteral("Src/one.txt"), "1");
+        folder.write(QStringLiteral("Src/two.txt"), "2");
+        folder.makeFolder(QStringLiteral("Docs"));
+        const Mover::Outcome merged = Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Docs"), QStringLiteral("m"), root);
+        const auto before = tree(root);
+
+        const QString storePath = home.file(QStringLiteral("store.sqlite"));
+        // A short wait for the lock: the held lock is certain to outlast it.
+        const auto container = StoreContainer::open(storePath, 200);
+        ActivityStore store(container);
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(store.record(ActivityMode::Reorganise, merged.changes, std::nullopt, date));
+        const std::vector<Mover::UndoStep> steps = TestSupport::await(store.pendingSteps(run->runID));
+        {
+            Sqlite::Connection holder(storePath, false, 5000);
+            holder.execute("BEGIN IMMEDIATE");
+            const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date, run->runID);
+            QVERIFY_THROWS_EXCEPTION(StoreError, Mover::undo(steps, root, marker.get()));
+            QCOMPARE(tree(root), before);
+            holder.execute("ROLLBACK");
+        }
+        QCOMPARE(TestSupport::await(store.pendingSteps(run->runID)), steps);
+
+        const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date, run->runID);
+        const Mover::UndoOutcome undone = Mover::undo(steps, root, marker.get());
+        QVERIFY(undone.skips.empty());
+        QVERIFY(TestSupport::await(store.pendingSteps(run->runID)).empty());
+        QVERIFY(marker->runID());
+        const std::optional<RunSnapshot> undoRun = TestSupport::await(store.run(*marker->runID()));
+        QVERIFY(undoRun);
+        QCOMPARE(undoRun->mode, ActivityMode::Undo);
+        QCOMPARE(undoRun->undoesRunID, std::optional<QUuid>(run->runID));
+        std::vector<JournalChange> journalled;
+        for (const EntrySnapshot &entry : undoRun->entries)
+            journalled.push_back(entry.change);
+        QCOMPARE(journalled, undone.changes);
     }
 
     // An undo cut short (the process killed during the second move back) leaves the entry it put
