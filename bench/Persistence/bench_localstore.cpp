@@ -252,7 +252,7 @@ int main(int argc, char **argv)
            }, [&] { QCoro::waitFor(cache->updateLocations(scan)); }),
            pathsFloor, Goal::Under50ms);
     // As in use: the pass after an apply, whose journal wrote each of its 1,000 moves ahead and
-    // confirmed it (two commits a move, through the writer's own connection).
+    // confirmed it (two commits a move, on the caller's thread).
     int appliedRun = 50'000;
     const auto applyJournal = [&] {
         QCoro::waitFor(cache->updateLocations(scan));

@@ -91,13 +91,13 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return m_executor.run([this, folderPath] { m_root = Path::standardized(folderPath); });
+    return run([this, folderPath] { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    return m_executor.run([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
+    return run([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
         Sqlite::Connection &db = m_context.connection();
@@ -167,12 +167,12 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return m_executor.run([this, limit, search] { return findRuns(limit, search); });
+    return run([this, limit, search] { return findRuns(limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 {
-    return m_executor.run([this, limit] {
+    return run([this, limit] {
         std::vector<QUuid> found;
         if (limit <= 0)
             return found;
@@ -187,7 +187,7 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 
 QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 {
-    return m_executor.run([this, runID] {
+    return run([this, runID] {
         Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
                                                          + "AND r.run_id = ?2");
         query.bind(1, m_root).bind(2, runID);
@@ -197,7 +197,7 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    return m_executor.run([this]() -> std::optional<RunSnapshot> {
+    return run([this]() -> std::optional<RunSnapshot> {
         for (RunSnapshot &run : findRuns(50, QString())) {
             if (run.canUndo())
                 return std::move(run);
@@ -208,7 +208,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
 {
-    return m_executor.run([this] {
+    return run([this] {
         std::vector<JournalChange> found;
         if (m_root.isEmpty())
             return found;
@@ -225,7 +225,7 @@ QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    return m_executor.run([this, runID] {
+    return run([this, runID] {
         std::vector<Mover::UndoStep> steps;
         for (const EntrySnapshot &entry : entries(runID)) {
             if (!entry.undoneAt)
@@ -237,7 +237,7 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    return m_executor.run([this, entryID]() -> std::optional<Mover::UndoStep> {
+    return run([this, entryID]() -> std::optional<Mover::UndoStep> {
         Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
@@ -251,12 +251,12 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return m_executor.run([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
+    return run([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    return m_executor.run([this, now] {
+    return run([this, now] {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
         Sqlite::Connection &db = m_context.connection();
         {
@@ -275,7 +275,7 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
-    return m_executor.run([this, runID]() -> std::optional<RunSnapshot> {
+    return run([this, runID]() -> std::optional<RunSnapshot> {
         Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
@@ -301,17 +301,10 @@ ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, A
 
 ActivityStore::RunWriter::~RunWriter() = default;
 
-Sqlite::Connection &ActivityStore::RunWriter::connection()
-{
-    // Opened on the mover's thread, the only one that uses it.
-    if (!m_connection)
-        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-    return *m_connection;
-}
-
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     if (!m_runID) {
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
@@ -343,7 +336,8 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
     // Most changes happen exactly as announced: nothing more to write.
     if (actual == pending.intended)
         return;
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
                                   "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
@@ -359,7 +353,8 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
         return;
     const Pending pending = *m_pending;
     m_pending.reset();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     Statement remove = db.prepare("DELETE FROM move_entries WHERE entry_id = ?1");
     remove.bind(1, pending.entryID);
@@ -383,10 +378,8 @@ ActivityStore::UndoMarker::~UndoMarker() = default;
 
 void ActivityStore::UndoMarker::undone(const QUuid &entryID)
 {
-    // Opened on the mover's thread, the only one that uses it.
-    if (!m_connection)
-        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-    stampUndone(*m_connection, {entryID}, m_date);
+    StoreContainer::Lease lease = m_container->lease();
+    stampUndone(lease.connection(), {entryID}, m_date);
 }
 
 std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date) const

@@ -19,7 +19,8 @@
 #include <vector>
 
 // The activity journal: every change Kelvory makes on disk, grouped in runs, so that a run or one
-// change can be undone. An actor over its own connection; it hands out snapshots and undo steps.
+// change can be undone. An actor over the store's shared connection; it hands out snapshots and
+// undo steps.
 // Every operation but scope() may fail with StoreError.
 class ActivityStore
 {
@@ -62,7 +63,8 @@ public:
 
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
     // every change it made journalled: each change is written before the mover makes it and
-    // confirmed (or withdrawn) right after, on the mover's thread, through a connection of its own.
+    // confirmed (or withdrawn) right after, on the mover's thread, each in a transaction of its own
+    // through the store's shared connection.
     // The run is written with its first change; a run without changes is never written.
     class RunWriter final : public Mover::ChangeObserver
     {
@@ -76,9 +78,7 @@ public:
         std::optional<QUuid> runID() const { return m_runID; }
 
     private:
-        Sqlite::Connection &connection();
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Sqlite::Connection> m_connection;
         ActivityMode m_mode;
         QDateTime m_date;
         std::optional<QUuid> m_runID;
@@ -92,9 +92,9 @@ public:
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
-    // Marks entries undone one by one as an undo puts them back, on the mover's thread through a
-    // connection of its own, so that an undo cut short (the process killed) leaves pending only
-    // what is still to be put back. Each mark is saved at once; a failure is thrown as StoreError.
+    // Marks entries undone one by one as an undo puts them back, on the mover's thread, so that an
+    // undo cut short (the process killed) leaves pending only what is still to be put back. Each
+    // mark is saved at once, through the store's shared connection; a failure is thrown as StoreError.
     class UndoMarker final : public Mover::UndoObserver
     {
     public:
@@ -104,7 +104,6 @@ public:
 
     private:
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Sqlite::Connection> m_connection;
         QDateTime m_date;
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date) const;
@@ -120,4 +119,11 @@ private:
     std::shared_ptr<StoreContainer> m_container;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+
+    // Runs `work` on the executor, holding the store's shared connection throughout.
+    template<typename Work>
+    auto run(Work work)
+    {
+        return m_executor.run(m_context.holding(std::move(work)));
+    }
 };
