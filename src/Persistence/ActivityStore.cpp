@@ -91,13 +91,13 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return run([this, folderPath] { m_root = Path::standardized(folderPath); });
+    return holdingTheStore([this, folderPath] { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    return run([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
         Sqlite::Connection &db = m_context.connection();
@@ -167,12 +167,12 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return run([this, limit, search] { return findRuns(limit, search); });
+    return holdingTheStore([this, limit, search] { return findRuns(limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 {
-    return run([this, limit] {
+    return holdingTheStore([this, limit] {
         std::vector<QUuid> found;
         if (limit <= 0)
             return found;
@@ -187,7 +187,7 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 
 QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 {
-    return run([this, runID] {
+    return holdingTheStore([this, runID] {
         Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
                                                          + "AND r.run_id = ?2");
         query.bind(1, m_root).bind(2, runID);
@@ -197,7 +197,7 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    return run([this]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this]() -> std::optional<RunSnapshot> {
         for (RunSnapshot &run : findRuns(50, QString())) {
             if (run.canUndo())
                 return std::move(run);
@@ -208,7 +208,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
 {
-    return run([this] {
+    return holdingTheStore([this] {
         std::vector<JournalChange> found;
         if (m_root.isEmpty())
             return found;
@@ -225,7 +225,7 @@ QCoro::Task<std::vector<JournalChange>> ActivityStore::createdFolders()
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    return run([this, runID] {
+    return holdingTheStore([this, runID] {
         std::vector<Mover::UndoStep> steps;
         for (const EntrySnapshot &entry : entries(runID)) {
             if (!entry.undoneAt)
@@ -237,7 +237,7 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    return run([this, entryID]() -> std::optional<Mover::UndoStep> {
+    return holdingTheStore([this, entryID]() -> std::optional<Mover::UndoStep> {
         Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
@@ -251,12 +251,12 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return run([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
+    return holdingTheStore([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    return run([this, now] {
+    return holdingTheStore([this, now] {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
         Sqlite::Connection &db = m_context.connection();
         {
@@ -275,7 +275,7 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
-    return run([this, runID]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this, runID]() -> std::optional<RunSnapshot> {
         Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");

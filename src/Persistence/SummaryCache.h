@@ -112,7 +112,7 @@ private:
 
     // Runs `work` on the executor, holding the store's shared connection throughout.
     template<typename Work>
-    auto run(Work work)
+    auto holdingTheStore(Work work)
     {
         return m_executor.run(m_context.holding(std::move(work)));
     }
