@@ -400,15 +400,17 @@ private Q_SLOTS:
 
         Sqlite::Connection holder = container->connect();
         holder.execute("BEGIN IMMEDIATE");
+        std::optional<StoreError> refusal;
         std::thread mover([&] {
             try {
                 writeAhead(journal, 1, 1);
-                QFAIL("a journal write got the write lock while another connection held it");
             } catch (const StoreError &error) {
-                QVERIFY(error.isBusy());
+                refusal = error;
             }
         });
         mover.join();
+        QVERIFY2(refusal, "a journal write got the write lock while another connection held it");
+        QVERIFY(refusal->isBusy());
         QCOMPARE(await(cache.snapshots({key(1)})).value(key(1)).path, QStringLiteral("/W/a.pdf"));
         holder.execute("ROLLBACK");
 
