@@ -5,6 +5,12 @@
 // at 1,000 and 2,000 items, so the cost per move shows whether it grows with the folder); and the
 // first case with a change observer that does nothing (the cost of the hook itself).
 // Run by hand: build/bench/Move/bench_mover [folder on the filesystem to measure]
+//
+// With --calls, each case's mover and floor run once, each timed stretch between two getppid()
+// calls, so that the system calls they make can be counted:
+//   strace -f -o calls.txt build/bench/Move/bench_mover --calls
+//   awk '/getppid/ { on = !on; if (!on) { for (c in n) print c, n[c]; print "--"; delete n }; next }
+//        on { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++ }' calls.txt
 
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
@@ -19,12 +25,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int folderCount = 20;
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 
 const char *const extensions[] = {"pdf", "jpg", "png", "docx", "xlsx", "zip", "txt", "csv", "mp4", "mp3",
                                   "heic", "pptx", "deb", "epub", "json", "html", "svg", "gz", "odt", "mov"};
@@ -65,8 +74,51 @@ void writeItems(const QString &root, int count)
     }
 }
 
+// Brackets a timed stretch for a count of its system calls (see --calls above).
+void mark()
+{
+    ::syscall(SYS_getppid);
+}
+
+// A timed stretch in wall time and in the thread's own processor time. On a loaded machine the wall
+// time also counts the waits for a processor, which swing from round to round; the processor time
+// counts only the work, in the kernel included.
+struct Timing
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+class Stopwatch
+{
+public:
+    Stopwatch()
+    {
+        mark();
+        m_cpu = threadCpuMs();
+        m_wall.start();
+    }
+    Timing stop() const
+    {
+        const Timing timing{double(m_wall.nsecsElapsed()) / 1e6, threadCpuMs() - m_cpu};
+        mark();
+        return timing;
+    }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpu = 0;
+};
+
 // The floor: one mkdir per folder and one rename per item, nothing else.
-double plainMs(const QString &root, int count)
+Timing plainMs(const QString &root, int count)
 {
     writeItems(root, count);
     std::vector<QByteArray> from;
@@ -75,15 +127,14 @@ double plainMs(const QString &root, int count)
         from.push_back(QFile::encodeName(root + QLatin1Char('/') + itemName(i)));
         to.push_back(QFile::encodeName(root + QLatin1Char('/') + folderName(i) + QLatin1Char('/') + itemName(i)));
     }
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     for (int f = 0; f < folderCount; ++f)
         ::mkdir(QFile::encodeName(root + QLatin1Char('/') + folderName(f)).constData(), 0777);
     for (int i = 0; i < count; ++i) {
         if (::rename(from[size_t(i)].constData(), to[size_t(i)].constData()) != 0)
             qFatal("rename failed");
     }
-    return double(timer.nsecsElapsed()) / 1e6;
+    return stopwatch.stop();
 }
 
 class NothingObserver : public Mover::ChangeObserver
@@ -105,7 +156,7 @@ struct Case
     bool observed; // with a change observer that does nothing
 };
 
-double moverMs(const QString &root, const Case &bench)
+Timing moverMs(const QString &root, const Case &bench)
 {
     writeItems(root, bench.count);
     std::vector<Mover::Request> requests(size_t(bench.count));
@@ -119,10 +170,9 @@ double moverMs(const QString &root, const Case &bench)
             FileSystem::move(path, root + QStringLiteral("/renamed ") + itemName(i));
     }
     NothingObserver observer;
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     const Mover::Outcome outcome = Mover::apply(requests, root, bench.observed ? &observer : nullptr);
-    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    const Timing elapsed = stopwatch.stop();
     if (!outcome.skips.empty() || outcome.newPaths.size() != bench.count || outcome.createdFolders.size() != folderCount)
         qFatal("the mover did not file every item: %zu skips (%s: %s)", outcome.skips.size(),
                outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().name),
@@ -141,7 +191,10 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    QStringList arguments = app.arguments().mid(1);
+    const bool countingCalls = arguments.removeAll(QStringLiteral("--calls")) > 0;
+    const QString base = arguments.isEmpty() ? QDir::tempPath() : arguments.first();
+    const int roundsRun = countingCalls ? 1 : rounds;
     const Case cases[] = {
         {"1,000 items where planned", 1'000, false, false},
         {"1,000 items renamed since", 1'000, true, false},
@@ -149,22 +202,31 @@ int main(int argc, char **argv)
         {"1,000 items, with an observer", 1'000, false, true},
     };
     std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
-                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 3x.\n\n",
-                folderCount, rounds);
-    std::printf("  %-32s %10s %10s %7s %14s\n", "case", "floor ms", "mover ms", "ratio", "mover ms/move");
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 2x.\n\n",
+                folderCount, roundsRun);
+    std::printf("  %-32s %10s %10s %7s %14s   %11s %11s %7s\n", "case", "floor ms", "mover ms", "ratio",
+                "mover ms/move", "floor cpu", "mover cpu", "ratio");
     for (const Case &bench : cases) {
-        std::vector<double> plain;
-        std::vector<double> mover;
-        for (int round = 0; round < rounds; ++round) {
+        std::vector<double> plainWall;
+        std::vector<double> plainCpu;
+        std::vector<double> moverWall;
+        std::vector<double> moverCpu;
+        for (int round = 0; round < roundsRun; ++round) {
             QTemporaryDir plainDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             QTemporaryDir moverDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
-            plain.push_back(plainMs(plainDir.path(), bench.count));
-            mover.push_back(moverMs(moverDir.path(), bench));
+            const Timing plain = plainMs(plainDir.path(), bench.count);
+            const Timing mover = moverMs(moverDir.path(), bench);
+            plainWall.push_back(plain.wallMs);
+            plainCpu.push_back(plain.cpuMs);
+            moverWall.push_back(mover.wallMs);
+            moverCpu.push_back(mover.cpuMs);
         }
-        const double floor = median(plain);
-        const double measured = median(mover);
-        std::printf("  %-32s %10.2f %10.2f %6.2fx %14.4f\n", bench.title, floor, measured, measured / floor,
-                    measured / bench.count);
+        const double floor = median(plainWall);
+        const double measured = median(moverWall);
+        const double floorCpu = median(plainCpu);
+        const double measuredCpu = median(moverCpu);
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %14.4f   %11.2f %11.2f %6.2fx\n", bench.title, floor, measured,
+                    measured / floor, measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu);
     }
     return 0;
 }

@@ -247,12 +247,11 @@ int main(int argc, char **argv)
     });
     report("updateLocations(10,000 items), none moved", time([&] { QCoro::waitFor(cache->updateLocations(scan)); }),
            pathsFloor, Goal::Under50ms);
-    report("updateLocations(10,000 items), 100 moved", time([&] {
-               QCoro::waitFor(cache->updateLocations(movedScan));
-           }, [&] { QCoro::waitFor(cache->updateLocations(scan)); }),
-           pathsFloor, Goal::Under50ms);
+    const double movedAlone = time([&] { QCoro::waitFor(cache->updateLocations(movedScan)); },
+                                   [&] { QCoro::waitFor(cache->updateLocations(scan)); });
+    report("updateLocations(10,000 items), 100 moved", movedAlone, pathsFloor, Goal::Under50ms);
     // As in use: the pass after an apply, whose journal wrote each of its 1,000 moves ahead and
-    // confirmed it (two commits a move, through the writer's own connection).
+    // confirmed it (two commits a move, on the caller's thread).
     int appliedRun = 50'000;
     const auto applyJournal = [&] {
         QCoro::waitFor(cache->updateLocations(scan));
@@ -265,10 +264,10 @@ int main(int argc, char **argv)
             writer->didChange(id, actual);
         }
     };
-    report("updateLocations(10,000 items), 100 moved, after journal writes", time([&] {
-               QCoro::waitFor(cache->updateLocations(movedScan));
-           }, applyJournal),
-           pathsFloor, Goal::Under50ms);
+    const double movedAfterWrites = time([&] { QCoro::waitFor(cache->updateLocations(movedScan)); }, applyJournal);
+    report("updateLocations(10,000 items), 100 moved, after journal writes", movedAfterWrites, pathsFloor,
+           Goal::Under50ms);
+    std::printf("  (after the journal writes %.1f× the same read alone)\n", movedAfterWrites / movedAlone);
 
     // A pass over a folder of 25,000 entries, 10,000 of them read and waiting to be planned. The
     // floor walks every waiting record in first-seen order, reads its snapshot columns and builds

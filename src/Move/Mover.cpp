@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -147,14 +149,24 @@ public:
     }
 
     // The folder at `relative` ("" for the watched folder), opened without following any link on
-    // the way. The watched folder itself is opened once per operation. Throws FileSystemError.
+    // the way. The watched folder itself is opened once per operation. The folders below it stay
+    // open for the operation too (the most recently used few hundred, so a batch into thousands of
+    // folders cannot run out of descriptors), but one is used again only after its parent, checked
+    // the same way, proves to hold that very folder (device, inode, birth time) under its name: a
+    // folder renamed, moved out of the watched folder, removed or swapped for a link since it was
+    // opened is opened afresh, and so refused or found missing, exactly as on its first use.
+    // Throws FileSystemError.
     std::shared_ptr<const OpenFolder> open(const QString &relative)
     {
         if (!m_folder)
             m_folder = std::make_shared<const OpenFolder>(OpenFolder::open(path));
         if (relative.isEmpty())
             return m_folder;
-        return std::make_shared<const OpenFolder>(m_folder->openBeneath(relative));
+        if (std::shared_ptr<const OpenFolder> kept = keptInPlace(relative))
+            return kept;
+        auto folder = std::make_shared<const OpenFolder>(m_folder->openBeneath(relative));
+        keep(relative, folder);
+        return folder;
     }
 
     QString keyOf(const FileSystem::Status &status)
@@ -227,7 +239,74 @@ private:
         }
     }
 
+    // A folder below the watched folder, open since its first use in this operation.
+    struct Kept
+    {
+        std::shared_ptr<const OpenFolder> folder;
+        FileSystem::Status status; // of the folder itself, read through its descriptor
+        std::list<QString>::iterator use;
+    };
+    // Enough for every destination of a large batch; each kept folder holds a descriptor.
+    static constexpr std::size_t keptLimit = 256;
+
+    static bool isSameFolder(const FileSystem::Status &a, const FileSystem::Status &b)
+    {
+        // The birth time tells a new folder from a removed one whose inode number it reuses.
+        return a.isDirectory() && b.isDirectory() && a.device == b.device && a.inode == b.inode
+            && a.birthTimeNs == b.birthTimeNs;
+    }
+
+    // The kept folder at `relative` when its parent still holds it under its name; otherwise it is
+    // forgotten and none is returned.
+    std::shared_ptr<const OpenFolder> keptInPlace(const QString &relative)
+    {
+        if (!m_kept.contains(relative))
+            return nullptr;
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        std::shared_ptr<const OpenFolder> parent;
+        try {
+            parent = open(slash < 0 ? QString() : relative.left(slash));
+        } catch (const FileSystemError &) {
+        }
+        // Opening the parent may have made room by forgetting this very folder.
+        const auto kept = m_kept.find(relative);
+        if (kept == m_kept.end())
+            return nullptr;
+        const std::optional<FileSystem::Status> there =
+            parent ? parent->statusIfPresent(relative.mid(slash + 1)) : std::nullopt;
+        if (!there || !isSameFolder(*there, kept->second.status)) {
+            m_uses.erase(kept->second.use);
+            m_kept.erase(kept);
+            return nullptr;
+        }
+        m_uses.splice(m_uses.begin(), m_uses, kept->second.use);
+        return kept->second.folder;
+    }
+
+    void keep(const QString &relative, const std::shared_ptr<const OpenFolder> &folder)
+    {
+        FileSystem::Status status;
+        try {
+            status = folder->status();
+        } catch (const FileSystemError &) {
+            return; // not kept: opened afresh next time
+        }
+        const auto known = m_kept.find(relative);
+        if (known != m_kept.end()) {
+            m_uses.erase(known->second.use);
+            m_kept.erase(known);
+        }
+        m_uses.push_front(relative);
+        m_kept.emplace(relative, Kept{folder, status, m_uses.begin()});
+        if (m_kept.size() > keptLimit) {
+            m_kept.erase(m_uses.back());
+            m_uses.pop_back();
+        }
+    }
+
     std::shared_ptr<const OpenFolder> m_folder;
+    std::unordered_map<QString, Kept> m_kept;
+    std::list<QString> m_uses; // the kept folders' paths, the most recently used first
     std::optional<QString> m_volume;
     std::uint64_t m_device = 0;
     std::map<QString, std::optional<QHash<QString, QString>>> m_indexes;
@@ -471,6 +550,13 @@ bool isAt(Root &root, const QString &path, const QString &key)
     return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &key);
 }
 
+// Whether two statuses are of one entry: what a key is made of (the volume, through the device,
+// and the file identifier) is the same.
+bool isSameEntry(const FileSystem::Status &a, const FileSystem::Status &b)
+{
+    return a.device == b.device && FolderScanner::fileIdentifier(a) == FolderScanner::fileIdentifier(b);
+}
+
 // Where an item was put.
 struct Placed
 {
@@ -527,7 +613,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                 throw;
             }
             const std::optional<FileSystem::Status> status = into->statusIfPresent(name);
-            const QString key = status ? root.keyOf(*status) : source.key;
+            const QString key = !status || isSameEntry(*status, source.status) ? source.key : root.keyOf(*status);
             if (key != source.key && onSwap == OnSwap::PutBack) {
                 if (beforeMoveHook())
                     beforeMoveHook()(source.path);
@@ -818,6 +904,8 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
 {
     Root root(folder, observer);
     Outcome outcome;
+    outcome.changes.reserve(requests.size());
+    outcome.newPaths.reserve(qsizetype(requests.size()));
     try {
         for (const Request &request : requests) {
             try {

@@ -153,13 +153,13 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return m_executor.run([this, folderPath] { m_root = Path::standardized(folderPath); });
+    return holdingTheStore([this, folderPath] { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    return m_executor.run([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
         Sqlite::Connection &db = m_context.connection();
@@ -224,12 +224,12 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return m_executor.run([this, limit, search] { return findRuns(limit, search); });
+    return holdingTheStore([this, limit, search] { return findRuns(limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 {
-    return m_executor.run([this, limit] {
+    return holdingTheStore([this, limit] {
         std::vector<QUuid> found;
         if (limit <= 0)
             return found;
@@ -244,7 +244,7 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 
 QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 {
-    return m_executor.run([this, runID] {
+    return holdingTheStore([this, runID] {
         Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
                                                          + "AND r.run_id = ?2");
         query.bind(1, m_root).bind(2, runID);
@@ -254,7 +254,7 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    return m_executor.run([this]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this]() -> std::optional<RunSnapshot> {
         for (RunSnapshot &run : findRuns(50, QString())) {
             if (run.canUndo())
                 return std::move(run);
@@ -265,7 +265,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         std::vector<EntrySnapshot> found;
         if (m_root.isEmpty())
             return found;
@@ -282,7 +282,7 @@ QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 
 QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key)
 {
-    return m_executor.run([this, entryID, key] {
+    return holdingTheStore([this, entryID, key] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         db.prepare("UPDATE move_entries SET file_key = ?2 WHERE entry_id = ?1 AND kind_raw = ?3 AND file_key = ''")
@@ -296,7 +296,7 @@ QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    return m_executor.run([this, runID] {
+    return holdingTheStore([this, runID] {
         std::vector<Mover::UndoStep> steps;
         for (const EntrySnapshot &entry : entries(runID)) {
             if (!entry.undoneAt)
@@ -308,7 +308,7 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    return m_executor.run([this, entryID]() -> std::optional<Mover::UndoStep> {
+    return holdingTheStore([this, entryID]() -> std::optional<Mover::UndoStep> {
         Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
@@ -322,12 +322,12 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return m_executor.run([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
+    return holdingTheStore([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    return m_executor.run([this, now] {
+    return holdingTheStore([this, now] {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
         Sqlite::Connection &db = m_context.connection();
         {
@@ -346,7 +346,7 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
-    return m_executor.run([this, runID]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([this, runID]() -> std::optional<RunSnapshot> {
         Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
@@ -372,17 +372,10 @@ ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, A
 
 ActivityStore::RunWriter::~RunWriter() = default;
 
-Sqlite::Connection &ActivityStore::RunWriter::connection()
-{
-    // Opened on the mover's thread, the only one that uses it.
-    if (!m_connection)
-        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-    return *m_connection;
-}
-
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     if (!m_runID) {
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
@@ -405,7 +398,8 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
     // Most changes happen exactly as announced: nothing more to write.
     if (actual == pending.intended)
         return;
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     updateEntry(db, pending.entryID, actual);
     transaction.commit();
@@ -417,7 +411,8 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
         return;
     const Pending pending = *m_pending;
     m_pending.reset();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     --m_next;
     if (withdrawEntry(db, pending.entryID, *m_runID, m_next == 0))
@@ -451,14 +446,13 @@ ActivityStore::UndoMarker::~UndoMarker() = default;
 
 Sqlite::Connection &ActivityStore::UndoMarker::connection()
 {
-    // Opened on the mover's thread, the only one that uses it.
-    if (!m_connection)
-        m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-    return *m_connection;
+    // The store's shared connection: only while the calling step holds its lease.
+    return m_container->heldConnection();
 }
 
 void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
 {
+    const StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = connection();
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
     Transaction transaction(db, Transaction::Kind::Write);
@@ -498,6 +492,7 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
             m_unstamped.push_back(step.entryID);
         return;
     }
+    const StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
     if (rewrite && movedBack) {
@@ -519,6 +514,7 @@ void ActivityStore::UndoMarker::undoEnded()
 {
     if (m_unstamped.empty())
         return;
+    const StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
     statements().stamping.run(m_unstamped, m_date);

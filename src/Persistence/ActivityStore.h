@@ -19,7 +19,8 @@
 #include <vector>
 
 // The activity journal: every change Kelvory makes on disk, grouped in runs, so that a run or one
-// change can be undone. An actor over its own connection; it hands out snapshots and undo steps.
+// change can be undone. An actor over the store's shared connection; it hands out snapshots and
+// undo steps.
 // Every operation but scope() may fail with StoreError.
 class ActivityStore
 {
@@ -65,7 +66,8 @@ public:
 
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
     // every change it made journalled: each change is written before the mover makes it and
-    // confirmed (or withdrawn) right after, on the mover's thread, through a connection of its own.
+    // confirmed (or withdrawn) right after, on the mover's thread, each in a transaction of its own
+    // through the store's shared connection.
     // The run is written with its first change; a run without changes is never written.
     class RunWriter final : public Mover::ChangeObserver
     {
@@ -79,9 +81,7 @@ public:
         std::optional<QUuid> runID() const { return m_runID; }
 
     private:
-        Sqlite::Connection &connection();
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Sqlite::Connection> m_connection;
         ActivityMode m_mode;
         QDateTime m_date;
         std::optional<QUuid> m_runID;
@@ -95,7 +95,7 @@ public:
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
-    // Journals an undo as it happens, on the mover's thread through a connection of its own, as
+    // Journals an undo as it happens, on the mover's thread through the store's shared connection, as
     // RunWriter does an apply: before each step the move back is written into the undo's own run
     // (mode undo, naming `undoes`), and a step that moves nothing still takes the write lock, so a
     // journal that cannot be written stops the undo before anything of the step changes. A move
@@ -121,8 +121,7 @@ public:
         Sqlite::Connection &connection();
         Statements &statements();
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Sqlite::Connection> m_connection;
-        std::unique_ptr<Statements> m_statements; // declared after the connection: finalised first
+        std::unique_ptr<Statements> m_statements; // prepared on the shared connection, which outlives the marker (it holds the container)
         QDateTime m_date;
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
@@ -148,4 +147,11 @@ private:
     std::shared_ptr<StoreContainer> m_container;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+
+    // Runs `work` on the executor, holding the store's shared connection throughout.
+    template<typename Work>
+    auto holdingTheStore(Work work)
+    {
+        return m_executor.run(m_context.holding(std::move(work)));
+    }
 };

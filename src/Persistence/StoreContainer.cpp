@@ -337,6 +337,34 @@ void StoreContainer::readItemKeys(Sqlite::Connection &connection, ItemKeys &know
     read.commit();
 }
 
+StoreContainer::Lease::Lease(const StoreContainer &container) : m_container(container)
+{
+    m_container.m_sharedMutex.lock();
+    ++m_container.m_leases;
+    m_container.m_holder = std::this_thread::get_id();
+}
+
+StoreContainer::Lease::~Lease()
+{
+    if (--m_container.m_leases == 0)
+        m_container.m_holder = std::thread::id();
+    m_container.m_sharedMutex.unlock();
+}
+
+Sqlite::Connection &StoreContainer::Lease::connection()
+{
+    return m_container.heldConnection();
+}
+
+Sqlite::Connection &StoreContainer::heldConnection() const
+{
+    if (m_holder != std::this_thread::get_id())
+        throw StoreError(SQLITE_MISUSE, QStringLiteral("the store's connection was used without holding it"));
+    if (!m_shared)
+        m_shared = std::make_unique<Sqlite::Connection>(connect());
+    return *m_shared;
+}
+
 Sqlite::Connection StoreContainer::connect() const
 {
     QString location;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,8 +13,11 @@
 #include <optional>
 #include <thread>
 
-// The one local store of the application, shared by every store actor. Each actor opens its own
-// connection to it (its "context") and uses that connection only on its own executor.
+// The one local store of the application, shared by every store actor. The actors (and the journal
+// writers on the mover's thread) read and write through one connection of the container, each
+// holding it for one operation: in WAL mode a commit by another connection empties a connection's
+// whole page cache, so with a connection per actor every read after a journal write would read its
+// pages afresh.
 class StoreContainer
 {
 public:
@@ -43,6 +47,28 @@ public:
     QString location() const;
     // A new connection to this store, ready for use (busy time-out, search function).
     Sqlite::Connection connect() const;
+
+    // The container's shared connection, held by one thread for as long as the lease lives (a
+    // thread may take it again while it holds it). Everything done through it, statements and
+    // transactions, must end before the lease does.
+    class Lease
+    {
+    public:
+        explicit Lease(const StoreContainer &container);
+        ~Lease();
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+
+        // Opened on first use, after the integrity check; an unusable store throws StoreError here,
+        // and the next lease tries again.
+        Sqlite::Connection &connection();
+
+    private:
+        const StoreContainer &m_container;
+    };
+    Lease lease() const { return Lease(*this); }
+    // The shared connection, for a thread that holds a lease already (as Lease::connection()).
+    Sqlite::Connection &heldConnection() const;
 
     // Every item key of a healthy store file, as the integrity check read it after checking, and
     // the highest rowid among them; none for a store in memory, a new file or a failed read.
@@ -79,26 +105,36 @@ private:
     std::optional<ItemKeys> m_itemKeys;
     sqlite3 *m_checking = nullptr; // the check's connection, to interrupt it when the container goes
     std::thread m_checker;
+
+    // The shared connection and what guards it; m_shared and m_leases only with m_sharedMutex held.
+    mutable std::recursive_mutex m_sharedMutex;
+    mutable std::unique_ptr<Sqlite::Connection> m_shared;
+    mutable int m_leases = 0;
+    mutable std::atomic<std::thread::id> m_holder;
 };
 
-// A store actor's own connection, opened on first use, so that it is made and used on the actor's
-// executor thread and an unusable store surfaces as the failure of an operation.
+// A store actor's way to the container's shared connection: each operation runs holding it, on
+// the actor's executor.
 class StoreContext
 {
 public:
     explicit StoreContext(std::shared_ptr<StoreContainer> container) : m_container(std::move(container)) {}
 
-    Sqlite::Connection &connection()
+    // `work`, made to run holding the shared connection from start to end.
+    template<typename Work>
+    auto holding(Work work) const
     {
-        if (!m_connection)
-            m_connection = std::make_unique<Sqlite::Connection>(m_container->connect());
-        return *m_connection;
+        return [container = m_container, work = std::move(work)]() mutable {
+            const StoreContainer::Lease lease = container->lease();
+            return work();
+        };
     }
+    // The shared connection; only inside work made by holding().
+    Sqlite::Connection &connection() { return m_container->heldConnection(); }
     const StoreContainer &container() const { return *m_container; }
 
 private:
     std::shared_ptr<StoreContainer> m_container;
-    std::unique_ptr<Sqlite::Connection> m_connection;
 };
 
 // The search rule of the journal, shared by SQL (as kelvory_folded_contains) and C++: does the text,

@@ -212,7 +212,7 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
 
 QCoro::Task<KeySet> SummaryCache::knownKeys()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         Sqlite::Connection &db = m_context.connection();
         // A store file's keys were read once, as it was opened; after that, and for every later
         // call, only the records added since (by any actor) are read. A pass then costs a look-up
@@ -228,7 +228,7 @@ QCoro::Task<KeySet> SummaryCache::knownKeys()
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items = std::move(items)] {
+    return holdingTheStore([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
@@ -249,7 +249,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    return m_executor.run([this, items = std::move(items)] {
+    return holdingTheStore([this, items = std::move(items)] {
         Sqlite::Connection &db = m_context.connection();
         std::vector<const ScannedItem *> moved;
         {
@@ -281,7 +281,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 
 QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
 {
-    return m_executor.run([this, item, content, keepStatus] {
+    return holdingTheStore([this, item, content, keepStatus] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         const std::optional<ItemRecord> existing = fetch(item.key());
         ItemRecord record = existing.value_or(
@@ -303,7 +303,7 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    return m_executor.run([this, presentKeys = std::move(presentKeys)] {
+    return holdingTheStore([this, presentKeys = std::move(presentKeys)] {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
@@ -365,7 +365,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<ItemSnapshot> items)
 {
-    return m_executor.run([this, items = std::move(items)]() mutable {
+    return holdingTheStore([this, items = std::move(items)]() mutable {
         Statement query = m_context.connection().prepare("SELECT jpeg FROM item_thumbnails WHERE file_key = ?1");
         for (ItemSnapshot &item : items) {
             query.bind(1, item.key);
@@ -378,7 +378,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<
 
 QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 {
-    return m_executor.run([this, keys] {
+    return holdingTheStore([this, keys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
@@ -392,7 +392,7 @@ QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 
 QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
 {
-    return m_executor.run([this, presentKeys] {
+    return holdingTheStore([this, presentKeys] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
@@ -427,17 +427,17 @@ void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<It
 
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
-    return m_executor.run([this, paths] { update(paths, ItemStatus::Filed); });
+    return holdingTheStore([this, paths] { update(paths, ItemStatus::Filed); });
 }
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
 {
-    return m_executor.run([this, paths] { update(paths, ItemStatus::LeftAlone); });
+    return holdingTheStore([this, paths] { update(paths, ItemStatus::LeftAlone); });
 }
 
 QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 {
-    return m_executor.run([this, paths] { update(paths, std::nullopt); });
+    return holdingTheStore([this, paths] { update(paths, std::nullopt); });
 }
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
@@ -447,7 +447,7 @@ QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder
 
 QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folders, ItemStatus status)
 {
-    return m_executor.run([this, folders, status] {
+    return holdingTheStore([this, folders, status] {
         if (std::none_of(folders.cbegin(), folders.cend(), [](const CategoryFolder &folder) { return !folder.key.isEmpty(); }))
             return;
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
@@ -470,7 +470,7 @@ QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folder
 
 QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 {
-    return m_executor.run([this, item, pinned] {
+    return holdingTheStore([this, item, pinned] {
         Transaction transaction(m_context.connection(), Transaction::Kind::Write);
         // Unpinning leaves the item alone rather than returning it to the queue.
         const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
@@ -489,7 +489,7 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         Statement query = m_context.connection().prepare(selectSnapshots + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
@@ -502,7 +502,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 
 QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> keys)
 {
-    return m_executor.run([this, keys] {
+    return holdingTheStore([this, keys] {
         QHash<QString, ItemSnapshot> found;
         if (keys.isEmpty())
             return found;
@@ -519,7 +519,7 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
 {
-    return m_executor.run([this, limit] {
+    return holdingTheStore([this, limit] {
         std::vector<ItemSnapshot> items;
         if (limit <= 0)
             return items;

@@ -22,7 +22,8 @@
 
 // What Kelvory knows about items (one record per item key, global to the store) and the notes of
 // category folders (kept per watched folder). An actor: its operations run one at a time on its
-// own executor and connection; callers get snapshots only. Every operation may fail with StoreError.
+// own executor, through the store's shared connection; callers get snapshots only. Every operation
+// may fail with StoreError.
 //
 // A mutating operation is one transaction, committed at its end (its "save"); the ones documented
 // as saving nothing never take the store's write lock.
@@ -111,4 +112,11 @@ private:
     StoreContainer::ItemKeys m_knownKeys; // every key of the records up to a rowid
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+
+    // Runs `work` on the executor, holding the store's shared connection throughout.
+    template<typename Work>
+    auto holdingTheStore(Work work)
+    {
+        return m_executor.run(m_context.holding(std::move(work)));
+    }
 };

@@ -47,7 +47,7 @@ std::vector<SummaryCache::ScopedNote> SummaryCache::scopedNotes()
 
 QCoro::Task<void> SummaryCache::scope(QString folderPath)
 {
-    return m_executor.run([this, folderPath] {
+    return holdingTheStore([this, folderPath] {
         m_root = Path::standardized(folderPath);
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
@@ -73,7 +73,7 @@ QCoro::Task<void> SummaryCache::scope(QString folderPath)
 
 QCoro::Task<QHash<QString, QString>> SummaryCache::folderNotes()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         QHash<QString, QString> notes;
         for (const ScopedNote &scoped : scopedNotes())
             notes.insert(scoped.path, scoped.note.summary);
@@ -83,7 +83,7 @@ QCoro::Task<QHash<QString, QString>> SummaryCache::folderNotes()
 
 QCoro::Task<std::vector<FolderNoteSnapshot>> SummaryCache::allFolderNotes()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         std::vector<ScopedNote> notes = scopedNotes();
         // Plain character order: "Z…" before "a…", a folder before its subfolders.
         std::stable_sort(notes.begin(), notes.end(),
@@ -98,7 +98,7 @@ QCoro::Task<std::vector<FolderNoteSnapshot>> SummaryCache::allFolderNotes()
 
 QCoro::Task<QSet<QString>> SummaryCache::appCreatedFolders()
 {
-    return m_executor.run([this] {
+    return holdingTheStore([this] {
         QSet<QString> paths;
         for (const ScopedNote &scoped : scopedNotes()) {
             if (scoped.note.createdByApp)
@@ -110,7 +110,7 @@ QCoro::Task<QSet<QString>> SummaryCache::appCreatedFolders()
 
 QCoro::Task<void> SummaryCache::deleteFolderNote(QString relativePath)
 {
-    return m_executor.run([this, relativePath] {
+    return holdingTheStore([this, relativePath] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         for (const ScopedNote &scoped : scopedNotes()) {
@@ -123,7 +123,7 @@ QCoro::Task<void> SummaryCache::deleteFolderNote(QString relativePath)
 
 QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
 {
-    return m_executor.run([this, from, to] {
+    return holdingTheStore([this, from, to] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         const std::vector<ScopedNote> notes = scopedNotes();
@@ -147,7 +147,7 @@ QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
 
 QCoro::Task<void> SummaryCache::setFolderNote(QString relativePath, QString summary, bool createdByApp)
 {
-    return m_executor.run([this, relativePath, summary, createdByApp] {
+    return holdingTheStore([this, relativePath, summary, createdByApp] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         const std::vector<ScopedNote> notes = scopedNotes();

@@ -289,6 +289,14 @@ OpenFolder::~OpenFolder()
         ::close(m_fd);
 }
 
+Status OpenFolder::status() const
+{
+    struct statx sx {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        fail(errno, m_path);
+    return fromStatx(sx);
+}
+
 std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
 {
     struct statx sx {};

@@ -127,6 +127,9 @@ public:
 
     // The absolute path the folder was opened at; failures name their entries below it.
     const QString &path() const noexcept { return m_path; }
+    // The folder itself, through its descriptor: the folder this object holds, wherever it has
+    // been moved since it was opened. Throws FileSystemError.
+    Status status() const;
     // The entry itself (a link is not followed); none when nothing is there or it cannot be read.
     std::optional<Status> statusIfPresent(const QString &name) const;
     // The direct entries with their status, in listing order, as list() names them; an entry that

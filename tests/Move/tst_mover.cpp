@@ -565,6 +565,81 @@ private Q_SLOTS:
         QCOMPARE(contents(folder.file(QStringLiteral("Docs/b.txt"))), QByteArray("b"));
     }
 
+    // A destination the person moves out of the watched folder between two moves into it, at the
+    // top level or one level down (its parent moved out). The folder the first move opened is
+    // still open, but the second move must not follow it out: the destination is made again inside,
+    // or, when a link to the moved folder took its place, the move is refused.
+    void destinationMovedOutDuringTheBatch_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("linkedBack");
+        QTest::newRow("top level") << QStringLiteral("Docs") << false;
+        QTest::newRow("top level, a link in its place") << QStringLiteral("Docs") << true;
+        QTest::newRow("its parent") << QStringLiteral("Docs/Inner") << false;
+        QTest::newRow("its parent, a link in its place") << QStringLiteral("Docs/Inner") << true;
+    }
+    void destinationMovedOutDuringTheBatch()
+    {
+        QFETCH(QString, destination);
+        QFETCH(bool, linkedBack);
+        Folder folder;
+        Folder outside;
+        const HookGuard guard;
+        const QString docs = folder.file(QStringLiteral("Docs"));
+        const QString away = outside.file(QStringLiteral("Docs"));
+        const Mover::Request first = request(folder.write(QStringLiteral("a.txt"), "a"), destination);
+        const Mover::Request second = request(folder.write(QStringLiteral("b.txt"), "b"), destination);
+        const QString secondTarget = Path::join(folder.file(destination), QStringLiteral("b.txt"));
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target != secondTarget || !FileSystem::exists(docs))
+                return;
+            QVERIFY(QFile::rename(docs, away));
+            if (linkedBack)
+                link(away, docs);
+        });
+        const Mover::Outcome outcome = Mover::apply({first, second}, folder.path());
+        // Only what the first move put there went out with the folder.
+        const QString firstInside = destination.mid(QStringLiteral("Docs").size()) + QStringLiteral("/a.txt");
+        QMap<QString, QByteArray> expectedAway{{QStringLiteral("Docs"), "<folder>"}, {QStringLiteral("Docs") + firstInside, "a"}};
+        if (destination.contains(QLatin1Char('/')))
+            expectedAway.insert(QStringLiteral("Docs/Inner"), "<folder>");
+        QCOMPARE(tree(outside.path()), expectedAway);
+        if (linkedBack) {
+            QCOMPARE(outcome.skips.size(), size_t(1));
+            QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
+            return;
+        }
+        QVERIFY(outcome.skips.empty());
+        QCOMPARE(contents(secondTarget), QByteArray("b"));
+        QCOMPARE(outcome.changes.back(), moved(second.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")), secondTarget));
+    }
+
+    // A batch into more folders than the mover keeps open: every item reaches its own folder, and
+    // the descriptors held at any move stay bounded however many folders the batch fills.
+    void aBatchIntoManyFoldersHoldsBoundedDescriptors()
+    {
+        constexpr int folders = 700;
+        Folder folder;
+        const HookGuard guard;
+        std::vector<Mover::Request> requests;
+        for (int i = 0; i < 2 * folders; ++i) {
+            const QString name = QStringLiteral("item %1.txt").arg(i);
+            requests.push_back(request(folder.write(name, name.toUtf8()), QStringLiteral("Folder %1").arg(i % folders)));
+        }
+        const auto openDescriptors = [] { return FileSystem::list(QStringLiteral("/proc/self/fd"), FileSystem::Hidden::Include).size(); };
+        const qsizetype before = openDescriptors();
+        qsizetype most = before;
+        Mover::Testing::setBeforeMove([&](const QString &) { most = std::max(most, openDescriptors()); });
+        const Mover::Outcome outcome = Mover::apply(requests, folder.path());
+        QVERIFY(outcome.skips.empty());
+        for (int i = 0; i < 2 * folders; ++i) {
+            const QString name = QStringLiteral("item %1.txt").arg(i);
+            QCOMPARE(contents(folder.file(QStringLiteral("Folder %1/%2").arg(i % folders).arg(name))), name.toUtf8());
+        }
+        QVERIFY2(most - before <= 300, qPrintable(QStringLiteral("%1 descriptors more than before").arg(most - before)));
+        QCOMPARE(openDescriptors(), before);
+    }
+
     // When the top level cannot be listed there is no item, and the holding folder is not searched.
     void locateStopsWhenTheTopLevelCannotBeListed()
     {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 
 using TestSupport::await;
@@ -36,6 +37,32 @@ qint64 pragma(sqlite3 *db, const char *sql)
     const qint64 value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
     sqlite3_finalize(statement);
     return value;
+}
+
+// How many descriptors this process holds on the file at `path` (each connection holds one).
+int descriptorsOn(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)) == target)
+            ++count;
+    }
+    return count;
+}
+
+// Journals `count` moves through a run writer, as the mover's thread does during an apply.
+void writeAhead(ActivityStore &journal, int first, int count)
+{
+    const std::unique_ptr<ActivityStore::RunWriter> writer =
+        journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    for (int i = first; i < first + count; ++i) {
+        const JournalChange change = move(i);
+        JournalChange actual = change;
+        actual.destinationPath += QStringLiteral(" 2");
+        writer->didChange(writer->willChange(change), actual);
+    }
 }
 
 // An empty data directory, so that each test sees only the files it made.
@@ -304,6 +331,99 @@ private Q_SLOTS:
         }
         holder.execute("ROLLBACK");
         await(cache.markPlanned({}));
+    }
+
+    // The stores and the journal writers on the mover's thread read and write through one
+    // connection: in WAL mode another connection's commit would empty the reader's page cache, and
+    // every read after an apply's journal writes would read its pages afresh.
+    void storesAndJournalWritersShareOneConnection()
+    {
+        const TestSupport::Folder folder;
+        const QString path = folder.file(QStringLiteral("store.sqlite"));
+        const auto container = StoreContainer::open(path);
+        SummaryCache cache(container);
+        ActivityStore journal(container);
+        await(cache.setPinned(item(QStringLiteral("/W/a.pdf"), 1), true));
+        const int connections = descriptorsOn(path);
+        await(journal.record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc()));
+        std::thread mover([&] {
+            writeAhead(journal, 2, 3);
+            const std::unique_ptr<ActivityStore::UndoMarker> marker = journal.undoMarker(QDateTime::currentDateTimeUtc());
+            const Mover::UndoStep step{QUuid::createUuid(), {}};
+            marker->willUndo(step, std::nullopt);
+            marker->didUndo(step, std::nullopt, true);
+            marker->undoEnded();
+        });
+        mover.join();
+        SummaryCache other(container);
+        await(other.folderNotes());
+        QCOMPARE(descriptorsOn(path), connections);
+    }
+
+    // What the sharing is for: after an apply's journal writes, a read of the item cache finds
+    // every page it read before still in the connection's cache.
+    void aReadAfterJournalWritesKeepsItsPages()
+    {
+        const TestSupport::Folder folder;
+        const auto container = StoreContainer::open(folder.file(QStringLiteral("store.sqlite")));
+        SummaryCache cache(container);
+        ActivityStore journal(container);
+        std::vector<ScannedItem> items;
+        for (int i = 0; i < 3000; ++i)
+            items.push_back(item(QStringLiteral("/W/file %1.pdf").arg(i), std::uint64_t(i)));
+        await(cache.recordBaseline(items));
+        await(cache.updateLocations(items));
+        const auto misses = [&] {
+            StoreContainer::Lease lease = container->lease();
+            int current = 0;
+            int highest = 0;
+            sqlite3_db_status(lease.connection().handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+            return current;
+        };
+        misses();
+        await(cache.updateLocations(items));
+        const int warm = misses();
+        std::thread mover([&] { writeAhead(journal, 0, 200); });
+        mover.join();
+        misses();
+        await(cache.updateLocations(items));
+        QCOMPARE(misses(), warm);
+    }
+
+    // A journal write that times out on another process's write lock leaves the shared connection
+    // as it was: nothing of it is written, reads go on during the wait's aftermath, and the next
+    // write succeeds once the lock is released.
+    void aJournalWriteRefusedForTheLockLeavesTheConnectionUsable()
+    {
+        const TestSupport::Folder folder;
+        const auto container = StoreContainer::open(folder.file(QStringLiteral("store.sqlite")), 200);
+        SummaryCache cache(container);
+        ActivityStore journal(container);
+        await(cache.setPinned(item(QStringLiteral("/W/a.pdf"), 1), true));
+
+        Sqlite::Connection holder = container->connect();
+        holder.execute("BEGIN IMMEDIATE");
+        std::optional<StoreError> refusal;
+        std::thread mover([&] {
+            try {
+                writeAhead(journal, 1, 1);
+            } catch (const StoreError &error) {
+                refusal = error;
+            }
+        });
+        mover.join();
+        QVERIFY2(refusal, "a journal write got the write lock while another connection held it");
+        QVERIFY(refusal->isBusy());
+        QCOMPARE(await(cache.snapshots({key(1)})).value(key(1)).path, QStringLiteral("/W/a.pdf"));
+        holder.execute("ROLLBACK");
+
+        std::thread again([&] { writeAhead(journal, 2, 2); });
+        again.join();
+        await(journal.scope(QStringLiteral("/W")));
+        const std::vector<RunSnapshot> runs = await(journal.runs(10, QString()));
+        QCOMPARE(runs.size(), size_t(1));
+        QCOMPARE(runs.front().entries.size(), size_t(2));
+        await(cache.setPinned(item(QStringLiteral("/W/b.pdf"), 9), true));
     }
 
     void aMovedItemIsWrittenBackByUpdateLocations()
