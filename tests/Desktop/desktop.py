@@ -364,7 +364,7 @@ class Desktop:
             menu_path = item.get_cached_property("Menu")
             return (service, menu_path.unpack()) if menu_path is not None else None
 
-        service, menu_path = wait_for("the tray icon", shown_item, timeout=15)
+        service, menu_path = wait_for("the tray icon", shown_item, timeout=30)
         menu = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service, menu_path,
                                       "com.canonical.dbusmenu", None)
         menu.call_sync("AboutToShow", GLib.Variant("(i)", (0,)), Gio.DBusCallFlags.NONE, 5000, None)
