@@ -32,6 +32,17 @@ const QString unreadableNote = QStringLiteral("content unreadable");
 const char *const whereFromAttributes[] = {"user.xdg.origin.url", "user.xdg.referrer.url"};
 
 std::atomic<int> warmUps{0};
+std::atomic<int> extractions{0};
+
+// Counts an extraction from its start until its coroutine body has ended, however it ends.
+class ExtractionUnderWay
+{
+public:
+    ExtractionUnderWay() { extractions.fetch_add(1); }
+    ~ExtractionUnderWay() { extractions.fetch_sub(1); }
+    ExtractionUnderWay(const ExtractionUnderWay &) = delete;
+    ExtractionUnderWay &operator=(const ExtractionUnderWay &) = delete;
+};
 
 QFuture<void> &warmUpTask(std::chrono::milliseconds limit)
 {
@@ -188,6 +199,11 @@ int ContentExtractor::warmUpsStarted()
     return warmUps.load();
 }
 
+int ContentExtractor::extractionsUnderWay()
+{
+    return extractions.load();
+}
+
 ExtractedContent ContentExtractor::metadata(const ScannedItem &item)
 {
     ExtractedContent content;
@@ -208,6 +224,7 @@ ExtractedContent ContentExtractor::metadata(const ScannedItem &item)
 
 QCoro::Task<ExtractedContent> ContentExtractor::extract(ScannedItem item) const
 {
+    const ExtractionUnderWay underWay;
     const auto readMetadata = [item] { return metadata(item); };
     ExtractedContent content = co_await FileActor::shared().run(readMetadata);
     if (item.isFolder())

@@ -48,6 +48,10 @@ public:
     static QCoro::Task<void> warmUpOCR(std::chrono::milliseconds limit = warmUpLimit);
     // How many warm-ups this process has started: 0 before the first call, 1 ever after.
     static int warmUpsStarted();
+    // How many extract() calls of this process have begun and not ended. The count drops as a
+    // call's body ends, in the same turn of the event loop that resumes whoever awaits it: code on
+    // that thread sees it drop only once the awaiting code has gone on to its next wait.
+    static int extractionsUnderWay();
 
     static QString kindLabel(const ScannedItem &item);
     // The address the item was downloaded from, as the browser or downloader recorded it.

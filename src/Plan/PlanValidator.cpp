@@ -200,8 +200,9 @@ QString joinedPrefix(const QStringList &components, qsizetype count)
     return QStringList(components.mid(0, count)).join(QLatin1Char('/'));
 }
 
-// The first-seen spelling of every folder path (and its leading folders), keyed so that letter
-// case and look-alike forms do not count as different folders.
+// Every spelling of every folder path (and its leading folders), grouped by the key under which
+// letter case and look-alike forms do not count as different folders. A case-sensitive disk can
+// hold "Taxes" and "taxes" side by side; they are two folders, and each keeps its own items.
 class FolderSpellings
 {
 public:
@@ -210,9 +211,10 @@ public:
         const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (qsizetype count = 1; count <= components.size(); ++count) {
             const QString prefix = joinedPrefix(components, count);
-            const QString key = comparisonKey(prefix);
-            if (!m_spellings.contains(key))
-                m_spellings.insert(key, prefix);
+            if (m_exact.contains(prefix))
+                continue;
+            m_exact.insert(prefix);
+            m_spellings[comparisonKey(prefix)].append(prefix);
         }
     }
 
@@ -225,22 +227,45 @@ public:
             add(path);
     }
 
+    bool contains(const QString &path) const { return m_exact.contains(path); }
+
+    // Level by level: a folder spelled exactly as written is that folder; otherwise the first
+    // known spelling inside the folder chosen so far; once nothing is known, the rest is new and
+    // stays as written.
     QString canonical(const QString &path) const
     {
         const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype count = components.size(); count >= 1; --count) {
-            const auto found = m_spellings.constFind(comparisonKey(joinedPrefix(components, count)));
-            if (found == m_spellings.cend())
+        QString chosen;
+        for (qsizetype index = 0; index < components.size(); ++index) {
+            const QString written = chosen.isEmpty() ? components[index] : chosen + QLatin1Char('/') + components[index];
+            if (m_exact.contains(written)) {
+                chosen = written;
                 continue;
-            QStringList spelled{found.value()};
-            spelled += components.mid(count);
-            return spelled.join(QLatin1Char('/'));
+            }
+            const QString known = spellingInside(chosen, comparisonKey(written));
+            if (known.isEmpty()) {
+                QStringList rest{written};
+                rest += components.mid(index + 1);
+                return rest.join(QLatin1Char('/'));
+            }
+            chosen = known;
         }
-        return path;
+        return chosen;
     }
 
 private:
-    QHash<QString, QString> m_spellings;
+    QString spellingInside(const QString &parent, const QString &key) const
+    {
+        for (const QString &spelling : m_spellings.value(key)) {
+            const qsizetype slash = spelling.lastIndexOf(QLatin1Char('/'));
+            if ((slash < 0 ? QString() : spelling.left(slash)) == parent)
+                return spelling;
+        }
+        return QString();
+    }
+
+    QSet<QString> m_exact;
+    QHash<QString, QStringList> m_spellings; // in the order they were added
 };
 
 QSet<QString> keysOf(const QSet<QString> &texts)
@@ -456,16 +481,22 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
             reject(move.itemID, move.destination, Texts::itemItself);
             continue;
         }
-        if (!item->currentFolder.isEmpty() && comparisonKey(item->currentFolder) == destinationKey) {
+        const QString canonical = spellings.canonical(destination);
+        // Not when the destination is the current folder's case twin: that is another folder.
+        if (!item->currentFolder.isEmpty() && comparisonKey(item->currentFolder) == destinationKey
+            && (canonical == item->currentFolder || !spellings.contains(canonical))) {
             reject(move.itemID, move.destination, Texts::alreadyThere);
             continue;
         }
-        const QString canonical = spellings.canonical(destination);
         if (!isInside(destination, context.watchedFolder) || !isInside(canonical, context.watchedFolder)) {
             reject(move.itemID, move.destination, Texts::outside);
             continue;
         }
-        const bool existing = knownFolders.contains(destinationKey);
+        // Beside a case twin, a folder of the same key may be missing from the one chosen.
+        const auto known = [&knownFolders, &spellings](const QString &path) {
+            return knownFolders.contains(comparisonKey(path)) && spellings.contains(path);
+        };
+        const bool existing = known(canonical);
         const QString firstKey = comparisonKey(components.first());
         if (!existing && topLevelNames.contains(firstKey) && !knownFolders.contains(firstKey)) {
             reject(move.itemID, move.destination, Texts::existingItem(components.first()),
@@ -491,14 +522,17 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
             if (Text::trimmedBlanks(move.newFolderDescription).isEmpty())
                 notes.append(Texts::noDescription);
         }
-        if (contentsByFolder.value(destinationKey).contains(comparisonKey(item->name)))
+        const QSet<QString> contents = !existing                                        ? QSet<QString>()
+                                       : context.folderContents.contains(canonical) ? keysOf(context.folderContents.value(canonical))
+                                                                                    : contentsByFolder.value(destinationKey);
+        if (contents.contains(comparisonKey(item->name)))
             notes.append(Texts::nameTaken(item->name));
 
         const QStringList canonicalComponents = canonical.split(QLatin1Char('/'));
         if (!existing) {
             for (qsizetype count = 1; count <= canonicalComponents.size(); ++count) {
                 const QString prefix = joinedPrefix(canonicalComponents, count);
-                if (result.newFolders.contains(prefix) || knownFolders.contains(comparisonKey(prefix)))
+                if (result.newFolders.contains(prefix) || known(prefix))
                     continue;
                 result.newFolders.insert(prefix, count == canonicalComponents.size()
                                                      ? Text::trimmedBlanksAndNewlines(move.newFolderDescription)

@@ -68,10 +68,12 @@ Normalised normalise(const QString &destination);
 // Whether the relative path, resolved against the folder, lies strictly inside it.
 bool isInside(const QString &relativePath, const QString &watchedFolder);
 
-// The spelling of `path` among `folders` when one matches it ignoring letter case and Unicode
-// look-alike forms. When the whole path matches none, its longest matching leading folders take
-// their known spelling and the rest stays as written: on a case-sensitive file system, "finance/x"
-// next to an existing "Finance" must land in "Finance", not in a second folder beside it.
+// The spelling of `path` among `folders`, level by level: a folder written exactly as it is
+// among `folders` is that folder; otherwise one that matches ignoring letter case and Unicode
+// look-alike forms gives its spelling (the first in sorted order when there are several); below
+// the first level that matches nothing, the rest stays as written. On a case-sensitive file
+// system "finance/x" next to an existing "Finance" must land in "Finance", not in a second folder
+// beside it; with both "Taxes" and "taxes" there, "taxes/x" lands in "taxes".
 QString canonicalCase(const QString &path, const QSet<QString> &folders);
 
 // The key under which two names count as the same folder: full lower-case mapping of the

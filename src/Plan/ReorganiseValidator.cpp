@@ -316,7 +316,11 @@ private:
             return reject(insideItselfText);
         if (isRename && components.size() == 2 && hasSubfolders(*folder))
             return reject(deeperSubfoldersText);
-        const bool exists = m_known.contains(targetKey);
+        // Against the targets accepted so far too: on a case-sensitive disk "paperwork" would be
+        // another folder than the "Paperwork" an earlier change creates.
+        const QString spelled = PlanValidator::canonicalCase(target, m_spellings);
+        // Beside a case twin, a folder of the same key may be missing from the one chosen.
+        const bool exists = m_known.contains(targetKey) && m_spellings.contains(spelled);
         if (!exists) {
             const QString first = components.first();
             const QString firstKey = PlanValidator::comparisonKey(first);
@@ -352,9 +356,7 @@ private:
         ValidatedPlan::FolderChange accepted;
         accepted.folder = folder->path;
         accepted.action = isRename ? ValidatedPlan::FolderChange::Action::Rename : ValidatedPlan::FolderChange::Action::Merge;
-        // Against the targets accepted so far too: on a case-sensitive disk "paperwork" would be
-        // another folder than the "Paperwork" an earlier change creates.
-        accepted.target = PlanValidator::canonicalCase(target, m_spellings);
+        accepted.target = spelled;
         accepted.reason = Text::trimmedBlanksAndNewlines(change.reason);
         accepted.createsTarget = !exists;
         accepted.targetDescription = Text::trimmedBlanksAndNewlines(change.targetDescription);

@@ -162,13 +162,16 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             reject(move.itemID, destination, itemItselfText);
             continue;
         }
-        if (sameFolder(unit->parent(), destination)) {
+        // On a case-sensitive disk the design's "taxes" beside an existing "Taxes" would be a
+        // second folder: the folder that is there keeps its spelling. Where both are there, the
+        // one spelled as designed is meant.
+        const QString onDisk = PlanValidator::canonicalCase(destination, existingFolders);
+        if (sameFolder(unit->parent(), destination)
+            && (onDisk == unit->parent() || !existingFolders.contains(onDisk))) {
             stay(*unit, u"Already in "_s + destination + u'.');
             continue;
         }
-        // On a case-sensitive disk the design's "taxes" beside an existing "Taxes" would be a
-        // second folder: the folder that is there keeps its spelling.
-        pending.push_back({unit, PlanValidator::canonicalCase(destination, existingFolders), destination, move.reason});
+        pending.push_back({unit, onDisk, destination, move.reason});
     }
 
     QSet<QString> movedFolders;
@@ -191,7 +194,8 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             reject(unit.id, move.destination, beingMovedText);
             continue;
         }
-        const bool exists = existing.contains(key);
+        // Beside a case twin, a folder of the same key may be missing from the one chosen.
+        const bool exists = existing.contains(key) && existingFolders.contains(move.destination);
         const QStringList pieces = move.destination.split(u'/', Qt::SkipEmptyParts);
         const QString lastPiece = pieces.isEmpty() ? QString() : pieces.last();
         // A folder sent to a new path ending in its own name is renamed there: one change the

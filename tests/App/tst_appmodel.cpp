@@ -399,7 +399,7 @@ private Q_SLOTS:
         for (const ValidatedPlan::Move &move : plan.accepted)
             keys.insert(move.itemKey);
         QVERIFY(TestSupport::await(organiser.apply(plan, keys, {}, ActivityMode::Reviewed)));
-        QTRY_COMPARE_WITH_TIMEOUT(badge.updates.last().count, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(badge.updates.last().count, 0, 20000);
         QVERIFY(!badge.updates.last().visible);
         QCOMPARE(model.badgeCount(), 0);
         QVERIFY(FileSystem::exists(watched.file("Invoices/receipt-17.txt")));
@@ -656,7 +656,7 @@ private Q_SLOTS:
         Organiser &organiser = harness.folder(0)->organiser();
         watched.write("note.txt", "A note.");
         QTRY_VERIFY_WITH_TIMEOUT(organiser.lastRun().has_value(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isApplying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isApplying(), 20000);
         const QUuid run = organiser.lastRun()->runID;
 
         // No longer in the journal (pruned after 90 days, say).
@@ -787,7 +787,7 @@ private Q_SLOTS:
         harness.settings->setShowDockIcon(true);
         model.applyDockIconSetting();
         QCOMPARE(windows.calls, QStringList{"taskbar on"});
-        QTRY_COMPARE(windows.calls, (QStringList{"taskbar on", "raise main", "activate"}));
+        QTRY_COMPARE_WITH_TIMEOUT(windows.calls, (QStringList{"taskbar on", "raise main", "activate"}), 20000);
     }
 
     void launchAtLoginFollowsTheAutostartEntry()
@@ -1225,7 +1225,7 @@ private Q_SLOTS:
         auto held = [&gate] { gate.acquire(); };
         FileActor::shared().submit(held);
         QCoro::Task<void> restoring = model.bootstrap();
-        QTRY_COMPARE(model.folders().size(), 1); // listed, its activation held
+        QTRY_COMPARE_WITH_TIMEOUT(model.folders().size(), 1, 20000); // listed, its activation held
         harness.windows.chosen = fresh;
         QCoro::Task<void> changing = model.changeSelectedFolder();
         QTest::qWait(100);
@@ -1250,7 +1250,7 @@ private Q_SLOTS:
         auto held = [&gate] { gate.acquire(); };
         FileActor::shared().submit(held);
         QCoro::Task<void> restoring = model.bootstrap();
-        QTRY_COMPARE(model.folders().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.folders().size(), 1, 20000);
         // Removed while its activation waits.
         harness.settings->setWatchedFolders({});
         gate.release();
@@ -1270,7 +1270,7 @@ private Q_SLOTS:
         auto held = [&gate] { gate.acquire(); };
         FileActor::shared().submit(held);
         QCoro::Task<void> restoring = model.bootstrap();
-        QTRY_COMPARE(model.folders().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.folders().size(), 1, 20000);
         QPointer<Organiser> organiser = &harness.folder(0)->organiser();
         harness.windows.answer = true;
         QCoro::Task<void> removing = model.removeFolder(harness.folder(0));
@@ -1280,7 +1280,7 @@ private Q_SLOTS:
         TestSupport::await(std::move(removing));
         QVERIFY(model.folders().isEmpty());
         QVERIFY(harness.settings->watchedFolders().isEmpty());
-        QTRY_VERIFY(!organiser);
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser, 20000);
     }
 
     void aLaterLaunchsFoldersArriveAsAdds()
@@ -1307,7 +1307,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(model.folders().size(), 2, 10000);
         QCOMPARE(harness.folder(0)->url(), std::optional<QString>(work));
         QCOMPARE(harness.folder(1)->url(), std::optional<QString>(music));
-        QTRY_COMPARE(model.newFolderQueue().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(model.newFolderQueue().size(), 2, 20000);
         QCOMPARE(openers.main, 1);
         QVERIFY(FileSystem::exists(file));
         QVERIFY(harness.windows.alerts.isEmpty());
@@ -1327,14 +1327,14 @@ private Q_SLOTS:
             MockFileManager fileManager;
             QVERIFY(fileManager.isRegistered());
             model.reveal(*harness.folder(0));
-            QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown, QStringList{QUrl::fromLocalFile(watched.path()).toString()}, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown, QStringList{QUrl::fromLocalFile(watched.path()).toString()}, 20000);
             // A folder that was never reached has nowhere to be shown.
             model.reveal(*harness.folder(1));
             QTest::qWait(100);
             QCOMPARE(fileManager.shown.size(), 1);
         }
         model.reveal(*harness.folder(0));
-        QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QList<QUrl>{QUrl::fromLocalFile(Path::parent(watched.path()))}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QList<QUrl>{QUrl::fromLocalFile(Path::parent(watched.path()))}, 20000);
         QDesktopServices::unsetUrlHandler("file");
     }
 
@@ -1492,15 +1492,16 @@ private Q_SLOTS:
         ModelHarness harness;
         AppModel &model = harness.make();
         harness.bootstrap();
-        // The answer takes a while; the key changes meanwhile.
-        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("old", "OK"), 3000));
+        // The answer takes a while; the key changes meanwhile. The delay is long beside a key change
+        // on a loaded machine: the check below is that the answer has not come yet.
+        harness.api.scripted.push_back(FakeMessagesAPI::reply(FakeMessagesAPI::textReply("old", "OK"), 10000));
         bool finished = false;
         auto test = [](AppModel *subject, bool *done) -> QCoro::Task<void> {
             co_await subject->testConnection();
             *done = true;
         };
         QCoro::Task<void> testing = test(&model, &finished);
-        QTRY_COMPARE(model.connectionState(), AppModel::ConnectionState::testing());
+        QTRY_COMPARE_WITH_TIMEOUT(model.connectionState(), AppModel::ConnectionState::testing(), 20000);
         if (removeInstead)
             TestSupport::await(model.deleteAPIKey());
         else

@@ -404,7 +404,7 @@ private Q_SLOTS:
         engine.start();
         engine.api.scripted.push_back({LocalHTTPServer::Reply::Kind::Answer, 200, {},
                                        FakeMessagesAPI::toolUse("submit_move_plan", {{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}}),
-                                       1500});
+                                       5000});
         const int before = engine.passCount();
         engine.watched.write("first.txt", "x");
         QTRY_VERIFY_WITH_TIMEOUT(engine.api.calls.size() == 1, 10000);

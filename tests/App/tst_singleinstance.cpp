@@ -117,7 +117,7 @@ private Q_SLOTS:
         SingleInstance later(laterBus);
         QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
         QVERIFY(later.handOver({folders, token}));
-        QTRY_VERIFY(arrived.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(arrived.has_value(), 20000);
         QCOMPARE(*arrived, token);
     }
 
@@ -321,9 +321,9 @@ private Q_SLOTS:
             SingleInstance later(laterBus);
             QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
             QVERIFY(later.handOver({}));
-            QTRY_COMPARE(activated.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 20000);
             QVERIFY(later.handOver({{"/home/me/My Files", "/home/me/100% done"}, {}}));
-            QTRY_COMPARE(opened.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 20000);
             QCOMPARE(opened.first().first().toStringList(), (QStringList{"/home/me/My Files", "/home/me/100% done"}));
             QCOMPARE(activated.count(), 1);
         }

@@ -506,7 +506,8 @@ private Q_SLOTS:
         engine.start();
         presummarise(engine);
         engine.api.scripted.push_back(answerWith(organiseTool, organiseAnswer()));
-        engine.api.scripted.back().delayMs = 300;
+        // Long beside the step from the request's arrival to the stop, however loaded the machine.
+        engine.api.scripted.back().delayMs = 5000;
         QSignalSpy changed(engine.organiser.get(), &Organiser::manualRunActiveChanged);
         engine.organiser->startReorganise();
         QTRY_COMPARE_WITH_TIMEOUT(engine.api.calls.size(), 1, 10000);

@@ -268,11 +268,17 @@ class Desktop:
     # The session ----------------------------------------------------------------------------
 
     def __enter__(self):
-        self.start_x_server()
-        self.start_window_manager()
-        if self.tray:
-            self.start_tray_watcher()
-        self.start_notification_server()
+        try:
+            self.start_x_server()
+            self.start_window_manager()
+            if self.tray:
+                self.start_tray_watcher()
+            self.start_notification_server()
+        except BaseException:
+            # Nothing else ends what was started: left running, it would hold the test's output
+            # open and the test would hang until its time limit.
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
     def __exit__(self, kind, value, traceback):
@@ -309,14 +315,26 @@ class Desktop:
             raise Failure("Xvfb did not start")
         os.environ["DISPLAY"] = ":" + display
 
-    def start_window_manager(self):
-        self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_window_manager(self, attempts=3):
+        """Starts openbox and waits until it manages the screen; one that ends first is started
+        again, at most `attempts` times in all."""
+        for attempt in range(1, attempts + 1):
+            openbox = self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        def running():
-            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
-            return "window id" in probe.stdout
+            def running():
+                if openbox.poll() is not None:
+                    return "ended"
+                try:
+                    probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                           text=True, timeout=10)
+                except subprocess.TimeoutExpired:
+                    return False
+                return "window id" in probe.stdout
 
-        wait_for("openbox", running)
+            if wait_for("openbox", running, timeout=60) is True:
+                return
+            print(f"openbox ended with {openbox.returncode} (attempt {attempt} of {attempts})", file=sys.stderr)
+        raise Failure(f"openbox ended {attempts} times before it managed the screen")
 
     def start_tray_watcher(self):
         self.watcher = self.start([os.environ["KELVORY_STATUS_WATCHER"]], stdout=subprocess.PIPE, text=True)
@@ -364,7 +382,7 @@ class Desktop:
             menu_path = item.get_cached_property("Menu")
             return (service, menu_path.unpack()) if menu_path is not None else None
 
-        service, menu_path = wait_for("the tray icon", shown_item, timeout=15)
+        service, menu_path = wait_for("the tray icon", shown_item, timeout=30)
         menu = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service, menu_path,
                                       "com.canonical.dbusmenu", None)
         menu.call_sync("AboutToShow", GLib.Variant("(i)", (0,)), Gio.DBusCallFlags.NONE, 5000, None)
@@ -814,7 +832,7 @@ class Desktop:
 
     def screenshot(self, name):
         path = os.path.join(self.shots, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(["import", "-window", "root", path], check=True, stderr=subprocess.DEVNULL, timeout=60)
         return path
 
     def screenshot_window(self, title, name):

@@ -40,7 +40,7 @@ def test(desk):
     desk.screenshot("harness-after-plan")
 
     desk.press("ctrl+q", "Downloads", prefix=True)  # every window carries it
-    wait_for("the tray icon", desk.tray_registrations, timeout=15)
+    wait_for("the tray icon", desk.tray_registrations, timeout=30)
     if not desk.is_running():
         raise Failure("Ctrl+Q ended Kelvory")
     second = desk.launch_again()

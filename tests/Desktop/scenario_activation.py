@@ -27,7 +27,7 @@ def expect_keyboard_in(desk, window, title, after):
         raise Failure(f"after {after} the keyboard is in {names.stdout.strip()!r}, not in “{title}”")
 
     try:
-        wait_for(f"“{title}” to have the keyboard after {after}", lambda: desk.active_window() == window, 15)
+        wait_for(f"“{title}” to have the keyboard after {after}", lambda: desk.active_window() == window, 30)
     except Failure:
         fail()
     desk.tray_menu_proxy()

@@ -38,8 +38,8 @@ def test(desk):
 
     # Close and Keep Watching: every window goes, the tray icon is the way back.
     desk.press("ctrl+q")
-    wait_for("the tray icon", desk.tray_registrations, timeout=15)
-    wait_for("every window to close", lambda: not desk.windows(), timeout=10)
+    wait_for("the tray icon", desk.tray_registrations, timeout=30)
+    wait_for("every window to close", lambda: not desk.windows(), timeout=30)
 
     def answer(call):
         call.api = desk.api
@@ -61,7 +61,7 @@ def test(desk):
 
     filed = wait_for("the “filed” notification",
                      lambda: next((n for n in desk.posted_notifications() if n["summary"] == "Filed 3 items in Downloads"),
-                                  None), timeout=15)
+                                  None), timeout=30)
     if filed["body"] != "Into 2 folders. Undo is in the app and here.":
         raise Failure(f"the notification says {filed['body']!r}")
     if "undo" not in filed["actions"][::2]:

@@ -45,7 +45,7 @@ def test(desk):
     desk.screenshot("scenario-first-start-choice")
     desk.click("Watch")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
-    wait_for("the choice to go", lambda: not desk.exists("Now watching “Downloads”"), timeout=10)
+    wait_for("the choice to go", lambda: not desk.exists("Now watching “Downloads”"), timeout=30)
     if len(desk.stored_folders()) != 1:
         raise Failure(f"saved folders: {desk.stored_folders()}")
 

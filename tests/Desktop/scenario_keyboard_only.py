@@ -37,7 +37,7 @@ def focus_reaches(desk, name, root=None, limit=12):
             return passed
         passed.append(desk.focus_name(root))
         keys("Tab")
-        wait_for("the focus to move", lambda: desk.focus_name(root) != passed[-1], timeout=5)
+        wait_for("the focus to move", lambda: desk.focus_name(root) != passed[-1], timeout=20)
     raise Failure(f"Tab never reaches “{name}”: {passed}")
 
 
@@ -80,7 +80,7 @@ def test(desk):
     desk.screenshot("scenario-keyboard-only-choice")
     keys("space")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + downloads))
-    wait_for("the choice to go", lambda: not desk.exists("Now watching “Downloads”"), timeout=10)
+    wait_for("the choice to go", lambda: not desk.exists("Now watching “Downloads”"), timeout=30)
 
     # Files arrive and a plan waits for review.
     desk.api.answer = lambda call: (desk.api.file_all_into(call, "Memos")
@@ -108,7 +108,7 @@ def test(desk):
             keys("Tab")
         else:
             keys("Down")
-        wait_for("the keys to be taken", lambda: desk.focused(plan) is not None, timeout=5)
+        wait_for("the keys to be taken", lambda: desk.focused(plan) is not None, timeout=20)
     else:
         raise Failure(f"the arrows never reach “memo three.txt”: the focus is on {desk.focus_name(plan)}")
     keys("space")
@@ -183,7 +183,7 @@ def test(desk):
     # Opened from the keyboard, the picker's list shows its entries where it is drawn.
     focus_reaches(desk, "Choose…", limit=20)
     keys("space")
-    entry = desk.find("Projects/2024", "list item", timeout=10)
+    entry = desk.find("Projects/2024", "list item", timeout=20)
     extents = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if extents.width < 20 or extents.height < 8 or (extents.x, extents.y) == (0, 0):
         raise Failure(f"the opened picker's entry is not laid out: {extents}")

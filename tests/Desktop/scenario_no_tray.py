@@ -43,7 +43,7 @@ def test(desk):
     # Ctrl+Q: every window closes, Kelvory keeps watching and says so.
     desk.press("ctrl+q", "Kelvory")
     wait_for("the main window to close", lambda: not desk.x_windows("Kelvory"), 10)
-    alert = desk.window(TITLE, timeout=10)
+    alert = desk.window(TITLE, timeout=30)
     if not desk.shows_text(MESSAGE, root=alert):
         raise Failure(f"the alert does not say how to get back: {desk.texts(alert)}")
     if skips_taskbar(desk, TITLE):

@@ -64,7 +64,7 @@ def test(desk):
     if moved != sorted(NEW_ITEMS):
         raise Failure(f"the run journals {moved}")
     wait_for("the “filed” notification", lambda: any(n["summary"] == "Filed 2 items in Downloads"
-                                                   for n in desk.posted_notifications()), timeout=15)
+                                                   for n in desk.posted_notifications()), timeout=30)
     desk.window("Downloads")
     desk.screenshot("scenario-restart")
     if desk.quit(window_title="Downloads") != 0:

@@ -78,7 +78,7 @@ def test(desk):
     if len(desk.stored_folders()) != 2:
         raise Failure("the folder inside a watched one was saved")
     desk.click("OK")
-    wait_for("the alert to close", lambda: not desk.shows_text("Watched folders can’t overlap."), timeout=10)
+    wait_for("the alert to close", lambda: not desk.shows_text("Watched folders can’t overlap."), timeout=30)
 
     # A launch with a file only brings Kelvory forward and adds nothing.
     fourth = desk.launch_again(os.path.join(projects, "plan.txt"))

@@ -270,6 +270,61 @@ private Q_SLOTS:
         QCOMPARE(PlanValidator::canonicalCase(path, folders), expected);
     }
 
+    // A case-sensitive disk can hold "Taxes" and "taxes" side by side: two folders. A path that
+    // names one exactly goes there; letter case decides only where nothing matches exactly.
+    void canonicalCaseWithTwins_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("exact, first in sorted order") << u"Taxes"_s << u"Taxes"_s;
+        QTest::newRow("exact, second in sorted order") << u"taxes"_s << u"taxes"_s;
+        QTest::newRow("neither exact: first in sorted order") << u"TAXES"_s << u"Taxes"_s;
+        QTest::newRow("new child of the exact twin") << u"taxes/2024"_s << u"taxes/2024"_s;
+        QTest::newRow("existing child of the exact twin") << u"Taxes/2024"_s << u"Taxes/2024"_s;
+        QTest::newRow("child in other case inside the exact twin") << u"taxes/OLD"_s << u"taxes/Old"_s;
+        QTest::newRow("the other twin's child stays new") << u"Taxes/old"_s << u"Taxes/old"_s;
+        QTest::newRow("neither exact, then the chosen twin's child") << u"TAXES/2024"_s << u"Taxes/2024"_s;
+        QTest::newRow("neither exact, the other twin's child stays new") << u"TAXES/old"_s << u"Taxes/old"_s;
+    }
+    void canonicalCaseWithTwins()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QSet<QString> folders{u"taxes/Old"_s, u"Taxes"_s, u"taxes"_s, u"Taxes/2024"_s};
+        QCOMPARE(PlanValidator::canonicalCase(path, folders), expected);
+    }
+
+    // The same through the validator: where the move goes, whether it makes a folder, which
+    // folder's contents it meets, and whether it is already there.
+    void caseTwins_data()
+    {
+        QTest::addColumn<ProposedPlan>("plan");
+        QTest::addColumn<QStringList>("expected");
+        const QString taken = u" | An item called \u201cticket.pdf\u201d is already there; it would get a Finder-style numbered name."_s;
+        QTest::newRow("into the exact twin") << proposal({mv(u"i5"_s, u"taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 taxes"_s};
+        QTest::newRow("into the other twin, its contents")
+            << proposal({mv(u"i5"_s, u"Taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 Taxes"_s + taken};
+        QTest::newRow("new child of the exact twin")
+            << proposal({fresh(u"i5"_s, u"taxes/2024"_s)})
+            << QStringList{u"move ticket.pdf \u2192 taxes/2024 (new)"_s, u"folder taxes/2024: New things."_s};
+        QTest::newRow("out of one twin into the other")
+            << proposal({mv(u"i6"_s, u"taxes"_s)}) << QStringList{u"move a.pdf \u2192 taxes"_s};
+        QTest::newRow("into its own folder in other case")
+            << proposal({mv(u"i6"_s, u"TAXES"_s)}) << QStringList{u"reject i6 (a.pdf) \"TAXES\": "_s + Texts::alreadyThere};
+    }
+    void caseTwins()
+    {
+        QFETCH(ProposedPlan, plan);
+        QFETCH(QStringList, expected);
+        Context context;
+        context.watchedFolder = root;
+        context.items = {item(u"i5"_s, u"ticket.pdf"_s), item(u"i6"_s, u"a.pdf"_s, u"Taxes"_s)};
+        context.existingFolders = {u"taxes"_s, u"Taxes"_s, u"Taxes/2024"_s};
+        context.topLevelNames = {u"ticket.pdf"_s, u"Taxes"_s, u"taxes"_s};
+        context.folderContents = {{u"taxes"_s, {u"other.pdf"_s}}, {u"Taxes"_s, {u"ticket.pdf"_s, u"a.pdf"_s}}};
+        QCOMPARE(render(PlanValidator::validate(plan, context, QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC))), expected);
+    }
+
     void validate_data()
     {
         QTest::addColumn<ProposedPlan>("plan");

@@ -362,6 +362,28 @@ private Q_SLOTS:
         QCOMPARE(PlanText::lines(plan), expected);
     }
 
+    // With "Taxes" and "taxes" both on disk, a target spelled as one of them goes there; letter
+    // case decides only where no folder is spelled as written.
+    void caseTwins()
+    {
+        Reorganiser::Input input = downloads();
+        QSet<QString> names = topLevelNames;
+        int number = 10;
+        for (const QString &path : {u"Taxes"_s, u"taxes"_s, u"Taxes/2024"_s}) {
+            input.folders.push_back(folder(u"f"_s + QString::number(++number), path, false, {}));
+            names.insert(path.section(u'/', 0, 0));
+        }
+        const ValidatedPlan plan = ReorganiseValidator::validate(
+            proposal({change(u"f6"_s, u"merge"_s, u"taxes"_s), change(u"f3"_s, u"rename"_s, u"taxes/2024"_s)},
+                     {move(u"i1"_s, u"taxes"_s), move(u"i2"_s, u"TAXES"_s)}),
+            input, root, names, {});
+        QCOMPARE(PlanText::lines(plan),
+                 (QStringList{u"change Bills merge taxes [About it.] (Clearer.)"_s,
+                              u"change Invoices rename taxes/2024 new [About it.] (Clearer.)"_s,
+                              u"move ticket.pdf -> taxes"_s, u"move photo.jpg -> Taxes"_s,
+                              u"folder taxes/2024 = About it."_s}));
+    }
+
     void acceptedChangeAndMoveFields()
     {
         const QDateTime before = QDateTime::currentDateTime();

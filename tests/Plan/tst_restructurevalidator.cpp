@@ -249,6 +249,48 @@ private Q_SLOTS:
                               u"source Old"_s}));
     }
 
+    // With "Taxes" and "taxes" both on disk, the kept "taxes" is the folder meant: its items never
+    // go to its twin. Letter case decides only where no folder is spelled as designed.
+    void caseTwins_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QStringList>("expected");
+        const QString design = u"folder taxes/2024 = This year's taxes."_s;
+        QTest::newRow("new child of the kept twin")
+            << QStringList{u"u1 -> taxes/2024 : Return."_s}
+            << QStringList{u"move report.pdf -> taxes/2024 new"_s, u"unaddressed receipt.pdf, 2024, kept.pdf"_s, design};
+        QTest::newRow("the kept twin itself")
+            << QStringList{u"u1 -> taxes : Return."_s}
+            << QStringList{u"move report.pdf -> taxes"_s, u"unaddressed receipt.pdf, 2024, kept.pdf"_s};
+        QTest::newRow("out of the other twin into the kept one")
+            << QStringList{u"u2 -> TAXES : Receipt."_s}
+            << QStringList{u"move receipt.pdf -> taxes"_s, u"unaddressed report.pdf, 2024, kept.pdf"_s, u"source Taxes"_s};
+        QTest::newRow("already in the kept twin")
+            << QStringList{u"u4 -> taxes : Stays."_s}
+            << QStringList{u"stay kept.pdf: Already in taxes."_s, u"unaddressed report.pdf, receipt.pdf, 2024"_s};
+        QTest::newRow("a folder renamed into the kept twin")
+            << QStringList{u"u3 -> taxes/2024 : This year."_s}
+            << QStringList{u"change Misc/2024 rename taxes/2024 new [This year's taxes.] (This year.)"_s,
+                           u"unaddressed report.pdf, receipt.pdf, kept.pdf"_s, u"source Misc"_s};
+    }
+    void caseTwins()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, expected);
+        const std::vector<Designed> design{{u"taxes/2024"_s, u"This year's taxes."_s}};
+        const std::vector<Kept> kept{{u"taxes"_s, 1, QString(), false}};
+        const std::vector<Unit> units{unit(u"u1"_s, u"report.pdf"_s, false, u"v:1"_s),
+                                      unit(u"u2"_s, u"Taxes/receipt.pdf"_s, false, u"v:2"_s),
+                                      unit(u"u3"_s, u"Misc/2024"_s, true, u"v:3"_s),
+                                      unit(u"u4"_s, u"taxes/kept.pdf"_s, false, u"v:4"_s)};
+        const QSet<QString> onDisk{u"Taxes"_s, u"taxes"_s, u"Taxes/2024"_s, u"Misc"_s, u"Misc/2024"_s};
+        const ValidatedPlan plan =
+            RestructureValidator::validate(parse(moves, {}), units, RestructureValidator::allowedDestinations(design, kept),
+                                           onDisk, descriptionsOf(design), root);
+        QCOMPARE(PlanText::lines(plan), expected);
+        QVERIFY(PlanText::violations(plan, root).isEmpty());
+    }
+
     // A new folder that reads like one the user has is refused; a real name that imitates nothing,
     // and a kept folder, never are.
     void lookAlikes_data()

@@ -67,7 +67,7 @@ def test(desk):
 
     desk.click("Undo Run", root=log)
     restored = [os.path.join(folder, name) for name in names]
-    wait_for("the files to be back", lambda: all(os.path.exists(path) for path in restored), timeout=30)
+    wait_for("the undo to end", lambda: desk.logged("Undo: ") and all(os.path.exists(path) for path in restored), timeout=30)
     if any(os.path.exists(path) for path in filed):
         raise Failure("a filed copy is still in Invoices")
     if os.path.exists(os.path.join(folder, "Invoices")):

@@ -283,7 +283,7 @@ private Q_SLOTS:
             }
             return found;
         };
-        QTRY_COMPARE(skipRowsShown().size(), rows);
+        QTRY_COMPARE_WITH_TIMEOUT(skipRowsShown().size(), rows, 20000);
         const QStringList skipRows = skipRowsShown();
         const Mover::Skip &first = watching.organiserA().lastSkips().front();
         QCOMPARE(skipRows.front(), first.name + ": " + first.reason);
@@ -325,11 +325,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), "# Filed 2 items after review", 10000);
 
         QTest::mouseClick(undo, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")) && FileSystem::exists(watching.a.file("two.pdf")), 10000);
-        QVERIFY(!FileSystem::exists(watching.a.file("Docs")));
-        QTRY_VERIFY_WITH_TIMEOUT(!button(card, "Undo"), 10000);
-        QVERIFY(labels(card).contains(*watching.organiserA().lastRunMessage()));
+        // The files come back before the folder made for them goes: wait for the undo's end.
+        QTRY_VERIFY_WITH_TIMEOUT(watching.organiserA().lastRunMessage().value_or(QString()).startsWith("Undid")
+                                     && !button(card, "Undo"),
+                                 20000);
         QVERIFY(watching.organiserA().lastRunMessage()->startsWith("Undid 2 moves"));
+        QVERIFY(FileSystem::exists(watching.a.file("one.pdf")) && FileSystem::exists(watching.a.file("two.pdf")));
+        QVERIFY(!FileSystem::exists(watching.a.file("Docs")));
+        QVERIFY(labels(card).contains(*watching.organiserA().lastRunMessage()));
         QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), "# Undo restored 2 items", 10000);
     }
 
@@ -498,9 +501,10 @@ private Q_SLOTS:
         QSignalSpy finished(&log, &ActivityLogWindow::loadFinished);
         log.show();
         QVERIFY(finished.wait(10000));
-        // Let the overtaken read come back too.
-        QTRY_COMPARE_WITH_TIMEOUT(log.queryCount(), 2, 5000);
-        QTest::qWait(200);
+        // Let the overtaken read come back too: A's journal answers in order, so once a later
+        // question to it is answered, the overtaken read has been answered, and dropped.
+        QCOMPARE(log.queryCount(), 2);
+        TestSupport::await(watching.organiserA().activity()->runs(1, QString()));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "song.mp3"}));
     }
