@@ -64,6 +64,13 @@ public:
     // the folder was confirmed), once the folder is known to be the one it made.
     QCoro::Task<void> confirmCreatedFolder(QUuid entryID, QString key);
 
+    // A change written ahead, not yet confirmed as made: the journal writers' record of it.
+    struct Pending
+    {
+        QUuid entryID;
+        JournalChange intended;
+    };
+
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
     // every change it made journalled: each change is written before the mover makes it and
     // confirmed (or withdrawn) right after, on the mover's thread, each in a transaction of its own
@@ -86,11 +93,6 @@ public:
         QDateTime m_date;
         std::optional<QUuid> m_runID;
         std::int64_t m_next = 0;
-        struct Pending
-        {
-            QUuid entryID;
-            JournalChange intended;
-        };
         std::optional<Pending> m_pending;
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
@@ -126,11 +128,6 @@ public:
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
         std::int64_t m_next = 0;
-        struct Pending
-        {
-            QUuid entryID;
-            JournalChange intended;
-        };
         std::optional<Pending> m_pending;
         std::vector<QUuid> m_unstamped; // undone, stamped with the next write
     };

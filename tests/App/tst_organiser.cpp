@@ -268,10 +268,14 @@ private Q_SLOTS:
         engine.settings->setDebounceSeconds(10);
         engine.start();
         const int before = engine.passCount();
-        for (int i = 0; i < 10; ++i) {
-            engine.watched.write(QStringLiteral("file %1.txt").arg(i), "burst");
-            QTest::qWait(20);
-        }
+        // Written beside the folder and moved in one after another, so that however slow the
+        // machine, the burst lands well inside the debounce.
+        const TestSupport::Folder side;
+        QStringList written;
+        for (int i = 0; i < 10; ++i)
+            written.append(side.write(QStringLiteral("file %1.txt").arg(i), "burst"));
+        for (const QString &path : written)
+            QVERIFY(QFile::rename(path, engine.watched.file(QFileInfo(path).fileName())));
         QVERIFY(engine.waitForPasses(before + 1));
         QTest::qWait(2500);
         QCOMPARE(engine.passCount(), before + 1);

@@ -4,16 +4,47 @@
 // row's colour just beside it. Controls need 3:1 there; a dark scheme's style edges the box in a
 // shade of the row's own colour.
 
+#include <QApplication>
 #include <QImage>
-#include <QString>
 #include <QPainter>
+#include <QString>
+#include <QStyle>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
 
+#include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 
 namespace BoxEdge {
+
+// The rows of a test run in the light and the dark scheme, at 1× and 2×: columns `dark`, `scale`.
+inline void schemesAndScales()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("scale");
+    for (bool dark : {false, true}) {
+        for (int scale : {1, 2})
+            QTest::addRow("%s %dx", dark ? "dark" : "light", scale) << dark << scale;
+    }
+}
+
+// The application's palette in one scheme for as long as it lives.
+class Scheme
+{
+public:
+    explicit Scheme(bool dark) : m_standard(QApplication::style()->standardPalette())
+    {
+        QApplication::setPalette(dark ? ColourScheme::dark(m_standard) : m_standard);
+    }
+    ~Scheme() { QApplication::setPalette(m_standard); }
+    Scheme(const Scheme &) = delete;
+    Scheme &operator=(const Scheme &) = delete;
+
+private:
+    QPalette m_standard;
+};
 
 // The widget as a screen of that scale draws it (1 or 2).
 inline QImage drawn(QWidget *widget, int scale)

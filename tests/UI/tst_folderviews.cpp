@@ -7,7 +7,6 @@
 
 #include "Core/FileActor.h"
 #include "Watch/FolderScanner.h"
-#include "UI/Common/ColourScheme.h"
 #include "UI/Folder/FolderNotesEditor.h"
 #include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Folder/PinChooser.h"
@@ -29,7 +28,6 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -761,20 +759,13 @@ private Q_SLOTS:
     // 1× and 2×.
     void keptFolderBoxesStandOut_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<int>("scale");
-        for (bool dark : {false, true}) {
-            for (int scale : {1, 2})
-                QTest::addRow("%s %dx", dark ? "dark" : "light", scale) << dark << scale;
-        }
+        BoxEdge::schemesAndScales();
     }
     void keptFolderBoxesStandOut()
     {
         QFETCH(bool, dark);
         QFETCH(int, scale);
-        const QPalette standard = QApplication::style()->standardPalette();
-        QApplication::setPalette(dark ? ColourScheme::dark(standard) : standard);
-        const auto restore = qScopeGuard([standard] { QApplication::setPalette(standard); });
+        const BoxEdge::Scheme scheme(dark);
         ModelHarness harness;
         TestSupport::Folder watched;
         watched.write("Archive/a.txt", "x");

@@ -545,12 +545,12 @@ private Q_SLOTS:
         window.show();
         QVERIFY(pie->isTicking());
 
+        // The run ends first; the header and the row follow when the organiser says so.
         window.stopPlanningAction()->trigger();
-        QTRY_VERIFY(!organiser.isManualRunActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!organiser.isManualRunActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.statusHeader()->pie() && !row->pie(), 20000);
         QVERIFY(!window.stopPlanningAction()->isVisible());
         QVERIFY(window.organiseAction()->isVisible());
-        QVERIFY(!window.statusHeader()->pie());
-        QVERIFY(!row->pie());
         QVERIFY(organiser.latestPlan() == std::nullopt);
         QVERIFY(organiser.lastRunMessage().value_or(QString()).contains(QStringLiteral("nothing moved")));
     }

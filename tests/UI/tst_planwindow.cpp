@@ -7,7 +7,6 @@
 #include "BoxEdge.h"
 #include "FocusRing.h"
 
-#include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
@@ -26,7 +25,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStyle>
@@ -675,20 +673,13 @@ private Q_SLOTS:
     // on a plain, an alternate and a selected row.
     void checkBoxesStandOutFromTheirRows_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<int>("scale");
-        for (bool dark : {false, true}) {
-            for (int scale : {1, 2})
-                QTest::addRow("%s %dx", dark ? "dark" : "light", scale) << dark << scale;
-        }
+        BoxEdge::schemesAndScales();
     }
     void checkBoxesStandOutFromTheirRows()
     {
         QFETCH(bool, dark);
         QFETCH(int, scale);
-        const QPalette standard = QApplication::style()->standardPalette();
-        QApplication::setPalette(dark ? ColourScheme::dark(standard) : standard);
-        const auto restore = qScopeGuard([standard] { QApplication::setPalette(standard); });
+        const BoxEdge::Scheme scheme(dark);
 
         ModelHarness harness;
         AppModel &model = harness.make();
