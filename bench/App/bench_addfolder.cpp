@@ -16,6 +16,8 @@
 
 #include "Watch/FolderScanner.h"
 
+#include "DownloadsMix.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -35,23 +37,6 @@
 #include <vector>
 
 namespace {
-
-// A downloads mix: a few extensions, some names without one, 2% folders; every file empty.
-void fill(const QString &folder, int count)
-{
-    static const char *const endings[] = {".pdf", ".jpg", ".PNG", ".zip", ".txt", ".docx", ".mp4", ".dmg", ".csv", ""};
-    for (int i = 0; i < count; ++i) {
-        const QByteArray path = (folder + QStringLiteral("/entry %1").arg(i)).toLocal8Bit();
-        if (i % 50 == 0) {
-            ::mkdir(path.constData(), 0755);
-            continue;
-        }
-        const QByteArray name = path + endings[i % 10];
-        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
 
 double threadCpuMs()
 {
@@ -184,7 +169,7 @@ int main(int argc, char *argv[])
     }
 
     TestSupport::Folder big;
-    fill(big.path(), count);
+    fillWithDownloadsMix(big.path(), count);
     FolderScanner::scanTopLevel(big.path(), FolderScanner::Typing::None); // the page cache warm for all
 
     ModelHarness harness(false);

@@ -9,6 +9,8 @@
 
 #include "Watch/FolderScanner.h"
 
+#include "DownloadsMix.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,23 +23,6 @@
 #include <cstdio>
 
 namespace {
-
-// A downloads mix: a few extensions, some names without one, 2% folders; every file empty.
-void fill(const QString &folder, int count)
-{
-    static const char *const endings[] = {".pdf", ".jpg", ".PNG", ".zip", ".txt", ".docx", ".mp4", ".dmg", ".csv", ""};
-    for (int i = 0; i < count; ++i) {
-        const QByteArray path = (folder + QStringLiteral("/entry %1").arg(i)).toLocal8Bit();
-        if (i % 50 == 0) {
-            ::mkdir(path.constData(), 0755);
-            continue;
-        }
-        const QByteArray name = path + endings[i % 10];
-        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
 
 qint64 findMs(const QString &folder)
 {
@@ -67,7 +52,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 100'000;
     EngineHarness engine(false);
-    fill(engine.watched.path(), count);
+    fillWithDownloadsMix(engine.watched.path(), count);
     // Warm the page cache the same way for everyone.
     findMs(engine.watched.path());
 

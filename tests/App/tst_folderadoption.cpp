@@ -41,6 +41,7 @@ private Q_SLOTS:
         QTest::newRow("keyed, where it was made") << "as made" << true << "Made";
         QTest::newRow("keyed, renamed by the person") << "renamed" << true << "Mine";
         QTest::newRow("keyed, moved deeper by the person") << "moved deeper" << true << "Deep/er/Made";
+        QTest::newRow("keyed, moved deeper than the search looks") << "moved too deep" << true << "";
         QTest::newRow("keyed, made again under the name") << "made again" << true << "";
         QTest::newRow("keyed, gone") << "gone" << true << "";
         QTest::newRow("no key, holding only the run's items") << "holding the run's" << false << "Made";
@@ -67,6 +68,12 @@ private Q_SLOTS:
         } else if (state == "moved deeper") {
             folder.makeFolder("Deep/er");
             FileSystem::move(made, folder.file("Deep/er/Made"));
+        } else if (state == "moved too deep") {
+            QString chain;
+            for (int level = 0; level < FolderAdoption::searchDepth; ++level)
+                chain += QStringLiteral("d/");
+            folder.makeFolder(chain.chopped(1));
+            FileSystem::move(made, folder.file(chain + "Made"));
         } else if (state == "made again") {
             for (int i = 0; i < 5; ++i) {
                 FileSystem::removeFolder(made);
