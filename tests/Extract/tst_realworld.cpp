@@ -221,6 +221,34 @@ private Q_SLOTS:
         QCOMPARE(read, expected);
     }
 
+    // One glyph may stand for several characters: a lam-alef ligature, a letter's harakat. Its
+    // characters come out in the order they are read, the glyphs in reading order around them;
+    // compared with the text each PDF was made from (pdftotext reverses the ligatures: "السالم").
+    void arabicGlyphsKeepTheirCharactersInOrder_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("pages");
+        // Shaped by Pango, drawn by Cairo in DejaVu Sans (the ligatures marked with their text),
+        // upright and on a page turned a quarter.
+        QTest::newRow("ligatures, laid out by Pango and Cairo") << QStringLiteral("arabic-ligatures") << 2;
+        // Ligatures and harakat (fatha; shadda with fatha as one glyph) as multi-character glyphs,
+        // beside the article "ال" drawn as two glyphs.
+        QTest::newRow("ligatures and harakat") << QStringLiteral("arabic-marks") << 1;
+    }
+    void arabicGlyphsKeepTheirCharactersInOrder()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(int, pages);
+        QFile source(realWorld(fixture + QStringLiteral(".txt")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QStringList page = QString::fromUtf8(source.readAll()).trimmed().split(QLatin1Char('\n'));
+        QStringList expected;
+        for (int i = 0; i < pages; ++i)
+            expected += page;
+        const ExtractedContent content = extractRealWorld(fixture + QStringLiteral(".pdf"));
+        QCOMPARE(content.excerpt.split(QLatin1Char('\n')), expected);
+    }
+
     // Only audio, video and subtitle tracks name a codec; a timecode track is data.
     void dataTracksAreNoCodecs()
     {
