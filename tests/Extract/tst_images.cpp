@@ -420,6 +420,48 @@ private Q_SLOTS:
         QVERIFY2(qGray(thumbnail.pixel(34, 10)) > 215, qPrintable(thumbnail.pixelColor(34, 10).name()));
     }
 
+    // A decoder that reports success but leaves the picture unwritten (at 12 bits the media
+    // library's TIFF decoder skips Deflate-compressed data) gives the picture's size and nothing
+    // else: never a blank thumbnail, never the recognition of a blank page.
+    void pictureLeftUndecodedHasNoThumbnail()
+    {
+        const ExtractedContent scan = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("scan-12bit-deflate.tif")))));
+        QCOMPARE(scan.details, QStringList{QStringLiteral("360\u00d7100")});
+        QVERIFY2(!scan.thumbnailJPEG, "a thumbnail of a picture that was not decoded");
+        QVERIFY(scan.excerpt.isEmpty());
+    }
+
+    // A picture whose own pixels hold the byte an undecoded frame is filled with (grey 90, 0x5a)
+    // is decoded whole, and read. An uncompressed grey TGA goes to the media library's decoder.
+    void pictureHoldingTheFillByteIsRead()
+    {
+        QByteArray tga("\0\0\x03\0\0\0\0\0\0\0\0\0\x28\0\x14\0\x08\x20", 18); // 40 × 20, 8-bit grey, top row first
+        for (int y = 0; y < 20; ++y)
+            tga += QByteArray(20, '\x5a') + QByteArray(20, '\xff');
+        TestSupport::Folder folder;
+        QFile file(folder.write(QStringLiteral("grey.tga"), tga));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Readers::DecodedImage decoded = Readers::decodeImage(file, QStringLiteral("tga"));
+        QCOMPARE(decoded.recognition.size(), QSize(40, 20));
+        QCOMPARE(qGray(decoded.recognition.pixel(5, 10)), 0x5a);
+        QCOMPARE(qGray(decoded.recognition.pixel(34, 10)), 0xff);
+        QVERIFY(decoded.thumbnail);
+    }
+
+    // A 600-dpi A4 page of 12-bit grey takes two bytes a pixel to decode and one to keep: well
+    // within the bound that keeps memory in check (4960 × 7016 at four bytes a pixel is not).
+    void a4ScanAt12BitsIsRead()
+    {
+        const ExtractedContent page = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("a4-600dpi-12bit.tif")))));
+        QCOMPARE(page.details, QStringList{QStringLiteral("4960\u00d77016")});
+        QVERIFY2(page.excerpt.contains(QStringLiteral("Water bill for April")) && page.excerpt.contains(QStringLiteral("Amount due 31 EUR")),
+                 qPrintable(page.excerpt));
+        QVERIFY(page.thumbnailJPEG);
+        const QImage thumbnail = QImage::fromData(*page.thumbnailJPEG, "JPEG");
+        QCOMPARE(thumbnail.size(), QSize(361, 512));
+        QVERIFY2(qGray(thumbnail.pixel(300, 450)) > 230, "the page is white");
+    }
+
     // Large pictures are recognised at most 2048 pixels wide or high, with their proportions; a
     // JPEG is decoded straight at half size where that still gives three quarters of 2048 pixels.
     void recognitionPictureSize_data()

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -20,6 +21,7 @@ extern "C" {
 
 #include <zlib.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -141,8 +143,14 @@ struct CodecContextFree { void operator()(AVCodecContext *context) const { avcod
 struct PacketFree { void operator()(AVPacket *packet) const { av_packet_free(&packet); } };
 struct FrameFree { void operator()(AVFrame *frame) const { av_frame_free(&frame); } };
 
-// A decoded frame as a 32-bit picture: grey or RGB, with or without alpha, at any depth, or a
-// palette. Colour-difference (YUV) and floating-point layouts give no picture.
+// A frame's grey picture is kept as 8-bit grey; anything else becomes 32-bit colour.
+bool isGrey(const AVPixFmtDescriptor &layout)
+{
+    return !(layout.flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA)) && layout.nb_components == 1;
+}
+
+// A decoded frame as a picture: grey (8-bit grey), or RGB with or without alpha at any depth, or a
+// palette (32-bit). Colour-difference (YUV) and floating-point layouts give no picture.
 QImage fromFrame(const AVFrame &frame)
 {
     const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
@@ -155,7 +163,8 @@ QImage fromFrame(const AVFrame &frame)
     if ((layout->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER))
         || (!hasPalette && !(isRGB && colours == 3) && !(!isRGB && colours == 1)))
         return {};
-    QImage image(frame.width, frame.height, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const bool grey = isGrey(*layout);
+    QImage image(frame.width, frame.height, grey ? QImage::Format_Grayscale8 : hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {};
     const bool inverted = frame.format == AV_PIX_FMT_MONOWHITE;
@@ -178,45 +187,143 @@ QImage fromFrame(const AVFrame &frame)
             for (int x = 0; x < frame.width; ++x)
                 channels[size_t(c)][size_t(x)] = quint8(depth >= 8 ? values[size_t(x)] >> (depth - 8) : values[size_t(x)] * 255 / maximum);
         }
+        if (grey) {
+            auto *greys = image.scanLine(y);
+            for (int x = 0; x < frame.width; ++x)
+                greys[x] = inverted ? 255 - channels[0][size_t(x)] : channels[0][size_t(x)];
+            continue;
+        }
         for (int x = 0; x < frame.width; ++x) {
             const size_t i = size_t(x);
             const int alpha = hasAlpha ? channels[size_t(colours)][i] : 255;
             if (isRGB) {
                 line[x] = qRgba(channels[0][i], channels[1][i], channels[2][i], alpha);
             } else {
-                const int grey = inverted ? 255 - channels[0][i] : channels[0][i];
-                line[x] = qRgba(grey, grey, grey, alpha);
+                const int greyValue = inverted ? 255 - channels[0][i] : channels[0][i];
+                line[x] = qRgba(greyValue, greyValue, greyValue, alpha);
             }
         }
     }
     return image;
 }
 
-// The whole file goes to the decoder as one packet, read straight into it.
+// What decoding a picture takes: the decoder's frame in its own layout (two bytes a sample for 12-
+// or 16-bit grey, a byte for 8-bit) and the picture made from it (a byte a pixel for grey, four
+// for colour).
+qint64 decodeBytes(AVPixelFormat format, int width, int height)
+{
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(format);
+    const int frameBytes = av_image_get_buffer_size(format, width, height, 1);
+    if (!layout || frameBytes < 0)
+        return std::numeric_limits<qint64>::max();
+    return qint64(frameBytes) + qint64(width) * height * (isGrey(*layout) ? 1 : 4);
+}
+
+// Decoders write into frames filled first with one byte value. A decoder that reports success yet
+// leaves part of the picture unwritten (the TIFF decoder, lenient as it must be with scanners'
+// tags, gives a Deflate-compressed 12-bit page back untouched) would otherwise pass for a black
+// picture. A frame's buffers are also where the memory bound is kept, once the layout is known.
+struct Decoding
+{
+    quint8 fill = 0;
+    qint64 limitBytes = 0; // none when 0
+};
+
+int filledBuffer(AVCodecContext *context, AVFrame *frame, int flags)
+{
+    const Decoding &decoding = *static_cast<const Decoding *>(context->opaque);
+    if (decoding.limitBytes > 0 && decodeBytes(AVPixelFormat(frame->format), frame->width, frame->height) > decoding.limitBytes)
+        return AVERROR(ENOMEM);
+    if (const int result = avcodec_default_get_buffer2(context, frame, flags); result < 0)
+        return result;
+    for (AVBufferRef *buffer : frame->buf) {
+        if (buffer)
+            std::memset(buffer->data, decoding.fill, buffer->size);
+    }
+    return 0;
+}
+
+// The picture's bytes, plane by plane, row by row, without the padding no decoder writes.
+template<typename Visit>
+bool eachRow(const AVFrame &frame, Visit visit)
+{
+    const AVPixelFormat format = AVPixelFormat(frame.format);
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(format);
+    if (!layout)
+        return false;
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int plane = 0; plane < planes && plane < AV_NUM_DATA_POINTERS; ++plane) {
+        const int bytes = av_image_get_linesize(format, frame.width, plane);
+        const int rows = plane == 0 || (layout->flags & AV_PIX_FMT_FLAG_PAL) ? frame.height : AV_CEIL_RSHIFT(frame.height, layout->log2_chroma_h);
+        if (bytes < 0 || !frame.data[plane])
+            return false;
+        for (int y = 0; y < rows; ++y) {
+            if (!visit(plane, y, QByteArrayView(frame.data[plane] + qsizetype(y) * frame.linesize[plane], bytes)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The frame of the whole file, sent to the decoder as one packet; none when it fails.
+std::unique_ptr<AVFrame, FrameFree> decodeOnce(const AVCodec &codec, const AVPacket &packet, Decoding &decoding)
+{
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(&codec));
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!context || !frame)
+        return nullptr;
+    context->thread_count = 1;
+    // A damaged file is refused, not concealed; except that the TIFF decoder would refuse every
+    // file with a tag it does not know (an orientation, a page name), which most scans have.
+    context->err_recognition = codec.id == AV_CODEC_ID_TIFF ? 0 : AV_EF_EXPLODE;
+    context->opaque = &decoding;
+    context->get_buffer2 = filledBuffer;
+    // A first bound before the layout is known: at least a byte a pixel.
+    if (decoding.limitBytes > 0)
+        context->max_pixels = decoding.limitBytes;
+    if (avcodec_open2(context.get(), &codec, nullptr) < 0 || avcodec_send_packet(context.get(), &packet) < 0
+        || avcodec_send_packet(context.get(), nullptr) < 0 || avcodec_receive_frame(context.get(), frame.get()) < 0)
+        return nullptr;
+    return frame;
+}
+
+// The whole file goes to the decoder as one packet, read straight into it. Where the frame holds
+// a run of the fill byte (what a skipped row, tile or strip leaves; rarely a picture's own), the
+// file is decoded once more over another fill: a picture that changes with the fill was not
+// written whole, and gives no picture.
 QImage decodeWithCodec(AVCodecID id, QIODevice &device)
 {
     const AVCodec *codec = avcodec_find_decoder(id);
     const qint64 size = device.size();
     if (!codec || size <= 0 || size > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)
         return {};
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    if (!context || !packet || !frame)
+    if (!packet || av_new_packet(packet.get(), int(size)) < 0 || !device.seek(0)
+        || device.read(reinterpret_cast<char *>(packet->data), size) != size)
         return {};
-    context->thread_count = 1;
-    // A damaged file is refused, not concealed; except that the TIFF decoder would refuse every
-    // file with a tag it does not know (an orientation, a page name), which most scans have.
-    context->err_recognition = id == AV_CODEC_ID_TIFF ? 0 : AV_EF_EXPLODE;
-    // The same bound on a picture's memory as the Qt decoders keep (four bytes a pixel).
+    Decoding decoding;
+    // The same bound on a picture's memory as the Qt decoders keep, counted as this decode takes it.
     if (const int limitMiB = QImageReader::allocationLimit(); limitMiB > 0)
-        context->max_pixels = qint64(limitMiB) * 1024 * 1024 / 4;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0 || av_new_packet(packet.get(), int(size)) < 0
-        || !device.seek(0) || device.read(reinterpret_cast<char *>(packet->data), size) != size)
+        decoding.limitBytes = qint64(limitMiB) * 1024 * 1024;
+    decoding.fill = 0x5a;
+    const std::unique_ptr<AVFrame, FrameFree> frame = decodeOnce(*codec, *packet, decoding);
+    if (!frame)
         return {};
-    if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_send_packet(context.get(), nullptr) < 0
-        || avcodec_receive_frame(context.get(), frame.get()) < 0)
-        return {};
+    const QByteArray fillRun(16, char(decoding.fill));
+    const bool holdsFill = !eachRow(*frame, [&](int, int, QByteArrayView row) {
+        return row.size() >= fillRun.size() ? row.indexOf(fillRun) < 0 : row != QByteArrayView(fillRun).first(row.size());
+    });
+    if (holdsFill) {
+        decoding.fill = 0xa5;
+        const std::unique_ptr<AVFrame, FrameFree> again = decodeOnce(*codec, *packet, decoding);
+        if (!again || again->format != frame->format || again->width != frame->width || again->height != frame->height)
+            return {};
+        const bool same = eachRow(*frame, [&](int plane, int y, QByteArrayView row) {
+            return row == QByteArrayView(again->data[plane] + qsizetype(y) * again->linesize[plane], row.size());
+        });
+        if (!same)
+            return {};
+    }
     return fromFrame(*frame);
 }
 
