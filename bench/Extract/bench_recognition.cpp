@@ -4,6 +4,9 @@
 //   recogniser   TextRecognizer::recognise on the helper's recognition picture (in process)
 //   before       the same picture handed over as the recogniser used to: converted to 32-bit
 //                colour, then copied pixel by pixel into a new leptonica picture
+//   grey         the same picture converted to 8-bit grey by Qt first, as the recogniser did
+//                until it lost a sign's words (faster: Tesseract separates text from background
+//                on one channel, not three)
 //   tesseract    `tesseract picture.png -` on that picture saved as a 300-dpi PNG, with
 //                OMP_THREAD_LIMIT=1 as the helper runs; also less its own start-up and model load
 //                (the command on a blank 64 × 16 picture), which the helper pays once
@@ -114,7 +117,8 @@ void runTesseract(const QString &picture)
     tesseract.waitForFinished(-1);
 }
 
-// How the recogniser handed a colour picture over before: 32-bit colour, copied pixel by pixel.
+// How the recogniser handed a picture over before: 32-bit colour, copied pixel by pixel; and
+// earlier, 8-bit grey made by Qt.
 class Before
 {
 public:
@@ -137,6 +141,27 @@ public:
             for (int x = 0; x < rgb.width(); ++x)
                 line[x] = in[x] << 8;
         }
+        return recognised(pix);
+    }
+
+    QString recogniseGrey(const QImage &image)
+    {
+        QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+        Pix *pix = pixCreateNoInit(grey.width(), grey.height(), 8);
+        l_uint32 *const data = pixGetData(pix);
+        const qsizetype wordsPerLine = pixGetWpl(pix);
+        for (int y = 0; y < grey.height(); ++y) {
+            const uchar *in = grey.constScanLine(y);
+            l_uint32 *line = data + y * wordsPerLine;
+            for (int x = 0; x < grey.width(); ++x)
+                SET_DATA_BYTE(line, x, in[x]);
+        }
+        return recognised(pix);
+    }
+
+private:
+    QString recognised(Pix *pix)
+    {
         m_api.SetImage(pix);
         pixDestroy(&pix);
         m_api.SetSourceResolution(300);
@@ -146,7 +171,6 @@ public:
         return QString::fromUtf8(text.get()).simplified();
     }
 
-private:
     tesseract::TessBaseAPI m_api;
 };
 
@@ -214,20 +238,23 @@ int main(int argc, char *argv[])
     // Both loaded and warm before timing.
     const QString now = TextRecognizer::recognise(picture).simplified();
     const QString then = before.recognise(picture);
-    out << QStringLiteral("  text now:    %1\n  text before: %2\n  %3\n")
-               .arg(now, then, now == then ? QStringLiteral("(the same)") : QStringLiteral("(DIFFERENT)"));
+    const QString grey = before.recogniseGrey(picture);
+    out << QStringLiteral("  text now:    %1\n  text before: %2\n  %3\n  text grey:   %4\n")
+               .arg(now, then, now == then ? QStringLiteral("(the same)") : QStringLiteral("(DIFFERENT)"), grey);
     out.flush();
 
-    Samples recogniser, old, tool, toolStart;
+    Samples recogniser, old, greyOld, tool, toolStart;
     for (int round = 0; round < rounds; ++round) {
         time(recogniser, threadCpuMs, [&] { TextRecognizer::recognise(picture); });
         time(tool, childrenCpuMs, [&] { runTesseract(picturePath); });
         time(old, threadCpuMs, [&] { before.recognise(picture); });
+        time(greyOld, threadCpuMs, [&] { before.recogniseGrey(picture); });
         time(toolStart, childrenCpuMs, [&] { runTesseract(blankPath); });
     }
     const double toolWork = tool.cpuMedian() - toolStart.cpuMedian();
     row(QStringLiteral("recogniser"), recogniser, toolWork);
     row(QStringLiteral("before (32-bit colour, copied)"), old, toolWork);
+    row(QStringLiteral("grey (8-bit grey by Qt, copied)"), greyOld, toolWork);
     row(QStringLiteral("tesseract command"), tool, 0);
     row(QStringLiteral("tesseract command, start-up alone"), toolStart, 0);
     out << QStringLiteral("  recogniser / tesseract command: cpu %1x, wall %2x (before: cpu %3x)\n")

@@ -462,6 +462,15 @@ private Q_SLOTS:
         QVERIFY2(qGray(thumbnail.pixel(300, 450)) > 230, "the page is white");
     }
 
+    // Text that differs from its background in colour more than in brightness is read, as the
+    // tesseract command reads it from the colour picture (a grey copy loses all of it).
+    void textSetApartByColourIsRead()
+    {
+        const ExtractedContent sign = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("parking-sign.jpg")))));
+        QVERIFY2(sign.excerpt.contains(QStringLiteral("Parking permit")) && sign.excerpt.contains(QStringLiteral("zone 4 mill lane"), Qt::CaseInsensitive),
+                 qPrintable(sign.excerpt));
+    }
+
     // Large pictures are recognised at most 2048 pixels wide or high, with their proportions; a
     // JPEG is decoded straight at half size where that still gives three quarters of 2048 pixels.
     void recognitionPictureSize_data()

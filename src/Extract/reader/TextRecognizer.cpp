@@ -26,23 +26,35 @@ tesseract::TessBaseAPI &recogniser()
     return *api;
 }
 
-// Every picture goes to Tesseract as 8-bit grey, made by one conversion and handed over as it
-// lies in memory. Tesseract recognises on a grey picture in any case; given colour, it also
-// separates text from background on each channel, which on a photo costs about as much again as
-// the recognition. Handed raw bytes, it would copy them byte by byte into a picture of its own;
-// handed a picture, it copies the memory at once. The converted image's lines are therefore
-// lent to a leptonica picture, whose bytes run in 32-bit words (hence the swap, in place, and
-// the line length in words: a QImage line is 32-bit aligned).
+bool isGrey(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Grayscale8: case QImage::Format_Grayscale16: case QImage::Format_Mono: case QImage::Format_MonoLSB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A picture goes to Tesseract as the tesseract command hands it over: a grey picture as 8-bit
+// grey, any other in colour. Given colour, Tesseract separates text from background on each
+// channel, so text that differs from its background in hue more than in brightness (light blue
+// on yellow) is still found; a grey copy made first loses it. Handed raw bytes, Tesseract would
+// copy them byte by byte into a picture of its own; handed a picture, it copies the memory at
+// once. The converted image's lines are therefore lent to a leptonica picture, whose bytes run in
+// 32-bit words with red in the highest byte (hence RGBX bytes swapped in place, and the line
+// length in words: a QImage line is 32-bit aligned).
 void setImage(tesseract::TessBaseAPI &api, const QImage &image)
 {
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    if (grey.isNull())
+    const bool grey = isGrey(image.format());
+    QImage lent = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGBX8888);
+    if (lent.isNull())
         throw ReaderError(QStringLiteral("no memory for the image to recognise"));
-    Pix *pix = pixCreateHeader(grey.width(), grey.height(), 8);
+    Pix *pix = pixCreateHeader(lent.width(), lent.height(), grey ? 8 : 32);
     if (!pix)
         throw ReaderError(QStringLiteral("no memory for the image to recognise"));
-    pixSetWpl(pix, int(grey.bytesPerLine() / 4));
-    pixSetData(pix, reinterpret_cast<l_uint32 *>(grey.bits()));
+    pixSetWpl(pix, int(lent.bytesPerLine() / 4));
+    pixSetData(pix, reinterpret_cast<l_uint32 *>(lent.bits())); // bits() unshares: the caller's pixels stay as they are
     pixEndianByteSwap(pix);
     api.SetImage(pix); // takes a copy
     pixSetData(pix, nullptr); // the bytes are the image's, not leptonica's to free

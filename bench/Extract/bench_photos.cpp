@@ -1,0 +1,273 @@
+// Text in photos, the whole read: ten 12-megapixel photos read through the kelvory-reader helper
+// (decoding, the picture for recognition, recognition, the thumbnail, the trip through the
+// socket) beside the `tesseract` command run on each photo's 2048-pixel copy, in the same run,
+// rounds interleaved so that both meet the same load. Both sides run with OMP_THREAD_LIMIT=1 (the
+// helper always does). The command's figures include its start-up and model load, which the
+// helper pays once; the goal is the helper's time at most 1.2 times the command's.
+//
+// The photos are made here: a lit, grainy scene of coloured shapes with a turned sign bearing
+// two lines of text, each photo its own colours and words (one sign's text differs from its
+// background in colour far more than in brightness), saved as JPEG at quality 90; the copies are
+// the same pictures scaled to 2048 pixels, JPEG at quality 90, marked 300 dpi (the resolution
+// the helper declares; at the 72 dpi a JPEG otherwise carries, the command finds no text at all
+// in some of them).
+//
+// It also lists, for each photo, the command's words the helper's text lacks (none, as a goal).
+//
+// Usage: bench_photos [rounds] [folder to keep the photos in]. Needs $KELVORY_READER or
+// kelvory-reader beside it, and the tesseract command.
+#include "Extract/ContentExtractor.h"
+#include "Extract/ReaderProcess.h"
+#include "Watch/FolderScanner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QTextStream out(stdout);
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Processor time in ms, user and system: of the helper (from /proc), and of the commands this
+// program has waited for.
+double helperCpuMs()
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double commandsCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct Sign
+{
+    QString first;
+    QString second;
+    QColor board;
+    QColor ink;
+};
+
+// The signs, one a photo. The last differs from its board in colour, hardly in brightness.
+const std::vector<Sign> &signs()
+{
+    static const std::vector<Sign> all = {
+        {QStringLiteral("HARBOUR ROAD"), QStringLiteral("Open daily 9 to 17"), QColor(244, 241, 232), QColor(26, 26, 26)},
+        {QStringLiteral("Station Street"), QStringLiteral("Platform 2 and 3"), QColor(20, 70, 140), QColor(250, 250, 250)},
+        {QStringLiteral("BAKERY"), QStringLiteral("Fresh bread every morning"), QColor(120, 30, 30), QColor(245, 220, 160)},
+        {QStringLiteral("No parking"), QStringLiteral("Monday to Friday 8 to 18"), QColor(250, 250, 250), QColor(200, 20, 20)},
+        {QStringLiteral("Museum of Art"), QStringLiteral("Tickets at the entrance"), QColor(30, 30, 30), QColor(230, 200, 60)},
+        {QStringLiteral("EXIT"), QStringLiteral("Keep this door closed"), QColor(20, 120, 60), QColor(255, 255, 255)},
+        {QStringLiteral("Library"), QStringLiteral("Quiet please"), QColor(210, 200, 180), QColor(60, 40, 20)},
+        {QStringLiteral("Garden Centre"), QStringLiteral("Plants 20 percent off"), QColor(40, 90, 40), QColor(240, 240, 200)},
+        {QStringLiteral("Town Hall"), QStringLiteral("Meeting room 4 upstairs"), QColor(90, 90, 100), QColor(250, 240, 220)},
+        {QStringLiteral("Parking permit"), QStringLiteral("Zone 4 Mill Lane"), QColor(230, 200, 40), QColor(120, 210, 230)},
+    };
+    return all;
+}
+
+// A 4000 × 3000 photo-like picture: a lit gradient, shapes in many colours, grain, and the sign.
+QImage photo(int index)
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(100 + index));
+    const int hue = int(random.bounded(360));
+    const QColor top = QColor::fromHsv(hue, 90, 200);
+    const QColor bottom = QColor::fromHsv((hue + 40) % 360, 140, 90);
+    QPainter painter(&image);
+    QLinearGradient light(0, 0, 0, 3000);
+    light.setColorAt(0, top);
+    light.setColorAt(1, bottom);
+    painter.fillRect(image.rect(), light);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 40; ++i) {
+        painter.setBrush(QColor::fromHsv(int(random.bounded(360)), int(random.bounded(40, 200)), int(random.bounded(40, 240))));
+        const QRect shape(int(random.bounded(4000)) - 300, int(random.bounded(3000)) - 300, int(random.bounded(150, 900)), int(random.bounded(150, 900)));
+        if (i % 2)
+            painter.drawEllipse(shape);
+        else
+            painter.drawRect(shape);
+    }
+    const Sign &sign = signs()[size_t(index) % signs().size()];
+    painter.save();
+    painter.translate(2000 + int(random.bounded(-300, 300)), 1500 + int(random.bounded(-200, 200)));
+    painter.rotate(random.bounded(8.0) - 4.0);
+    painter.setBrush(sign.board);
+    painter.drawRect(-1000, -330, 2000, 660);
+    painter.setPen(sign.ink);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(170);
+    painter.setFont(font);
+    painter.drawText(QRect(-1000, -300, 2000, 300), Qt::AlignCenter, sign.first);
+    font.setPixelSize(110);
+    painter.setFont(font);
+    painter.drawText(QRect(-1000, 20, 2000, 260), Qt::AlignCenter, sign.second);
+    painter.restore();
+    painter.end();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(random.bounded(17)) - 8;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + grain, 0, 255), std::clamp(qGreen(c) + grain, 0, 255), std::clamp(qBlue(c) + grain, 0, 255));
+        }
+    }
+    return image;
+}
+
+QString runCommand(const QString &picture)
+{
+    QProcess tesseract;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    tesseract.setProcessEnvironment(environment);
+    tesseract.setStandardErrorFile(QProcess::nullDevice());
+    tesseract.start(QStringLiteral("tesseract"), {picture, QStringLiteral("-")});
+    tesseract.waitForFinished(-1);
+    return QString::fromUtf8(tesseract.readAllStandardOutput());
+}
+
+QString readThroughHelper(const QString &path)
+{
+    try {
+        return QCoro::waitFor(ContentExtractor::readContent(*FolderScanner::item(path))).text;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QSet<QString> words(const QString &text)
+{
+    static const QRegularExpression word(QStringLiteral("[A-Za-z0-9]+"));
+    QSet<QString> found;
+    for (auto match = word.globalMatch(text.toLower()); match.hasNext();)
+        found.insert(match.next().captured());
+    return found;
+}
+
+struct Side
+{
+    std::vector<double> wall; // per round, all photos
+    double cpu = 0; // all rounds
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv); // fonts for the photos
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    QTemporaryDir temporary;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
+    QDir().mkpath(folder);
+    if (QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
+        out << "the tesseract command is needed\n";
+        return 1;
+    }
+
+    QStringList photos, copies;
+    for (int i = 0; i < int(signs().size()); ++i) {
+        const QString photoPath = folder + QStringLiteral("/IMG_%1.jpg").arg(1000 + i);
+        const QString copyPath = folder + QStringLiteral("/IMG_%1-2048.jpg").arg(1000 + i);
+        if (!QFile::exists(photoPath) || !QFile::exists(copyPath)) {
+            const QImage picture = photo(i);
+            picture.save(photoPath, "JPEG", 90);
+            QImage copy = picture.scaled(2048, 2048, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            copy.setDotsPerMeterX(11811); // 300 dpi, as the helper declares to its recogniser
+            copy.setDotsPerMeterY(11811);
+            copy.save(copyPath, "JPEG", 90);
+        }
+        photos.append(photoPath);
+        copies.append(copyPath);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(ContentExtractor::warmUpOCR());
+    out << QStringLiteral("warm-up (helper start, recogniser load): %1 ms\n").arg(clock.elapsed());
+
+    // Words first, once each side, untimed (the helper's first read also pays for its caches).
+    out << QStringLiteral("%1 photos of 4000 x 3000; the command on 2048 x 1536 copies\n").arg(photos.size());
+    int lost = 0;
+    for (int i = 0; i < photos.size(); ++i) {
+        const QSet<QString> ours = words(readThroughHelper(photos[i]));
+        const QSet<QString> theirs = words(runCommand(copies[i]));
+        QStringList missing = (theirs - ours).values();
+        missing.sort();
+        lost += int(missing.size());
+        out << QStringLiteral("  %1: %2 words, the command %3%4\n")
+                   .arg(QFileInfo(photos[i]).fileName())
+                   .arg(ours.size())
+                   .arg(theirs.size())
+                   .arg(missing.isEmpty() ? QString() : QStringLiteral("; lost: ") + missing.join(QLatin1Char(' ')));
+    }
+    out << QStringLiteral("  words the command reads that the helper lost: %1\n").arg(lost);
+    out.flush();
+
+    Side helper, command;
+    for (int round = 0; round < rounds; ++round) {
+        double helperWall = 0, commandWall = 0;
+        for (int i = 0; i < photos.size(); ++i) {
+            double cpu = helperCpuMs();
+            QElapsedTimer timer;
+            timer.start();
+            readThroughHelper(photos[i]);
+            helperWall += double(timer.nsecsElapsed()) / 1e6;
+            helper.cpu += helperCpuMs() - cpu;
+
+            cpu = commandsCpuMs();
+            timer.restart();
+            runCommand(copies[i]);
+            commandWall += double(timer.nsecsElapsed()) / 1e6;
+            command.cpu += commandsCpuMs() - cpu;
+        }
+        helper.wall.push_back(helperWall);
+        command.wall.push_back(commandWall);
+    }
+    const double helperWall = median(helper.wall), commandWall = median(command.wall);
+    const double helperCpu = helper.cpu / rounds, commandCpu = command.cpu / rounds;
+    out << QStringLiteral("ten photos, median of %1 rounds (processor time: mean)\n").arg(rounds);
+    out << QStringLiteral("  through the helper          wall %1 ms   cpu %2 ms\n").arg(helperWall, 8, 'f', 1).arg(helperCpu, 8, 'f', 1);
+    out << QStringLiteral("  tesseract on the copies     wall %1 ms   cpu %2 ms\n").arg(commandWall, 8, 'f', 1).arg(commandCpu, 8, 'f', 1);
+    out << QStringLiteral("  helper / command: wall %1x, cpu %2x (goal: at most 1.2x)\n")
+               .arg(helperWall / commandWall, 0, 'f', 2)
+               .arg(helperCpu / commandCpu, 0, 'f', 2);
+    return 0;
+}
