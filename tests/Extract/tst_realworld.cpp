@@ -232,7 +232,7 @@ private Q_SLOTS:
         // upright and on a page turned a quarter.
         QTest::newRow("ligatures, laid out by Pango and Cairo") << QStringLiteral("arabic-ligatures") << 2;
         // Ligatures and harakat (fatha; shadda with fatha as one glyph) as multi-character glyphs,
-        // beside the article "ال" drawn as two glyphs.
+        // beside the article "ال" drawn as two glyphs, and a character beyond 16 bits (🙂).
         QTest::newRow("ligatures and harakat") << QStringLiteral("arabic-marks") << 1;
     }
     void arabicGlyphsKeepTheirCharactersInOrder()
