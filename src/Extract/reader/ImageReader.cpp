@@ -21,6 +21,7 @@ extern "C" {
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -149,8 +150,18 @@ bool isGrey(const AVPixFmtDescriptor &layout)
     return !(layout.flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA)) && layout.nb_components == 1;
 }
 
-// A decoded frame as a picture: grey (8-bit grey), or RGB with or without alpha at any depth, or a
-// palette (32-bit). Colour-difference (YUV) and floating-point layouts give no picture.
+// How many stored pixels each way make one pixel of the picture taken from a frame: the most that
+// still leaves the longer side at least the recognition size. A 600-dpi A4 page (4960 × 7016) is
+// taken at a third, 1653 × 2338, and never held at full size in 32-bit colour, which scaling it
+// smoothly would take.
+int reduction(int width, int height)
+{
+    return std::max(1, std::max(width, height) / recognitionPixels);
+}
+
+// A decoded frame as a picture, each pixel the mean of a square of `reduction` stored pixels a
+// side: grey (8-bit grey), or RGB with or without alpha at any depth, or a palette (32-bit).
+// Colour-difference (YUV) and floating-point layouts give no picture.
 QImage fromFrame(const AVFrame &frame)
 {
     const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
@@ -164,59 +175,78 @@ QImage fromFrame(const AVFrame &frame)
         || (!hasPalette && !(isRGB && colours == 3) && !(!isRGB && colours == 1)))
         return {};
     const bool grey = isGrey(*layout);
-    QImage image(frame.width, frame.height, grey ? QImage::Format_Grayscale8 : hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const int step = reduction(frame.width, frame.height);
+    const int width = frame.width / step, height = frame.height / step;
+    QImage image(width, height, grey ? QImage::Format_Grayscale8 : hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {};
     const bool inverted = frame.format == AV_PIX_FMT_MONOWHITE;
+    // A stored row as 8-bit red, green, blue and alpha (grey in the first), then summed per picture pixel.
     std::vector<quint32> values(size_t(frame.width));
-    std::vector<std::vector<quint8>> channels(size_t(layout->nb_components), std::vector<quint8>(size_t(frame.width)));
+    std::vector<std::array<quint8, 4>> row(size_t(frame.width));
+    std::vector<std::array<quint32, 4>> sums(static_cast<size_t>(width));
     const uint8_t *planes[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
-    for (int y = 0; y < frame.height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+    const auto *palette = reinterpret_cast<const quint32 *>(frame.data[1]); // 256 entries, 0xAARRGGBB
+    for (int y = 0; y < height * step; ++y) {
         if (hasPalette) {
-            const auto *palette = reinterpret_cast<const quint32 *>(frame.data[1]); // 256 entries, 0xAARRGGBB
             const uint8_t *indices = frame.data[0] + qsizetype(y) * frame.linesize[0];
-            for (int x = 0; x < frame.width; ++x)
-                line[x] = palette[indices[x]];
-            continue;
-        }
-        for (int c = 0; c < layout->nb_components; ++c) {
-            av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, c, frame.width, 0, 4);
-            const int depth = layout->comp[c].depth;
-            const quint32 maximum = (quint64(1) << depth) - 1;
-            for (int x = 0; x < frame.width; ++x)
-                channels[size_t(c)][size_t(x)] = quint8(depth >= 8 ? values[size_t(x)] >> (depth - 8) : values[size_t(x)] * 255 / maximum);
-        }
-        if (grey) {
-            auto *greys = image.scanLine(y);
-            for (int x = 0; x < frame.width; ++x)
-                greys[x] = inverted ? 255 - channels[0][size_t(x)] : channels[0][size_t(x)];
-            continue;
-        }
-        for (int x = 0; x < frame.width; ++x) {
-            const size_t i = size_t(x);
-            const int alpha = hasAlpha ? channels[size_t(colours)][i] : 255;
-            if (isRGB) {
-                line[x] = qRgba(channels[0][i], channels[1][i], channels[2][i], alpha);
-            } else {
-                const int greyValue = inverted ? 255 - channels[0][i] : channels[0][i];
-                line[x] = qRgba(greyValue, greyValue, greyValue, alpha);
+            for (int x = 0; x < frame.width; ++x) {
+                const QRgb c = palette[indices[x]];
+                row[size_t(x)] = {quint8(qRed(c)), quint8(qGreen(c)), quint8(qBlue(c)), quint8(qAlpha(c))};
             }
+        } else {
+            for (int c = 0; c < layout->nb_components; ++c) {
+                av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, c, frame.width, 0, 4);
+                const int depth = layout->comp[c].depth;
+                const quint32 maximum = (quint64(1) << depth) - 1;
+                const size_t channel = hasAlpha && c == colours ? 3 : size_t(c);
+                for (int x = 0; x < frame.width; ++x) {
+                    const quint32 value = values[size_t(x)];
+                    row[size_t(x)][channel] = quint8(depth >= 8 ? value >> (depth - 8) : value * 255 / maximum);
+                }
+            }
+            for (int x = 0; x < frame.width; ++x) {
+                std::array<quint8, 4> &pixel = row[size_t(x)];
+                if (inverted)
+                    pixel[0] = quint8(255 - pixel[0]);
+                if (!isRGB)
+                    pixel[1] = pixel[2] = pixel[0];
+                if (!hasAlpha)
+                    pixel[3] = 255;
+            }
+        }
+        for (int x = 0; x < width * step; ++x) {
+            std::array<quint32, 4> &sum = sums[size_t(x / step)];
+            for (size_t c = 0; c < 4; ++c)
+                sum[c] += row[size_t(x)][c];
+        }
+        if ((y + 1) % step != 0)
+            continue;
+        const quint32 area = quint32(step * step);
+        const int out = y / step;
+        for (int x = 0; x < width; ++x) {
+            std::array<quint32, 4> &sum = sums[size_t(x)];
+            if (grey)
+                image.scanLine(out)[x] = quint8(sum[0] / area);
+            else
+                reinterpret_cast<QRgb *>(image.scanLine(out))[x] = qRgba(int(sum[0] / area), int(sum[1] / area), int(sum[2] / area), int(sum[3] / area));
+            sum = {};
         }
     }
     return image;
 }
 
 // What decoding a picture takes: the decoder's frame in its own layout (two bytes a sample for 12-
-// or 16-bit grey, a byte for 8-bit) and the picture made from it (a byte a pixel for grey, four
+// or 16-bit grey, a byte for 8-bit) and the picture taken from it (a byte a pixel for grey, four
 // for colour).
 qint64 decodeBytes(AVPixelFormat format, int width, int height)
 {
     const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(format);
     const int frameBytes = av_image_get_buffer_size(format, width, height, 1);
-    if (!layout || frameBytes < 0)
+    if (!layout || frameBytes < 0 || width <= 0 || height <= 0)
         return std::numeric_limits<qint64>::max();
-    return qint64(frameBytes) + qint64(width) * height * (isGrey(*layout) ? 1 : 4);
+    const int step = reduction(width, height);
+    return qint64(frameBytes) + qint64(width / step) * (height / step) * (isGrey(*layout) ? 1 : 4);
 }
 
 // Decoders write into frames filled first with one byte value. A decoder that reports success yet
@@ -291,7 +321,13 @@ std::unique_ptr<AVFrame, FrameFree> decodeOnce(const AVCodec &codec, const AVPac
 // a run of the fill byte (what a skipped row, tile or strip leaves; rarely a picture's own), the
 // file is decoded once more over another fill: a picture that changes with the fill was not
 // written whole, and gives no picture.
-QImage decodeWithCodec(AVCodecID id, QIODevice &device)
+struct CodecPicture
+{
+    QImage picture; // at most a whole fraction of the stored size (see `reduction`)
+    QSize stored;
+};
+
+CodecPicture decodeWithCodec(AVCodecID id, QIODevice &device)
 {
     const AVCodec *codec = avcodec_find_decoder(id);
     const qint64 size = device.size();
@@ -324,7 +360,7 @@ QImage decodeWithCodec(AVCodecID id, QIODevice &device)
         if (!same)
             return {};
     }
-    return fromFrame(*frame);
+    return CodecPicture{fromFrame(*frame), QSize(frame->width, frame->height)};
 }
 
 // A Qt decoder for the file, or none. The format the name suggests goes first when its decoder
@@ -469,10 +505,10 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     if (!codec)
         return decoded;
     decoded.readable = true;
-    const QImage image = decodeWithCodec(*codec, device);
-    if (!decoded.stored.isValid() && !image.isNull())
-        decoded.stored = image.size();
-    finish(decoded, image);
+    const CodecPicture decodedByCodec = decodeWithCodec(*codec, device);
+    if (!decoded.stored.isValid() && !decodedByCodec.picture.isNull())
+        decoded.stored = decodedByCodec.stored;
+    finish(decoded, decodedByCodec.picture);
     return decoded;
 }
 
