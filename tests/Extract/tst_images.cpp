@@ -448,6 +448,29 @@ private Q_SLOTS:
         QVERIFY(decoded.thumbnail);
     }
 
+    // A picture from the media library's decoder twice the recognition size or more is taken at a
+    // whole fraction, each pixel the mean of its square: its colours, its proportions and its
+    // stored size stay. A raw Photoshop file, 4200 × 12: red, then blue from column 2100.
+    void largePictureFromTheMediaLibraryKeepsItsColours()
+    {
+        const int width = 4200, height = 12;
+        QByteArray psd("8BPS\0\x01\0\0\0\0\0\0\0\x03", 14);
+        for (const quint32 value : {quint32(height), quint32(width)})
+            psd += QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
+        psd += QByteArray("\0\x08\0\x03", 4) + QByteArray(12, '\0') + QByteArray("\0\0", 2); // depth 8, RGB; no extras; raw
+        for (const QByteArray &channel : {QByteArray("\xff\0", 2), QByteArray("\0\0", 2), QByteArray("\0\xff", 2)}) {
+            for (int y = 0; y < height; ++y)
+                psd += QByteArray(width / 2, channel[0]) + QByteArray(width / 2, channel[1]);
+        }
+        QBuffer buffer(&psd);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const Readers::DecodedImage decoded = Readers::decodeImage(buffer, QStringLiteral("psd"));
+        QCOMPARE(decoded.stored, QSize(width, height));
+        QCOMPARE(decoded.recognition.size(), QSize(2048, 5));
+        QCOMPARE(decoded.recognition.pixel(10, 2), qRgb(255, 0, 0));
+        QCOMPARE(decoded.recognition.pixel(2040, 2), qRgb(0, 0, 255));
+    }
+
     // A 600-dpi A4 page of 12-bit grey takes two bytes a pixel to decode and one to keep: well
     // within the bound that keeps memory in check (4960 × 7016 at four bytes a pixel is not).
     void a4ScanAt12BitsIsRead()
