@@ -180,45 +180,56 @@ QImage fromFrame(const AVFrame &frame)
     QImage image(width, height, grey ? QImage::Format_Grayscale8 : hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {};
-    const bool inverted = frame.format == AV_PIX_FMT_MONOWHITE;
-    // A stored row as 8-bit red, green, blue and alpha (grey in the first), then summed per picture pixel.
+    const bool inverted = frame.format == AV_PIX_FMT_MONOWHITE; // grey: 1 is black
+    // A stored row as 8-bit red, green, blue and alpha, then summed per picture pixel.
     std::vector<quint32> values(size_t(frame.width));
     std::vector<std::array<quint8, 4>> row(size_t(frame.width));
     std::vector<std::array<quint32, 4>> sums(static_cast<size_t>(width));
     const uint8_t *planes[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
     const auto *palette = reinterpret_cast<const quint32 *>(frame.data[1]); // 256 entries, 0xAARRGGBB
+    const auto eightBits = [](quint32 value, int depth) {
+        return depth >= 8 ? value >> (depth - 8) : value * 255 / quint32((quint64(1) << depth) - 1);
+    };
     for (int y = 0; y < height * step; ++y) {
-        if (hasPalette) {
-            const uint8_t *indices = frame.data[0] + qsizetype(y) * frame.linesize[0];
-            for (int x = 0; x < frame.width; ++x) {
-                const QRgb c = palette[indices[x]];
-                row[size_t(x)] = {quint8(qRed(c)), quint8(qGreen(c)), quint8(qBlue(c)), quint8(qAlpha(c))};
+        if (grey) {
+            // The common large case (a scan): one channel, summed as it is read.
+            av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, 0, frame.width, 0, 4);
+            const int depth = layout->comp[0].depth;
+            for (int out = 0, x = 0; out < width; ++out) {
+                quint32 sum = 0;
+                for (int k = 0; k < step; ++k, ++x)
+                    sum += eightBits(values[size_t(x)], depth);
+                sums[size_t(out)][0] += sum;
             }
         } else {
-            for (int c = 0; c < layout->nb_components; ++c) {
-                av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, c, frame.width, 0, 4);
-                const int depth = layout->comp[c].depth;
-                const quint32 maximum = (quint64(1) << depth) - 1;
-                const size_t channel = hasAlpha && c == colours ? 3 : size_t(c);
+            if (hasPalette) {
+                const uint8_t *indices = frame.data[0] + qsizetype(y) * frame.linesize[0];
                 for (int x = 0; x < frame.width; ++x) {
-                    const quint32 value = values[size_t(x)];
-                    row[size_t(x)][channel] = quint8(depth >= 8 ? value >> (depth - 8) : value * 255 / maximum);
+                    const QRgb c = palette[indices[x]];
+                    row[size_t(x)] = {quint8(qRed(c)), quint8(qGreen(c)), quint8(qBlue(c)), quint8(qAlpha(c))};
+                }
+            } else {
+                for (int c = 0; c < layout->nb_components; ++c) {
+                    av_read_image_line2(values.data(), planes, frame.linesize, layout, 0, y, c, frame.width, 0, 4);
+                    const int depth = layout->comp[c].depth;
+                    const size_t channel = hasAlpha && c == colours ? 3 : size_t(c);
+                    for (int x = 0; x < frame.width; ++x)
+                        row[size_t(x)][channel] = quint8(eightBits(values[size_t(x)], depth));
+                }
+                for (int x = 0; x < frame.width; ++x) {
+                    std::array<quint8, 4> &pixel = row[size_t(x)];
+                    if (!isRGB)
+                        pixel[1] = pixel[2] = pixel[0];
+                    if (!hasAlpha)
+                        pixel[3] = 255;
                 }
             }
-            for (int x = 0; x < frame.width; ++x) {
-                std::array<quint8, 4> &pixel = row[size_t(x)];
-                if (inverted)
-                    pixel[0] = quint8(255 - pixel[0]);
-                if (!isRGB)
-                    pixel[1] = pixel[2] = pixel[0];
-                if (!hasAlpha)
-                    pixel[3] = 255;
+            for (int out = 0, x = 0; out < width; ++out) {
+                for (int k = 0; k < step; ++k, ++x) {
+                    for (size_t c = 0; c < 4; ++c)
+                        sums[size_t(out)][c] += row[size_t(x)][c];
+                }
             }
-        }
-        for (int x = 0; x < width * step; ++x) {
-            std::array<quint32, 4> &sum = sums[size_t(x / step)];
-            for (size_t c = 0; c < 4; ++c)
-                sum[c] += row[size_t(x)][c];
         }
         if ((y + 1) % step != 0)
             continue;
@@ -227,7 +238,7 @@ QImage fromFrame(const AVFrame &frame)
         for (int x = 0; x < width; ++x) {
             std::array<quint32, 4> &sum = sums[size_t(x)];
             if (grey)
-                image.scanLine(out)[x] = quint8(sum[0] / area);
+                image.scanLine(out)[x] = quint8(inverted ? 255 - sum[0] / area : sum[0] / area);
             else
                 reinterpret_cast<QRgb *>(image.scanLine(out))[x] = qRgba(int(sum[0] / area), int(sum[1] / area), int(sum[2] / area), int(sum[3] / area));
             sum = {};
