@@ -494,7 +494,10 @@ private Q_SLOTS:
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("an Undo button: ") + wrong));
         }
         // The lines are drawn, the long ones cut to the list's width.
-        QVERIFY(!log.grab().isNull());
+        const QPixmap drawn = log.grab();
+        QVERIFY(!drawn.isNull());
+        if (const QString folder = qEnvironmentVariable("KELVORY_SCREENSHOTS"); !folder.isEmpty())
+            drawn.save(folder + QStringLiteral("/log-outside-text-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     // The lines are drawn by hand; the current one shows the focus ring while the list has the keyboard.

@@ -631,7 +631,7 @@ private Q_SLOTS:
     {
         NotesFixture fixture;
         QCOMPARE(fixture.card->noteCount(), 2);
-        named<QPushButton>(fixture.editor, "Remove the description of “Old”", "Old")->click();
+        named<QPushButton>(fixture.editor, "Remove the description of “\u2068Old\u2069”", "Old")->click();
         QTRY_COMPARE(paths(fixture.editor->notes()), QStringList({"Invoices"}));
         QVERIFY(!note(fixture.organiser(), "Old"));
 
@@ -827,6 +827,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(int, scale);
         const BoxEdge::Scheme scheme(dark);
+        const QString where = place + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
         ModelHarness harness;
         TestSupport::Folder watched;
         watched.write("a.txt", "x");
@@ -841,21 +842,21 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             for (int tab = 0; tab < window.tabs().count(); ++tab) {
                 window.tabs().setCurrentIndex(tab);
-                edges += checkBoxEdges(&window, scale, QStringLiteral("settings-tab%1").arg(tab));
+                edges += checkBoxEdges(&window, scale, where + QStringLiteral("-tab%1").arg(tab));
             }
         } else if (place == QStringLiteral("folder-settings")) {
             FolderSettingsCard card(*harness.model);
             card.resize(500, card.sizeHint().height());
             card.show();
             QVERIFY(QTest::qWaitForWindowExposed(&card));
-            edges = checkBoxEdges(&card, scale, place);
+            edges = checkBoxEdges(&card, scale, where);
         } else {
             const QString pinned = FolderScanner::scanTopLevel(watched.path()).front().key();
             PinChooser chooser(watched.path(), {pinned});
             chooser.show();
             QVERIFY(QTest::qWaitForWindowExposed(&chooser));
             QTRY_VERIFY(chooser.isListed());
-            edges = checkBoxEdges(&chooser, scale, place);
+            edges = checkBoxEdges(&chooser, scale, where);
         }
         QVERIFY(edges.size() >= 2);
         for (const auto &[what, ratio] : edges)

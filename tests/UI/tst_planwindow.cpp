@@ -865,7 +865,9 @@ private Q_SLOTS:
                  QStringLiteral("from \u2068%1\u2069").arg(Text::boundedLine(text, 4096)));
         QCOMPARE(named->data(0, PlanRows::DetailRole).toString(), Text::boundedLine(text));
         // The rows are drawn, the long ones cut to the column.
-        QVERIFY(!window.grab().isNull());
+        const QImage drawn = window.grab().toImage();
+        QVERIFY(!drawn.isNull());
+        BoxEdge::keep(drawn, QStringLiteral("plan-outside-text-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     // The rows of both lists are drawn by hand; the current one shows the focus ring while its
