@@ -400,7 +400,7 @@ class Desktop:
         """Chooses an item of the tray icon's menu, as the panel does when it is clicked."""
         from gi.repository import Gio, GLib
         menu, items = self.tray_menu_proxy()
-        item_id = next(i for i, properties in items if properties.get("label", "").replace("_", "") == label)
+        item_id = next(i for i, properties in items if spoken(properties.get("label", "")).replace("_", "") == label)
         menu.call_sync("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
                        Gio.DBusCallFlags.NONE, 5000, None)
 

@@ -89,7 +89,7 @@ def tray_menu(desk):
         if properties.get("type") == "separator":
             shown.append("—")
             continue
-        shown.append((properties.get("label", "").replace("_", ""), properties.get("enabled", True),
+        shown.append((spoken(properties.get("label", "")).replace("_", ""), properties.get("enabled", True),
                       properties.get("children-display") == "submenu"))
     return shown
 
@@ -97,7 +97,7 @@ def tray_menu(desk):
 def tray_choose(desk, label):
     """Chooses an item of the tray icon's menu, as the panel does when it is clicked."""
     menu, items = tray_layout(desk)
-    item_id = next(i for i, properties in items if properties.get("label", "").replace("_", "") == label)
+    item_id = next(i for i, properties in items if spoken(properties.get("label", "")).replace("_", "") == label)
     menu.call_sync("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
                    Gio.DBusCallFlags.NONE, 5000, None)
 
