@@ -869,6 +869,11 @@ private Q_SLOTS:
         save(card, 420, "connection-card-connected");
         save(welcome, 460, "welcome-key-saved");
         save(choice, 480, "new-folder-choice");
+
+        // An empty folder: Watch is the default.
+        TestSupport::await(model.addFolder(holder.makeFolder("home/sam/Empty")));
+        NewFolderChoiceView empty(model, *harness.folder(1));
+        save(empty, 480, "new-folder-choice-empty");
     }
 };
 

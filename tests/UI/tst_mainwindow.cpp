@@ -753,6 +753,31 @@ private Q_SLOTS:
         QVERIFY(!model.currentOrganiser().isManualRunActive());
     }
 
+    // A newly watched empty folder has nothing to tidy: its sheet starts on "Watch", and Return
+    // watches; nothing is planned.
+    void theChoiceSheetOfAnEmptyFolderStartsOnWatch()
+    {
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString added = parent.makeFolder(QStringLiteral("Empty"));
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(restored(model));
+        TestSupport::await(model.addFolder(added));
+        QVERIFY(window.sheet());
+        QTRY_VERIFY(window.sheet()->isActiveWindow());
+        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
+        QVERIFY(choice);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(choice->watchButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!window.sheet());
+        QVERIFY(model.newFolderQueue().isEmpty());
+        QVERIFY(!model.currentOrganiser().isManualRunActive());
+        QVERIFY(!model.currentOrganiser().latestPlan());
+    }
+
     // The choice sheet is read out with the folder it asks about and its question, and the keyboard
     // starts on an answer: the default one with a key, "Watch" without (Return then does nothing,
     // Space answers).
