@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Runtime/Text.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Folder/ViewParts.h"
 
 #include <QAbstractItemView>
