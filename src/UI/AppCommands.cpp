@@ -182,7 +182,7 @@ QString AppCommands::undoTitle(const std::optional<RunSnapshot> &lastRun)
 
 QString AppCommands::pauseTitle(const AppModel &model)
 {
-    return QStringLiteral("Pause “%1”").arg(OutsideText::forMnemonic(folderName(model)));
+    return QStringLiteral("Pause “%1”").arg(OutsideText::forMnemonic(OutsideText::isolated(folderName(model))));
 }
 
 QString AppCommands::pauseAllTitle(const AppModel &model)

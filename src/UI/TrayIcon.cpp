@@ -125,7 +125,7 @@ void TrayIcon::update()
 void TrayIcon::refresh()
 {
     const Organiser &organiser = m_model.currentOrganiser();
-    const QString name = OutsideText::forMnemonic(AppCommands::folderName(m_model));
+    const QString name = OutsideText::forMnemonic(OutsideText::isolated(AppCommands::folderName(m_model)));
     const bool canStart = AppCommands::canStartRun(m_model);
 
     fillFolderPicker();
@@ -147,7 +147,7 @@ void TrayIcon::refresh()
 void TrayIcon::fillFolderPicker()
 {
     const QList<WatchedFolder *> folders = m_model.folders();
-    const QString title = QStringLiteral("Folder: %1").arg(OutsideText::forMnemonic(AppCommands::folderName(m_model)));
+    const QString title = QStringLiteral("Folder: %1").arg(OutsideText::forMnemonic(OutsideText::isolated(AppCommands::folderName(m_model))));
     folderLine.setText(title);
     folderLine.setVisible(!folders.isEmpty());
     // One folder: a line to read, not to choose. More: a picker with the selected one ticked.
@@ -160,7 +160,7 @@ void TrayIcon::fillFolderPicker()
     }
     const WatchedFolder *selected = m_model.selectedFolder();
     for (WatchedFolder *folder : folders) {
-        QAction *item = folderPicker.addAction(OutsideText::forMnemonic(folder->displayName()));
+        QAction *item = folderPicker.addAction(OutsideText::forMnemonic(Text::boundedLine(folder->displayName())));
         item->setCheckable(true);
         item->setChecked(folder == selected);
         item->setData(QVariant::fromValue(folder->id()));

@@ -232,6 +232,12 @@ def top_level(root):
 
 # --- the desktop ----------------------------------------------------------------------------------
 
+def spoken(name):
+    """A name as a screen reader speaks it: Kelvory sets every name from outside inside its own
+    sentences between U+2068 and U+2069, invisible marks that keep the name's direction to itself."""
+    return (name or "").replace("\u2068", "").replace("\u2069", "")
+
+
 def role_name(accessible):
     try:
         return accessible.getRoleName()
@@ -394,7 +400,7 @@ class Desktop:
         """Chooses an item of the tray icon's menu, as the panel does when it is clicked."""
         from gi.repository import Gio, GLib
         menu, items = self.tray_menu_proxy()
-        item_id = next(i for i, properties in items if properties.get("label", "").replace("_", "") == label)
+        item_id = next(i for i, properties in items if spoken(properties.get("label", "")).replace("_", "") == label)
         menu.call_sync("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
                        Gio.DBusCallFlags.NONE, 5000, None)
 
@@ -643,7 +649,7 @@ class Desktop:
         """The showing window with this title (or, with `prefix`, a title starting with it)."""
         def search():
             for window in self.windows():
-                name = window.name or ""
+                name = spoken(window.name)
                 if name == title or (prefix and name.startswith(title)):
                     return window
             return None
@@ -651,7 +657,7 @@ class Desktop:
 
     def has_window(self, title):
         try:
-            return any((window.name or "") == title for window in self.windows())
+            return any(spoken(window.name) == title for window in self.windows())
         except LookupError:
             return False
 
@@ -664,7 +670,7 @@ class Desktop:
             if node is None or depth > 60:
                 return
             try:
-                node_name = node.name or ""
+                node_name = spoken(node.name)
             except Exception:
                 return
             if ((name is None or node_name == name) and (role is None or role_name(node) == role)
@@ -720,7 +726,7 @@ class Desktop:
 
         def shown():
             for candidate in self.find_all(role="menu item", root=popup):
-                name = candidate.name or ""
+                name = spoken(candidate.name)
                 if name == item or (prefix and name.startswith(item)):
                     return candidate
             return None
@@ -729,7 +735,7 @@ class Desktop:
     def choose(self, menu, item, prefix=False, timeout=20):
         """Chooses an item of a menu of the menu bar; returns the item's name as it was shown."""
         entry = self.menu_item(menu, item, prefix, timeout)
-        name = entry.name
+        name = spoken(entry.name)
         wait_for(f"“{name}” to be enabled", lambda: self.is_enabled(entry), timeout)
         # Clicked with the pointer, as a person does: the menu closes as the item is chosen.
         self.click_at(entry)
@@ -760,9 +766,9 @@ class Desktop:
         """The text a label or field shows."""
         try:
             text = accessible.queryText()
-            return text.getText(0, text.characterCount)
+            return spoken(text.getText(0, text.characterCount))
         except NotImplementedError:
-            return accessible.name or ""
+            return spoken(accessible.name)
 
     def texts(self, root=None):
         """Every text shown below `root`: labels' texts and names, in tree order."""
@@ -796,7 +802,7 @@ class Desktop:
     def focus_name(self, root=None):
         """The focused control as "name (role)", for waits and failure messages."""
         control = self.focused(root)
-        return f"{control.name or ''} ({role_name(control)})" if control is not None else ""
+        return f"{spoken(control.name)} ({role_name(control)})" if control is not None else ""
 
     def type_into(self, name, text, role="text", root=None):
         """Gives a field the keyboard focus and types into it, key by key."""
@@ -810,11 +816,18 @@ class Desktop:
 
     @staticmethod
     def x_windows(title, prefix=False):
-        """The visible X windows with this title (or, with `prefix`, a title starting with it)."""
-        pattern = f"^{re.escape(title)}" + ("" if prefix else "$")
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+        """The visible X windows with this title (or, with `prefix`, a title starting with it), the
+        title read as spoken (a folder's name in it stands between isolation marks)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
                                capture_output=True, text=True)
-        return found.stdout.split()
+        matching = []
+        for window in found.stdout.split():
+            named = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True)
+            name = spoken(named.stdout.rstrip("\n")) if named.returncode == 0 else ""
+            # The window system may show the application's name after the window's own title.
+            if name in (title, f"{title} — Kelvory") or (prefix and name.startswith(title)):
+                matching.append(window)
+        return matching
 
     def press(self, keys, window_title=None, prefix=False):
         """Types keys (xdotool syntax, e.g. "ctrl+q") into a window, made active first when named

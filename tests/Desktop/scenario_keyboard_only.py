@@ -12,7 +12,7 @@ import subprocess
 
 import pyatspi
 
-from desktop import Failure, role_name, run, snapshot, wait_for
+from desktop import Failure, role_name, run, snapshot, spoken, wait_for
 
 KEY = "sk-ant-keyboard-0123456789"
 DROPPED = ["memo one.txt", "memo two.txt", "memo three.txt"]
@@ -33,7 +33,7 @@ def focus_reaches(desk, name, root=None, limit=12):
     passed = []
     for _ in range(limit):
         control = desk.focused(root)
-        if control is not None and control.name == name:
+        if control is not None and spoken(control.name) == name:
             return passed
         passed.append(desk.focus_name(root))
         keys("Tab")
@@ -134,7 +134,7 @@ def test(desk):
     wait_for("the undo item to be enabled", lambda: desk.is_enabled(item))
     desk.screenshot("scenario-keyboard-only-undo")
     for _ in range(16):
-        if item.getState().contains(pyatspi.STATE_SELECTED) or desk.focus_name(menu).startswith(item.name):
+        if item.getState().contains(pyatspi.STATE_SELECTED) or desk.focus_name(menu).startswith(spoken(item.name)):
             break
         keys("Down")
     else:

@@ -7,7 +7,7 @@ import base64
 import json
 import os
 
-from desktop import Failure, run, wait_for
+from desktop import Failure, run, spoken, wait_for
 
 
 def files_at_once(desk, folder):
@@ -58,12 +58,12 @@ def test(desk):
     wait_for("the files to be filed", lambda: all(os.path.exists(path) for path in filed), timeout=90)
 
     log = open_activity_log(desk)
-    if log.name != "Activity Log — Downloads":
+    if spoken(log.name) != "Activity Log — Downloads":
         raise Failure(f"the log is titled “{log.name}”")
     desk.find("Filed 2 items automatically", root=log)
     for name in names:
         desk.find(name, root=log)
-    desk.screenshot_window(log.name, "activity-log")
+    desk.screenshot_window(spoken(log.name), "activity-log")
 
     desk.click("Undo Run", root=log)
     restored = [os.path.join(folder, name) for name in names]
@@ -75,7 +75,7 @@ def test(desk):
     desk.find("Undo restored 2 items", root=log, timeout=20)
     if desk.exists("Undo Run", "push button", root=log):
         raise Failure("the undone run still offers Undo Run")
-    desk.screenshot_window(log.name, "activity-log-after-undo")
+    desk.screenshot_window(spoken(log.name), "activity-log-after-undo")
     if desk.quit(window_title="Downloads") != 0:
         raise Failure("Kelvory did not end cleanly")
 

@@ -22,7 +22,7 @@ MODE = sys.argv[1] if len(sys.argv) > 1 else "dark"
 if MODE == "2x":
     os.environ["KELVORY_TEST_SCREEN"] = "2560x1800x24"
 
-from desktop import Failure, run, wait_for  # noqa: E402
+from desktop import Failure, run, spoken, wait_for  # noqa: E402
 
 PLAN = "Plan Preview — Desk"
 SETTINGS = "Settings"
@@ -107,7 +107,7 @@ def tick_pixels(desk, row, name):
 
 def label(desk, root, starts):
     return wait_for(f"a text starting “{starts}”",
-                    lambda: next(iter(desk.find_all(root=root, match=lambda n: (n.name or "").startswith(starts))), None))
+                    lambda: next(iter(desk.find_all(root=root, match=lambda n: spoken(n.name).startswith(starts))), None))
 
 
 def check(desk, root, starts, name):

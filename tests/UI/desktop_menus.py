@@ -8,7 +8,7 @@ import os
 
 from gi.repository import Gio, GLib
 
-from desktop import Failure, role_name, run, wait_for
+from desktop import Failure, role_name, run, spoken, wait_for
 
 ORGANISER = ["Add Watched Folder…", "Organise…", "Restructure…", "Stop Planning", "Review Plan…",
              "Activity Log", "Pause All Folders", "Resume All Folders"]
@@ -17,7 +17,7 @@ ORGANISER = ["Add Watched Folder…", "Organise…", "Restructure…", "Stop Pla
 def main_window(desk):
     """The main window: titled "Kelvory" with no folder, else after the selected folder."""
     return wait_for("the main window", lambda: next(
-        (window for window in desk.windows() if window.name in ("Kelvory", "Downloads")), None))
+        (window for window in desk.windows() if spoken(window.name) in ("Kelvory", "Downloads")), None))
 
 
 def open_menu(desk, title):
@@ -33,7 +33,7 @@ def menu_items(desk, title, when):
     menu = open_menu(desk, title)
     entries = wait_for(f"the {title} menu's items",
                        lambda: [item for item in menu if item is not None and role_name(item) == "menu item"])
-    items = {item.name: (desk.is_enabled(item), desk.is_checked(item)) for item in entries}
+    items = {spoken(item.name): (desk.is_enabled(item), desk.is_checked(item)) for item in entries}
     desk.screenshot(f"menus-{when.replace(' ', '-')}-{title.lower()}")
     desk.press("Escape")
     wait_for(f"the {title} menu to close", lambda: not desk.find_all(title, role="popup menu"), timeout=10)
@@ -89,7 +89,7 @@ def tray_menu(desk):
         if properties.get("type") == "separator":
             shown.append("—")
             continue
-        shown.append((properties.get("label", "").replace("_", ""), properties.get("enabled", True),
+        shown.append((spoken(properties.get("label", "")).replace("_", ""), properties.get("enabled", True),
                       properties.get("children-display") == "submenu"))
     return shown
 
@@ -97,7 +97,7 @@ def tray_menu(desk):
 def tray_choose(desk, label):
     """Chooses an item of the tray icon's menu, as the panel does when it is clicked."""
     menu, items = tray_layout(desk)
-    item_id = next(i for i, properties in items if properties.get("label", "").replace("_", "") == label)
+    item_id = next(i for i, properties in items if spoken(properties.get("label", "")).replace("_", "") == label)
     menu.call_sync("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
                    Gio.DBusCallFlags.NONE, 5000, None)
 

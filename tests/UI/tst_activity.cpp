@@ -3,8 +3,10 @@
 
 #include "../App/ModelHarness.h"
 #include "FocusRing.h"
+#include "ShownLine.h"
 
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 #include "UI/Activity/ActivityCard.h"
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/Common/Symbols.h"
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 
 namespace {
@@ -278,7 +281,7 @@ private Q_SLOTS:
         const auto skipRowsShown = [&] {
             QStringList found;
             for (const QString &text : labels(card)) {
-                if (text.startsWith("gone"))
+                if (text.startsWith("\u2068gone"))
                     found.append(text);
             }
             return found;
@@ -286,7 +289,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(skipRowsShown().size(), rows, 20000);
         const QStringList skipRows = skipRowsShown();
         const Mover::Skip &first = watching.organiserA().lastSkips().front();
-        QCOMPARE(skipRows.front(), first.name + ": " + first.reason);
+        QCOMPARE(skipRows.front(), "\u2068" + first.name + "\u2069: " + first.reason);
         QCOMPARE(label(card, skipRows.front())->palette().color(QPalette::WindowText), Tint::orange());
         QStringList counts;
         for (const QString &text : labels(card)) {
@@ -302,8 +305,8 @@ private Q_SLOTS:
         ActivityCard card(watching.model(), [](const QString &) {});
         card.show();
         watching.a.write("film.mkv.crdownload", "partial");
-        QTRY_VERIFY_WITH_TIMEOUT(labels(card).contains("film.mkv.crdownload — download in progress"), 15000);
-        QCOMPARE(label(card, "film.mkv.crdownload — download in progress")->palette().color(QPalette::WindowText), Tint::orange());
+        QTRY_VERIFY_WITH_TIMEOUT(labels(card).contains("\u2068film.mkv.crdownload\u2069 — download in progress"), 15000);
+        QCOMPARE(label(card, "\u2068film.mkv.crdownload\u2069 — download in progress")->palette().color(QPalette::WindowText), Tint::orange());
     }
 
     void cardUndoPutsTheLastRunBackAndTheLogReloads()
@@ -399,7 +402,7 @@ private Q_SLOTS:
         ActivityLogWindow log(watching.model());
         log.show();
         QVERIFY(waitForLoad(log));
-        QCOMPARE(log.windowTitle(), "Activity Log — " + QFileInfo(watching.a.path()).fileName());
+        QCOMPARE(log.windowTitle(), "Activity Log — \u2068" + QFileInfo(watching.a.path()).fileName() + "\u2069");
 
         QTest::keyClicks(log.findChild<QLineEdit *>(), search);
         if (!search.isEmpty())
@@ -420,7 +423,81 @@ private Q_SLOTS:
         QVERIFY(waitForLoad(log));
         const QModelIndex row = log.findChild<QTreeView *>()->model()->index(1, 0);
         QCOMPARE(row.data().toString(), QStringLiteral("one.pdf"));
-        QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("top level → Taxes/2024\nA tax form."));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("\u2068top level\u2069 → \u2068Taxes/2024\u2069\nA tax form."));
+    }
+
+    // What the model wrote and the names on disk reach the log's lines, their tool tips, what a
+    // screen reader hears of them and the Undo buttons as one bounded line each, the paths isolated
+    // from the arrow between them: a megabyte, line breaks, a forged item line, control and
+    // direction characters, markup and modified marks.
+    void outsideTextKeepsToItsPlaceInTheLog_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const auto &[name, text] : ShownLine::hostileTexts(false))
+            QTest::newRow(name) << text;
+    }
+    void outsideTextKeepsToItsPlaceInTheLog()
+    {
+        QFETCH(QString, text);
+        // Named after the text where a file can be (no slash, no NUL, a name's length).
+        const bool nameable = !text.contains(QLatin1Char('/')) && !text.contains(QChar(0)) && text.toUtf8().size() <= 255;
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write(QStringLiteral("one.pdf"), "one");
+        if (nameable)
+            watched.write(text, "two");
+        harness.store(watched.path());
+        harness.make();
+        harness.bootstrap();
+        QList<Filing> filings = {{QStringLiteral("one.pdf"), QStringLiteral("Docs"), text}};
+        if (nameable)
+            filings.append({text, QStringLiteral("Docs/") + text, text});
+        file(harness.folder(0)->organiser(), filings);
+
+        ActivityLogWindow log(*harness.model);
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(waitForLoad(log));
+        const QAbstractItemModel *rows = log.findChild<QTreeView *>()->model();
+        QCOMPARE(rows->rowCount(), 1 + int(filings.size()));
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row, 0);
+            const bool heading = row == 0;
+            QTextDocument tip;
+            const QString rawTip = index.data(Qt::ToolTipRole).toString();
+            if (rawTip.size() < 100000 && Qt::mightBeRichText(rawTip))
+                tip.setHtml(rawTip);
+            else
+                tip.setPlainText(rawTip);
+            const QList<QPair<QString, QString>> texts = {
+                {QStringLiteral("text"), index.data().toString()},
+                {QStringLiteral("tool tip"), heading ? rawTip : tip.toPlainText()},
+                {QStringLiteral("description"), index.data(Qt::AccessibleDescriptionRole).toString()},
+            };
+            for (const auto &[where, shown] : texts) {
+                // A move's tool tip and description: where it went, then why.
+                const qsizetype lines = heading || where == QStringLiteral("text") ? 1 : 2;
+                const QString wrong = ShownLine::problem(shown, lines);
+                QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("line %1 %2: %3").arg(row).arg(where, wrong)));
+            }
+        }
+        QStringList whereEachWent;
+        for (int row = 1; row < rows->rowCount(); ++row)
+            whereEachWent.append(rows->index(row, 0).data(Qt::AccessibleDescriptionRole).toString().section(QLatin1Char('\n'), 0, 0));
+        QVERIFY2(whereEachWent.contains(QStringLiteral("\u2068top level\u2069 → \u2068Docs\u2069")), qPrintable(whereEachWent.join(" | ")));
+        if (nameable) {
+            const QString intoNamed = QStringLiteral("\u2068top level\u2069 → \u2068Docs/%1\u2069").arg(Text::boundedLine(text, 4096));
+            QVERIFY2(whereEachWent.contains(intoNamed), qPrintable(whereEachWent.join(" | ")));
+        }
+        for (QPushButton *undo : buttons(log, QStringLiteral("Undo"))) {
+            const QString wrong = ShownLine::problem(undo->accessibleDescription());
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("an Undo button: ") + wrong));
+        }
+        // The lines are drawn, the long ones cut to the list's width.
+        const QPixmap drawn = log.grab();
+        QVERIFY(!drawn.isNull());
+        if (const QString folder = qEnvironmentVariable("KELVORY_SCREENSHOTS"); !folder.isEmpty())
+            drawn.save(folder + QStringLiteral("/log-outside-text-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     // The lines are drawn by hand; the current one shows the focus ring while the list has the keyboard.
@@ -619,10 +696,10 @@ private Q_SLOTS:
         ActivityLogWindow log(model);
         log.show();
         QVERIFY(waitForLoad(log));
-        QCOMPARE(log.windowTitle(), QStringLiteral("Activity Log — Folder"));
+        QCOMPARE(log.windowTitle(), QStringLiteral("Activity Log — \u2068Folder\u2069"));
         QCOMPARE(listed(log), (QStringList{"# Filed 1 item after review", "one.pdf", "# Filed 1 item automatically", "old.txt"}));
         QCOMPARE(log.findChild<QTreeView *>()->model()->index(3, 0).data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("/elsewhere/old.txt → /elsewhere/Old/old.txt\nx"));
+                 QStringLiteral("\u2068/elsewhere/old.txt\u2069 → \u2068/elsewhere/Old/old.txt\u2069\nx"));
         QVERIFY(!button(log, "Undo Run", "Filed 1 item automatically")->isEnabled());
         QVERIFY(!button(log, "Undo", "old.txt")->isEnabled());
         QPushButton *owned = button(log, "Undo Run", "Filed 1 item after review");
@@ -645,7 +722,7 @@ private Q_SLOTS:
         QCOMPARE(log.windowTitle(), QStringLiteral("Activity Log"));
         QCOMPARE(listed(log), (QStringList{"# Filed 1 item automatically", "a.pdf"}));
         QCOMPARE(log.findChild<QTreeView *>()->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("/W/a.pdf → /W/Docs/a.pdf"));
+                 QStringLiteral("\u2068/W/a.pdf\u2069 → \u2068/W/Docs/a.pdf\u2069"));
         QVERIFY(!button(log, "Undo Run")->isEnabled());
         QVERIFY(!button(log, "Undo")->isEnabled());
     }

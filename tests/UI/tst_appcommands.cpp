@@ -122,7 +122,7 @@ private Q_SLOTS:
         Scenes scenes;
         AppCommands commands(model, scenes);
         QCOMPARE(enabled(commands), (QStringList{"Review Plan…", "Activity Log", "Add Watched Folder…", "Main Window"}));
-        QCOMPARE(plain(commands.pause.text()), QStringLiteral("Pause “Folder”"));
+        QCOMPARE(plain(commands.pause.text()), QStringLiteral("Pause “\u2068Folder\u2069”"));
         QCOMPARE(plain(commands.pauseAll.text()), QStringLiteral("Pause All Folders"));
         QCOMPARE(plain(commands.undo.text()), QStringLiteral("Undo Last Run"));
         // The idle organiser follows the global pause.
@@ -147,7 +147,7 @@ private Q_SLOTS:
         // A folder watched: Organise and Restructure, the pause item with its name.
         const QString name = Path::lastComponent(watched.path());
         QCOMPARE(enabled(commands), (QStringList{"Organise…", "Restructure…", "Review Plan…", "Activity Log",
-                                                 QStringLiteral("Pause “%1”").arg(name), "Pause All Folders",
+                                                 QStringLiteral("Pause “\u2068%1\u2069”").arg(name), "Pause All Folders",
                                                  "Add Watched Folder…", "Main Window"}));
         QVERIFY(!commands.pause.isChecked());
 
@@ -232,7 +232,7 @@ private Q_SLOTS:
         // Each item has a letter of its own that chooses it in the open menu.
         QCOMPARE(organiser, (QStringList{"&Add Watched Folder… Ctrl+O", "—", "&Organise… Ctrl+Shift+R", "&Restructure… Ctrl+Alt+R",
                                          "S&top Planning Ctrl+.", "Re&view Plan… Ctrl+L", "—", "&Undo Last Run Ctrl+Alt+Z",
-                                         "Activity &Log Ctrl+Shift+L", "—", "&Pause “Folder” Ctrl+Shift+P",
+                                         "Activity &Log Ctrl+Shift+L", "—", "&Pause “\u2068Folder\u2069” Ctrl+Shift+P",
                                          "Pause All Fol&ders Ctrl+Alt+Shift+P"}));
         QStringList file;
         for (QAction *action : window.menuBar()->actions().at(0)->menu()->actions())
@@ -251,8 +251,8 @@ private Q_SLOTS:
         TrayIcon tray(model, scenes);
 
         // No folder watched.
-        const QStringList noFolder{"Open Kelvory", "—", "Organise “Folder”… [off]", "Restructure “Folder”… [off]",
-                                   "Undo Last Run [off]", "Activity Log", "—", "Pause “Folder” [off]",
+        const QStringList noFolder{"Open Kelvory", "—", "Organise “\u2068Folder\u2069”… [off]", "Restructure “\u2068Folder\u2069”… [off]",
+                                   "Undo Last Run [off]", "Activity Log", "—", "Pause “\u2068Folder\u2069” [off]",
                                    "Pause All Folders [off]", "—", "Settings…", "—", "Quit Kelvory Completely"};
         QCOMPARE(shown(tray), noFolder);
         harness.settings->setShowDockIcon(false);
@@ -266,12 +266,12 @@ private Q_SLOTS:
         // One folder: a line to read.
         TestSupport::Folder parent;
         TestSupport::await(model.addFolder(parent.makeFolder("Work")));
-        QCOMPARE(shown(tray).mid(0, 5), (QStringList{"Open Kelvory", "—", "Folder: Work [off]", "Organise “Work”…", "Restructure “Work”…"}));
+        QCOMPARE(shown(tray).mid(0, 5), (QStringList{"Open Kelvory", "—", "Folder: \u2068Work\u2069 [off]", "Organise “\u2068Work\u2069”…", "Restructure “\u2068Work\u2069”…"}));
 
         // Two: a picker; choosing the other switches every folder item to it.
         TestSupport::await(model.addFolder(parent.makeFolder("Home")));
         model.setSelectedFolderID(harness.folder(0)->id());
-        QCOMPARE(shown(tray).at(2), QStringLiteral("Folder: Work ▸"));
+        QCOMPARE(shown(tray).at(2), QStringLiteral("Folder: \u2068Work\u2069 ▸"));
         QMenu *picker = tray.folderLine.menu();
         QStringList choices;
         for (QAction *choice : picker->actions())
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(choices, (QStringList{"Work ✓", "Home"}));
         picker->actions().at(1)->trigger();
         QCOMPARE(model.selectedFolderID(), std::optional<QUuid>(harness.folder(1)->id()));
-        QCOMPARE(shown(tray).mid(2, 3), (QStringList{"Folder: Home ▸", "Organise “Home”…", "Restructure “Home”…"}));
+        QCOMPARE(shown(tray).mid(2, 3), (QStringList{"Folder: \u2068Home\u2069 ▸", "Organise “\u2068Home\u2069”…", "Restructure “\u2068Home\u2069”…"}));
 
         // A plan waiting in the selected folder: Review Plan… shows.
         harness.folder(1)->organiser().setLatestPlan(ValidatedPlan{});

@@ -234,7 +234,7 @@ private Q_SLOTS:
         } else if (state == "succeeded") {
             const auto latency = model.connectionState().result.latency;
             expected << QStringLiteral("Connected")
-                     << QStringLiteral("“OK” from test-model in ") + ConnectionResultView::latencyText(latency);
+                     << QStringLiteral("“\u2068OK\u2069” from \u2068test-model\u2069 in ") + ConnectionResultView::latencyText(latency);
         }
         QCOMPARE(shownTexts(&card), expected);
         if (state == "idle")
@@ -428,7 +428,7 @@ private Q_SLOTS:
         NewFolderChoiceView view(model, folder);
         layOut(&view, 480);
         const QStringList texts = shownTexts(&view);
-        QCOMPARE(texts.value(0), lost ? QStringLiteral("Now watching “Folder”") : QStringLiteral("Now watching “Inbox”"));
+        QCOMPARE(texts.value(0), lost ? QStringLiteral("Now watching “\u2068Folder\u2069”") : QStringLiteral("Now watching “\u2068Inbox\u2069”"));
         QCOMPARE(texts.value(1), question);
         QCOMPARE(view.width(), 480);
     }
@@ -448,7 +448,7 @@ private Q_SLOTS:
         NewFolderChoiceView view(model, *first);
         QSignalSpy finished(&view, &NewFolderChoiceView::finished);
         layOut(&view, 480);
-        QCOMPARE(shownTexts(&view).value(0), QStringLiteral("Now watching “%1”").arg(first->displayName()));
+        QCOMPARE(shownTexts(&view).value(0), QStringLiteral("Now watching “\u2068%1\u2069”").arg(first->displayName()));
 
         // The selection moves on while the sheet is up (a plan arriving elsewhere selects its folder).
         model.setSelectedFolderID(second->id());
@@ -476,6 +476,7 @@ private Q_SLOTS:
         AppModel &model = harness.make();
         harness.bootstrap();
         TestSupport::Folder watched;
+        writeItems(watched, 2);
         TestSupport::await(model.addFolder(watched.path()));
         WatchedFolder &folder = *harness.folder(0);
         NewFolderChoiceView view(model, folder);
@@ -503,6 +504,43 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(model.folderAwaitingChoice(), nullptr);
         TestSupport::await(folder.organiser().whenIdle());
+    }
+
+    // An empty folder has nothing to tidy: Watch is the default, with a key or without one. It has
+    // the keyboard, and Return watches; nothing is planned.
+    void anEmptyFolderDefaultsToWatch_data()
+    {
+        QTest::addColumn<bool>("hasKey");
+        QTest::newRow("with a key") << true;
+        QTest::newRow("without a key") << false;
+    }
+    void anEmptyFolderDefaultsToWatch()
+    {
+        QFETCH(bool, hasKey);
+        ModelHarness harness(hasKey);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        TestSupport::Folder watched;
+        TestSupport::await(model.addFolder(watched.path()));
+        WatchedFolder &folder = *harness.folder(0);
+        NewFolderChoiceView view(model, folder);
+        QSignalSpy finished(&view, &NewFolderChoiceView::finished);
+        QSignalSpy runs(&folder.organiser(), &Organiser::manualRunActiveChanged);
+        layOut(&view, 480);
+        QCOMPARE(shownTexts(&view).value(1), QStringLiteral("It’s empty, so there’s nothing to tidy yet."));
+
+        QVERIFY(view.watchButton()->isHighlighted());
+        QVERIFY(!view.tidyButton()->isHighlighted());
+        QCOMPARE(view.tidyButton()->isEnabled(), hasKey);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view.watchButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(model.folderAwaitingChoice(), nullptr);
+        QCOMPARE(runs.count(), 0);
+        QVERIFY(!folder.organiser().latestPlan());
+        QVERIFY(folder.organiser().isWatching());
     }
 
     void sheetOfARemovedFolderAnswersNoOne()
@@ -831,6 +869,11 @@ private Q_SLOTS:
         save(card, 420, "connection-card-connected");
         save(welcome, 460, "welcome-key-saved");
         save(choice, 480, "new-folder-choice");
+
+        // An empty folder: Watch is the default.
+        TestSupport::await(model.addFolder(holder.makeFolder("home/sam/Empty")));
+        NewFolderChoiceView empty(model, *harness.folder(1));
+        save(empty, 480, "new-folder-choice-empty");
     }
 };
 

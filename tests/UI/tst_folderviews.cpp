@@ -12,6 +12,7 @@
 #include "UI/Folder/PinChooser.h"
 #include "UI/Folder/ViewParts.h"
 #include "UI/Restructure/RestructureSetupView.h"
+#include "UI/Settings/SettingsWindow.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -31,6 +32,8 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -117,6 +120,49 @@ struct RestructureSheet
         dialog.show();
     }
 };
+
+// The weakest edge of every check box shown in `root` (a window as drawn at `scale`) against what
+// it stands on, each box ticked and unticked, and of every check box in the rows of its lists; each
+// with a name for a failure message.
+QList<QPair<QString, double>> checkBoxEdges(QWidget *root, int scale, const QString &where)
+{
+    QList<QPair<QString, double>> edges;
+    const QList<QCheckBox *> boxes = root->findChildren<QCheckBox *>();
+    for (bool ticked : {false, true}) {
+        for (QCheckBox *box : boxes) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(ticked);
+        }
+        const QImage image = BoxEdge::drawn(root, scale);
+        BoxEdge::keep(image, QStringLiteral("boxes-%1-%2-%3x.png").arg(where).arg(ticked ? "ticked" : "unticked").arg(scale));
+        for (QCheckBox *box : boxes) {
+            if (!box->isVisibleTo(root))
+                continue;
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            edges.append({QStringLiteral("%1: “%2”%3").arg(where, box->text(), ticked ? QStringLiteral(" ticked") : QString()),
+                          BoxEdge::weakestContrast(image, QRect(box->mapTo(root, indicator.topLeft()), indicator.size()), scale)});
+        }
+    }
+    const QImage image = BoxEdge::drawn(root, scale);
+    for (QListWidget *list : root->findChildren<QListWidget *>()) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem *item = list->item(row);
+            if (!(item->flags() & Qt::ItemIsUserCheckable))
+                continue;
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.rect = list->visualItemRect(item);
+            option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+            option.decorationSize = list->iconSize();
+            const QRect indicator = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+            edges.append({QStringLiteral("%1: row “%2”%3").arg(where, item->text(), item->checkState() == Qt::Checked ? QStringLiteral(" ticked") : QString()),
+                          BoxEdge::weakestContrast(image, QRect(list->viewport()->mapTo(root, indicator.topLeft()), indicator.size()), scale)});
+        }
+    }
+    return edges;
+}
 
 // Screenshots for the docs, written only when KELVORY_SCREENSHOTS names a folder.
 void screenshot(QWidget *widget, const QString &name)
@@ -296,7 +342,7 @@ private Q_SLOTS:
         PinChooser *chooser = card.pinChooser();
         QVERIFY(chooser);
         QTRY_VERIFY(chooser->isListed());
-        QVERIFY(texts(chooser).contains(QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.")
+        QVERIFY(texts(chooser).contains(QStringLiteral("Choose items at the top level of \u201C\u2068%1\u2069\u201D to keep there.")
                                             .arg(QFileInfo(watched.path()).fileName())));
 
         // Only the top level is offered: nothing inside Photos, no hidden file.
@@ -585,7 +631,7 @@ private Q_SLOTS:
     {
         NotesFixture fixture;
         QCOMPARE(fixture.card->noteCount(), 2);
-        named<QPushButton>(fixture.editor, "Remove the description of “Old”", "Old")->click();
+        named<QPushButton>(fixture.editor, "Remove the description of “\u2068Old\u2069”", "Old")->click();
         QTRY_COMPARE(paths(fixture.editor->notes()), QStringList({"Invoices"}));
         QVERIFY(!note(fixture.organiser(), "Old"));
 
@@ -688,6 +734,9 @@ private Q_SLOTS:
         QTest::newRow("200") << 150 << 50 << "About 200 items \u00B7 a minute or two" << "3 calls" + tail << true;
         QTest::newRow("201") << 150 << 51 << "About 201 items \u00B7 about 3 minutes" << "4 calls" + tail << true;
         QTest::newRow("1234") << 1000 << 234 << "About 1,234 items \u00B7 about 9 minutes" << "14 calls" + tail << true;
+        // Every count of the sheet in the one format of the estimate beside it.
+        QTest::newRow("1006 loose") << 1006 << 0 << "About 1,006 items \u00B7 about 8 minutes" << "12 calls" + tail << true;
+        QTest::newRow("1000 in a folder") << 6 << 1000 << "About 1,006 items \u00B7 about 8 minutes" << "12 calls" + tail << true;
     }
 
     void restructureEstimate()
@@ -716,10 +765,11 @@ private Q_SLOTS:
         QCOMPARE(named<QPushButton>(sheet.view, "Preview New Structure")->isEnabled(), canStart);
         if (inFolder == 0)
             QVERIFY(texts(sheet.view).contains(QStringLiteral("No folders yet; Restructure will design them from the %1 loose item%2.")
-                                                   .arg(loose)
+                                                   .arg(QLocale().toString(loose))
                                                    .arg(loose == 1 ? "" : "s")));
         else
-            QVERIFY(texts(sheet.view).contains(QStringLiteral("%1 items").arg(inFolder))); // plain digits
+            QVERIFY2(texts(sheet.view).contains(QStringLiteral("%1 items").arg(QLocale().toString(inFolder))),
+                     qPrintable(texts(sheet.view).join(" | ")));
     }
 
     // The sheets a card opens are read out by what they are about, not by the folder's name
@@ -750,9 +800,67 @@ private Q_SLOTS:
         card.choosePinnedItems();
         PinChooser *chooser = card.pinChooser();
         QVERIFY(chooser);
-        QCOMPARE(spoken(chooser), QStringLiteral("Choose items at the top level of “Downloads” to keep there."));
+        QCOMPARE(spoken(chooser), QStringLiteral("Choose items at the top level of “\u2068Downloads\u2069” to keep there."));
         QCOMPARE(chooser->windowTitle(), QStringLiteral("Pin Items"));
         chooser->reject();
+    }
+
+    // Every check box of the settings window, the folder settings card and the pin chooser (its
+    // rows ticked for items already pinned and unticked for the rest) stands out from what it is
+    // drawn on, ticked or not, light and dark, at 1× and 2×. The plan preview's and the kept-folder
+    // boxes have tests of their own.
+    void everyCheckBoxStandsOut_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("scale");
+        for (const char *place : {"settings", "folder-settings", "pin-chooser"}) {
+            for (bool dark : {false, true}) {
+                for (int scale : {1, 2})
+                    QTest::addRow("%s %s %dx", place, dark ? "dark" : "light", scale) << QString::fromLatin1(place) << dark << scale;
+            }
+        }
+    }
+    void everyCheckBoxStandsOut()
+    {
+        QFETCH(QString, place);
+        QFETCH(bool, dark);
+        QFETCH(int, scale);
+        const BoxEdge::Scheme scheme(dark);
+        const QString where = place + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+        ModelHarness harness;
+        TestSupport::Folder watched;
+        watched.write("a.txt", "x");
+        watched.write("b.txt", "x");
+        harness.store(watched.path());
+        bootstrapped(harness);
+
+        QList<QPair<QString, double>> edges;
+        if (place == QStringLiteral("settings")) {
+            SettingsWindow window(*harness.model);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (int tab = 0; tab < window.tabs().count(); ++tab) {
+                window.tabs().setCurrentIndex(tab);
+                edges += checkBoxEdges(&window, scale, where + QStringLiteral("-tab%1").arg(tab));
+            }
+        } else if (place == QStringLiteral("folder-settings")) {
+            FolderSettingsCard card(*harness.model);
+            card.resize(500, card.sizeHint().height());
+            card.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&card));
+            edges = checkBoxEdges(&card, scale, where);
+        } else {
+            const QString pinned = FolderScanner::scanTopLevel(watched.path()).front().key();
+            PinChooser chooser(watched.path(), {pinned});
+            chooser.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+            QTRY_VERIFY(chooser.isListed());
+            edges = checkBoxEdges(&chooser, scale, where);
+        }
+        QVERIFY(edges.size() >= 2);
+        for (const auto &[what, ratio] : edges)
+            QVERIFY2(ratio >= Tint::controlContrast, qPrintable(QStringLiteral("%1: the box's edge is %2:1").arg(what).arg(ratio, 0, 'f', 2)));
     }
 
     // Each kept-folder box stands out from the list behind it, ticked or not, light and dark, at
@@ -803,7 +911,7 @@ private Q_SLOTS:
         bootstrapped(harness);
         RestructureSheet sheet(*harness.model, harness.model->currentOrganiser());
         QTRY_VERIFY(!sheet.view->isLoading());
-        QVERIFY(texts(sheet.view).contains(QStringLiteral("Restructure \u201C%1\u201D").arg(QFileInfo(watched.path()).fileName())));
+        QVERIFY(texts(sheet.view).contains(QStringLiteral("Restructure \u201C\u2068%1\u2069\u201D").arg(QFileInfo(watched.path()).fileName())));
         QCOMPARE(sheet.view->itemCount(), 3);
 
         auto *archive = named<QCheckBox>(sheet.view, "Archive");

@@ -4,8 +4,10 @@
 
 #include "../App/ModelHarness.h"
 #include "FocusRing.h"
+#include "ShownLine.h"
 
 #include "UI/Activity/ActivityLogWindow.h"
+#include "Runtime/Text.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/OutsideText.h"
@@ -119,7 +121,9 @@ private Q_SLOTS:
     }
 
     // A folder's name is shown as it is on disk in every menu, button, label, tooltip and window
-    // title that carries it.
+    // title that carries it: as one line, and, inside a sentence of Kelvory's own, isolated, so that
+    // nothing in it (a right-to-left override, a line break, an isolate closed early) turns the
+    // sentence's own words around. A screen reader hears each tooltip as its text, never its markup.
     void namesFromTheDiskShownAsTheyAre_data()
     {
         QTest::addColumn<QString>("name");
@@ -130,10 +134,19 @@ private Q_SLOTS:
         QTest::newRow("placeholder") << QStringLiteral("Proj[*]");
         QTest::newRow("placeholders") << QStringLiteral("[*][*] and [*][*][*]");
         QTest::newRow("right to left") << QStringLiteral("\u05EA\u05D9\u05E7\u05D9\u05D4 [*] <i>");
+        for (const auto &[what, text] : ShownLine::hostileTexts(true))
+            QTest::newRow(what) << text;
     }
     void namesFromTheDiskShownAsTheyAre()
     {
         QFETCH(QString, name);
+        // The name as a sentence carries it, and as it stands alone.
+        const QString isolated = QStringLiteral("\u2068") + Text::boundedLine(name) + QStringLiteral("\u2069");
+        const QString alone = Text::boundedLine(name);
+        const auto inPlace = [](const QString &shown) {
+            const QString wrong = ShownLine::problem(shown);
+            return wrong.isEmpty() ? true : (qWarning("%s: %s", qPrintable(shown.left(200)), qPrintable(wrong)), false);
+        };
         ModelHarness harness;
         TestSupport::Folder parent;
         const QString path = parent.makeFolder(name);
@@ -148,10 +161,12 @@ private Q_SLOTS:
             TrayIcon tray(model, scenes);
             tray.refresh();
             commands.refresh();
-            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(name));
-            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(name));
-            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(name));
-            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(name));
+            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(isolated));
+            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(isolated));
+            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(isolated));
+            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(isolated));
+            for (QAction *action : {&commands.pause, &tray.organise, &tray.restructure, &tray.folderLine})
+                QVERIFY(inPlace(shownText(action->text())));
         }
         // With no tray host here, the tray may have said once that Kelvory keeps watching.
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -185,13 +200,15 @@ private Q_SLOTS:
         QStringList items;
         for (QAction *action : menu->actions())
             items.append(shownText(action->text()));
-        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(name)), qPrintable(items.join(" | ")));
+        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(isolated)), qPrintable(items.join(" | ")));
+        for (const QString &item : std::as_const(items))
+            QVERIFY(inPlace(item));
         menu->close();
 
         // Labels show markup as typed: every label that carries the name is plain text.
         int carrying = 0;
         for (QLabel *label : window.findChildren<QLabel *>()) {
-            if (!label->text().contains(name))
+            if (!label->text().contains(alone))
                 continue;
             ++carrying;
             QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
@@ -205,17 +222,19 @@ private Q_SLOTS:
                 pause = action;
         }
         QVERIFY(pause);
-        const QString shownPath = model.selectedFolder()->url().value_or(QString());
-        QVERIFY(shownPath.endsWith(QLatin1Char('/') + name));
+        const QString shownPath = Text::boundedLine(model.selectedFolder()->url().value_or(QString()), 4096);
+        QVERIFY(shownPath.endsWith(QLatin1Char('/') + alone));
+        const QString pauseHelp =
+            QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(isolated);
+        QCOMPARE(shownToolTip(OutsideText::forToolTip(alone)), alone);
         const QList<QPair<QString, QString>> tips = {
-            {OutsideText::forToolTip(name), name},
             {window.findChild<FolderRow *>()->toolTip(), shownPath},
             {window.findChild<FolderAccessCard *>()->pathField()->toolTip(), shownPath},
-            {pause->toolTip(), QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders "
-                                              "keep going.").arg(name)},
+            {pause->toolTip(), pauseHelp},
         };
         for (const auto &[tip, expected] : tips)
             QCOMPARE(shownToolTip(tip), expected);
+        QVERIFY(inPlace(shownToolTip(pause->toolTip())));
 
         // Every window title that names the folder, as the window shows it.
         PlanWindow plan(model);
@@ -223,15 +242,49 @@ private Q_SLOTS:
         for (QWidget *titled : {static_cast<QWidget *>(&plan), static_cast<QWidget *>(&log)})
             titled->show();
         const QList<QPair<QWidget *, QString>> titles = {
-            {&window, name},
-            {&plan, QStringLiteral("Plan Preview — ") + name},
-            {&log, QStringLiteral("Activity Log — ") + name},
+            {&window, isolated},
+            {&plan, QStringLiteral("Plan Preview — ") + isolated},
+            {&log, QStringLiteral("Activity Log — ") + isolated},
         };
         for (const auto &[titled, expected] : titles) {
             QVERIFY(titled->windowHandle());
             QCOMPARE(titled->windowHandle()->title(), expected);
             QCOMPARE(QAccessible::queryAccessibleInterface(titled)->text(QAccessible::Name), expected);
+            // As the window system shows it, after the application's name.
+            QVERIFY(inPlace(expected + QStringLiteral(" — Kelvory")));
         }
+    }
+
+    // What a screen reader hears of a control with a tooltip that names the folder is the tooltip's
+    // text, never the markup that keeps a tooltip from reading the name as markup.
+    void tooltipsAreDescribedAsText()
+    {
+        const QString name = QStringLiteral("x<b>bold &amp; more");
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString path = parent.makeFolder(name);
+        harness.store(path);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(settled(model));
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAction *pause = nullptr;
+        for (QAction *action : window.findChild<QToolBar *>()->actions()) {
+            if (action->isCheckable())
+                pause = action;
+        }
+        QVERIFY(pause);
+        // The isolation marks around the name are not spoken.
+        const auto heard = [](QWidget *control) {
+            return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Description).remove(QChar(0x2068)).remove(QChar(0x2069));
+        };
+        const QString shownPath = model.selectedFolder()->url().value_or(QString());
+        QCOMPARE(heard(window.findChild<QToolBar *>()->widgetForAction(pause)),
+                 QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(name));
+        QCOMPARE(heard(window.findChild<FolderRow *>()), shownPath);
+        QCOMPARE(heard(window.findChild<FolderAccessCard *>()->pathField()), shownPath);
     }
 
     // The sidebar's rows are widgets laid over the list; the list still shows which one has the

@@ -419,7 +419,7 @@ private Q_SLOTS:
 
         // No stored selection: the first folder shows as selected, and the window is about it.
         QCOMPARE(window.sidebar()->list()->currentRow(), 0);
-        QCOMPARE(window.windowTitle(), QDir(watching.path()).dirName());
+        QCOMPARE(window.windowTitle(), "\u2068" + QDir(watching.path()).dirName() + "\u2069");
         QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Watching for new items"));
         QCOMPARE(window.statusHeader()->shownSymbol(), QStringLiteral("eye.circle.fill"));
         QCOMPARE(window.statusHeader()->shownSubtitle(),
@@ -434,7 +434,7 @@ private Q_SLOTS:
         QCOMPARE(window.pauseAction()->text(), QStringLiteral("Resume"));
         QVERIFY(window.pauseAction()->isChecked());
         QCOMPARE(window.pauseAction()->toolTip(),
-                 QStringLiteral("Resume “%1”: start filing new items in this folder again.").arg(QDir(paused.path()).dirName()));
+                 QStringLiteral("Resume “\u2068%1\u2069”: start filing new items in this folder again.").arg(QDir(paused.path()).dirName()));
         // Resuming from the toolbar resumes that folder only.
         window.pauseAction()->trigger();
         QVERIFY(!model.folders().at(1)->organiser().isPaused());
@@ -443,7 +443,7 @@ private Q_SLOTS:
         window.sidebar()->list()->setCurrentRow(2);
         QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Folder access lost"));
         QVERIFY(window.statusHeader()->shownSubtitle().endsWith(QStringLiteral(" Click Change… to choose the folder again.")));
-        QCOMPARE(window.windowTitle(), QStringLiteral("Folder"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("\u2068Folder\u2069"));
         QVERIFY(!window.organiseAction()->isEnabled());
 
         // The row's menu: the file manager only for a folder that can be reached.
@@ -457,9 +457,9 @@ private Q_SLOTS:
             return entries;
         };
         QCOMPARE(menuOf(model.folders().at(2)),
-                 (QStringList{"Show in File Manager (off)", "—", "Stop Watching “Folder”…"}));
+                 (QStringList{"Show in File Manager (off)", "—", "Stop Watching “\u2068Folder\u2069”…"}));
         QCOMPARE(menuOf(model.folders().at(0)),
-                 (QStringList{"Show in File Manager", "—", QStringLiteral("Stop Watching “%1”…").arg(QDir(watching.path()).dirName())}));
+                 (QStringList{"Show in File Manager", "—", QStringLiteral("Stop Watching “\u2068%1\u2069”…").arg(QDir(watching.path()).dirName())}));
 
         // A click below the rows clears the stored selection; the first folder shows again.
         QListWidget *list = window.sidebar()->list();
@@ -753,6 +753,31 @@ private Q_SLOTS:
         QVERIFY(!model.currentOrganiser().isManualRunActive());
     }
 
+    // A newly watched empty folder has nothing to tidy: its sheet starts on "Watch", and Return
+    // watches; nothing is planned.
+    void theChoiceSheetOfAnEmptyFolderStartsOnWatch()
+    {
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QString added = parent.makeFolder(QStringLiteral("Empty"));
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(restored(model));
+        TestSupport::await(model.addFolder(added));
+        QVERIFY(window.sheet());
+        QTRY_VERIFY(window.sheet()->isActiveWindow());
+        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
+        QVERIFY(choice);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(choice->watchButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!window.sheet());
+        QVERIFY(model.newFolderQueue().isEmpty());
+        QVERIFY(!model.currentOrganiser().isManualRunActive());
+        QVERIFY(!model.currentOrganiser().latestPlan());
+    }
+
     // The choice sheet is read out with the folder it asks about and its question, and the keyboard
     // starts on an answer: the default one with a key, "Watch" without (Return then does nothing,
     // Space answers).
@@ -781,7 +806,7 @@ private Q_SLOTS:
         QVERIFY(choice);
 
         const QString spoken = QAccessible::queryAccessibleInterface(window.sheet())->text(QAccessible::Name);
-        QCOMPARE(spoken, QStringLiteral("Now watching “Receipts”. It already has 1 item. What would you like to do with them?"));
+        QCOMPARE(spoken, QStringLiteral("Now watching “\u2068Receipts\u2069”. It already has 1 item. What would you like to do with them?"));
 
         QAbstractButton *first = hasKey ? static_cast<QAbstractButton *>(choice->tidyButton()) : choice->watchButton();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(first));

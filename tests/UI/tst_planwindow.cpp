@@ -6,7 +6,10 @@
 #include "../App/ModelHarness.h"
 #include "BoxEdge.h"
 #include "FocusRing.h"
+#include "ShownLine.h"
 
+#include "Runtime/Text.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Plan/AfterColumn.h"
 #include "UI/Plan/BeforeColumn.h"
@@ -28,6 +31,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 
@@ -72,6 +76,90 @@ ValidatedPlan planOfMoves(int count, const QString &destination = "Docs/Sub")
     }
     return plan;
 }
+
+// A plan in which the model's words and the names it carries are all `text`: reasons, a folder
+// change's target and reason, a new folder's name and description, a refused destination, a note
+// that quotes a name, an item left in place and an item the model never mentioned.
+ValidatedPlan planSaying(const QString &text)
+{
+    using Change = ValidatedPlan::FolderChange;
+    ValidatedPlan plan;
+    plan.folderChanges.push_back({QStringLiteral("Old"), Change::Action::Rename, text, text, false, text});
+    plan.folderChanges.push_back({text, Change::Action::Merge, QStringLiteral("Docs"), text, true, text});
+    ValidatedPlan::Move named;
+    named.itemKey = QStringLiteral("key-0");
+    named.itemName = text;
+    named.currentFolder = text;
+    named.destination = QStringLiteral("Docs");
+    named.reason = text;
+    named.notes = {QStringLiteral("It gets the numbered name “%1 2”.").arg(text)};
+    plan.accepted.push_back(named);
+    ValidatedPlan::Move intoNew;
+    intoNew.itemKey = QStringLiteral("key-1");
+    intoNew.itemName = QStringLiteral("plain.txt");
+    intoNew.destination = QStringLiteral("Docs/") + text;
+    intoNew.createsFolder = true;
+    intoNew.reason = text;
+    plan.accepted.push_back(intoNew);
+    plan.newFolders.insert(intoNew.destination, text);
+    ValidatedPlan::Rejected unknown;
+    unknown.itemID = text;
+    unknown.destination = text;
+    unknown.reason = QStringLiteral("“%1” leads outside the folder.").arg(text);
+    plan.rejected.push_back(unknown);
+    ValidatedPlan::Rejected refused;
+    refused.itemID = QStringLiteral("i1");
+    refused.itemName = text;
+    refused.destination = text;
+    refused.reason = text;
+    plan.rejected.push_back(refused);
+    plan.leftInPlace.push_back({QStringLiteral("key-2"), text, text, false});
+    plan.unaddressed = {text};
+    return plan;
+}
+
+// What a tool tip shows of `tip`: markup when Qt takes it for markup, else the text.
+QString shownToolTip(const QString &tip)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    return shown.toPlainText();
+}
+
+// Every text a row of `tree` shows, reads out or holds for its tool tip, with the number of lines
+// the row means it to have, named for a failure message.
+struct RowText
+{
+    QString where;
+    QString text;
+    qsizetype lines = 1;
+};
+QList<RowText> rowTexts(QTreeWidget *tree)
+{
+    QList<RowText> texts;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        const QString row = QStringLiteral("row “%1”").arg(item->text(0).left(40));
+        const QStringList notes = item->data(0, PlanRows::NotesRole).toStringList();
+        const bool move = item->data(0, PlanRows::KindRole).toInt() == int(PlanRows::Kind::Move);
+        texts.append({row + QStringLiteral(" text"), item->text(0)});
+        texts.append({row + QStringLiteral(" count"), item->text(1)});
+        texts.append({row + QStringLiteral(" after its name"), item->data(0, PlanRows::InlineRole).toString()});
+        texts.append({row + QStringLiteral(" below its name"), item->data(0, PlanRows::DetailRole).toString()});
+        for (const QString &note : notes)
+            texts.append({row + QStringLiteral(" note"), note});
+        texts.append({row + QStringLiteral(" description"), item->data(0, Qt::AccessibleDescriptionRole).toString()});
+        const QString tip = item->toolTip(0);
+        // A tool tip of megabytes is a fault of its own; reading it as markup would only be slow.
+        texts.append({row + QStringLiteral(" tool tip"), tip.size() > 100000 ? tip : shownToolTip(tip),
+                      move ? 1 + notes.size() : 1});
+    }
+    return texts;
+}
+
 
 QPushButton *bar(PlanWindow &window, QPushButton *SelectionBar::*button)
 {
@@ -202,7 +290,7 @@ private Q_SLOTS:
         AppModel &filing = second.make();
         second.bootstrap();
         PlanWindow filingWindow(filing);
-        QCOMPARE(filingWindow.windowTitle(), "Plan Preview — " + QFileInfo(watched.path()).fileName());
+        QCOMPARE(filingWindow.windowTitle(), "Plan Preview — \u2068" + QFileInfo(watched.path()).fileName() + "\u2069");
         QVERIFY(filingWindow.testAttribute(Qt::WA_ShowWithoutActivating));
         for (QLabel *label : filingWindow.findChildren<QLabel *>()) {
             if (label->text().startsWith("New items are filed"))
@@ -326,8 +414,8 @@ private Q_SLOTS:
         AfterColumn *after = window.afterColumn();
         QCOMPARE(after->sectionTitles(), (QStringList{"Folder changes", "New layout", "Stays where it is",
                                                       "Couldn’t be moved", "No decision from Claude"}));
-        QCOMPARE(after->folderChangeRow("A")->text(0), QStringLiteral("Merge “A” into “B” (new)"));
-        QCOMPARE(after->folderChangeRow("C")->text(0), QStringLiteral("Rename “C” to “D”"));
+        QCOMPARE(after->folderChangeRow("A")->text(0), QStringLiteral("Merge “\u2068A\u2069” into “\u2068B\u2069” (new)"));
+        QCOMPARE(after->folderChangeRow("C")->text(0), QStringLiteral("Rename “\u2068C\u2069” to “\u2068D\u2069”"));
         QCOMPARE(after->folderChangeRow("A")->toolTip(0), QStringLiteral("Same thing."));
         // A folder proposed as new under another letter case is still new, with its description.
         QTreeWidgetItem *invoices = after->folderRow("Invoices");
@@ -337,9 +425,9 @@ private Q_SLOTS:
         // The move without a destination follows the folders, with where it comes from.
         QTreeWidgetItem *layout = after->topLevelItem(1);
         QCOMPARE(layout->child(layout->childCount() - 1), after->moveRow("key-1"));
-        QCOMPARE(after->moveRow("key-1")->data(0, PlanRows::InlineRole).toString(), QStringLiteral("from Downloads/Old"));
+        QCOMPARE(after->moveRow("key-1")->data(0, PlanRows::InlineRole).toString(), QStringLiteral("from \u2068Downloads/Old\u2069"));
         QCOMPARE(after->moveRow("key-0")->data(0, PlanRows::NotesRole).toStringList().size(), 1);
-        QCOMPARE(after->topLevelItem(3)->child(0)->text(0), QStringLiteral("Unknown item “i7”"));
+        QCOMPARE(after->topLevelItem(3)->child(0)->text(0), QStringLiteral("Unknown item “\u2068i7\u2069”"));
         // Reasons and notes are cut to one line in the list; the tool tip holds them whole.
         QCOMPARE(after->topLevelItem(3)->child(0)->toolTip(0), QStringLiteral("No such item."));
         QCOMPARE(after->moveRow("key-0")->toolTip(0), QStringLiteral("Bills go here.\nA folder of that name exists in another case."));
@@ -621,13 +709,13 @@ private Q_SLOTS:
                 heard.insert(cell->text(QAccessible::Name), cell->text(QAccessible::Description));
         }
         QCOMPARE(heard.value("file 0.txt"),
-                 "from Old. An invoice. A folder of that name exists in another case. Renamed to avoid a clash");
+                 "from \u2068Old\u2069. An invoice. A folder of that name exists in another case. Renamed to avoid a clash");
         QCOMPARE(heard.value("file 1.txt"), "Also an invoice");
         QCOMPARE(heard.value("Invoices"), "New folder. Bills to pay.");
         QCOMPARE(heard.value("Archive"), QString()); // an existing folder: nothing drawn beside it
-        QCOMPARE(heard.value("Rename “A” to “B”"), "Clearer.");
+        QCOMPARE(heard.value(QStringLiteral("Rename “\u2068A\u2069” to “\u2068B\u2069”")), "Clearer.");
         QCOMPARE(heard.value("Scans"), "Already sorted.");
-        QCOMPARE(heard.value("x.txt → Y"), "Not allowed.");
+        QCOMPARE(heard.value(QStringLiteral("\u2068x.txt\u2069 → \u2068Y\u2069")), "Not allowed.");
         QCOMPARE(heard.value("odd.bin"), "Left where it is.");
     }
 
@@ -734,6 +822,52 @@ private Q_SLOTS:
                                         .arg(ratio, 0, 'f', 2)));
             }
         }
+    }
+
+    // What the model writes and the names it carries reach the rows of both lists, their tool tips
+    // and what a screen reader hears of them as one bounded line each, and none of them turns the
+    // words of the row's own sentence around: a megabyte, line breaks, a forged item line, control
+    // and direction characters, markup and modified marks.
+    void outsideTextKeepsToItsPlaceInTheRows_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const auto &[name, text] : ShownLine::hostileTexts(false))
+            QTest::newRow(name) << text;
+    }
+    void outsideTextKeepsToItsPlaceInTheRows()
+    {
+        QFETCH(QString, text);
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        PlanWindow window(model);
+        HeldListings listings;
+        window.listFolders = listings.lister();
+        model.currentOrganiser().setLatestPlan(planSaying(text));
+        listings.finish(0, {QStringLiteral("Old"), text});
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (QTreeWidget *tree : {static_cast<QTreeWidget *>(window.afterColumn()), static_cast<QTreeWidget *>(window.beforeColumn())}) {
+            const QList<RowText> texts = rowTexts(tree);
+            QVERIFY(texts.size() > 10);
+            for (const RowText &shown : texts) {
+                const QString wrong = ShownLine::problem(shown.text, shown.lines);
+                QVERIFY2(wrong.isEmpty(), qPrintable(tree->accessibleName() + QStringLiteral(", ") + shown.where + QStringLiteral(": ") + wrong));
+            }
+        }
+        // Every name and word the model chose inside a sentence of the row's own stands in an isolate.
+        QTreeWidgetItem *rename = window.afterColumn()->folderChangeRow(QStringLiteral("Old"));
+        QVERIFY(rename);
+        QCOMPARE(rename->text(0), QStringLiteral("Rename “\u2068Old\u2069” to “\u2068%1\u2069”").arg(Text::boundedLine(text)));
+        QTreeWidgetItem *named = window.afterColumn()->moveRow(QStringLiteral("key-0"));
+        QCOMPARE(named->data(0, PlanRows::InlineRole).toString(),
+                 QStringLiteral("from \u2068%1\u2069").arg(Text::boundedLine(text, 4096)));
+        QCOMPARE(named->data(0, PlanRows::DetailRole).toString(), Text::boundedLine(text));
+        // The rows are drawn, the long ones cut to the column.
+        const QImage drawn = window.grab().toImage();
+        QVERIFY(!drawn.isNull());
+        BoxEdge::keep(drawn, QStringLiteral("plan-outside-text-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     // The rows of both lists are drawn by hand; the current one shows the focus ring while its

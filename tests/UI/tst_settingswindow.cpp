@@ -551,7 +551,7 @@ private Q_SLOTS:
         QCOMPARE(harness.api.calls.size(), 1);
         bool shown = false;
         for (QLabel *label : ai.findChildren<QLabel *>())
-            shown = shown || (label->isVisible() && label->text().contains("“OK” from claude-answering in"));
+            shown = shown || (label->isVisible() && label->text().contains("“\u2068OK\u2069” from \u2068claude-answering\u2069 in"));
         QVERIFY(shown);
     }
 

@@ -190,7 +190,7 @@ void ActivityCard::refreshLastRun(const Organiser &organiser)
 
     m_undo->setVisible(run.has_value());
     if (run)
-        m_undo->setToolTip(OutsideText::forToolTip(QStringLiteral("Undo “") + summary(*run, now) + QStringLiteral("”: put every item from that run back where it was.")));
+        OutsideText::setToolTip(m_undo, QStringLiteral("Undo “") + summary(*run, now) + QStringLiteral("”: put every item from that run back where it was."));
 }
 
 void ActivityCard::refreshSkips(const Organiser &organiser)
@@ -198,7 +198,7 @@ void ActivityCard::refreshSkips(const Organiser &organiser)
     clear(m_skipRows);
     const std::vector<Mover::Skip> &skips = organiser.lastSkips();
     for (std::size_t i = 0; i < skips.size() && i < std::size_t(listedSkips); ++i) {
-        QLabel *text = rowText(skips[i].name + QStringLiteral(": ") + skips[i].reason, TextStyle::callout(), Tint::orange());
+        QLabel *text = rowText(OutsideText::isolated(skips[i].name) + QStringLiteral(": ") + Text::boundedLine(skips[i].reason, Text::statusLineLimit), TextStyle::callout(), Tint::orange());
         m_skipRows->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), text, m_skips));
     }
     if (skips.size() > std::size_t(listedSkips)) {
@@ -212,7 +212,7 @@ void ActivityCard::refreshWaiting(const Organiser &organiser)
 {
     clear(m_waitingRows);
     for (const Organiser::Waiting &item : organiser.waiting()) {
-        QLabel *text = rowText(item.name + QStringLiteral(" — ") + item.reason, TextStyle::callout(), Tint::orange());
+        QLabel *text = rowText(OutsideText::isolated(item.name) + QStringLiteral(" — ") + Text::boundedLine(item.reason, Text::statusLineLimit), TextStyle::callout(), Tint::orange());
         m_waitingRows->addWidget(symbolLabel(QStringLiteral("arrow.down.circle.dotted"), text, m_waiting));
     }
     m_waiting->setVisible(!organiser.waiting().empty());

@@ -4,6 +4,7 @@
 #include "App/FileManager.h"
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
@@ -104,12 +105,12 @@ public:
         const EntrySnapshot &move = entry(line);
         switch (role) {
         case Qt::DisplayRole:
-            return move.change.name;
+            return nameLine(move);
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
             QString text = pathLine(move);
-            if (!move.change.reason.isEmpty())
-                text += QLatin1Char('\n') + move.change.reason;
+            if (const QString reason = reasonLine(move); !reason.isEmpty())
+                text += QLatin1Char('\n') + reason;
             if (move.undoneAt && role == Qt::AccessibleDescriptionRole)
                 text += QStringLiteral("\nundone");
             return role == Qt::ToolTipRole ? OutsideText::forToolTip(text) : text;
@@ -132,10 +133,18 @@ public:
         return run(line).entries[std::size_t(section(line.section).moves[std::size_t(line.move)])];
     }
 
+    // What a line shows of the journal: each text one bounded line, however it was stored (an
+    // older store kept the model's reasons whole), and the paths isolated from the arrow between.
+    static QString nameLine(const EntrySnapshot &entry) { return Text::boundedLine(entry.change.name); }
+    static QString reasonLine(const EntrySnapshot &entry) { return Text::boundedLine(entry.change.reason); }
+    // Whether that reason shows anything, from its first few characters only: layout asks it of
+    // every line.
+    static bool showsReason(const EntrySnapshot &entry) { return !Text::boundedLine(entry.change.reason, 1).isEmpty(); }
     QString pathLine(const EntrySnapshot &entry) const
     {
-        return ActivityLogWindow::relative(entry.change.sourcePath, m_folder) + QStringLiteral(" → ")
-            + ActivityLogWindow::relative(entry.change.destinationPath, m_folder);
+        return OutsideText::isolated(ActivityLogWindow::relative(entry.change.sourcePath, m_folder), OutsideText::pathLimit)
+            + QStringLiteral(" → ")
+            + OutsideText::isolated(ActivityLogWindow::relative(entry.change.destinationPath, m_folder), OutsideText::pathLimit);
     }
 
     // The button a line offers, if any: "Undo Run" on a run that can still be undone, "Undo" on a
@@ -197,7 +206,7 @@ public:
             return {0, gap + 2 * verticalPadding + std::max(m_headlineHeight, m_undoRunButton.height())};
         }
         int height = m_bodyHeight + m_captionHeight;
-        if (!m_rows.entry(line).change.reason.isEmpty())
+        if (Rows::showsReason(m_rows.entry(line)))
             height += m_captionHeight;
         return {0, 2 * verticalPadding + std::max(height, m_undoButton.height())};
     }
@@ -284,10 +293,10 @@ private:
                               metrics.elidedText(text, elide, width));
             y += metrics.height();
         };
-        drawLine(entry.change.name, entry.undoneAt ? m_struck : m_body, option.palette.color(QPalette::Text), Qt::ElideRight);
+        drawLine(Rows::nameLine(entry), entry.undoneAt ? m_struck : m_body, option.palette.color(QPalette::Text), Qt::ElideRight);
         drawLine(m_rows.pathLine(entry), m_caption, Tint::secondary(), Qt::ElideMiddle);
-        if (!entry.change.reason.isEmpty())
-            drawLine(entry.change.reason, m_caption, Tint::secondary(), Qt::ElideRight);
+        if (const QString reason = Rows::reasonLine(entry); !reason.isEmpty())
+            drawLine(reason, m_caption, Tint::secondary(), Qt::ElideRight);
 
         if (!button && entry.undoneAt) {
             painter->setFont(m_caption);
@@ -381,7 +390,7 @@ public:
             const Section &section = m_rows.section(row.section);
             button->setText(*text);
             button->setAccessibleName(*text);
-            button->setAccessibleDescription(row.isHeading() ? section.title : m_rows.entry(row).change.name);
+            button->setAccessibleDescription(row.isHeading() ? section.title : Rows::nameLine(m_rows.entry(row)));
             button->setProperty("runID", QVariant::fromValue(m_rows.run(row).runID));
             button->setProperty("entryID", row.isHeading() ? QVariant() : QVariant::fromValue(m_rows.entry(row).entryID));
             button->setEnabled(section.owned);
@@ -574,7 +583,7 @@ void ActivityLogWindow::follow()
 void ActivityLogWindow::refreshTitle()
 {
     const WatchedFolder *folder = m_model.selectedFolder();
-    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Activity Log — ") + folder->displayName())
+    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Activity Log — ") + OutsideText::isolated(folder->displayName()))
                           : QStringLiteral("Activity Log"));
 }
 

@@ -50,6 +50,14 @@ void paintOnRow(QPainter *painter, const QStyleOptionViewItem &option)
     paint(painter, box, row, option.palette);
 }
 
+void Rows::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem drawn = option;
+    initStyleOption(&drawn, index);
+    paintOnRow(painter, drawn);
+}
+
 QColor Box::rowColour() const
 {
     for (const QWidget *behind = parentWidget(); behind; behind = behind->parentWidget()) {

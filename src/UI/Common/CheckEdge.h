@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QStyledItemDelegate>
 
 class QPainter;
 class QStyleOptionViewItem;
@@ -22,6 +23,16 @@ void paintIn(QPainter *painter, const QRect &box, const QColor &colour);
 // For a row of a list or tree the style has just drawn with `option` (initialised for its index):
 // the edge of its check box, when it has one, on the row's colour.
 void paintOnRow(QPainter *painter, const QStyleOptionViewItem &option);
+
+// The rows of a list drawn as the style draws them, each row's check box edged as above.
+class Rows : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
 
 // A check box whose edge is drawn as above, on the colour of the nearest widget behind it that
 // fills its background.

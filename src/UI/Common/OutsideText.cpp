@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocument>
+#include <QWidget>
 
 namespace {
 
@@ -29,6 +30,20 @@ protected:
 } // namespace
 
 namespace OutsideText {
+
+QString isolated(const QString &text, qsizetype limit)
+{
+    // The bounded line holds no direction-changing character, so no isolate inside can end this one
+    // early, and no line break can end the paragraph (and every isolate with it).
+    const QString line = Text::boundedLine(text, limit);
+    return line.isEmpty() ? line : QStringLiteral("\u2068") + line + QStringLiteral("\u2069");
+}
+
+void setToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(forToolTip(text));
+    widget->setAccessibleDescription(text);
+}
 
 QString forMnemonic(const QString &text)
 {

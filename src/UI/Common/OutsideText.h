@@ -1,16 +1,35 @@
 #pragma once
 
+#include "Runtime/Text.h"
+
 #include <QString>
+
+class QWidget;
 
 // Text that comes from outside Kelvory (names from the disk, paths, a server's error, the model's
 // reply) is shown exactly as it is: "R&D" is not a shortcut mnemonic and "a<b>b</b>" is not markup.
+// Wherever it is shown it is one bounded line (Text::boundedLine), so a reason of megabytes costs a
+// window no more than a short one and a line break cannot draw a line of the window's own.
 namespace OutsideText {
+
+// A path from the disk, or one relative to a watched folder, has at most this many characters.
+inline constexpr qsizetype pathLimit = 4096;
+
+// A name, a path or a text from the model as it stands inside a sentence of Kelvory's own ("Pause
+// “…”", "Rename “…” to “…”", a window title): one bounded line between U+2068 (first strong
+// isolate) and U+2069 (pop directional isolate), or nothing when nothing of it shows. Whatever the
+// name holds, right-to-left letters or a right-to-left override, it cannot turn the words around it.
+QString isolated(const QString &text, qsizetype limit = Text::carriedTextLimit);
 
 // For the text of an action, a menu or a button, where a single "&" marks the mnemonic.
 QString forMnemonic(const QString &text);
 
 // For a tooltip, which would otherwise guess whether its text is markup.
 QString forToolTip(const QString &text);
+
+// The tool tip of a control, escaped where needed (forToolTip), and the same text as it is for a
+// screen reader, which would otherwise read the tool tip's markup as the control's description.
+void setToolTip(QWidget *widget, const QString &text);
 
 // For a window title, where "[*]" is the place of the modified mark and vanishes: a folder named
 // "Proj[*]" keeps its name. The result goes to setWindowTitle; what the window shows (and what a

@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Runtime/Text.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Folder/ViewParts.h"
 
 #include <QAbstractItemView>
@@ -117,7 +118,7 @@ FolderNotesEditor::FolderNotesEditor(AppModel &model, Organiser &organiser, QWid
     // A screen reader announces the sheet by what it is about, then the folder it belongs to.
     setWindowTitle(sheetTitle);
     setAccessibleName(sheetTitle);
-    setAccessibleDescription(name);
+    setAccessibleDescription(Text::boundedLine(name));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -356,7 +357,9 @@ FolderNotesEditor::Entry FolderNotesEditor::makeEntry(const QString &path)
     entry.symbol = new QLabel(entry.box);
     entry.symbol->setFixedSize(16, 16);
     header->addWidget(entry.symbol, 0, Qt::AlignVCenter);
-    auto *title = new QLabel(path, entry.box);
+    // The path as one line; the note's own text is edited whole below.
+    const QString shownPath = Text::boundedLine(path, OutsideText::pathLimit);
+    auto *title = new QLabel(shownPath, entry.box);
     title->setFont(TextStyle::headline());
     title->setTextFormat(Qt::PlainText);
     header->addWidget(title);
@@ -366,15 +369,15 @@ FolderNotesEditor::Entry FolderNotesEditor::makeEntry(const QString &path)
     header->addWidget(entry.missing);
     header->addStretch(1);
     QPushButton *removeButton = smallButton(QStringLiteral("Remove"), entry.box);
-    removeButton->setAccessibleName(QStringLiteral("Remove the description of “%1”").arg(path));
-    removeButton->setAccessibleDescription(path);
+    removeButton->setAccessibleName(QStringLiteral("Remove the description of “%1”").arg(OutsideText::isolated(path, OutsideText::pathLimit)));
+    removeButton->setAccessibleDescription(shownPath);
     tint(removeButton, Tint::red(), QPalette::ButtonText);
     connect(removeButton, &QPushButton::clicked, this, [this, path] { remove(path); });
     header->addWidget(removeButton);
     layout->addLayout(header);
 
     entry.field = new NoteField(entry.box);
-    entry.field->setAccessibleName(path);
+    entry.field->setAccessibleName(shownPath);
     entry.field->onSubmit = [this, path] { save(path); };
     connect(entry.field, &QPlainTextEdit::textChanged, this,
             [this, path, field = entry.field] { setDraft(path, field->toPlainText()); });
@@ -385,7 +388,7 @@ FolderNotesEditor::Entry FolderNotesEditor::makeEntry(const QString &path)
     saveLayout->setContentsMargins(0, 0, 0, 0);
     saveLayout->addStretch(1);
     QPushButton *saveButton = smallButton(QStringLiteral("Save"), entry.saveLine);
-    saveButton->setAccessibleDescription(path);
+    saveButton->setAccessibleDescription(shownPath);
     connect(saveButton, &QPushButton::clicked, this, [this, path] { save(path); });
     saveLayout->addWidget(saveButton);
     layout->addWidget(entry.saveLine);
@@ -448,7 +451,7 @@ void FolderNotesEditor::showNewNote()
         m_picker->clear();
         m_picker->addItem(QStringLiteral("Choose\u2026"), QString());
         for (const QString &path : offered)
-            m_picker->addItem(path, path);
+            m_picker->addItem(Text::boundedLine(path, OutsideText::pathLimit), path);
         m_picker->setCurrentIndex(std::max(0, m_picker->findData(m_newFolder)));
     }
     m_newNote->setVisible(!m_newFolder.isEmpty());

@@ -2,6 +2,8 @@
 
 #include "App/AppModel.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Folder/FolderNotesEditor.h"
 #include "UI/Folder/PinChooser.h"
 #include "UI/Folder/ViewParts.h"
@@ -34,7 +36,7 @@ FolderSettingsCard::FolderSettingsCard(AppModel &model, QWidget *parent) : QWidg
     auto *layout = new QVBoxLayout(box);
     layout->setSpacing(8);
 
-    m_ask = new QCheckBox(QStringLiteral("Ask before moving new items"), box);
+    m_ask = new CheckEdge::Box(QStringLiteral("Ask before moving new items"), box);
     m_ask->setIcon(Symbols::icon(QStringLiteral("hand.raised")));
     m_ask->setAccessibleName(m_ask->text());
     layout->addWidget(m_ask);
@@ -198,9 +200,9 @@ void FolderSettingsCard::showPinned()
         line->setContentsMargins(indent, 0, 0, 0);
         line->setSpacing(6);
         line->addWidget(symbol(item.isFolder ? QStringLiteral("folder") : QStringLiteral("doc")), 0, Qt::AlignVCenter);
-        line->addWidget(new MiddleElidedLabel(item.name, row), 1);
+        line->addWidget(new MiddleElidedLabel(Text::boundedLine(item.name), row), 1);
         QPushButton *unpinButton = smallButton(QStringLiteral("Unpin"), row);
-        unpinButton->setAccessibleDescription(item.name);
+        unpinButton->setAccessibleDescription(Text::boundedLine(item.name));
         connect(unpinButton, &QPushButton::clicked, this, [this, item] { unpin(item); });
         line->addWidget(unpinButton);
         m_pinnedLayout->addWidget(row);

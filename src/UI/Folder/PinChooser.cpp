@@ -3,6 +3,8 @@
 #include "Core/FileActor.h"
 #include "Runtime/Error.h"
 #include "Runtime/Text.h"
+#include "UI/Common/CheckEdge.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "Watch/FolderScanner.h"
 #include "Watch/SettleCheck.h"
@@ -25,7 +27,8 @@ PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent
     : QDialog(parent), m_folder(std::move(folder)), m_pinnedKeys(std::move(pinnedKeys))
 {
     const QString name = QFileInfo(m_folder).fileName();
-    const QString question = QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(name);
+    const QString question =
+        QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(OutsideText::isolated(name));
     // Read out by what it asks, which names the folder; titled after the command that opened it.
     setWindowTitle(QStringLiteral("Pin Items"));
     setAccessibleName(question);
@@ -38,9 +41,10 @@ PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent
     layout->addWidget(message);
 
     m_list = new QListWidget(this);
-    m_list->setAccessibleName(name);
+    m_list->setAccessibleName(Text::boundedLine(name));
     m_list->setUniformItemSizes(true);
     m_list->setIconSize(QSize(16, 16));
+    m_list->setItemDelegate(new CheckEdge::Rows(m_list));
     layout->addWidget(m_list, 1);
     connect(m_list, &QListWidget::itemChanged, this, &PinChooser::refreshPinButton);
 
@@ -96,7 +100,7 @@ QCoro::Task<void> PinChooser::list()
     const QSignalBlocker quiet(m_list);
     for (const ScannedItem &entry : entries) {
         auto *item = new QListWidgetItem(Symbols::icon(entry.isFolder() ? QStringLiteral("folder") : QStringLiteral("doc")),
-                                         entry.name, m_list);
+                                         Text::boundedLine(entry.name), m_list);
         item->setData(pathRole, entry.url);
         const bool pinned = m_pinnedKeys.contains(entry.key());
         item->setCheckState(pinned ? Qt::Checked : Qt::Unchecked);

@@ -69,7 +69,7 @@ public:
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAccessibleName(m_text);
-        setToolTip(OutsideText::forToolTip(m_text));
+        OutsideText::setToolTip(this, m_text);
     }
     QString text() const { return m_text; }
     QSize sizeHint() const override

@@ -1,5 +1,6 @@
 #include "UI/MainWindow/ConnectionResultView.h"
 
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/LabelWithSymbol.h"
@@ -87,7 +88,8 @@ QString ConnectionResultView::latencyText(std::chrono::milliseconds latency)
 
 QString ConnectionResultView::resultText(const AppModel::ConnectionResult &result)
 {
-    return QStringLiteral("“%1” from %2 in %3").arg(result.reply, result.model, latencyText(result.latency));
+    return QStringLiteral("“%1” from %2 in %3")
+        .arg(OutsideText::isolated(result.reply), OutsideText::isolated(result.model), latencyText(result.latency));
 }
 
 void ConnectionResultView::refresh()

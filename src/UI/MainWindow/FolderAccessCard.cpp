@@ -38,8 +38,10 @@ public:
     void setPath(const QString &path)
     {
         m_path = path;
-        setAccessibleName(path);
-        setToolTip(OutsideText::forToolTip(path));
+        // Shown whole in the field, to be selected and copied; read out and tipped as one line.
+        const QString line = Text::boundedLine(path, OutsideText::pathLimit);
+        setAccessibleName(line);
+        OutsideText::setToolTip(this, line);
         display(hasFocus());
     }
     QString path() const { return m_path; }

@@ -168,7 +168,7 @@ void FolderRow::refresh()
                                                                    : palette().color(QPalette::WindowText));
         label->setPalette(colours);
     }
-    const QString name = m_folder->displayName();
+    const QString name = Text::boundedLine(m_folder->displayName());
     const QString line = status(now);
     const int count = badge(now);
     const bool textsMoved = name != m_name->text() || line != m_status->text() || count != shownBadge();
@@ -176,7 +176,7 @@ void FolderRow::refresh()
     m_status->setText(line);
     m_badge->setText(QString::number(count));
     m_badge->setVisible(count > 0);
-    setToolTip(OutsideText::forToolTip(m_folder->url().value_or(QString())));
+    OutsideText::setToolTip(this, Text::boundedLine(m_folder->url().value_or(QString()), OutsideText::pathLimit));
 
     // The pie shows whenever the organiser plans, whatever the folder's state.
     if (now.planningStatus && !m_pie) {

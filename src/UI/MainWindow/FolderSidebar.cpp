@@ -246,7 +246,7 @@ void FolderSidebar::showRowMenu(WatchedFolder &folder, const QPoint &globalPosit
             m_model.reveal(*target);
     });
     menu->addSeparator();
-    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(folder.displayName())));
+    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(OutsideText::isolated(folder.displayName()))));
     connect(stop, &QAction::triggered, this, [this, target] {
         if (target)
             m_model.removeFolder(target); // asks first

@@ -206,7 +206,9 @@ void MainWindow::refresh()
 
     WatchedFolder *selected = m_model.selectedFolder();
     m_folderSettings->setVisible(selected != nullptr);
-    setWindowTitle(selected ? OutsideText::forWindowTitle(selected->displayName()) : QString::fromLatin1(Paths::displayName));
+    // The window system puts " — Kelvory" after the title: the name is isolated from it.
+    setWindowTitle(selected ? OutsideText::forWindowTitle(OutsideText::isolated(selected->displayName()))
+                            : QString::fromLatin1(Paths::displayName));
 
     const Organiser &organiser = m_model.currentOrganiser();
     const bool manualRun = organiser.isManualRunActive();
@@ -218,16 +220,19 @@ void MainWindow::refresh()
     m_restructure->setEnabled(organiser.isWatching());
 
     const bool paused = organiser.isPaused();
-    const QString name = selected ? selected->displayName() : QString();
+    const QString name = selected ? OutsideText::isolated(selected->displayName()) : QString();
     m_pause->setVisible(!welcome);
     m_pause->setChecked(paused);
     m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setIcon(Symbols::icon(paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill")));
-    m_pause->setToolTip(OutsideText::forToolTip(
-        paused ? QStringLiteral("Resume “%1”: start filing new items in this folder again.").arg(name)
-               : QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(name)));
-    if (QWidget *button = m_toolbar->widgetForAction(m_pause))
+    const QString help = paused
+                             ? QStringLiteral("Resume “%1”: start filing new items in this folder again.").arg(name)
+                             : QStringLiteral("Pause “%1”: new items in this folder wait until you resume. Other folders keep going.").arg(name);
+    m_pause->setToolTip(OutsideText::forToolTip(help));
+    if (QWidget *button = m_toolbar->widgetForAction(m_pause)) {
         button->setAccessibleName(m_pause->text());
+        button->setAccessibleDescription(help);
+    }
 }
 
 // Sheets.

@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "App/WatchedFolder.h"
+#include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 
@@ -219,13 +220,23 @@ NewFolderChoiceView::NewFolderChoiceView(AppModel &model, WatchedFolder &folder,
 
 QString NewFolderChoiceView::title(const WatchedFolder &folder)
 {
-    return QStringLiteral("Now watching “%1”").arg(folder.displayName());
+    return QStringLiteral("Now watching “%1”").arg(OutsideText::isolated(folder.displayName()));
 }
+
+namespace {
+
+// The items the folder holds as far as the sheet knows: none while its access is lost or unknown.
+qint64 itemCount(const WatchedFolder &folder)
+{
+    const FolderState state = folder.state();
+    return state.is(FolderState::Kind::Active) ? qint64(state.info.itemCount) : 0;
+}
+
+} // namespace
 
 QString NewFolderChoiceView::question(const WatchedFolder &folder)
 {
-    const FolderState state = folder.state();
-    const qint64 count = state.is(FolderState::Kind::Active) ? qint64(state.info.itemCount) : 0;
+    const qint64 count = itemCount(folder);
     if (count <= 0)
         return QStringLiteral("It’s empty, so there’s nothing to tidy yet.");
     return QStringLiteral("It already has %1 item%2. What would you like to do with them?")
@@ -239,8 +250,11 @@ void NewFolderChoiceView::refresh()
         m_question->setText(question(*m_folder));
     }
     const bool hasKey = m_model.hasAPIKey();
+    // With nothing to tidy, watching is the answer that does something, so it is the default.
+    const bool nothingToTidy = !m_folder || itemCount(*m_folder) <= 0;
     m_tidy->setEnabled(hasKey);
-    m_tidy->setHighlighted(hasKey);
+    m_tidy->setHighlighted(hasKey && !nothingToTidy);
+    m_watch->setHighlighted(nothingToTidy);
     m_footnote->setText(hasKey ? QStringLiteral("You can do either later: Organise… in the toolbar tidies at any time.")
                                : QStringLiteral("Add your API key in Settings to tidy. You can tidy later with Organise… "
                                                 "in the toolbar."));
@@ -255,7 +269,13 @@ void NewFolderChoiceView::refresh()
     // The keyboard starts on an answer, the default one where there is one (the first in the
     // focus chain that can take it): the sheet itself takes no focus, and Return and Escape reach
     // it from the focused button.
-    setFocusProxy(m_tidy->isEnabled() ? static_cast<QWidget *>(m_tidy) : m_watch);
+    // A default that changes while the sheet is up (the count arrives, a key is saved) takes the
+    // keyboard along when its choice had it.
+    QWidget *answer = m_tidy->isHighlighted() ? static_cast<QWidget *>(m_tidy) : m_watch;
+    const bool moveFocus = focusProxy() && focusProxy() != answer && focusProxy()->hasFocus();
+    setFocusProxy(answer);
+    if (moveFocus)
+        answer->setFocus(Qt::OtherFocusReason);
 }
 
 void NewFolderChoiceView::answer(bool tidy)
@@ -275,8 +295,12 @@ void NewFolderChoiceView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Return takes the default choice, and only that; without one it does nothing.
-        if (m_tidy->isHighlighted() && m_tidy->isEnabled())
-            m_tidy->click();
+        for (ChoiceButton *choice : {m_tidy, m_watch}) {
+            if (choice->isHighlighted() && choice->isEnabled()) {
+                choice->click();
+                break;
+            }
+        }
         event->accept();
         return;
     case Qt::Key_Escape:

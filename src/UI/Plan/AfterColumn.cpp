@@ -70,12 +70,27 @@ void makeCheckable(QTreeWidgetItem *item)
     item->setCheckState(0, Qt::Unchecked);
 }
 
+// What a row shows of the model's words and of names: one bounded line each (the model may send
+// a reason of megabytes, a name may hold a line break), so no row costs more than a short one to
+// lay out, draw or read out, and none shows a line it does not have.
+QString shown(const QString &text)
+{
+    return Text::boundedLine(text);
+}
+
+// A sentence of the plan's own that carries outside text (a refusal naming the destination, a
+// note naming the name an item will get).
+QString shownSentence(const QString &text)
+{
+    return Text::boundedLine(text, Text::statusLineLimit);
+}
+
 // An item that stays or got no decision: its name, and the detail below and as its tool tip.
 QTreeWidgetItem *itemLine(const QString &name, const QString &detail, bool isFolder = false)
 {
-    QTreeWidgetItem *item = row(Kind::ItemLine, name, isFolder ? QStringLiteral("folder") : QStringLiteral("doc"));
-    item->setData(0, PlanRows::DetailRole, detail);
-    item->setToolTip(0, OutsideText::forToolTip(detail));
+    QTreeWidgetItem *item = row(Kind::ItemLine, shown(name), isFolder ? QStringLiteral("folder") : QStringLiteral("doc"));
+    item->setData(0, PlanRows::DetailRole, shown(detail));
+    item->setToolTip(0, OutsideText::forToolTip(shown(detail)));
     describe(item);
     return item;
 }
@@ -83,17 +98,20 @@ QTreeWidgetItem *itemLine(const QString &name, const QString &detail, bool isFol
 QString changeText(const ValidatedPlan::FolderChange &change)
 {
     if (change.action == ValidatedPlan::FolderChange::Action::Rename)
-        return QStringLiteral("Rename “%1” to “%2”").arg(change.folder, change.target);
+        return QStringLiteral("Rename “%1” to “%2”").arg(OutsideText::isolated(change.folder), OutsideText::isolated(change.target));
     return QStringLiteral("Merge “%1” into “%2”%3")
-        .arg(change.folder, change.target, change.createsTarget ? QStringLiteral(" (new)") : QString());
+        .arg(OutsideText::isolated(change.folder), OutsideText::isolated(change.target),
+             change.createsTarget ? QStringLiteral(" (new)") : QString());
 }
 
 QString rejectedText(const ValidatedPlan::Rejected &rejected)
 {
-    QString text = rejected.itemName ? *rejected.itemName : QStringLiteral("Unknown item “%1”").arg(rejected.itemID);
-    if (!rejected.destination.isEmpty())
-        text += QStringLiteral(" → ") + rejected.destination;
-    return text;
+    if (!rejected.itemName)
+        return QStringLiteral("Unknown item “%1”").arg(OutsideText::isolated(rejected.itemID));
+    if (rejected.destination.isEmpty())
+        return shown(*rejected.itemName);
+    return OutsideText::isolated(*rejected.itemName) + QStringLiteral(" → ")
+        + OutsideText::isolated(rejected.destination, OutsideText::pathLimit);
 }
 
 // Every move key at or below a folder row.
@@ -150,16 +168,21 @@ QTreeWidgetItem *AfterColumn::section(const QString &title)
 
 QTreeWidgetItem *AfterColumn::moveItem(const ValidatedPlan::Move &move)
 {
-    QTreeWidgetItem *item = row(Kind::Move, move.itemName, move.isFolderItem ? QStringLiteral("folder") : QStringLiteral("doc"));
+    QTreeWidgetItem *item = row(Kind::Move, shown(move.itemName), move.isFolderItem ? QStringLiteral("folder") : QStringLiteral("doc"));
     item->setData(0, PlanRows::KeyRole, move.itemKey);
     if (!move.currentFolder.isEmpty())
-        item->setData(0, PlanRows::InlineRole, QStringLiteral("from ") + move.currentFolder);
-    item->setData(0, PlanRows::DetailRole, move.reason);
-    if (!move.notes.isEmpty())
-        item->setData(0, PlanRows::NotesRole, move.notes);
+        item->setData(0, PlanRows::InlineRole,
+                      QStringLiteral("from ") + OutsideText::isolated(move.currentFolder, OutsideText::pathLimit));
+    const QString reason = shown(move.reason);
+    item->setData(0, PlanRows::DetailRole, reason);
+    QStringList notes;
+    for (const QString &note : move.notes)
+        notes.append(shownSentence(note));
+    if (!notes.isEmpty())
+        item->setData(0, PlanRows::NotesRole, notes);
     // The lines below the name are cut to the column's width; the tool tip has them whole.
-    QStringList whole = move.notes;
-    whole.prepend(move.reason);
+    QStringList whole = notes;
+    whole.prepend(reason);
     item->setToolTip(0, OutsideText::forToolTip(whole.join(QLatin1Char('\n')).trimmed()));
     describe(item);
     makeCheckable(item);
@@ -178,16 +201,18 @@ QTreeWidgetItem *AfterColumn::folderItem(const PlanTree &node, const QMap<QStrin
         }
     }
     const bool isNew = description.has_value();
-    QTreeWidgetItem *item = row(Kind::Folder, node.name, isNew ? QStringLiteral("folder.badge.plus") : QStringLiteral("folder.fill"),
+    QTreeWidgetItem *item = row(Kind::Folder, shown(node.name), isNew ? QStringLiteral("folder.badge.plus") : QStringLiteral("folder.fill"),
                                 Tint::accent());
     item->setData(0, PlanRows::KeyRole, node.path);
     QFont font = TextStyle::body();
     font.setWeight(QFont::Medium);
     item->setFont(0, font);
     item->setData(0, PlanRows::BadgeRole, isNew);
+    if (description)
+        description = shown(*description);
     if (description && !description->isEmpty())
         item->setData(0, PlanRows::InlineRole, *description);
-    item->setToolTip(0, OutsideText::forToolTip(description ? *description : node.path));
+    item->setToolTip(0, OutsideText::forToolTip(description ? *description : Text::boundedLine(node.path, OutsideText::pathLimit)));
     describe(item);
     item->setText(1, QString::number(moveCount(node)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -210,8 +235,8 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
         for (const ValidatedPlan::FolderChange &change : plan.folderChanges) {
             QTreeWidgetItem *item = row(Kind::FolderChange, changeText(change), QStringLiteral("folder.badge.gearshape"));
             item->setData(0, PlanRows::KeyRole, change.folder);
-            item->setData(0, PlanRows::DetailRole, change.reason);
-            item->setToolTip(0, OutsideText::forToolTip(change.reason));
+            item->setData(0, PlanRows::DetailRole, shown(change.reason));
+            item->setToolTip(0, OutsideText::forToolTip(shown(change.reason)));
             describe(item);
             makeCheckable(item);
             changes->addChild(item);
@@ -224,7 +249,7 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
             unplaced.append(moveItem(move));
     }
     if (!tree.empty() || !unplaced.isEmpty()) {
-        QTreeWidgetItem *layout = section(treeHeader);
+        QTreeWidgetItem *layout = section(shown(treeHeader));
         QList<QTreeWidgetItem *> rows;
         for (const PlanTree &root : tree)
             rows.append(folderItem(root, plan.newFolders));
@@ -239,9 +264,9 @@ void AfterColumn::showPlan(const ValidatedPlan &plan, const QString &treeHeader)
         QTreeWidgetItem *rejectedSection = section(QStringLiteral("Couldn’t be moved"));
         for (const ValidatedPlan::Rejected &rejected : plan.rejected) {
             QTreeWidgetItem *item = row(Kind::Rejected, rejectedText(rejected), QStringLiteral("xmark.octagon"));
-            item->setData(0, PlanRows::DetailRole, rejected.reason);
+            item->setData(0, PlanRows::DetailRole, shownSentence(rejected.reason));
             item->setData(0, PlanRows::DetailColourRole, Tint::red());
-            item->setToolTip(0, OutsideText::forToolTip(rejected.reason));
+            item->setToolTip(0, OutsideText::forToolTip(shownSentence(rejected.reason)));
             describe(item);
             rejectedSection->addChild(item);
         }

@@ -1,5 +1,6 @@
 #include "UI/Plan/BeforeColumn.h"
 
+#include "Runtime/Text.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/Plan/PlanRows.h"
@@ -25,7 +26,7 @@ QTreeWidgetItem *itemRow(const BeforeOutline::Item &item)
     auto *row = new QTreeWidgetItem;
     row->setData(0, PlanRows::KindRole, int(Kind::BeforeItem));
     row->setData(0, PlanRows::KeyRole, item.name);
-    row->setText(0, item.name);
+    row->setText(0, Text::boundedLine(item.name));
     row->setIcon(0, PlanRows::symbol(item.isFolder ? QStringLiteral("folder") : QStringLiteral("doc")));
     row->setFlags(Qt::ItemIsEnabled);
     // What the plan leaves alone is shown dimmed.
@@ -61,7 +62,7 @@ QTreeWidgetItem *BeforeColumn::folderItem(const BeforeOutline &node)
     auto *row = new QTreeWidgetItem;
     row->setData(0, PlanRows::KindRole, int(Kind::BeforeFolder));
     row->setData(0, PlanRows::KeyRole, node.path);
-    row->setText(0, node.name);
+    row->setText(0, Text::boundedLine(node.name));
     row->setIcon(0, PlanRows::symbol(QStringLiteral("folder.fill"), Tint::accent()));
     QFont font = TextStyle::body();
     font.setWeight(QFont::Medium);
@@ -83,7 +84,7 @@ void BeforeColumn::showOutline(const BeforeOutline::Result &outline, const QStri
     clear();
     auto *section = new QTreeWidgetItem;
     section->setData(0, PlanRows::KindRole, int(Kind::Section));
-    section->setText(0, header);
+    section->setText(0, Text::boundedLine(header));
     section->setFont(0, TextStyle::headline());
     section->setForeground(0, Tint::secondary());
     section->setFlags(Qt::ItemIsEnabled);

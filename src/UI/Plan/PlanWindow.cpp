@@ -310,7 +310,7 @@ void PlanWindow::followOrganiser()
 void PlanWindow::updateTitle()
 {
     const WatchedFolder *folder = m_model.selectedFolder();
-    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Plan Preview — ") + folder->displayName())
+    setWindowTitle(folder ? OutsideText::forWindowTitle(QStringLiteral("Plan Preview — ") + OutsideText::isolated(folder->displayName()))
                           : QStringLiteral("Plan Preview"));
 }
 

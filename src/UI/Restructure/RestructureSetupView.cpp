@@ -22,9 +22,10 @@ using namespace ViewParts;
 
 namespace {
 
-QString counted(int count, const QString &noun, const QString &number)
+// "1 item", "1,006 items": every count in the locale's format, as everywhere else.
+QString counted(int count, const QString &noun)
 {
-    return number + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+    return Format::count(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
 // A small spinning arc; it turns only while it is on screen.
@@ -102,14 +103,14 @@ QString RestructureSetupView::duration(int itemCount)
 
 QString RestructureSetupView::estimateText(int itemCount)
 {
-    return QStringLiteral("About ") + counted(itemCount, QStringLiteral("item"), Format::count(itemCount))
+    return QStringLiteral("About ") + counted(itemCount, QStringLiteral("item"))
         + QStringLiteral(" \u00B7 ") + duration(itemCount);
 }
 
 QString RestructureSetupView::estimateToolTip(int itemCount)
 {
     const int count = calls(itemCount);
-    return counted(count, QStringLiteral("call"), QString::number(count))
+    return counted(count, QStringLiteral("call"))
         + QStringLiteral(" to Claude on your API key, plus time to summarise items not seen before.");
 }
 
@@ -127,7 +128,7 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
         if (&folder->organiser() == &organiser)
             name = folder->displayName();
     }
-    auto *title = new QLabel(QStringLiteral("Restructure \u201C%1\u201D").arg(name), this);
+    auto *title = new QLabel(QStringLiteral("Restructure \u201C%1\u201D").arg(OutsideText::isolated(name)), this);
     title->setFont(TextStyle::scaled(1.35, QFont::DemiBold));
     title->setTextFormat(Qt::PlainText);
     setAccessibleName(title->text());
@@ -261,7 +262,7 @@ void RestructureSetupView::showInventory()
     m_loadingBody->hide();
     if (m_folders.empty()) {
         m_noFolders->setText(QStringLiteral("No folders yet; Restructure will design them from the ")
-                             + counted(m_looseCount, QStringLiteral("loose item"), QString::number(m_looseCount))
+                             + counted(m_looseCount, QStringLiteral("loose item"))
                              + QLatin1Char('.'));
         m_noFolders->show();
     } else {
@@ -269,15 +270,15 @@ void RestructureSetupView::showInventory()
             auto *row = new QWidget(m_rowsWidget);
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto *box = new CheckEdge::Box(OutsideText::forMnemonic(folder.name), row);
+            auto *box = new CheckEdge::Box(OutsideText::forMnemonic(Text::boundedLine(folder.name)), row);
             box->setIcon(Symbols::icon(folder.isShared ? QStringLiteral("person.2.fill") : QStringLiteral("folder")));
-            box->setAccessibleName(folder.name);
+            box->setAccessibleName(Text::boundedLine(folder.name));
             box->setProperty("folderName", folder.name);
             box->setChecked(m_keep.contains(folder.name));
             const QString name = folder.name;
             connect(box, &QCheckBox::toggled, this, [this, name](bool kept) { setKept(name, kept); });
             line->addWidget(box, 1);
-            line->addWidget(secondaryLabel(counted(folder.itemCount, QStringLiteral("item"), QString::number(folder.itemCount)),
+            line->addWidget(secondaryLabel(counted(folder.itemCount, QStringLiteral("item")),
                                            TextStyle::body(), row));
             m_rows->addWidget(row);
         }

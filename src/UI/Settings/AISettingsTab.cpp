@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Extract/OnDeviceSummariser.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/ConnectionResultView.h"
 #include "UI/Settings/SettingsWindow.h"
@@ -40,7 +41,7 @@ AISettingsTab::AISettingsTab(AppModel &model, QWidget *parent)
       m_saveKey(new QPushButton(QStringLiteral("Save Key"))),
       m_modelID(new QLineEdit),
       m_resetModelID(new QPushButton(QStringLiteral("Reset to ") + SettingsStore::defaultModelID)),
-      m_onDevice(new QCheckBox(QStringLiteral("Describe files with an on-device model"))),
+      m_onDevice(new CheckEdge::Box(QStringLiteral("Describe files with an on-device model"))),
       m_onDeviceNote(SettingsForm::note({})),
       m_testConnection(new QPushButton(QStringLiteral("Test Connection")))
 {

@@ -1,6 +1,7 @@
 #include "UI/Settings/GeneralSettingsTab.h"
 
 #include "App/AppModel.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Settings/SettingsWindow.h"
 #include "UI/Taskbar.h"
 
@@ -31,10 +32,10 @@ GeneralSettingsTab::GeneralSettingsTab(AppModel &model, QWidget *parent)
     : QWidget(parent),
       m_model(model),
       m_wait(new QSpinBox),
-      m_notifications(new QCheckBox(QStringLiteral("Notify me when items are filed or a plan is ready"))),
-      m_showInTaskbar(new QCheckBox(QStringLiteral("Show in Taskbar"))),
+      m_notifications(new CheckEdge::Box(QStringLiteral("Notify me when items are filed or a plan is ready"))),
+      m_showInTaskbar(new CheckEdge::Box(QStringLiteral("Show in Taskbar"))),
       m_taskbarNote(SettingsForm::note({})),
-      m_launchAtLogin(new QCheckBox(QStringLiteral("Launch at login")))
+      m_launchAtLogin(new CheckEdge::Box(QStringLiteral("Launch at login")))
 {
     auto *page = new QVBoxLayout(this);
 
