@@ -1,5 +1,6 @@
 #include "MoverFixture.h"
 
+#include "BirthTimes.h"
 #include "Move/MoverTesting.h"
 
 #include <QDir>
@@ -563,6 +564,48 @@ private Q_SLOTS:
         QCOMPARE(outcome.changes[3], moved(second.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
                                            folder.file(QStringLiteral("Docs/b.txt"))));
         QCOMPARE(contents(folder.file(QStringLiteral("Docs/b.txt"))), QByteArray("b"));
+    }
+
+    // The person removes a destination while the mover holds it open for a move, after every check
+    // (here: between two names tried for the item), and perhaps makes it again under its name: the
+    // rename into the folder held open then fails with "No such file or directory". On a file
+    // system without birth times a folder made again on the same inode also passes the check of the
+    // folder held open. Either way the move goes into the folder now at the destination (made again
+    // when there is none), as when the change is seen before the move.
+    void aDestinationRemovedUnderTheMoveIsOpenedAfresh_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("removed") << false << false;
+        QTest::newRow("removed and made again") << false << true;
+        QTest::newRow("no birth times, removed") << true << false;
+        QTest::newRow("no birth times, removed and made again") << true << true;
+    }
+    void aDestinationRemovedUnderTheMoveIsOpenedAfresh()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, madeAgain);
+        const TestSupport::BirthTimes birthTimes(hidden);
+        Folder folder;
+        const HookGuard guard;
+        const QString docs = folder.makeFolder(QStringLiteral("Docs"));
+        folder.write(QStringLiteral("Docs/b.txt"), "someone else's b");
+        const Mover::Request move = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Docs"));
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target != folder.file(QStringLiteral("Docs/b 2.txt")) || !FileSystem::exists(folder.file(QStringLiteral("Docs/b.txt"))))
+                return;
+            QVERIFY(QFile::rename(folder.file(QStringLiteral("Docs/b.txt")), folder.file(QStringLiteral("theirs.txt"))));
+            QVERIFY(QDir().rmdir(docs));
+            if (madeAgain)
+                QVERIFY(QDir().mkdir(docs));
+        });
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        QVERIFY2(outcome.skips.empty(), outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().reason));
+        QCOMPARE(contents(folder.file(QStringLiteral("Docs/b 2.txt"))), QByteArray("b"));
+        QCOMPARE(contents(folder.file(QStringLiteral("theirs.txt"))), QByteArray("someone else's b"));
+        QCOMPARE(outcome.changes.back(), moved(move.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
+                                               folder.file(QStringLiteral("Docs/b 2.txt"))));
+        QCOMPARE(outcome.createdFolders, madeAgain ? QStringList() : QStringList{QStringLiteral("Docs")});
     }
 
     // A destination the person moves out of the watched folder between two moves into it, at the
