@@ -366,13 +366,14 @@ QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unse
         if (m_root.isEmpty())
             return std::nullopt;
         Sqlite::Connection &db = m_context.connection();
-        Statement newest = db.prepare(std::string("SELECT r.run_id, r.mode_raw, r.undoes_run_id FROM activity_runs r WHERE ")
-                                      + inScope + "ORDER BY r.date DESC, r.rowid DESC LIMIT 1");
-        newest.bind(1, m_root);
-        if (!newest.next() || newest.text(1) != rawText(ActivityMode::Undo))
+        // The undo written last, whatever the clocks said: its dates are no guide to that.
+        Statement newest = db.prepare(std::string("SELECT r.run_id, r.undoes_run_id FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
+                                      + inScope + "ORDER BY r.rowid DESC LIMIT 1");
+        newest.bind(1, m_root).bind(2, rawText(ActivityMode::Undo));
+        if (!newest.next())
             return std::nullopt;
         const QUuid runID = newest.uuid(0);
-        const std::optional<QUuid> undoes = newest.optionalUuid(2);
+        const std::optional<QUuid> undoes = newest.optionalUuid(1);
         Statement last = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND kind_raw = ?2 ORDER BY sequence DESC LIMIT 1");
         last.bind(1, runID).bind(2, JournalChange::rawText(JournalChange::Kind::Move));
         if (!last.next())
@@ -392,31 +393,33 @@ QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unse
     });
 }
 
-QCoro::Task<void> ActivityStore::withdraw(QUuid entryID)
+QCoro::Task<void> ActivityStore::withdraw(std::vector<QUuid> entryIDs)
 {
-    return holdingTheStore([this, entryID] {
+    return holdingTheStore([this, entryIDs] {
+        if (entryIDs.empty())
+            return;
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
-        std::optional<QUuid> runID;
-        {
-            Statement find = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
-            find.bind(1, entryID);
-            if (find.next())
-                runID = find.uuid(0);
+        QList<QUuid> runIDs;
+        for (const QUuid &entryID : entryIDs) {
+            {
+                Statement find = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
+                find.bind(1, entryID);
+                if (find.next() && !runIDs.contains(find.uuid(0)))
+                    runIDs.append(find.uuid(0));
+            }
+            db.prepare("DELETE FROM move_entries WHERE entry_id = ?1").bind(1, entryID).run();
         }
-        if (!runID) {
-            transaction.commit();
-            return;
+        for (const QUuid &runID : std::as_const(runIDs)) {
+            bool empty = false;
+            {
+                Statement left = db.prepare("SELECT 1 FROM move_entries WHERE run_id = ?1 LIMIT 1");
+                left.bind(1, runID);
+                empty = !left.next();
+            }
+            if (empty)
+                db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, runID).run();
         }
-        db.prepare("DELETE FROM move_entries WHERE entry_id = ?1").bind(1, entryID).run();
-        bool empty = false;
-        {
-            Statement left = db.prepare("SELECT 1 FROM move_entries WHERE run_id = ?1 LIMIT 1");
-            left.bind(1, *runID);
-            empty = !left.next();
-        }
-        if (empty)
-            db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, *runID).run();
         transaction.commit();
     });
 }
@@ -623,6 +626,7 @@ std::int64_t ActivityStore::UndoMarker::willChange(const JournalChange &intended
     m_runID = runID;
     m_next = written.sequence + 1;
     m_folder = written;
+    m_folderEntries.push_back(written.entryID);
     return written.sequence;
 }
 
@@ -651,6 +655,7 @@ void ActivityStore::UndoMarker::didNotChange(std::int64_t id)
     const bool runGone = withdraw(db, folder);
     transaction.commit();
     forget(folder, runGone);
+    std::erase(m_folderEntries, folder.entryID);
 }
 
 std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date, std::optional<QUuid> undoes) const

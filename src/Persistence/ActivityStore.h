@@ -123,6 +123,9 @@ public:
         void didNotChange(std::int64_t id) override;
         // The undo's own run, once a move back or a folder was written.
         std::optional<QUuid> runID() const { return m_runID; }
+        // The entries of the folders it made: once those are known, the entries have done their
+        // work and are withdrawn, so the undo's run holds its moves back only.
+        const std::vector<QUuid> &folderEntries() const { return m_folderEntries; }
 
     private:
         struct Statements;
@@ -151,24 +154,25 @@ public:
         std::optional<Written> m_pending; // the step's move back
         std::optional<Written> m_folder;  // a folder being made
         std::vector<QUuid> m_unstamped;   // undone, stamped with the next write
+        std::vector<QUuid> m_folderEntries;
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
 
     // The step an undo killed (or stopped) in the middle may have left unsettled: the move back
-    // the undo's run wrote ahead for it, while the entry it undoes is still pending. Only the newest
-    // run in scope can hold one, and only as its last move: each later write of an undo stamps the
-    // step before it.
+    // the undo's run wrote ahead for it, while the entry it undoes is still pending. Only the undo
+    // written last in scope can hold one (the engine settles it before anything else runs), and
+    // only as its last move: each later write of an undo stamps the step before it.
     struct UnsettledUndoStep
     {
         EntrySnapshot moveBack; // in the undo's run
         QUuid undone;           // the pending entry it puts back
     };
     QCoro::Task<std::optional<UnsettledUndoStep>> unsettledUndoStep();
-    // Takes an entry out of the journal (a move back written ahead of a move that was never made),
-    // and its run with it when nothing else is left in it.
-    QCoro::Task<void> withdraw(QUuid entryID);
+    // Takes entries written ahead out of the journal (a move back that was never made, a folder an
+    // undo made once it is known), and each run with them that has nothing else left in it.
+    QCoro::Task<void> withdraw(std::vector<QUuid> entryIDs);
 
 private:
     // These run on the executor only.
