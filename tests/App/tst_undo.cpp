@@ -266,13 +266,18 @@ private Q_SLOTS:
         QVERIFY(run);
 
         Sqlite::Connection holder(engine.home.file("store.sqlite"), false, 5000);
-        int movesBack = 0;
-        Mover::Testing::setAtUndoStep([&](Mover::Testing::UndoPoint at, const Mover::UndoStep &step) {
-            if (at == Mover::Testing::UndoPoint::AfterChange && step.change.kind == JournalChange::Kind::Move && ++movesBack == 1)
-                holder.execute("BEGIN IMMEDIATE");
-        });
-        TestSupport::await(engine.organiser->undo(run->runID));
-        Mover::Testing::setAtUndoStep({});
+        {
+            struct HookGuard
+            {
+                ~HookGuard() { Mover::Testing::setAtUndoStep({}); }
+            } guard;
+            int movesBack = 0;
+            Mover::Testing::setAtUndoStep([&](Mover::Testing::UndoPoint at, const Mover::UndoStep &step) {
+                if (at == Mover::Testing::UndoPoint::AfterChange && step.change.kind == JournalChange::Kind::Move && ++movesBack == 1)
+                    holder.execute("BEGIN IMMEDIATE");
+            });
+            TestSupport::await(engine.organiser->undo(run->runID));
+        }
         const Phase shown = engine.organiser->phase();
         QVERIFY2(shown.is(Phase::Kind::Failed) && shown.text.startsWith("Undo failed: "), qPrintable(shown.text));
         QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
