@@ -1199,7 +1199,6 @@ QString relativePath(const QString &path, const QString &folder)
     return Path::relative(path, folder).value_or(QString());
 }
 
-
 namespace Testing {
 
 void setBeforeMove(std::function<void(const QString &target)> hook)

@@ -382,11 +382,13 @@ QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unse
         // The entry it puts back, exactly as the move back was written from it. An undo of a whole
         // run names that run; an undo of one entry names none, and the look-up is then a scan.
         Statement undone = db.prepare(
-            "SELECT entry_id FROM move_entries WHERE kind_raw = ?1 AND undone_at IS NULL AND file_key = ?2 "
-            "AND source_path = ?3 AND destination_path = ?4 AND entry_id <> ?5 AND (?6 = '' OR run_id = ?6) LIMIT 1");
+            std::string("SELECT entry_id FROM move_entries WHERE kind_raw = ?1 AND undone_at IS NULL AND file_key = ?2 "
+                        "AND source_path = ?3 AND destination_path = ?4 AND entry_id <> ?5 ")
+            + (undoes ? "AND run_id = ?6 " : "") + "LIMIT 1");
         undone.bind(1, JournalChange::rawText(JournalChange::Kind::Move)).bind(2, moveBack.change.fileKey);
         undone.bind(3, moveBack.change.destinationPath).bind(4, moveBack.change.sourcePath).bind(5, moveBack.entryID);
-        undone.bind(6, undoes ? undoes->toString(QUuid::WithoutBraces) : QString());
+        if (undoes)
+            undone.bind(6, *undoes);
         if (moveBack.change.fileKey.isEmpty() || !undone.next())
             return std::nullopt;
         return UnsettledUndoStep{moveBack, undone.uuid(0)};
