@@ -30,18 +30,22 @@ private Q_SLOTS:
     void aRestartSettlesTheUndoItCutShort_data()
     {
         QTest::addColumn<QString>("killAt");
-        QTest::newRow("making the folder, before it is journalled") << QStringLiteral("undo:journal:1");
-        QTest::newRow("making the folder, before the mkdir") << QStringLiteral("undo:make:1");
-        QTest::newRow("making the folder, before its key is journalled") << QStringLiteral("undo:confirm:1");
-        QTest::newRow("before the first move back") << QStringLiteral("undo:before:1");
-        QTest::newRow("after the first move back") << QStringLiteral("undo:after:1");
-        QTest::newRow("before the third move back") << QStringLiteral("undo:before:3");
-        QTest::newRow("after the third move back") << QStringLiteral("undo:after:3");
+        QTest::addColumn<bool>("personRemakes"); // the person makes Documents again, with a file of theirs
+        QTest::newRow("making the folder, before it is journalled") << QStringLiteral("undo:journal:1") << false;
+        QTest::newRow("making the folder, before the mkdir") << QStringLiteral("undo:make:1") << false;
+        QTest::newRow("making the folder, before its key is journalled") << QStringLiteral("undo:confirm:1") << false;
+        QTest::newRow("before the first move back") << QStringLiteral("undo:before:1") << false;
+        QTest::newRow("before the first move back, the person makes it again")
+            << QStringLiteral("undo:before:1") << true;
+        QTest::newRow("after the first move back") << QStringLiteral("undo:after:1") << false;
+        QTest::newRow("before the third move back") << QStringLiteral("undo:before:3") << false;
+        QTest::newRow("after the third move back") << QStringLiteral("undo:after:3") << false;
     }
 
     void aRestartSettlesTheUndoItCutShort()
     {
         QFETCH(QString, killAt);
+        QFETCH(bool, personRemakes);
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, false);
@@ -70,6 +74,10 @@ private Q_SLOTS:
                     {engine.watched.path(), engine.home.file("store.sqlite"), engine.home.file("child-settings.json"), killAt});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        if (personRemakes) {
+            FileSystem::removeFolder(engine.watched.file(QStringLiteral("Documents")));
+            engine.watched.write(QStringLiteral("Documents/mine.txt"), "mine");
+        }
         QStringList restored;
         for (const QString &name : documents) {
             if (FileSystem::exists(engine.watched.file(QStringLiteral("Documents/") + name)))
@@ -124,6 +132,8 @@ private Q_SLOTS:
             QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/") + name)), name.toUtf8());
         QCOMPARE(FileSystem::list(engine.watched.file(QStringLiteral("Receipts")), FileSystem::Hidden::Skip), QStringList{"r.txt"});
         QVERIFY(!engine.organiser->lastRun());
+        if (personRemakes)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/mine.txt"))), QByteArray("mine"));
     }
 };
 
