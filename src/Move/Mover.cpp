@@ -640,8 +640,11 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                     continue;
                 if (error.isCrossDevice())
                     throw MoveError::crossDevice(source.name);
-                if (!error.isNotFound() || reopened || !isSameEntryAt(*source.folder, source.name, source.status))
+                if (!error.isNotFound() || !isSameEntryAt(*source.folder, source.name, source.status))
                     throw;
+                if (reopened)
+                    throw Error(QStringLiteral("Its destination “%1” was removed during the move, so it was left where it was.")
+                                    .arg(Path::lastComponent(target.path)));
                 // The item is there, so the folder held open is what is gone: removed, and on a
                 // file system without birth times made again on the same inode, which the check
                 // before each use cannot tell from the folder it was. The folder now at the
