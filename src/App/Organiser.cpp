@@ -6,6 +6,7 @@
 #include "Runtime/Text.h"
 #include "Core/FileActor.h"
 #include "Core/NamePattern.h"
+#include "Move/Mover.h"
 #include "Platform/FileSystem.h"
 #include "Plan/Planner.h"
 #include "Watch/FolderScanner.h"
@@ -263,13 +264,11 @@ QCoro::Task<void> Organiser::start(QString folder)
         co_await reloadRecent();
         if (!current())
             co_return;
-        std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
+        std::optional<RunSnapshot> last = co_await settleInterruptedRuns(folder);
         if (!current())
             co_return;
+        m_settleDue = false;
         setLastRun(last);
-        co_await settleInterruptedApply(folder, last);
-        if (!current())
-            co_return;
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (!current())
@@ -330,13 +329,75 @@ QCoro::Task<void> Organiser::recordBaseline(QString folder)
     m_log.info(QStringLiteral("Baseline: %1 existing items left alone").arg(count));
 }
 
+QCoro::Task<std::optional<RunSnapshot>> Organiser::settleInterruptedRuns(QString folder)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    co_await settleInterruptedUndo(folder);
+    if (!task.current())
+        co_return std::nullopt;
+    std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
+    if (!task.current())
+        co_return last;
+    const bool changed = co_await settleInterruptedApply(folder, last);
+    if (changed && task.current())
+        last = co_await activity->lastUndoableRun();
+    co_return last;
+}
+
+// An undo writes each move back ahead and stamps the entry it undoes with its next write, so one
+// cut short may leave its last move back unsettled: the item put back with its entry still pending
+// (and counted by "Undo Last Run"), or a move back journalled that never happened. Where the item
+// is now tells which; an item the person has moved elsewhere since is left as the journal has it.
+QCoro::Task<void> Organiser::settleInterruptedUndo(QString folder)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    const std::optional<ActivityStore::UnsettledUndoStep> step = co_await activity->unsettledUndoStep();
+    if (!step || !task.current())
+        co_return;
+    enum class Where { PutBack, NotMoved, Elsewhere };
+    auto look = [folder, moveBack = step->moveBack.change] {
+        const auto holds = [&](const QString &path) {
+            if (!Path::isStrictlyInside(path, folder))
+                return false;
+            const std::optional<ScannedItem> item = FolderScanner::item(path);
+            return item && item->key() == moveBack.fileKey;
+        };
+        if (holds(moveBack.destinationPath))
+            return Where::PutBack;
+        return holds(moveBack.sourcePath) ? Where::NotMoved : Where::Elsewhere;
+    };
+    const Where where = co_await FileActor::shared().run(look);
+    if (!task.current() || where == Where::Elsewhere)
+        co_return;
+    std::vector<QUuid> entries(1, where == Where::PutBack ? step->undone : step->moveBack.entryID);
+    if (where == Where::PutBack)
+        co_await activity->markUndone(std::move(entries), now());
+    else
+        co_await activity->withdraw(std::move(entries));
+    if (!task.current())
+        co_return;
+    QString line = QStringLiteral("Settled an interrupted undo: its last move back was not made");
+    if (where == Where::PutBack)
+        line = QStringLiteral("Settled an interrupted undo: its last item is back");
+    m_log.info(line);
+}
+
 // An apply cut short (the process killed, or the journal failing mid-way) has journalled changes
 // whose bookkeeping never followed: the folders it made are not known as the application's, and the
 // items it moved still read as waiting to be planned. Without this the next pass takes Kelvory's
 // own folder for a new item and refuses every move into it. Only what is still on disk as the
 // journal says is taken up, and a folder only when nothing says a person made it (FolderAdoption):
 // a folder of theirs taken for Kelvory's could be merged away by an Organise or removed by an undo.
-QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optional<RunSnapshot> last)
+// An undo cut short is settled the same way for the folders it made again (its run journals them
+// as made): one a merge or Restructure had removed comes back as Kelvory's only when it was
+// before and is shown to be the one the undo made; any other folder there is left to the person,
+// and so never taken for a new item and filed away.
+// Every folder an apply journalled and that is not taken is marked undone, so that no undo removes
+// it and no later start looks for it again (the look may walk the whole folder); an undo's folder
+// entries, once settled, are withdrawn, as a finished undo withdraws them.
+QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optional<RunSnapshot> last)
 {
     OrganiserTask task(this);
     auto cache = m_cache;
@@ -348,23 +409,48 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
         if (entry.change.fileKey.isEmpty() || !known.contains(entry.change.fileKey))
             unknownFolders.push_back(entry);
     }
-    // What each of those runs journalled moving into its folders: what such a folder may hold.
-    QHash<QUuid, std::vector<EntrySnapshot>> runMoves;
+    // Each of those runs: what it journalled moving into its folders (what such a folder may hold),
+    // and, for an undo, what the run it undid had removed.
+    QHash<QUuid, std::optional<RunSnapshot>> runs;
     for (const EntrySnapshot &entry : unknownFolders) {
-        if (runMoves.contains(entry.runID))
-            continue;
-        const std::optional<RunSnapshot> run = co_await activity->run(entry.runID);
-        runMoves.insert(entry.runID, run ? run->moves() : std::vector<EntrySnapshot>());
+        for (std::optional<QUuid> runID = entry.runID; runID && !runs.contains(*runID);) {
+            std::optional<RunSnapshot> run = co_await activity->run(*runID);
+            runs.insert(*runID, run);
+            runID.reset();
+            if (run && run->mode == ActivityMode::Undo)
+                runID = run->undoesRunID;
+        }
     }
     std::vector<FolderAdoption::Candidate> candidates;
+    std::vector<bool> remade;        // a folder an undo made again, not one an apply made
+    QSet<QString> formerKeys;
+    std::vector<QString> formerKey; // for each candidate: the removed folder's key, if remade
     for (const EntrySnapshot &entry : unknownFolders) {
         FolderAdoption::Candidate candidate{entry.entryID, entry.change.fileKey, entry.change.destinationPath, {}};
-        for (const EntrySnapshot &move : runMoves.value(entry.runID)) {
+        const std::optional<RunSnapshot> run = runs.value(entry.runID);
+        for (const EntrySnapshot &move : run ? run->moves() : std::vector<EntrySnapshot>()) {
             if (Path::standardized(Path::parent(move.change.destinationPath)) == Path::standardized(candidate.path))
                 candidate.filedInto.insert(move.change.fileKey);
         }
+        const bool byUndo = run && run->mode == ActivityMode::Undo;
+        QString former;
+        if (byUndo && run->undoesRunID) {
+            const std::optional<RunSnapshot> undone = runs.value(*run->undoesRunID);
+            for (const EntrySnapshot &removal : undone ? undone->entries : std::vector<EntrySnapshot>()) {
+                if (removal.change.kind == JournalChange::Kind::FolderRemoved && !removal.change.fileKey.isEmpty()
+                    && Path::standardized(removal.change.sourcePath) == Path::standardized(candidate.path))
+                    former = removal.change.fileKey;
+            }
+        }
+        if (!former.isEmpty())
+            formerKeys.insert(former);
         candidates.push_back(std::move(candidate));
+        remade.push_back(byUndo);
+        formerKey.push_back(former);
     }
+    QHash<QString, ItemSnapshot> formerRecords;
+    if (!formerKeys.isEmpty())
+        formerRecords = co_await cache->snapshots(formerKeys);
     std::vector<JournalChange> moves;
     if (last) {
         QSet<QString> keys;
@@ -383,15 +469,22 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
         }
     }
     if (!task.current() || (candidates.empty() && moves.empty()))
-        co_return;
+        co_return false;
 
     struct Found
     {
         std::vector<FolderAdoption::Verdict> verdicts;
         QHash<QString, QString> filed;
+        std::vector<QString> keyThere; // for each candidate: the key of the folder at its path now
     };
     auto look = [folder, candidates, moves] {
-        Found found{FolderAdoption::judge(candidates, folder), {}};
+        Found found{FolderAdoption::judge(candidates, folder), {}, {}};
+        for (const FolderAdoption::Candidate &candidate : candidates) {
+            std::optional<ScannedItem> there;
+            if (Mover::isInside(candidate.path, folder))
+                there = FolderScanner::item(candidate.path);
+            found.keyThere.push_back(there && there->isDirectory && !there->isPackage ? there->key() : QString());
+        }
         for (const JournalChange &change : moves) {
             if (!Path::isStrictlyInside(change.destinationPath, folder))
                 continue;
@@ -403,43 +496,69 @@ QCoro::Task<void> Organiser::settleInterruptedApply(QString folder, std::optiona
     };
     const Found found = co_await FileActor::shared().run(look);
     if (!task.current())
-        co_return;
+        co_return false;
     std::vector<SummaryCache::CategoryFolder> folders;
+    std::vector<SummaryCache::CategoryFolder> leftAlone;
     std::vector<QUuid> notTheRuns;
+    std::vector<QUuid> settledByUndo; // an undo's folder entries, done with once settled
+    bool journalChanged = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const FolderAdoption::Verdict &verdict = found.verdicts[i];
+        if (remade[i])
+            settledByUndo.push_back(verdict.entryID);
         // A folder made by a person since then under the same key is already known.
         if (verdict.adopted && !known.contains(verdict.key)) {
-            folders.push_back({verdict.key, verdict.path});
-            if (candidates[i].key.isEmpty())
+            const auto record = formerRecords.constFind(formerKey[i]);
+            const bool kelvorys = !remade[i] || (record != formerRecords.cend() && record->status == ItemStatus::Category);
+            (kelvorys ? folders : leftAlone).push_back({verdict.key, verdict.path});
+            if (candidates[i].key.isEmpty() && !remade[i]) {
                 co_await activity->confirmCreatedFolder(verdict.entryID, verdict.key);
-        } else if (candidates[i].key.isEmpty()) {
-            // Never confirmed and not shown to be the run's: whatever is at that path now is left
-            // to its owner, and no undo of the run may remove it.
+                journalChanged = true;
+            }
+        } else if (remade[i]) {
+            // A folder at the path where an undo was putting one back is what the person asked
+            // for, whoever made it: left alone, never filed away as a new item.
+            const QString &there = found.keyThere[i];
+            if (!there.isEmpty() && !known.contains(there))
+                leftAlone.push_back({there, Path::standardized(candidates[i].path)});
+        } else {
+            // Not shown to be the run's: whatever is at that path now is left to its owner, and no
+            // undo of the run may remove it.
             notTheRuns.push_back(verdict.entryID);
         }
         if (!task.current())
-            co_return;
+            co_return journalChanged;
     }
     co_await activity->markUndone(notTheRuns, now());
+    journalChanged = journalChanged || !notTheRuns.empty();
     if (!task.current())
-        co_return;
+        co_return journalChanged;
     co_await cache->recordCategoryFolders(folders);
     if (!task.current())
-        co_return;
+        co_return journalChanged;
+    co_await cache->recordFolders(leftAlone, ItemStatus::LeftAlone);
+    if (!task.current())
+        co_return journalChanged;
+    co_await activity->withdraw(settledByUndo);
+    journalChanged = journalChanged || !settledByUndo.empty();
+    if (!task.current())
+        co_return journalChanged;
     for (const SummaryCache::CategoryFolder &entry : folders) {
         const QString relative = Path::relative(entry.path, folder).value_or(QString());
         co_await setNoteIfMissing(relative, QString());
         if (!task.current())
-            co_return;
+            co_return journalChanged;
     }
     co_await cache->markFiled(found.filed);
     if (!task.current())
-        co_return;
+        co_return journalChanged;
     if (!folders.empty() || !found.filed.isEmpty())
         m_log.info(QStringLiteral("Settled an interrupted apply: %1 folders, %2 moves")
                        .arg(folders.size())
                        .arg(found.filed.size()));
+    if (!leftAlone.empty())
+        m_log.info(QStringLiteral("Settled an interrupted undo: %1 folders put back left alone").arg(leftAlone.size()));
+    co_return journalChanged;
 }
 
 void Organiser::stop()

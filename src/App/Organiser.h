@@ -313,7 +313,13 @@ private:
     // Reads the folder's 30 most recently read items into `recent`; throws the store's failure.
     QCoro::Task<void> reloadRecent();
     QCoro::Task<void> recordBaseline(QString folder);
-    QCoro::Task<void> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
+    // What an apply or undo cut short (killed, or stopped by a failure) left in the journal, settled
+    // at the start, as such a run fails, and (when that failed too) before the next pass. Returns
+    // the last undoable run as it is afterwards.
+    QCoro::Task<std::optional<RunSnapshot>> settleInterruptedRuns(QString folder);
+    QCoro::Task<void> settleInterruptedUndo(QString folder);
+    // Whether it changed the journal.
+    QCoro::Task<bool> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
     QCoro::Task<void> rememberRemadeFolders(std::vector<Mover::RemadeFolder> remade);
 
     // Scheduling.
@@ -411,6 +417,8 @@ private:
     QHash<QString, std::int64_t> m_previousSizes;
     QDateTime m_ignoreEventsUntil; // invalid: the distant past
     bool m_isApplying = false;
+    // An apply or undo failed and so did settling its journal: settled before the next pass.
+    bool m_settleDue = false;
     int m_filedTodayRequests = 0;
     bool m_backgroundDescribing = false;
     // Ends the background descriptions when watching stops: notes of a folder no longer watched

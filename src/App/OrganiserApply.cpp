@@ -209,6 +209,9 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
                 if (task.current())
                     co_await settleInterruptedApply(folder, state.run);
             } catch (...) {
+                // The store fails as well (another program holds it): before the next pass, then.
+                if (task.current())
+                    m_settleDue = true;
             }
         }
         if (!task)
@@ -366,6 +369,8 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
         const Mover::UndoOutcome &outcome = done.outcome;
         co_await cache->markLeftAlone(outcome.newPaths);
         co_await rememberRemadeFolders(outcome.remadeFolders);
+        // Known now: their entries, written ahead in case the undo was cut short, are done with.
+        co_await activity->withdraw(marker->folderEntries());
         // Notes follow the folders moved back. Most changes are plain files with no note, so the
         // store is asked only for the paths that hold one (or a folder under them does).
         QHash<QString, QString> notes;
@@ -420,14 +425,27 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     }
     if (failure) {
         const QString text = errorText(failure);
-        // The menu offers only what is still to be put back: what was put back before the
-        // failure is marked already.
+        // What the undo did before it stopped is in its journal, written ahead: its last step and
+        // the folders it made again are settled from there, as after a kill, so that the menu
+        // offers only what is still to be put back and the next pass does not take a folder put
+        // back for a new item. When the store fails here as well, that waits for the next pass.
         std::optional<RunSnapshot> last;
         bool read = false;
-        try {
-            last = co_await activity->lastUndoableRun();
-            read = true;
-        } catch (...) {
+        if (task.current()) {
+            try {
+                last = co_await settleInterruptedRuns(folder);
+                read = true;
+            } catch (...) {
+            }
+        }
+        if (!read) {
+            if (task.current())
+                m_settleDue = true;
+            try {
+                last = co_await activity->lastUndoableRun();
+                read = true;
+            } catch (...) {
+            }
         }
         if (!task)
             co_return;

@@ -64,6 +64,15 @@ QCoro::Task<void> Organiser::runPass()
     auto cache = m_cache;
     std::vector<Waiting> waiting;
     try {
+        // An apply or undo whose journal could not be settled as it failed is settled first: a
+        // folder an undo put back would otherwise be taken for a new item and filed away.
+        if (m_settleDue) {
+            const std::optional<RunSnapshot> last = co_await settleInterruptedRuns(folder);
+            if (!task.current())
+                co_return;
+            m_settleDue = false;
+            setLastRun(last);
+        }
         // Every step that visits each entry runs off the main thread: a folder may hold 100,000
         // entries, and the window must stay responsive while they are looked at.
         auto read = [folder] {

@@ -56,6 +56,18 @@ void atFolderCreation(Mover::Testing::FolderStep step, const QString &folder)
         folderCreationHook()(step, folder);
 }
 
+std::function<void(Mover::Testing::UndoPoint, const Mover::UndoStep &)> &undoStepHook()
+{
+    static std::function<void(Mover::Testing::UndoPoint, const Mover::UndoStep &)> hook;
+    return hook;
+}
+
+void atUndoStep(Mover::Testing::UndoPoint point, const Mover::UndoStep &step)
+{
+    if (undoStepHook())
+        undoStepHook()(point, step);
+}
+
 // A failure of the ChangeObserver. It ends the whole operation, so it must pass the handlers that
 // turn the mover's own failures (Error) into skips: it is deliberately not an Error.
 struct ObserverFailure
@@ -167,6 +179,16 @@ public:
         auto folder = std::make_shared<const OpenFolder>(m_folder->openBeneath(relative));
         keep(relative, folder);
         return folder;
+    }
+
+    // Drops the folder at `relative` kept open, so that its next use opens it afresh.
+    void forget(const QString &relative)
+    {
+        const auto kept = m_kept.find(relative);
+        if (kept == m_kept.end())
+            return;
+        m_uses.erase(kept->second.use);
+        m_kept.erase(kept);
     }
 
     QString keyOf(const FileSystem::Status &status)
@@ -557,6 +579,13 @@ bool isSameEntry(const FileSystem::Status &a, const FileSystem::Status &b)
     return a.device == b.device && FolderScanner::fileIdentifier(a) == FolderScanner::fileIdentifier(b);
 }
 
+// Whether the folder still holds the entry `status` was read from under `name`.
+bool isSameEntryAt(const OpenFolder &folder, const QString &name, const FileSystem::Status &status)
+{
+    const std::optional<FileSystem::Status> now = folder.statusIfPresent(name);
+    return now && isSameEntry(*now, status);
+}
+
 // Where an item was put.
 struct Placed
 {
@@ -589,6 +618,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                                          int attempts = attemptLimit)
 {
     std::shared_ptr<const OpenFolder> into;
+    bool reopened = false;
     const bool sameFolder = source.folderRelative == target.relative;
     try {
         for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -610,7 +640,20 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                     continue;
                 if (error.isCrossDevice())
                     throw MoveError::crossDevice(source.name);
-                throw;
+                if (!error.isNotFound() || !isSameEntryAt(*source.folder, source.name, source.status))
+                    throw;
+                if (reopened)
+                    throw Error(QStringLiteral("Its destination “%1” was removed during the move, so it was left where it was.")
+                                    .arg(Path::lastComponent(target.path)));
+                // The item is there, so the folder held open is what is gone: removed, and on a
+                // file system without birth times made again on the same inode, which the check
+                // before each use cannot tell from the folder it was. The folder now at the
+                // destination is opened afresh (or made again), once, as for the first move.
+                reopened = true;
+                root.forget(target.relative);
+                into = openTarget(root, target, outcome);
+                --attempt;
+                continue;
             }
             const std::optional<FileSystem::Status> status = into->statusIfPresent(name);
             const QString key = !status || isSameEntry(*status, source.status) ? source.key : root.keyOf(*status);
@@ -782,7 +825,13 @@ void remakeLevels(Root &root, const QString &path, const QString &formerKey, Mov
     }
 }
 
-void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
+// The folders an undo took something out of: the holders of the items it put back, and of the
+// folders it removed. Where the file system keeps no birth times, a created folder's key is its
+// inode number alone, which a folder made again on the same inode shares; having just been emptied
+// by this very undo is then what shows it is still the run's.
+using Emptied = QSet<QString>;
+
+void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied)
 {
     const JournalChange &change = step.change;
     const QString former = Path::standardized(change.sourcePath);
@@ -828,10 +877,11 @@ void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outco
         outcome.skips.push_back({change.name, notWhereItWasPut});
         return;
     }
+    emptied.insert(Path::parent(item->path));
     outcome.undoneEntryIDs.push_back(step.entryID);
 }
 
-void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
+void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied)
 {
     const QString path = Path::standardized(step.change.destinationPath);
     if (!isEntryInside(root, path)) {
@@ -852,10 +902,20 @@ void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
             {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Path::lastComponent(path))});
         return;
     }
-    if (removeIfEmptyIn(&root, path))
+    // Without a birth time the key is the inode number alone, and a folder a person made again on a
+    // reused inode matches it: only a folder this undo has just emptied is shown to be the run's.
+    if (!step.change.fileKey.isEmpty() && !status->birthTimeNs && !emptied.contains(path)) {
+        outcome.skips.push_back(
+            {step.change.name, QStringLiteral("This disk can’t tell whether “%1” is the folder this run made, so it was kept.")
+                                   .arg(Path::lastComponent(path))});
+        return;
+    }
+    if (removeIfEmptyIn(&root, path)) {
+        emptied.insert(Path::parent(path));
         outcome.undoneEntryIDs.push_back(step.entryID);
-    else
+    } else {
         outcome.skips.push_back({step.change.name, QStringLiteral("Folder isn’t empty, so it was kept.")});
+    }
 }
 
 void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome)
@@ -870,6 +930,48 @@ void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
         outcome.undoneEntryIDs.push_back(step.entryID);
     } catch (const Error &error) {
         outcome.skips.push_back({step.change.name, error.text()});
+    }
+}
+
+// The steps, newest (last) first; see Mover::undo().
+void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied,
+               Mover::UndoObserver *observer)
+{
+    using Mover::Testing::UndoPoint;
+    for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
+        const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
+        const std::size_t changesBefore = outcome.changes.size();
+        if (observer) {
+            std::optional<JournalChange> moveBack;
+            if (step->change.kind == JournalChange::Kind::Move)
+                moveBack = JournalChange{Kind::Move, step->change.fileKey, step->change.name,
+                                         Path::standardized(step->change.destinationPath),
+                                         Path::standardized(step->change.sourcePath), undoReason};
+            observer->willUndo(*step, moveBack);
+        }
+        atUndoStep(UndoPoint::BeforeChange, *step);
+        switch (step->change.kind) {
+        case JournalChange::Kind::FolderCreated:
+            undoFolderCreated(*step, root, outcome, emptied);
+            break;
+        case JournalChange::Kind::FolderRemoved:
+            undoFolderRemoved(*step, root, outcome);
+            break;
+        case JournalChange::Kind::Move:
+            try {
+                undoMove(*step, root, outcome, emptied);
+            } catch (const Error &error) {
+                outcome.skips.push_back({step->change.name, error.text()});
+            }
+            break;
+        }
+        atUndoStep(UndoPoint::AfterChange, *step);
+        if (observer) {
+            std::optional<JournalChange> movedBack;
+            if (outcome.changes.size() > changesBefore)
+                movedBack = outcome.changes.back();
+            observer->didUndo(*step, movedBack, outcome.undoneEntryIDs.size() > undoneBefore);
+        }
     }
 }
 
@@ -1081,40 +1183,14 @@ bool removeIfEmpty(const QString &path)
 
 UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer)
 {
-    Root root(folder);
+    // The observer hears of every folder the undo makes, as an apply's observer does.
+    Root root(folder, observer);
     UndoOutcome outcome;
-    for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
-        const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
-        const std::size_t changesBefore = outcome.changes.size();
-        if (observer) {
-            std::optional<JournalChange> moveBack;
-            if (step->change.kind == JournalChange::Kind::Move)
-                moveBack = JournalChange{Kind::Move, step->change.fileKey, step->change.name,
-                                         Path::standardized(step->change.destinationPath),
-                                         Path::standardized(step->change.sourcePath), undoReason};
-            observer->willUndo(*step, moveBack);
-        }
-        switch (step->change.kind) {
-        case JournalChange::Kind::FolderCreated:
-            undoFolderCreated(*step, root, outcome);
-            break;
-        case JournalChange::Kind::FolderRemoved:
-            undoFolderRemoved(*step, root, outcome);
-            break;
-        case JournalChange::Kind::Move:
-            try {
-                undoMove(*step, root, outcome);
-            } catch (const Error &error) {
-                outcome.skips.push_back({step->change.name, error.text()});
-            }
-            break;
-        }
-        if (observer) {
-            std::optional<JournalChange> movedBack;
-            if (outcome.changes.size() > changesBefore)
-                movedBack = outcome.changes.back();
-            observer->didUndo(*step, movedBack, outcome.undoneEntryIDs.size() > undoneBefore);
-        }
+    Emptied emptied;
+    try {
+        undoSteps(steps, root, outcome, emptied, observer);
+    } catch (const ObserverFailure &failure) {
+        std::rethrow_exception(failure.original);
     }
     if (observer)
         observer->undoEnded();
@@ -1141,6 +1217,11 @@ void setBeforeRemove(std::function<void(const QString &folder)> hook)
 void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook)
 {
     folderCreationHook() = std::move(hook);
+}
+
+void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook)
+{
+    undoStepHook() = std::move(hook);
 }
 
 } // namespace Testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Move/MoverTypes.h"
+
 #include <QString>
 
 #include <functional>
@@ -20,5 +22,12 @@ void setBeforeRemove(std::function<void(const QString &folder)> hook);
 // mkdir and the journal's confirmation of the folder's key.
 enum class FolderStep { BeforeJournal, BeforeMake, BeforeConfirm };
 void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook);
+
+// The points of an undo step at which a test may stop the process: after the observer was told of
+// the step (its journal written ahead), before anything of it changes on disk; and after the step
+// changed what it changes, before the observer is told how it ended. A folder the step makes is
+// made, and announced, between the two (see FolderStep).
+enum class UndoPoint { BeforeChange, AfterChange };
+void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook);
 
 } // namespace Mover::Testing

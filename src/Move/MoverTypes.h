@@ -99,7 +99,11 @@ public:
 // the mover's thread, so that a journal can be written ahead of the undo as it is of an apply: a
 // journal that cannot be written stops the undo before the step, and an undo cut short leaves
 // every entry it put back marked and only the rest still pending.
-class UndoObserver
+// Every folder the undo makes (a removed folder put back, a missing level an item put back needs)
+// is told through the ChangeObserver calls, as an apply's new folders are: a folder creation with
+// no key before the mkdir, then the creation with the key read, so that an undo cut short after
+// making a folder leaves it named in the journal. A failure thrown there ends the undo too.
+class UndoObserver : public ChangeObserver
 {
 public:
     virtual ~UndoObserver() = default;

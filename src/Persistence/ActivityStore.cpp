@@ -360,6 +360,72 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
     });
 }
 
+QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unsettledUndoStep()
+{
+    return holdingTheStore([this]() -> std::optional<UnsettledUndoStep> {
+        if (m_root.isEmpty())
+            return std::nullopt;
+        Sqlite::Connection &db = m_context.connection();
+        // The undo written last, whatever the clocks said: its dates are no guide to that.
+        Statement newest = db.prepare(std::string("SELECT r.run_id, r.undoes_run_id FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
+                                      + inScope + "ORDER BY r.rowid DESC LIMIT 1");
+        newest.bind(1, m_root).bind(2, rawText(ActivityMode::Undo));
+        if (!newest.next())
+            return std::nullopt;
+        const QUuid runID = newest.uuid(0);
+        const std::optional<QUuid> undoes = newest.optionalUuid(1);
+        Statement last = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND kind_raw = ?2 ORDER BY sequence DESC LIMIT 1");
+        last.bind(1, runID).bind(2, JournalChange::rawText(JournalChange::Kind::Move));
+        if (!last.next())
+            return std::nullopt;
+        const EntrySnapshot moveBack = readEntry(last);
+        // The entry it puts back, exactly as the move back was written from it. An undo of a whole
+        // run names that run; an undo of one entry names none, and the look-up is then a scan.
+        Statement undone = db.prepare(
+            std::string("SELECT entry_id FROM move_entries WHERE kind_raw = ?1 AND undone_at IS NULL AND file_key = ?2 "
+                        "AND source_path = ?3 AND destination_path = ?4 AND entry_id <> ?5 ")
+            + (undoes ? "AND run_id = ?6 " : "") + "LIMIT 1");
+        undone.bind(1, JournalChange::rawText(JournalChange::Kind::Move)).bind(2, moveBack.change.fileKey);
+        undone.bind(3, moveBack.change.destinationPath).bind(4, moveBack.change.sourcePath).bind(5, moveBack.entryID);
+        if (undoes)
+            undone.bind(6, *undoes);
+        if (moveBack.change.fileKey.isEmpty() || !undone.next())
+            return std::nullopt;
+        return UnsettledUndoStep{moveBack, undone.uuid(0)};
+    });
+}
+
+QCoro::Task<void> ActivityStore::withdraw(std::vector<QUuid> entryIDs)
+{
+    return holdingTheStore([this, entryIDs] {
+        if (entryIDs.empty())
+            return;
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        QList<QUuid> runIDs;
+        for (const QUuid &entryID : entryIDs) {
+            {
+                Statement find = db.prepare("SELECT run_id FROM move_entries WHERE entry_id = ?1");
+                find.bind(1, entryID);
+                if (find.next() && !runIDs.contains(find.uuid(0)))
+                    runIDs.append(find.uuid(0));
+            }
+            db.prepare("DELETE FROM move_entries WHERE entry_id = ?1").bind(1, entryID).run();
+        }
+        for (const QUuid &runID : std::as_const(runIDs)) {
+            bool empty = false;
+            {
+                Statement left = db.prepare("SELECT 1 FROM move_entries WHERE run_id = ?1 LIMIT 1");
+                left.bind(1, runID);
+                empty = !left.next();
+            }
+            if (empty)
+                db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, runID).run();
+        }
+        transaction.commit();
+    });
+}
+
 std::unique_ptr<ActivityStore::RunWriter> ActivityStore::writer(ActivityMode mode, QDateTime date) const
 {
     return std::make_unique<RunWriter>(m_container, mode, std::move(date));
@@ -450,6 +516,47 @@ Sqlite::Connection &ActivityStore::UndoMarker::connection()
     return m_container->heldConnection();
 }
 
+ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(Sqlite::Connection &db, const JournalChange &change,
+                                                                   std::optional<QUuid> &runID)
+{
+    if (!runID) {
+        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, ActivityMode::Undo, m_undoes);
+        insertRun(db, run);
+        runID = run.runID;
+    }
+    const MoveEntry entry = MoveEntry::make(*runID, m_next, change, m_date);
+    Statement &insert = statements().insertEntry;
+    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insert.run();
+    insert.reset();
+    return Written{entry.entryID, change, m_next};
+}
+
+bool ActivityStore::UndoMarker::withdraw(Sqlite::Connection &db, const Written &written)
+{
+    db.prepare("DELETE FROM move_entries WHERE entry_id = ?1").bind(1, written.entryID).run();
+    {
+        Statement left = db.prepare("SELECT 1 FROM move_entries WHERE run_id = ?1 LIMIT 1");
+        left.bind(1, *m_runID);
+        if (left.next())
+            return false;
+    }
+    db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, *m_runID).run();
+    return true;
+}
+
+void ActivityStore::UndoMarker::forget(const Written &withdrawn, bool runGone)
+{
+    if (runGone) {
+        m_runID.reset();
+        m_next = 0;
+    } else if (withdrawn.sequence == m_next - 1) {
+        --m_next;
+    }
+}
+
 void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
 {
     const StoreContainer::Lease lease = m_container->lease();
@@ -457,35 +564,23 @@ void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::opt
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
     Transaction transaction(db, Transaction::Kind::Write);
     statements().stamping.run(m_unstamped, m_date);
-    if (!moveBack) {
-        transaction.commit();
-        m_unstamped.clear();
-        return;
-    }
     std::optional<QUuid> runID = m_runID;
-    if (!runID) {
-        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, ActivityMode::Undo, m_undoes);
-        insertRun(db, run);
-        runID = run.runID;
-    }
-    const MoveEntry entry = MoveEntry::make(*runID, m_next, *moveBack, m_date);
-    Statement &insert = statements().insertEntry;
-    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
-    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
-    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
-    insert.run();
-    insert.reset();
+    std::optional<Written> written;
+    if (moveBack)
+        written = write(db, *moveBack, runID);
     transaction.commit();
     m_unstamped.clear();
-    m_runID = runID;
-    m_pending = Pending{entry.entryID, *moveBack};
-    ++m_next;
+    if (written) {
+        m_runID = runID;
+        m_next = written->sequence + 1;
+    }
+    m_pending = written;
 }
 
 void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack,
                                         bool undone)
 {
-    const std::optional<Pending> pending = std::exchange(m_pending, std::nullopt);
+    const std::optional<Written> pending = std::exchange(m_pending, std::nullopt);
     const bool rewrite = pending && (!movedBack || *movedBack != pending->intended);
     if (!rewrite) {
         if (undone)
@@ -495,19 +590,19 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
     const StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = connection();
     Transaction transaction(db, Transaction::Kind::Write);
-    if (rewrite && movedBack) {
+    bool runGone = false;
+    if (movedBack)
         updateEntry(db, pending->entryID, *movedBack);
-    } else if (rewrite) {
-        --m_next;
-        if (withdrawEntry(db, pending->entryID, *m_runID, m_next == 0))
-            m_runID.reset();
-    }
+    else
+        runGone = withdraw(db, *pending);
     std::vector<QUuid> stamps = m_unstamped;
     if (undone)
         stamps.push_back(step.entryID);
     statements().stamping.run(stamps, m_date);
     transaction.commit();
     m_unstamped.clear();
+    if (!movedBack)
+        forget(*pending, runGone);
 }
 
 void ActivityStore::UndoMarker::undoEnded()
@@ -522,6 +617,48 @@ void ActivityStore::UndoMarker::undoEnded()
     m_unstamped.clear();
 }
 
+std::int64_t ActivityStore::UndoMarker::willChange(const JournalChange &intended)
+{
+    const StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    std::optional<QUuid> runID = m_runID;
+    const Written written = write(db, intended, runID);
+    transaction.commit();
+    m_runID = runID;
+    m_next = written.sequence + 1;
+    m_folder = written;
+    m_folderEntries.push_back(written.entryID);
+    return written.sequence;
+}
+
+void ActivityStore::UndoMarker::didChange(std::int64_t id, const JournalChange &actual)
+{
+    if (!m_folder || m_folder->sequence != id)
+        return;
+    const Written folder = *std::exchange(m_folder, std::nullopt);
+    if (actual == folder.intended)
+        return;
+    const StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    updateEntry(db, folder.entryID, actual);
+    transaction.commit();
+}
+
+void ActivityStore::UndoMarker::didNotChange(std::int64_t id)
+{
+    if (!m_folder || m_folder->sequence != id)
+        return;
+    const Written folder = *std::exchange(m_folder, std::nullopt);
+    const StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = connection();
+    Transaction transaction(db, Transaction::Kind::Write);
+    const bool runGone = withdraw(db, folder);
+    transaction.commit();
+    forget(folder, runGone);
+    std::erase(m_folderEntries, folder.entryID);
+}
 
 std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date, std::optional<QUuid> undoes) const
 {

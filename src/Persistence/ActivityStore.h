@@ -104,9 +104,11 @@ public:
     // back made as written needs only its entry stamped undone, which goes with the next step's
     // write (or at the end) — one transaction a step, as an apply has; one made otherwise, or not
     // made, is corrected at once. An undo cut short therefore leaves pending what is still to be
-    // put back and at most the one step before: that item is found back in its place by the next
-    // undo, which then marks it. A failure is thrown as StoreError. The undo's run is written with
-    // its first move back, never without.
+    // put back and at most the one step before (settled at the next start: settleInterruptedUndo()).
+    // Every folder the undo makes is written into the same run as a folder creation before the
+    // mkdir and given its key right after, as an apply's are, so that an undo cut short leaves it
+    // named in the journal. A failure is thrown as StoreError. The undo's run is written with its
+    // first move back or folder, never without.
     class UndoMarker final : public Mover::UndoObserver
     {
     public:
@@ -115,25 +117,62 @@ public:
         void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override;
         void didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) override;
         void undoEnded() override;
-        // The undo's own run, once a move back was written.
+        // A folder the undo makes.
+        std::int64_t willChange(const JournalChange &intended) override;
+        void didChange(std::int64_t id, const JournalChange &actual) override;
+        void didNotChange(std::int64_t id) override;
+        // The undo's own run, once a move back or a folder was written.
         std::optional<QUuid> runID() const { return m_runID; }
+        // The entries of the folders it made: once those are known, the entries have done their
+        // work and are withdrawn, so the undo's run holds its moves back only.
+        const std::vector<QUuid> &folderEntries() const { return m_folderEntries; }
 
     private:
         struct Statements;
+        // An entry written ahead into the undo's run, not confirmed yet.
+        struct Written
+        {
+            QUuid entryID;
+            JournalChange intended;
+            std::int64_t sequence = 0;
+        };
         Sqlite::Connection &connection();
         Statements &statements();
+        // Inside a write transaction: the entry appended to the undo's run (made with it).
+        Written write(Sqlite::Connection &db, const JournalChange &change, std::optional<QUuid> &runID);
+        // Inside a write transaction: the entry taken out again, and the run with it once empty
+        // (then true).
+        bool withdraw(Sqlite::Connection &db, const Written &written);
+        // After the transaction of a withdrawal: the run and the next sequence as they are now.
+        void forget(const Written &withdrawn, bool runGone);
         std::shared_ptr<StoreContainer> m_container;
         std::unique_ptr<Statements> m_statements; // prepared on the shared connection, which outlives the marker (it holds the container)
         QDateTime m_date;
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
         std::int64_t m_next = 0;
-        std::optional<Pending> m_pending;
-        std::vector<QUuid> m_unstamped; // undone, stamped with the next write
+        std::optional<Written> m_pending; // the step's move back
+        std::optional<Written> m_folder;  // a folder being made
+        std::vector<QUuid> m_unstamped;   // undone, stamped with the next write
+        std::vector<QUuid> m_folderEntries;
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
+
+    // The step an undo killed (or stopped) in the middle may have left unsettled: the move back
+    // the undo's run wrote ahead for it, while the entry it undoes is still pending. Only the undo
+    // written last in scope can hold one (the engine settles it before anything else runs), and
+    // only as its last move: each later write of an undo stamps the step before it.
+    struct UnsettledUndoStep
+    {
+        EntrySnapshot moveBack; // in the undo's run
+        QUuid undone;           // the pending entry it puts back
+    };
+    QCoro::Task<std::optional<UnsettledUndoStep>> unsettledUndoStep();
+    // Takes entries written ahead out of the journal (a move back that was never made, a folder an
+    // undo made once it is known), and each run with them that has nothing else left in it.
+    QCoro::Task<void> withdraw(std::vector<QUuid> entryIDs);
 
 private:
     // These run on the executor only.

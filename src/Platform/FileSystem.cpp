@@ -1,6 +1,9 @@
 #include "Platform/FileSystem.h"
+#include "Platform/FileSystemTesting.h"
 
 #include <QFile>
+
+#include <atomic>
 
 #include <cerrno>
 #include <climits>
@@ -20,6 +23,8 @@
 #include <utility>
 
 namespace {
+
+std::atomic<bool> birthTimesHidden{false};
 
 // The name of a directory entry as listings give it, or none for "." and "..", for a hidden name
 // when hidden ones are skipped, and for a name that is not valid UTF-8: its decoded form could not
@@ -87,7 +92,7 @@ FileSystem::Status fromStatx(const struct statx &sx)
     }
     status.size = std::int64_t(sx.stx_size);
     status.allocatedSize = std::int64_t(sx.stx_blocks) * 512;
-    if (sx.stx_mask & STATX_BTIME) {
+    if ((sx.stx_mask & STATX_BTIME) && !birthTimesHidden.load(std::memory_order_relaxed)) {
         status.created = toDate(sx.stx_btime);
         status.birthTimeNs = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
     }
@@ -656,3 +661,12 @@ std::optional<QString> relative(const QString &path, const QString &root)
 }
 
 } // namespace Path
+
+namespace FileSystem::Testing {
+
+void setHidesBirthTimes(bool hides)
+{
+    birthTimesHidden.store(hides, std::memory_order_relaxed);
+}
+
+} // namespace FileSystem::Testing

@@ -6,6 +6,10 @@
 // itself at a point of the Nth folder creation: "journal" (before it is journalled), "make"
 // (journalled, before the mkdir), "confirm" (made, before its key is journalled) or "move" (just
 // before the first move after it was confirmed).
+// With "undo:<point>:N" it applies nothing: it undoes the folder's last undoable run and kills itself
+// at a point of that undo: at the Nth folder it makes ("journal", "make", "confirm", as above), or
+// at the Nth move back, "before" it (journalled ahead, nothing moved) or "after" it (moved back,
+// before the journal hears how it ended).
 
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
@@ -53,6 +57,47 @@ QCoro::Task<void> run(Organiser &organiser, SummaryCache &cache, QString folder,
     QCoreApplication::quit();
 }
 
+QCoro::Task<void> undoLast(Organiser &organiser, QString folder)
+{
+    co_await organiser.start(folder);
+    if (const std::optional<RunSnapshot> last = organiser.lastRun()) {
+        std::printf("undoing\n");
+        std::fflush(stdout);
+        co_await organiser.undo(last->runID);
+    }
+    organiser.stop();
+    co_await organiser.whenIdle();
+    std::printf("done\n");
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// Kills the process at the given point of an undo (see the usage above).
+void killDuringUndo(const QByteArray &point, int killAt)
+{
+    using Mover::Testing::FolderStep;
+    using Mover::Testing::UndoPoint;
+    auto folders = std::make_shared<int>(0);
+    Mover::Testing::setAtFolderCreation([=](FolderStep step, const QString &) {
+        if (step == FolderStep::BeforeJournal)
+            ++*folders;
+        if (*folders == killAt
+            && ((step == FolderStep::BeforeJournal && point == "journal") || (step == FolderStep::BeforeMake && point == "make")
+                || (step == FolderStep::BeforeConfirm && point == "confirm")))
+            std::raise(SIGKILL);
+    });
+    auto moves = std::make_shared<int>(0);
+    Mover::Testing::setAtUndoStep([=](UndoPoint at, const Mover::UndoStep &step) {
+        if (step.change.kind != JournalChange::Kind::Move)
+            return;
+        if (at == UndoPoint::BeforeChange)
+            ++*moves;
+        if (*moves == killAt
+            && ((at == UndoPoint::BeforeChange && point == "before") || (at == UndoPoint::AfterChange && point == "after")))
+            std::raise(SIGKILL);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,7 +106,13 @@ int main(int argc, char *argv[])
     if (argc < 4)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (argc > 4 && QByteArray(argv[4]).startsWith("folder:")) {
+    const bool undoing = argc > 4 && QByteArray(argv[4]).startsWith("undo:");
+    if (undoing) {
+        const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
+        if (parts.size() != 3)
+            return 2;
+        killDuringUndo(parts.at(1), parts.at(2).toInt());
+    } else if (argc > 4 && QByteArray(argv[4]).startsWith("folder:")) {
         const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
         if (parts.size() != 3)
             return 2;
@@ -98,6 +149,11 @@ int main(int argc, char *argv[])
     const auto container = StoreContainer::open(QString::fromLocal8Bit(argv[2]));
     const auto cache = std::make_shared<SummaryCache>(container);
     Organiser organiser(settings, cache, std::make_shared<ActivityStore>(container), KeychainStore{}, AnthropicClient{});
-    QTimer::singleShot(0, &app, [&] { run(organiser, *cache, folder, argc > 4); });
+    QTimer::singleShot(0, &app, [&] {
+        if (undoing)
+            undoLast(organiser, folder);
+        else
+            run(organiser, *cache, folder, argc > 4);
+    });
     return app.exec();
 }

@@ -1,6 +1,7 @@
 // Which folders journalled as made by a killed run are taken for Kelvory's at the next start.
 
 #include "App/FolderAdoption.h"
+#include "BirthTimes.h"
 #include "Platform/FileSystem.h"
 #include "TestSupport.h"
 #include "Watch/FolderScanner.h"
@@ -99,6 +100,40 @@ private Q_SLOTS:
             QCOMPARE(verdict.path, folder.file(adoptedAt));
             QCOMPARE(verdict.key, keyOf(folder.file(adoptedAt)));
         }
+    }
+
+    // Without birth times the journalled key is the inode number alone, which a folder made again
+    // on the same inode shares: only what the folder holds can tell it is the run's.
+    void withoutBirthTimesOnlyWhatItHoldsTellsTheRunsFolder_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("holding only the run's items") << "holding the run's" << true;
+        QTest::newRow("holding an item of the person's too") << "holding the person's" << false;
+        QTest::newRow("emptied") << "empty" << false;
+        QTest::newRow("made again on its inode") << "made again" << false;
+    }
+    void withoutBirthTimesOnlyWhatItHoldsTellsTheRunsFolder()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, taken);
+        const TestSupport::BirthTimes hidden(true);
+        TestSupport::Folder folder;
+        const QString made = folder.makeFolder("Made");
+        const QString key = keyOf(made);
+        const QString filed = folder.write("Made/filed.txt", "moved in by the run");
+        const QSet<QString> filedInto{keyOf(filed)};
+        if (state == "holding the person's")
+            folder.write("Made/mine.txt", "the person's");
+        if (state != "holding the run's" && state != "holding the person's")
+            QVERIFY(QFile::rename(filed, folder.file("filed.txt")));
+        if (state == "made again" && !TestSupport::remakeOnItsInode(made))
+            QSKIP("this file system does not hand a freed inode number out again");
+        QCOMPARE(keyOf(made), key);
+
+        const std::vector<Verdict> verdicts =
+            FolderAdoption::judge({Candidate{QUuid::createUuid(), key, made, filedInto}}, folder.path());
+        QCOMPARE(verdicts.front().adopted, taken);
     }
 
     // The journal is stored data: a path outside the folder or through a link is never taken.

@@ -193,6 +193,12 @@ private Q_SLOTS:
             return QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
         };
         engine.start();
+        // Settled once: no folder creation is left for the next start to look for again (a look
+        // that may walk the whole folder).
+        const KeySet known = TestSupport::await(engine.cache->knownKeys());
+        for (const EntrySnapshot &entry : TestSupport::await(engine.activity->createdFolders()))
+            QVERIFY2(!entry.change.fileKey.isEmpty() && known.contains(entry.change.fileKey),
+                     qPrintable(entry.change.name + QStringLiteral(" is left for the next start to look for")));
         const QSet<QString> appMade = TestSupport::await(engine.cache->appCreatedFolders());
         if (change == QLatin1String("remake") || change == QLatin1String("fill")) {
             const ScannedItem theirs = *FolderScanner::item(made);

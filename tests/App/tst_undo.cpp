@@ -2,7 +2,9 @@
 
 #include "EngineHarness.h"
 
+#include "BirthTimes.h"
 #include "Core/FileActor.h"
+#include "Move/MoverTesting.h"
 #include "Persistence/Sqlite.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
@@ -157,24 +159,36 @@ private Q_SLOTS:
     }
 
     // A run made "PDF"; the person took the file out, removed the folder and made an empty one of
-    // their own under the name. Undo keeps theirs and says so.
+    // their own under the name, which gets the inode number back. Undo keeps theirs and says so:
+    // told apart by its birth time, or, on a file system that keeps none, because nothing shows
+    // it is the run's.
+    void undoKeepsAPersonsFolderOfTheSameName_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("birth times kept") << false << QStringLiteral("\u201cPDF\u201d isn\u2019t the folder this run made, so it was kept.");
+        QTest::newRow("no birth times")
+            << true << QStringLiteral("This disk can\u2019t tell whether \u201cPDF\u201d is the folder this run made, so it was kept.");
+    }
     void undoKeepsAPersonsFolderOfTheSameName()
     {
+        QFETCH(bool, hidden);
+        QFETCH(QString, reason);
+        const TestSupport::BirthTimes birthTimes(hidden);
         AutoFiling filing;
         EngineHarness &engine = filing.engine;
         filing.drop({"scan.pdf"});
         const RunSnapshot run = engine.runs().front();
         QVERIFY(QFile::rename(engine.watched.file("PDF/scan.pdf"), engine.home.file("scan.pdf")));
-        FileSystem::removeFolder(engine.watched.file("PDF"));
-        FileSystem::makeDirectory(engine.watched.file("PDF"));
+        if (!TestSupport::remakeOnItsInode(engine.watched.file("PDF")))
+            QSKIP("this file system does not hand a freed inode number out again");
 
         TestSupport::await(engine.organiser->undo(run.runID));
         QVERIFY(FileSystem::isDirectory(engine.watched.file("PDF")));
         QStringList reasons;
         for (const Mover::Skip &skip : engine.organiser->lastSkips())
             reasons.append(skip.reason);
-        QVERIFY2(reasons.contains(QStringLiteral("\u201cPDF\u201d isn\u2019t the folder this run made, so it was kept.")),
-                 qPrintable(reasons.join('\n')));
+        QVERIFY2(reasons.contains(reason), qPrintable(reasons.join('\n')));
     }
 
     // Organise merged Documents into Receipts and the merge was undone: the folder that came back is
@@ -223,6 +237,69 @@ private Q_SLOTS:
         }
         QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
         QCOMPARE(TestSupport::readFile(engine.watched.file("Documents/a.txt")), QByteArray("a"));
+    }
+
+    // The undo of a merge has made Documents again and put one item back into it when another
+    // program takes the store's write lock: the undo stops. The folder it put back is known all the
+    // same (settled from the journal once the store can be written again, before the next pass),
+    // so that pass does not take it for a new item and file it into Receipts; the menu offers the
+    // one item left.
+    void anUndoStoppedByALockedStoreKeepsTheFolderItPutBack()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
+            return FakeMessagesAPI::describeAll(call);
+        };
+        engine.watched.write("Documents/a.txt", "a");
+        engine.watched.write("Documents/b.txt", "b");
+        engine.watched.write("Receipts/r.txt", "r");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        QVERIFY(run);
+
+        Sqlite::Connection holder(engine.home.file("store.sqlite"), false, 5000);
+        {
+            struct HookGuard
+            {
+                ~HookGuard() { Mover::Testing::setAtUndoStep({}); }
+            } guard;
+            int movesBack = 0;
+            Mover::Testing::setAtUndoStep([&](Mover::Testing::UndoPoint at, const Mover::UndoStep &step) {
+                if (at == Mover::Testing::UndoPoint::AfterChange && step.change.kind == JournalChange::Kind::Move && ++movesBack == 1)
+                    holder.execute("BEGIN IMMEDIATE");
+            });
+            TestSupport::await(engine.organiser->undo(run->runID));
+        }
+        const Phase shown = engine.organiser->phase();
+        QVERIFY2(shown.is(Phase::Kind::Failed) && shown.text.startsWith("Undo failed: "), qPrintable(shown.text));
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        QCOMPARE(FileSystem::list(engine.watched.file("Documents"), FileSystem::Hidden::Skip).size(), 1);
+        holder.execute("ROLLBACK");
+
+        // Something new arrives: it is filed, and the folder stays where the undo put it.
+        const int runs = int(engine.runs().size());
+        const qsizetype calls = engine.api.calls.size();
+        engine.watched.write("new.txt", "new");
+        QTRY_VERIFY_WITH_TIMEOUT(int(engine.runs().size()) > runs, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        QVERIFY(FileSystem::exists(engine.watched.file("Receipts/new.txt")));
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i) {
+            const FakeMessagesAPI::Call &call = engine.api.calls[i];
+            QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains("] Documents"),
+                     "the folder the undo put back was offered as a new item");
+        }
+        const std::optional<RunSnapshot> last = TestSupport::await(engine.activity->run(run->runID));
+        const std::vector<EntrySnapshot> moves = last->moves();
+        QCOMPARE(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }), 1);
     }
 
     // Another process holds the store's write lock: the undo changes nothing on disk (not even the

@@ -1,5 +1,6 @@
 #include "MoverFixture.h"
 
+#include "BirthTimes.h"
 #include "Move/MoverTesting.h"
 
 #include <QDir>
@@ -563,6 +564,61 @@ private Q_SLOTS:
         QCOMPARE(outcome.changes[3], moved(second.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
                                            folder.file(QStringLiteral("Docs/b.txt"))));
         QCOMPARE(contents(folder.file(QStringLiteral("Docs/b.txt"))), QByteArray("b"));
+    }
+
+    // The person removes a destination while the mover holds it open for a move, after every check
+    // (here: between two names tried for the item), and perhaps makes it again under its name: the
+    // rename into the folder held open then fails with "No such file or directory". On a file
+    // system without birth times a folder made again on the same inode also passes the check of the
+    // folder held open. Either way the move goes into the folder now at the destination (made again
+    // when there is none), as when the change is seen before the move.
+    // Removed once more after it was opened afresh, the move is given up, and the skip says why.
+    void aDestinationRemovedUnderTheMoveIsOpenedAfresh_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("madeAgain");
+        QTest::addColumn<int>("removals");
+        QTest::newRow("removed") << false << false << 1;
+        QTest::newRow("removed and made again") << false << true << 1;
+        QTest::newRow("no birth times, removed") << true << false << 1;
+        QTest::newRow("no birth times, removed and made again") << true << true << 1;
+        QTest::newRow("removed again once opened afresh") << false << true << 2;
+    }
+    void aDestinationRemovedUnderTheMoveIsOpenedAfresh()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, madeAgain);
+        QFETCH(int, removals);
+        const TestSupport::BirthTimes birthTimes(hidden);
+        Folder folder;
+        const HookGuard guard;
+        const QString docs = folder.makeFolder(QStringLiteral("Docs"));
+        folder.write(QStringLiteral("Docs/b.txt"), "someone else's b");
+        const Mover::Request move = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Docs"));
+        int removed = 0;
+        Mover::Testing::setBeforeMove([&](const QString &target) {
+            if (target != folder.file(QStringLiteral("Docs/b 2.txt")) || removed == removals)
+                return;
+            if (removed++ == 0)
+                QVERIFY(QFile::rename(folder.file(QStringLiteral("Docs/b.txt")), folder.file(QStringLiteral("theirs.txt"))));
+            QVERIFY(QDir().rmdir(docs));
+            if (madeAgain)
+                QVERIFY(QDir().mkdir(docs));
+        });
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        if (removals > 1) {
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("b.txt"),
+                                                               QStringLiteral("Its destination “Docs” was removed during the "
+                                                                              "move, so it was left where it was.")}}));
+            QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
+            return;
+        }
+        QVERIFY2(outcome.skips.empty(), outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().reason));
+        QCOMPARE(contents(folder.file(QStringLiteral("Docs/b 2.txt"))), QByteArray("b"));
+        QCOMPARE(contents(folder.file(QStringLiteral("theirs.txt"))), QByteArray("someone else's b"));
+        QCOMPARE(outcome.changes.back(), moved(move.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
+                                               folder.file(QStringLiteral("Docs/b 2.txt"))));
+        QCOMPARE(outcome.createdFolders, madeAgain ? QStringList() : QStringList{QStringLiteral("Docs")});
     }
 
     // A destination the person moves out of the watched folder between two moves into it, at the

@@ -1,5 +1,6 @@
 #include "MoverFixture.h"
 
+#include "BirthTimes.h"
 #include "Move/MoverTesting.h"
 #include "Persistence/ActivityStore.h"
 #include "Persistence/Sqlite.h"
@@ -51,7 +52,11 @@ QCoro::Task<RunSnapshot> roundTrip(ActivityStore &store, QString root, std::vect
 
 struct HookGuard
 {
-    ~HookGuard() { Mover::Testing::setBeforeMove({}); }
+    ~HookGuard()
+    {
+        Mover::Testing::setBeforeMove({});
+        Mover::Testing::setAtFolderCreation({});
+    }
 };
 
 } // namespace
@@ -358,6 +363,114 @@ private Q_SLOTS:
         }
     }
 
+    // On a file system without birth times a created folder's key is its inode number alone, which
+    // a folder the person makes again under the name (rmdir, mkdir) gets back on ext4. Undo then
+    // removes a created folder only when it has just emptied it itself; otherwise nothing shows it
+    // is the run's, and it is kept with a sentence that says why.
+    void withoutBirthTimesOnlyAFolderThisUndoEmptiedIsRemoved_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("nothing: the undo empties it") << QStringLiteral("nothing") << true;
+        QTest::newRow("nested folders the undo empties") << QStringLiteral("nested") << true;
+        QTest::newRow("the person emptied it") << QStringLiteral("emptied") << false;
+        QTest::newRow("the person made it again on its inode") << QStringLiteral("made again") << false;
+    }
+    void withoutBirthTimesOnlyAFolderThisUndoEmptiedIsRemoved()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, removed);
+        const TestSupport::BirthTimes hidden(true);
+        Folder folder;
+        const QString destination = meanwhile == QLatin1String("nested") ? QStringLiteral("New/Inner") : QStringLiteral("New");
+        const Mover::Outcome applied = Mover::apply({request(folder.write(QStringLiteral("a.txt"), "a"), destination),
+                                                     request(folder.write(QStringLiteral("b.txt"), "b"), destination)},
+                                                    folder.path());
+        const std::vector<Mover::UndoStep> steps = stepsOf(applied.changes);
+        if (meanwhile == QLatin1String("emptied") || meanwhile == QLatin1String("made again")) {
+            QVERIFY(QFile::rename(folder.file(QStringLiteral("New/a.txt")), folder.file(QStringLiteral("a.txt"))));
+            QVERIFY(QFile::rename(folder.file(QStringLiteral("New/b.txt")), folder.file(QStringLiteral("b.txt"))));
+        }
+        if (meanwhile == QLatin1String("made again")) {
+            if (!TestSupport::remakeOnItsInode(folder.file(QStringLiteral("New"))))
+                QSKIP("this file system does not hand a freed inode number out again");
+            QCOMPARE(keyOf(folder.file(QStringLiteral("New"))), steps.front().change.fileKey);
+        }
+
+        const Mover::UndoOutcome undone = Mover::undo(steps, folder.path());
+        QCOMPARE(FileSystem::exists(folder.file(QStringLiteral("New"))), !removed);
+        QCOMPARE(tree(folder.path()).value(QStringLiteral("a.txt")), QByteArray("a"));
+        QCOMPARE(tree(folder.path()).value(QStringLiteral("b.txt")), QByteArray("b"));
+        if (removed) {
+            QVERIFY(undone.skips.empty());
+            QCOMPARE(undone.undoneEntryIDs.size(), steps.size());
+        } else {
+            QCOMPARE(undone.skips, (std::vector<Mover::Skip>{{QStringLiteral("New"),
+                                                              QStringLiteral("This disk can’t tell whether “New” is the folder "
+                                                                             "this run made, so it was kept.")}}));
+        }
+    }
+
+    // Every folder an undo makes is journalled ahead, as an apply's are: a folder creation without a
+    // key before the mkdir, given the folder's key right after, in the undo's own run. An undo
+    // stopped at any point of making it leaves the journal naming what is on disk.
+    void theFoldersAnUndoMakesAreJournalledAhead_data()
+    {
+        QTest::addColumn<int>("stopAt"); // a Mover::Testing::FolderStep; -1: not stopped
+        QTest::newRow("before the journal") << int(Mover::Testing::FolderStep::BeforeJournal);
+        QTest::newRow("journalled, before the mkdir") << int(Mover::Testing::FolderStep::BeforeMake);
+        QTest::newRow("made, before its key is journalled") << int(Mover::Testing::FolderStep::BeforeConfirm);
+        QTest::newRow("not stopped") << -1;
+    }
+    void theFoldersAnUndoMakesAreJournalledAhead()
+    {
+        QFETCH(int, stopAt);
+        Folder folder;
+        const QString root = folder.path();
+        folder.write(QStringLiteral("Src/one.txt"), "1");
+        folder.makeFolder(QStringLiteral("Docs"));
+        const Mover::Outcome merged = Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Docs"), QStringLiteral("m"), root);
+        ActivityStore store(StoreContainer::inMemory());
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(store.record(ActivityMode::Reorganise, merged.changes, std::nullopt, date));
+        const std::vector<Mover::UndoStep> steps = TestSupport::await(store.pendingSteps(run->runID));
+        struct Killed
+        {
+        };
+        const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date, run->runID);
+        {
+            HookGuard guard;
+            Mover::Testing::setAtFolderCreation([stopAt](Mover::Testing::FolderStep step, const QString &) {
+                if (int(step) == stopAt)
+                    throw Killed{};
+            });
+            if (stopAt >= 0)
+                QVERIFY_THROWS_EXCEPTION(Killed, Mover::undo(steps, root, marker.get()));
+            else
+                Mover::undo(steps, root, marker.get());
+        }
+        const bool made = stopAt < 0 || stopAt == int(Mover::Testing::FolderStep::BeforeConfirm);
+        QCOMPARE(FileSystem::isDirectory(folder.file(QStringLiteral("Src"))), made);
+        std::vector<JournalChange> folders;
+        if (marker->runID()) {
+            const std::optional<RunSnapshot> undoRun = TestSupport::await(store.run(*marker->runID()));
+            QVERIFY(undoRun);
+            for (const EntrySnapshot &entry : undoRun->entries) {
+                if (entry.change.kind == Kind::FolderCreated)
+                    folders.push_back(entry.change);
+            }
+        }
+        if (stopAt == int(Mover::Testing::FolderStep::BeforeJournal)) {
+            QVERIFY(folders.empty());
+            return;
+        }
+        QCOMPARE(folders.size(), size_t(1));
+        QCOMPARE(folders.front().name, QStringLiteral("Src"));
+        QCOMPARE(folders.front().destinationPath, folder.file(QStringLiteral("Src")));
+        QCOMPARE(folders.front().fileKey, stopAt < 0 ? keyOf(folder.file(QStringLiteral("Src"))) : QString());
+    }
+
     // Every folder an undo makes comes back with its new key: the merged folder it puts back (with
     // the key it had) and a level an item put back needs.
     void foldersTheUndoMakesAreReported()
@@ -426,10 +539,14 @@ private Q_SLOTS:
         QVERIFY(undoRun);
         QCOMPARE(undoRun->mode, ActivityMode::Undo);
         QCOMPARE(undoRun->undoesRunID, std::optional<QUuid>(run->runID));
+        // Every move back as made, and first the folder it put back, with its new key.
         std::vector<JournalChange> journalled;
         for (const EntrySnapshot &entry : undoRun->entries)
             journalled.push_back(entry.change);
-        QCOMPARE(journalled, undone.changes);
+        std::vector<JournalChange> expected{{Kind::FolderCreated, keyOf(folder.file(QStringLiteral("Src"))), QStringLiteral("Src"),
+                                             QString(), folder.file(QStringLiteral("Src")), QStringLiteral("New folder")}};
+        expected.insert(expected.end(), undone.changes.begin(), undone.changes.end());
+        QCOMPARE(journalled, expected);
     }
 
     // An undo cut short (the process killed during the second move back) leaves the entry it put

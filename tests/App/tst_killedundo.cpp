@@ -1,0 +1,141 @@
+// An undo killed in the middle (by apply_child) at each point of a step, then started again: the
+// start settles what the undo left in its journal, so the folder it put back stays where it is and
+// "Undo Last Run" counts exactly the items still to be put back; a second undo finishes the run.
+
+#include "EngineHarness.h"
+
+#include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
+
+#include <QProcess>
+
+namespace {
+
+QDateTime later()
+{
+    return QDateTime::currentDateTime().addSecs(10);
+}
+
+const QStringList documents{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt")};
+
+} // namespace
+
+class KilledUndoTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Organise merged Documents (four files) into Receipts; its undo first makes Documents again,
+    // then moves the four back. The kill falls at a point of making the folder or of a move back.
+    void aRestartSettlesTheUndoItCutShort_data()
+    {
+        QTest::addColumn<QString>("killAt");
+        QTest::addColumn<bool>("personRemakes"); // the person makes Documents again, with a file of theirs
+        QTest::newRow("making the folder, before it is journalled") << QStringLiteral("undo:journal:1") << false;
+        QTest::newRow("making the folder, before the mkdir") << QStringLiteral("undo:make:1") << false;
+        QTest::newRow("making the folder, before its key is journalled") << QStringLiteral("undo:confirm:1") << false;
+        QTest::newRow("before the first move back") << QStringLiteral("undo:before:1") << false;
+        QTest::newRow("before the first move back, the person makes it again")
+            << QStringLiteral("undo:before:1") << true;
+        QTest::newRow("after the first move back") << QStringLiteral("undo:after:1") << false;
+        QTest::newRow("before the third move back") << QStringLiteral("undo:before:3") << false;
+        QTest::newRow("after the third move back") << QStringLiteral("undo:after:3") << false;
+    }
+
+    void aRestartSettlesTheUndoItCutShort()
+    {
+        QFETCH(QString, killAt);
+        QFETCH(bool, personRemakes);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        // Every new item, a folder too, is filed into Receipts at once.
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
+            return FakeMessagesAPI::describeAll(call);
+        };
+        for (const QString &name : documents)
+            engine.watched.write(QStringLiteral("Documents/") + name, name.toUtf8());
+        engine.watched.write(QStringLiteral("Receipts/r.txt"), "r");
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
+        const std::optional<RunSnapshot> merge =
+            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        QVERIFY(merge);
+        QCOMPARE(engine.topLevel(), QStringList{"Receipts"});
+        engine.organiser->stop();
+        TestSupport::await(engine.organiser->whenIdle());
+
+        QProcess child;
+        child.start(QStringLiteral(APPLY_CHILD),
+                    {engine.watched.path(), engine.home.file("store.sqlite"), engine.home.file("child-settings.json"), killAt});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        if (personRemakes) {
+            FileSystem::removeFolder(engine.watched.file(QStringLiteral("Documents")));
+            engine.watched.write(QStringLiteral("Documents/mine.txt"), "mine");
+        }
+        QStringList restored;
+        for (const QString &name : documents) {
+            if (FileSystem::exists(engine.watched.file(QStringLiteral("Documents/") + name)))
+                restored.append(name);
+        }
+        const bool remade = FileSystem::isDirectory(engine.watched.file(QStringLiteral("Documents")));
+
+        // Started again; its first pass files whatever new item it finds into Receipts.
+        const qsizetype calls = engine.api.calls.size();
+        engine.start();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+
+        // The folder the undo made again stays where it is, the person's as it was before the merge.
+        QCOMPARE(engine.topLevel().contains(QStringLiteral("Documents")), remade);
+        QVERIFY(!FileSystem::exists(engine.watched.file(QStringLiteral("Receipts/Documents"))));
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i) {
+            const FakeMessagesAPI::Call &call = engine.api.calls[i];
+            QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains(QLatin1String("] Documents")),
+                     "the folder the undo put back was offered as a new item");
+        }
+        if (remade) {
+            const ScannedItem folder = *FolderScanner::item(engine.watched.file(QStringLiteral("Documents")));
+            const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({folder.key()}));
+            QVERIFY2(records.contains(folder.key()), "the folder put back is not known");
+            QCOMPARE(records.value(folder.key()).status, ItemStatus::LeftAlone);
+        }
+
+        // "Undo Last Run" counts the items still to be put back, no more.
+        const std::optional<RunSnapshot> last = engine.organiser->lastRun();
+        QVERIFY(last);
+        QCOMPARE(last->runID, merge->runID);
+        const std::vector<EntrySnapshot> moves = last->moves();
+        const auto pending = std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; });
+        QCOMPARE(int(pending), int(documents.size() - restored.size()));
+        // The undo's own run names the moves back that were made, no other; it holds nothing else.
+        QStringList journalled;
+        for (const RunSnapshot &run : engine.runs()) {
+            if (run.mode != ActivityMode::Undo)
+                continue;
+            for (const EntrySnapshot &entry : run.entries) {
+                QCOMPARE(entry.change.kind, JournalChange::Kind::Move);
+                journalled.append(Path::lastComponent(entry.change.destinationPath));
+            }
+        }
+        journalled.sort();
+        QCOMPARE(journalled, restored);
+
+        // Undone again: everything is back, and nothing is left to offer.
+        TestSupport::await(engine.organiser->undo(last->runID));
+        QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
+        for (const QString &name : documents)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/") + name)), name.toUtf8());
+        QCOMPARE(FileSystem::list(engine.watched.file(QStringLiteral("Receipts")), FileSystem::Hidden::Skip), QStringList{"r.txt"});
+        QVERIFY(!engine.organiser->lastRun());
+        if (personRemakes)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/mine.txt"))), QByteArray("mine"));
+    }
+};
+
+QTEST_GUILESS_MAIN(KilledUndoTest)
+#include "tst_killedundo.moc"
