@@ -47,9 +47,11 @@ bool changesDirection(char32_t c)
     return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-} // namespace
+// The two one-line forms of text from outside. Shown: for a person, blanks collapsed and direction
+// changes dropped. Prompt: for the model, only what breaks the line goes.
+enum class LineForm { Shown, Prompt };
 
-QString boundedLine(const QString &text, qsizetype limit)
+QString oneLine(QStringView text, qsizetype limit, LineForm form)
 {
     if (limit <= 0)
         return {};
@@ -70,18 +72,18 @@ QString boundedLine(const QString &text, qsizetype limit)
             continue; // half a pair says nothing
         }
         const QChar::Category category = QChar::category(c);
-        const bool blank = QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Separator_Line
+        const bool breaks = category == QChar::Other_Control || category == QChar::Separator_Line
             || category == QChar::Separator_Paragraph;
-        if (blank) {
+        if (breaks || (form == LineForm::Shown && QChar::isSpace(c))) {
             pendingSpace = !line.isEmpty();
             continue;
         }
-        if (changesDirection(c))
+        if (form == LineForm::Shown && changesDirection(c))
             continue;
-        if (pendingSpace) {
+        // One blank for a run of what was left out, none beside a blank the text has there.
+        if (pendingSpace && !isBlank(line.back()))
             line += QLatin1Char(' ');
-            pendingSpace = false;
-        }
+        pendingSpace = false;
         line += QString::fromUcs4(&c, 1);
     }
     bool leftOut = false;
@@ -89,7 +91,47 @@ QString boundedLine(const QString &text, qsizetype limit)
         leftOut = !text.at(rest).isSpace() && text.at(rest).category() != QChar::Other_Control;
     if (!leftOut && length(line) <= limit)
         return line;
-    return trimmedBlanks(prefix(line, limit - 1)) + ellipsis;
+    QString kept = prefix(line, limit - 1);
+    while (!kept.isEmpty() && isBlank(kept.back()))
+        kept.chop(1);
+    return kept + ellipsis;
+}
+
+} // namespace
+
+QString boundedLine(const QString &text, qsizetype limit)
+{
+    return oneLine(text, limit, LineForm::Shown);
+}
+
+QString promptLine(const QString &text, qsizetype limit)
+{
+    return oneLine(text, limit, LineForm::Prompt);
+}
+
+QString promptBlock(const QString &text, qsizetype limit)
+{
+    qsizetype end = 0;
+    while (end < text.size() && !isLineBreak(text.at(end)))
+        ++end;
+    const QStringView whole(text);
+    const QString first = oneLine(whole.first(end), limit, LineForm::Prompt);
+    const QString rest = end < text.size() ? oneLine(whole.sliced(end + 1), limit, LineForm::Prompt) : QString();
+    return trimmedBlanks(rest).isEmpty() ? first : first + QLatin1Char('\n') + promptQuote + rest;
+}
+
+QString bounded(const QString &text, qsizetype limit)
+{
+    if (limit <= 0)
+        return {};
+    // Measured on a start long enough for `limit` characters with a few marks each.
+    const qsizetype unitBudget = limit * 8;
+    if (text.size() <= unitBudget)
+        return cut(text, limit);
+    QString kept = prefix(text.left(unitBudget), limit - 1);
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    return kept + ellipsis;
 }
 
 QString lowercased(const QString &text)
