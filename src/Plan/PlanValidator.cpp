@@ -428,7 +428,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
     const auto reject = [&result, &itemsByID](const QString &itemID, const QString &destination, const QString &reason,
                                               ValidatedPlan::Rejected::Kind kind = ValidatedPlan::Rejected::Kind::Other) {
         ValidatedPlan::Rejected rejected;
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         if (const Item *item = itemsByID.value(itemID))
             rejected.itemName = item->name;
         // Shown as the model wrote it, in the form every text from it takes.

@@ -234,7 +234,7 @@ private:
     {
         ValidatedPlan::Rejected rejected;
         rejected.id = QUuid::createUuid();
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         rejected.itemName = std::move(itemName);
         // Shown as the model wrote it, in the form every text from it takes.
         rejected.destination = Text::boundedLine(destination);

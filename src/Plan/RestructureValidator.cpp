@@ -111,7 +111,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
     auto reject = [&plan, &unitsByID](const QString &itemID, const QString &destination, const QString &reason) {
         ValidatedPlan::Rejected rejected;
         rejected.id = QUuid::createUuid();
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         if (const auto *unit = unitsByID.value(itemID))
             rejected.itemName = unit->name;
         // Shown as the model wrote it, in the form every text from it takes.

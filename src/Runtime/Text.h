@@ -37,14 +37,14 @@ QString boundedLine(const QString &text, qsizetype limit = carriedTextLimit);
 // A folder note, whoever wrote it (the person, the folder describer, a plan's description of a
 // new folder): stored in at most this many characters, and read back so from an older store.
 inline constexpr qsizetype noteLimit = carriedTextLimit;
-// Text kept within this many characters wherever it is stored, ending in "…" when anything was left
-// out; its line breaks stay (a note may have several lines). Only the start of a long text is
-// looked at.
+// The text within `limit` characters, ending in "…" when anything was left out; its line breaks
+// stay (a note the person typed may have several lines). Only the start of a long text is looked at.
 QString bounded(const QString &text, qsizetype limit);
 
 // A prompt is read line by line: "[i3] …" is an item, "- Receipts (4 items)" a folder. Text from
 // outside (names, paths, notes, descriptions, summaries) keeps to the line it is on, so none of it
-// can start a line of the prompt's own. Longer than any name or path the disk allows.
+// can start a line of the prompt's own. Room for any name (255 bytes) and a path of a few levels;
+// what is longer is cut.
 inline constexpr qsizetype promptLineLimit = 1000;
 // The prompt-line form: line breaks and other control characters become one space; everything
 // else, runs of blanks included, stays as written, so a name reads as it is on disk (the model

@@ -51,7 +51,8 @@ QList<std::pair<QString, qsizetype>> modelTexts(const ValidatedPlan &plan)
             texts << std::pair{note, Text::statusLineLimit};
     }
     for (const auto &rejected : plan.rejected)
-        texts << std::pair{rejected.destination, Text::carriedTextLimit} << std::pair{rejected.reason, Text::carriedTextLimit};
+        texts << std::pair{rejected.itemID, Text::carriedTextLimit} << std::pair{rejected.destination, Text::carriedTextLimit}
+              << std::pair{rejected.reason, Text::carriedTextLimit};
     for (const auto &left : plan.leftInPlace)
         texts << std::pair{left.reason, Text::carriedTextLimit};
     for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
@@ -178,8 +179,8 @@ private Q_SLOTS:
         organise.folders.push_back({u"f1"_s, u"Paperwork"_s, 1, QString(), true, {}, std::nullopt});
         organise.looseItems.push_back({u"i1"_s, namedItem(u"a.pdf"_s)});
         ProposedReorganisation reorganisation;
-        reorganisation.folderChanges = {{u"f1"_s, text, u"rename"_s, u"Documents"_s, text}, {u"f9"_s, text, u"merge"_s, text, text}};
-        reorganisation.moves = {{u"i1"_s, text, false, QString(), text}};
+        reorganisation.folderChanges = {{u"f1"_s, text, u"rename"_s, u"Documents"_s, text}, {text, text, u"merge"_s, text, text}};
+        reorganisation.moves = {{u"i1"_s, text, false, QString(), text}, {text, u"Paperwork"_s, false, QString(), u"r"_s}};
         expectBoundedLines(modelTexts(ReorganiseValidator::validate(reorganisation, organise, root, {u"Paperwork"_s}, {})));
 
         const std::vector<Restructurer::Structure::Folder> design{{u"Taxes"_s, text}, {text, text}};
@@ -188,7 +189,7 @@ private Q_SLOTS:
                                                     {u"u3"_s, u"c.pdf"_s, u"vol:3"_s, u"c.pdf"_s, false, root + u"/c.pdf"_s, QString()}};
         Restructurer::Assignments assignments;
         assignments.moves = {{u"u1"_s, text, u"Taxes"_s}, {u"u2"_s, u"r"_s, text}};
-        assignments.leaveInPlace = {{u"u3"_s, text}};
+        assignments.leaveInPlace = {{u"u3"_s, text}, {text, u"r"_s}};
         QMap<QString, QString> descriptions;
         for (const auto &folder : design)
             descriptions.insert(folder.path, folder.description);
