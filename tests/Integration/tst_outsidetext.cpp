@@ -313,6 +313,39 @@ private Q_SLOTS:
             QVERIFY(Text::length(note.summary) <= Text::noteLimit);
     }
 
+    // The road of a new folder's description: validated, kept as the folder's note, sent with the
+    // next request. A description of a megabyte grows that request by one bounded note.
+    void aLongDescriptionDoesNotGrowLaterRequests()
+    {
+        PlanValidator::Context context;
+        context.watchedFolder = root;
+        context.items = {{u"i1"_s, u"vol:1"_s, u"a.pdf"_s, false, root + u"/a.pdf"_s, QString()}};
+        context.topLevelNames = {u"a.pdf"_s, u"b.pdf"_s};
+        ProposedPlan proposal;
+        proposal.moves = {{u"i1"_s, u"Travel"_s, true, u"Tickets.\n"_s.repeated(100'000), u"Trip."_s}};
+        const ValidatedPlan plan = PlanValidator::validate(proposal, context, QDateTime::currentDateTimeUtc());
+        QCOMPARE(plan.newFolders.keys(), QStringList{u"Travel"_s});
+
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        await(cache.scope(root));
+        for (auto it = plan.newFolders.cbegin(); it != plan.newFolders.cend(); ++it)
+            await(cache.setFolderNote(it.key(), it.value(), true));
+
+        Planner::Input first;
+        first.watchedFolderName = u"Downloads"_s;
+        first.items = {{u"i1"_s, namedItem(u"b.pdf"_s)}};
+        Planner::Input next = first;
+        next.folders = {{u"Travel"_s, 1, {u"a.pdf"_s}, {}}};
+        const QHash<QString, QString> notes = await(cache.folderNotes());
+        for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+            next.descriptions.insert(it.key(), it.value());
+        const qsizetype before = Planner::userText(first).size();
+        const qsizetype after = Planner::userText(next).size();
+        qInfo("request before the folder: %lld characters; with its note: %lld", qlonglong(before), qlonglong(after));
+        QVERIFY2(after - before <= Text::noteLimit + 40, qPrintable(QString::number(after)));
+    }
+
     // The log: a line about the text is one bounded line.
     void theLogKeepsItToOneLine_data() { hostileTexts(); }
     void theLogKeepsItToOneLine()
