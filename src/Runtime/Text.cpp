@@ -51,10 +51,33 @@ bool changesDirection(char32_t c)
 // changes dropped. Prompt: for the model, only what breaks the line goes.
 enum class LineForm { Shown, Prompt };
 
+// Whether a text of at most `limit` UTF-16 units is in the form already, as most are: then it
+// comes back as it is, without measuring its characters.
+bool alreadyInForm(QStringView text, LineForm form)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c.isSurrogate())
+            return false; // measured the long way
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return false;
+        if (form == LineForm::Prompt)
+            continue;
+        if (changesDirection(c.unicode()))
+            return false;
+        if (c.isSpace() && (c != QLatin1Char(' ') || at == 0 || at == text.size() - 1 || text.at(at - 1).isSpace()))
+            return false;
+    }
+    return true;
+}
+
 QString oneLine(QStringView text, qsizetype limit, LineForm form)
 {
     if (limit <= 0)
         return {};
+    if (text.size() <= limit && alreadyInForm(text, form))
+        return text.toString();
     // Enough UTF-16 units for `limit` characters even when each carries a few combining marks;
     // past that only whether anything is left matters.
     const qsizetype unitBudget = limit * 8;

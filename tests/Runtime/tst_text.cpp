@@ -57,6 +57,9 @@ private Q_SLOTS:
         QTest::addColumn<qsizetype>("limit");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain stays") << QStringLiteral("Bad request") << qsizetype(20) << QStringLiteral("Bad request");
+        // Short texts that look done but are not: each goes the long way.
+        QTest::newRow("a blank at an end, a no-break space, two blanks")
+            << QStringLiteral(" a\u00a0b  c ") << qsizetype(20) << QStringLiteral("a b c");
         QTest::newRow("breaks and tabs become one space")
             << QStringLiteral("  one\r\n\ttwo\u2028three\n") << qsizetype(20) << QStringLiteral("one two three");
         QTest::newRow("controls become spaces") << QStringLiteral("a\x1b[31mb\x07" "c\u0085d") << qsizetype(20) << QStringLiteral("a [31mb c d");
