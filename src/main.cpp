@@ -1,4 +1,5 @@
 #include "App/SingleInstance.h"
+#include "Platform/Paths.h"
 #include "UI/AppDelegate.h"
 #include "UI/Common/ColourScheme.h"
 
@@ -21,7 +22,8 @@ int main(int argc, char *argv[])
 
     // A Kelvory already runs: it gets this launch's request, and this process ends untouched.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Role::Secondary) {
+    const SingleInstance::Role role = instance.claim();
+    if (role == SingleInstance::Role::Secondary) {
         if (instance.handOver(request))
             return 0;
         std::fputs("Kelvory is already running but did not answer.\n", stderr);
@@ -32,10 +34,21 @@ int main(int argc, char *argv[])
     // over the bus is waited for, so neither writes settings the other has changed.
     InstanceLock lock;
     const QString lockPath = InstanceLock::defaultPath();
-    if (lock.acquire(lockPath, false) == InstanceLock::Result::Busy) {
+    const InstanceLock::Result held = lock.acquire(lockPath, false);
+    if (held == InstanceLock::Result::Busy) {
         std::fputs("Kelvory is already running, out of reach of this launch (no session bus). "
                    "This launch starts when it ends.\n", stderr);
         lock.acquire(lockPath, true);
+    } else if (held == InstanceLock::Result::Unavailable && role == SingleInstance::Role::Alone) {
+        // Without a bus the lock is all that keeps a second Kelvory from running beside this one,
+        // each rewriting the settings the other changed.
+        const QString text = QStringLiteral("Kelvory can\u2019t start: there is no session bus, and no private folder "
+                                            "for the lock that keeps a second Kelvory from running at the same time "
+                                            "(tried $XDG_RUNTIME_DIR, %1 and %2).\n")
+                                 .arg(Paths::stateDirectory() + QStringLiteral("/runtime"),
+                                      Paths::cacheDirectory() + QStringLiteral("/runtime"));
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        return 1;
     }
 
     AppDelegate delegate;

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 QCoro::Task<bool> declined()
@@ -54,11 +56,16 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
     };
     // Said on the window the change was made in, once the control that made it is done; a write
     // that succeeded meanwhile has saved the change after all.
-    connect(&m_settings, &SettingsStore::savingFailed, this, &AppModel::tellSettingsNotSaved, Qt::QueuedConnection);
+    connect(&m_settings, &SettingsStore::savingFailed, this, [this] {
+        if (std::exchange(m_settingsAlertQueued, true))
+            return;
+        QMetaObject::invokeMethod(this, &AppModel::tellSettingsNotSaved, Qt::QueuedConnection);
+    });
 }
 
 void AppModel::tellSettingsNotSaved()
 {
+    m_settingsAlertQueued = false;
     if (m_settings.lastChangeSaved())
         return;
     showError(QStringLiteral("Couldn’t save your settings"),

@@ -170,7 +170,8 @@ public:
     void setLaunchAtLogin(bool enabled);
     void showError(const QString &title, const QString &message);
     // A change to the settings that could not be written (a full disk): says so, on the window the
-    // change was made in (the active one).
+    // change was made in (the active one); again for each later change that fails too, but once for
+    // the changes one gesture makes at once (a word typed into a field).
     void tellSettingsNotSaved();
     void reveal(const WatchedFolder &folder);
     // Ends the application once no organiser is applying or undoing, so no journal write is cut
@@ -289,6 +290,7 @@ private:
     QList<QUuid> m_newFolderQueue;
     int m_badgeCount = 0;
     bool m_isQuitting = false;
+    bool m_settingsAlertQueued = false; // the failed writes of one turn of the event loop: one alert
     bool m_selectionHeld = false;
     // What waited for the hold to end: a selection, plans to present, a notification's plan.
     std::optional<QUuid> m_heldSelection;

@@ -247,10 +247,10 @@ void SettingsStore::writeBaselinedFolderPaths()
 
 void SettingsStore::checkSaved()
 {
-    const bool saved = m_defaults.lastWriteSucceeded();
-    const bool startedFailing = m_saved && !saved;
-    m_saved = saved;
-    if (startedFailing)
+    // Every change is written anew, so every change that fails is told: the person learns that a
+    // later change is lost too, not only the first.
+    m_saved = m_defaults.lastWriteSucceeded();
+    if (!m_saved)
         Q_EMIT savingFailed();
 }
 

@@ -103,7 +103,7 @@ public:
     bool asksBeforeMoving(const std::optional<QUuid> &folder) const;
     // Whether the last write reached the settings file. A change that did not is kept in memory,
     // so it applies until Kelvory quits, and the file keeps what it held; the next write tries the
-    // whole document again. `savingFailed` is emitted each time writes start failing.
+    // whole document again. `savingFailed` is emitted for each change that could not be written.
     bool lastChangeSaved() const { return m_saved; }
     // The system's reason the last write failed (empty while writes succeed).
     QString saveError() const;
@@ -125,7 +125,7 @@ Q_SIGNALS:
     void watchedFoldersChanged();
     void baselinedFolderPathsChanged();
     void isPausedChanged();
-    // Writes have started failing: the change just made will be gone at the next start.
+    // The change just made could not be written: it will be gone at the next start.
     void savingFailed();
 
 private:

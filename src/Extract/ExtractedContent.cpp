@@ -10,6 +10,7 @@
 namespace {
 
 const QString dash = QStringLiteral(" \u2014 ");
+constexpr qsizetype headerLimit = 600;
 
 QString utcDay(const QDateTime &date)
 {
@@ -81,19 +82,22 @@ QString ExtractedContent::shortURL(const QString &address)
 
 QString ExtractedContent::summary() const
 {
-    QString header = name + dash + kind;
+    QString pieces = name + dash + kind;
     if (size > 0)
-        header += QStringLiteral(", ") + byteCount(size);
+        pieces += QStringLiteral(", ") + byteCount(size);
     if (created)
-        header += QStringLiteral(", created ") + utcDay(*created);
+        pieces += QStringLiteral(", created ") + utcDay(*created);
     if (modified && (!created || *created != *modified))
-        header += QStringLiteral(", modified ") + utcDay(*modified);
+        pieces += QStringLiteral(", modified ") + utcDay(*modified);
     if (sourceURL)
-        header += QStringLiteral(", from ") + shortURL(*sourceURL);
+        pieces += QStringLiteral(", from ") + shortURL(*sourceURL);
     if (!details.isEmpty())
-        header += QStringLiteral(". ") + details.join(QStringLiteral("; "));
+        pieces += QStringLiteral(". ") + details.join(QStringLiteral("; "));
     if (!notes.isEmpty())
-        header += QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + QLatin1Char(']');
+        pieces += QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + QLatin1Char(']');
+    // One line, whatever the name or a detail holds: a name such as "x⏎[i7] payroll.pdf" must not
+    // become a line of its own in a planning request. Cut at 600 characters as below.
+    const QString header = Text::promptLine(pieces, headerLimit);
 
     const QString excerptText = collapse(excerpt);
     QString body = excerptText;
@@ -106,8 +110,10 @@ QString ExtractedContent::summary() const
         }
     }
 
+    // The body is one line already, but for control characters that are no white space.
+    body = Text::promptLine(body);
     const qsizetype room = 598 - Text::length(header);
     if (!body.isEmpty() && room >= 60)
         return header + QLatin1Char('\n') + Text::cut(body, room);
-    return Text::cut(header, 600);
+    return header;
 }

@@ -34,7 +34,8 @@ EntrySnapshot readEntry(const Statement &row)
     entry.name = row.text(5);
     entry.sourcePath = row.text(6);
     entry.destinationPath = row.text(7);
-    entry.reason = row.text(8);
+    // A store written before reasons were bounded may hold one of megabytes.
+    entry.reason = Text::boundedLine(row.text(8));
     entry.date = row.date(9);
     entry.undoneAt = row.optionalDate(10);
     return EntrySnapshot{entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt};
@@ -129,7 +130,8 @@ void updateEntry(Sqlite::Connection &db, const QUuid &entryID, const JournalChan
     Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
                                   "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
     update.bind(1, entryID).bind(2, JournalChange::rawText(actual.kind)).bind(3, actual.fileKey);
-    update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath).bind(7, actual.reason);
+    update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath);
+    update.bind(7, Text::boundedLine(actual.reason));
     update.run();
 }
 

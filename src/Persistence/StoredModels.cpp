@@ -1,5 +1,7 @@
 #include "Persistence/StoredModels.h"
 
+#include "Runtime/Text.h"
+
 #include <array>
 #include <utility>
 
@@ -101,7 +103,7 @@ MoveEntry MoveEntry::make(const QUuid &runID, std::int64_t sequence, const Journ
     entry.name = change.name;
     entry.sourcePath = change.sourcePath;
     entry.destinationPath = change.destinationPath;
-    entry.reason = change.reason;
+    entry.reason = Text::boundedLine(change.reason);
     entry.date = date;
     return entry;
 }

@@ -93,7 +93,8 @@ struct MoveEntry
     QDateTime date;
     std::optional<QDateTime> undoneAt;
 
-    // A fresh random `entryID` every time.
+    // A fresh random `entryID` every time. The reason, often the model's, is kept in the bounded
+    // one-line form of text from outside (Text::boundedLine).
     static MoveEntry make(const QUuid &runID, std::int64_t sequence, const JournalChange &change, const QDateTime &date);
 
     JournalChange::Kind kind() const { return JournalChange::kindFromRaw(kindRaw); }

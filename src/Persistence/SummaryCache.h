@@ -88,8 +88,10 @@ public:
     QCoro::Task<void> deleteFolderNote(QString relativePath);
     // Re-keys the note of `from` and of every folder under it; an existing note is never replaced.
     QCoro::Task<void> moveNotes(QString from, QString to);
-    // Sets the text of an existing note (its createdByApp stays) or makes a new note.
-    QCoro::Task<void> setFolderNote(QString relativePath, QString summary, bool createdByApp);
+    // Sets the text of an existing note (its createdByApp stays) or makes a new note. The text is
+    // kept as given up to Text::noteLimit characters, and cut there with "…"; notes are read back
+    // bounded the same way.
+    QCoro::Task<void> setFolderNote(QString relativePath, QString text, bool createdByApp);
 
 private:
     struct ScopedNote

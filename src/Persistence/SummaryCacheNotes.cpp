@@ -5,6 +5,7 @@
 #include "Persistence/SummaryCache.h"
 
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 
@@ -15,9 +16,11 @@ namespace {
 
 const QChar slash = QLatin1Char('/');
 
+// A note is sent with every planning request of its folder: it is kept to Text::noteLimit when it is
+// written and when it is read (a store written before notes were bounded may hold one of megabytes).
 FolderNote readNote(const Statement &row)
 {
-    return FolderNote{row.text(0), row.text(1), row.boolean(2), row.date(3)};
+    return FolderNote{row.text(0), Text::bounded(row.text(1), Text::noteLimit), row.boolean(2), row.date(3)};
 }
 
 } // namespace
@@ -145,8 +148,9 @@ QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
     });
 }
 
-QCoro::Task<void> SummaryCache::setFolderNote(QString relativePath, QString summary, bool createdByApp)
+QCoro::Task<void> SummaryCache::setFolderNote(QString relativePath, QString text, bool createdByApp)
 {
+    const QString summary = Text::bounded(text, Text::noteLimit);
     return holdingTheStore([this, relativePath, summary, createdByApp] {
         Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);

@@ -23,15 +23,15 @@ constexpr qsizetype summaryLimit = 100;
 
 QString sampleLine(const FolderDescriber::Folder::Sample &sample)
 {
-    QString line = u"  - "_s + sample.name;
+    // Names and summaries come from outside and keep to their own lines.
+    QString line = u"  - "_s + Text::promptLine(sample.name);
     if (sample.isFolder)
         line += u'/';
     const QString summary = Text::trimmedBlanksAndNewlines(sample.summary.value_or(QString()));
     if (!summary.isEmpty()) {
-        QString shown = Text::length(summary) > summaryLimit ? Text::prefix(summary, summaryLimit) + Text::ellipsis : summary;
+        const QString shown = Text::length(summary) > summaryLimit ? Text::prefix(summary, summaryLimit) + Text::ellipsis : summary;
         // One line per sample: the model reads the list line by line.
-        shown.replace(u'\n', u' ');
-        line += u": "_s + shown;
+        line += u": "_s + Text::promptLine(shown);
     }
     return line;
 }
@@ -41,10 +41,10 @@ QString sampleLine(const FolderDescriber::Folder::Sample &sample)
 QString FolderDescriber::content(const std::vector<Folder> &folders, const QString &watchedFolderName)
 {
     QStringList lines;
-    lines << u"Watched folder: "_s + watchedFolderName << QString() << u"Folders to describe:"_s;
+    lines << u"Watched folder: "_s + Text::promptLine(watchedFolderName) << QString() << u"Folders to describe:"_s;
     for (const Folder &folder : folders) {
         lines << QString();
-        lines << u"["_s + folder.id + u"] "_s + folder.path + u" ("_s + QString::number(folder.itemCount)
+        lines << u"["_s + folder.id + u"] "_s + Text::promptLine(folder.path) + u" ("_s + QString::number(folder.itemCount)
                      + (folder.itemCount == 1 ? u" item)"_s : u" items)"_s);
         if (folder.samples.empty())
             lines << u"  (empty)"_s;
@@ -103,7 +103,8 @@ QMap<QString, QString> FolderDescriber::descriptionsByPath(const std::vector<Fol
     }
     QMap<QString, QString> descriptions;
     for (const Result::Description &entry : result.descriptions) {
-        const QString text = Text::trimmedBlanksAndNewlines(entry.description);
+        // It becomes the folder's note, sent with every later request.
+        const QString text = Text::boundedLine(entry.description, Text::noteLimit);
         const auto path = pathByID.constFind(entry.folderID);
         if (path != pathByID.cend() && !text.isEmpty())
             descriptions.insert(path.value(), text);

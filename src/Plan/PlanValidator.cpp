@@ -30,7 +30,7 @@ QString existingItem(const QString &name)
 QString nameTaken(const QString &name)
 {
     return QStringLiteral("An item called \u201c") + name
-        + QStringLiteral("\u201d is already there; it would get a Finder-style numbered name.");
+        + QStringLiteral("\u201d is already there; it would get a numbered name.");
 }
 
 } // namespace Texts
@@ -428,10 +428,11 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
     const auto reject = [&result, &itemsByID](const QString &itemID, const QString &destination, const QString &reason,
                                               ValidatedPlan::Rejected::Kind kind = ValidatedPlan::Rejected::Kind::Other) {
         ValidatedPlan::Rejected rejected;
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         if (const Item *item = itemsByID.value(itemID))
             rejected.itemName = item->name;
-        rejected.destination = destination;
+        // Shown as the model wrote it, in the form every text from it takes.
+        rejected.destination = Text::boundedLine(destination);
         rejected.reason = reason;
         rejected.kind = kind;
         result.rejected.push_back(std::move(rejected));
@@ -461,7 +462,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
             continue;
         }
         const QString destination = normalised.path;
-        const QString trimmedReason = Text::trimmedBlanksAndNewlines(move.reason);
+        const QString trimmedReason = Text::boundedLine(move.reason);
         if (destination.isEmpty()) {
             leave(*item, trimmedReason.isEmpty() ? Texts::noFolderSuits : trimmedReason);
             continue;
@@ -481,13 +482,13 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
             reject(move.itemID, move.destination, Texts::itemItself);
             continue;
         }
-        const QString canonical = spellings.canonical(destination);
-        // Not when the destination is the current folder's case twin: that is another folder.
-        if (!item->currentFolder.isEmpty() && comparisonKey(item->currentFolder) == destinationKey
-            && (canonical == item->currentFolder || !spellings.contains(canonical))) {
+        // Also when the destination is spelled like the current folder's case twin: nothing moves
+        // between folders whose names differ only in letter case.
+        if (!item->currentFolder.isEmpty() && comparisonKey(item->currentFolder) == destinationKey) {
             reject(move.itemID, move.destination, Texts::alreadyThere);
             continue;
         }
+        const QString canonical = spellings.canonical(destination);
         if (!isInside(destination, context.watchedFolder) || !isInside(canonical, context.watchedFolder)) {
             reject(move.itemID, move.destination, Texts::outside);
             continue;
@@ -499,7 +500,8 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         const bool existing = known(canonical);
         const QString firstKey = comparisonKey(components.first());
         if (!existing && topLevelNames.contains(firstKey) && !knownFolders.contains(firstKey)) {
-            reject(move.itemID, move.destination, Texts::existingItem(components.first()),
+            // The normalised path: the engine reads the folder it waits for from it.
+            reject(move.itemID, destination, Texts::existingItem(components.first()),
                    ValidatedPlan::Rejected::Kind::ExistingItem);
             continue;
         }
@@ -526,7 +528,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
                                        : context.folderContents.contains(canonical) ? keysOf(context.folderContents.value(canonical))
                                                                                     : contentsByFolder.value(destinationKey);
         if (contents.contains(comparisonKey(item->name)))
-            notes.append(Texts::nameTaken(item->name));
+            notes.append(Texts::nameTaken(Text::boundedLine(item->name)));
 
         const QStringList canonicalComponents = canonical.split(QLatin1Char('/'));
         if (!existing) {
@@ -534,8 +536,9 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
                 const QString prefix = joinedPrefix(canonicalComponents, count);
                 if (result.newFolders.contains(prefix) || known(prefix))
                     continue;
+                // It becomes the folder's note, sent with every later request.
                 result.newFolders.insert(prefix, count == canonicalComponents.size()
-                                                     ? Text::trimmedBlanksAndNewlines(move.newFolderDescription)
+                                                     ? Text::boundedLine(move.newFolderDescription, Text::noteLimit)
                                                      : QString());
             }
         }
@@ -552,7 +555,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         accepted.currentFolder = item->currentFolder;
         accepted.destination = canonical;
         accepted.createsFolder = !existing;
-        accepted.reason = move.reason;
+        accepted.reason = trimmedReason;
         accepted.notes = notes;
         result.accepted.push_back(std::move(accepted));
     }
@@ -567,7 +570,7 @@ ValidatedPlan validate(const ProposedPlan &plan, const Context &context, const Q
         if (mentioned.contains(item->id))
             continue;
         mentioned.insert(item->id);
-        const QString reason = Text::trimmedBlanksAndNewlines(entry.reason);
+        const QString reason = Text::boundedLine(entry.reason);
         leave(*item, reason.isEmpty() ? Texts::noReason : reason);
     }
 

@@ -1,5 +1,7 @@
 #include "Plan/Planner.h"
 
+#include "Runtime/Text.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -126,18 +128,25 @@ std::vector<FolderNode> Planner::flatten(const std::vector<FolderNode> &folders)
 
 QString Planner::userText(const Input &input)
 {
+    // Every name, path, note and summary comes from outside and keeps to its own line.
+    const auto line = [](const QString &text) { return Text::promptLine(text); };
+    const auto note = [](const QString &text) { return Text::promptLine(text, Text::noteLimit); };
     QStringList lines;
-    lines << u"Watched folder: "_s + input.watchedFolderName << QString() << u"Existing folders:"_s;
+    lines << u"Watched folder: "_s + line(input.watchedFolderName) << QString() << u"Existing folders:"_s;
 
     const std::vector<FolderNode> folders = flatten(input.folders);
     for (const FolderNode &node : folders) {
-        QString line = u"- "_s + node.path + u" ("_s + countText(node.itemCount) + u')';
-        const QString note = input.descriptions.value(node.path);
-        if (!note.isEmpty())
-            line += u": "_s + note;
-        if (!node.sampleNames.isEmpty())
-            line += u" \u2014 e.g. "_s + QStringList(node.sampleNames.mid(0, 6)).join(u", "_s);
-        lines << line;
+        QString text = u"- "_s + line(node.path) + u" ("_s + countText(node.itemCount) + u')';
+        const QString description = input.descriptions.value(node.path);
+        if (!description.isEmpty())
+            text += u": "_s + note(description);
+        if (!node.sampleNames.isEmpty()) {
+            QStringList samples;
+            for (const QString &name : node.sampleNames.mid(0, 6))
+                samples << line(name);
+            text += u" \u2014 e.g. "_s + samples.join(u", "_s);
+        }
+        lines << text;
     }
     if (folders.empty() && input.plannedFolders.isEmpty())
         lines << u"(none yet)"_s;
@@ -145,15 +154,21 @@ QString Planner::userText(const Input &input)
     QStringList planned = input.plannedFolders.keys();
     std::sort(planned.begin(), planned.end(), codePointLess);
     for (const QString &path : planned) {
-        QString line = u"- "_s + path + u" (being created in this run)"_s;
+        QString text = u"- "_s + line(path) + u" (being created in this run)"_s;
         const QString description = input.plannedFolders.value(path);
         if (!description.isEmpty())
-            line += u": "_s + description;
-        lines << line;
+            text += u": "_s + note(description);
+        lines << text;
     }
 
     lines << QString() << u"New items to place:"_s;
     for (const Input::Item &item : input.items)
-        lines << u"["_s + item.id + u"] "_s + item.snapshot.summary.value_or(item.snapshot.name);
+        lines << u"["_s + item.id + u"] "_s + itemText(item.snapshot);
     return lines.join(u'\n');
+}
+
+QString Planner::itemText(const ItemSnapshot &snapshot)
+{
+    // A summary's body, when it has one, goes on a quoted line of its own.
+    return snapshot.summary ? Text::promptBlock(*snapshot.summary) : Text::promptLine(snapshot.name);
 }

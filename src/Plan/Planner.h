@@ -61,6 +61,9 @@ public:
 
     // The first text block of the user message: the folder as it is, then the items to place.
     static QString userText(const Input &input);
+    // How an item is shown to the model after its "[id] ": its summary (the body, when there is
+    // one, on a quoted line below), else its name; kept to those lines whatever they hold.
+    static QString itemText(const ItemSnapshot &snapshot);
     // Every folder of the outline in pre-order, each before its children.
     static std::vector<FolderNode> flatten(const std::vector<FolderNode> &folders);
 

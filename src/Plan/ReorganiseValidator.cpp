@@ -234,9 +234,10 @@ private:
     {
         ValidatedPlan::Rejected rejected;
         rejected.id = QUuid::createUuid();
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         rejected.itemName = std::move(itemName);
-        rejected.destination = destination;
+        // Shown as the model wrote it, in the form every text from it takes.
+        rejected.destination = Text::boundedLine(destination);
         rejected.reason = reason;
         return rejected;
     }
@@ -292,7 +293,7 @@ private:
             return;
         if (sameFolder(Text::trimmedBlanksAndNewlines(change.target), folder->path))
             return;
-        if (Text::trimmedBlanksAndNewlines(change.reason).isEmpty())
+        if (Text::boundedLine(change.reason).isEmpty())
             return reject(noReasonText);
         const bool isRename = change.action == u"rename"_s;
         if (!isRename && change.action != u"merge"_s)
@@ -357,14 +358,15 @@ private:
         accepted.folder = folder->path;
         accepted.action = isRename ? ValidatedPlan::FolderChange::Action::Rename : ValidatedPlan::FolderChange::Action::Merge;
         accepted.target = spelled;
-        accepted.reason = Text::trimmedBlanksAndNewlines(change.reason);
+        accepted.reason = Text::boundedLine(change.reason);
         accepted.createsTarget = !exists;
-        accepted.targetDescription = Text::trimmedBlanksAndNewlines(change.targetDescription);
+        // It becomes the folder's note, sent with every later request.
+        accepted.targetDescription = Text::boundedLine(change.targetDescription, Text::noteLimit);
         m_changes.push_back(accepted);
 
         addWithSubfolders(m_changing, folder->path);
         if (!exists) {
-            m_newFolders.insert(accepted.target, change.targetDescription);
+            m_newFolders.insert(accepted.target, accepted.targetDescription);
             m_known.insert(targetKey);
             m_spellings.insert(accepted.target);
             m_lookAlikes.add(accepted.target);

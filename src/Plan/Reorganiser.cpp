@@ -1,6 +1,7 @@
 #include "Plan/Reorganiser.h"
 
 #include "Plan/PlanValidator.h"
+#include "Plan/Planner.h"
 #include "Plan/ToolAnswer.h"
 #include "Runtime/Text.h"
 
@@ -97,14 +98,16 @@ QString countText(int count)
 QString folderLines(const Reorganiser::Folder &folder)
 {
     QStringList lines;
-    QString line = u"["_s + folder.id + u"] "_s + folder.path + u" ("_s + countText(folder.itemCount) + u"; "_s
+    // Names, paths and notes come from outside and keep to their own lines.
+    QString line = u"["_s + folder.id + u"] "_s + Text::promptLine(folder.path) + u" ("_s + countText(folder.itemCount) + u"; "_s
         + (folder.appCreated ? u"can change"_s : u"user's folder, don't rename or merge"_s) + u')';
     if (!folder.description.isEmpty())
-        line += u": "_s + folder.description;
+        line += u": "_s + Text::promptLine(folder.description, Text::noteLimit);
     lines << line;
     for (const auto &child : folder.children) {
         // Only children of folders the application made carry ids: nothing else may be moved out.
-        QString childLine = u"    "_s + (folder.appCreated ? u"["_s + child.id + u"] "_s : u"- "_s) + child.item.name;
+        QString childLine = u"    "_s + (folder.appCreated ? u"["_s + child.id + u"] "_s : u"- "_s)
+            + Text::promptLine(child.item.name);
         if (child.item.isDirectory && !child.item.isPackage)
             childLine += u" (folder)"_s;
         lines << childLine;
@@ -172,14 +175,14 @@ QCoro::Task<ProposedReorganisation> Reorganiser::plan(Input input, QString apiKe
 
 std::vector<MessagesRequest::ContentBlock> Reorganiser::userContent(const Input &input)
 {
-    QStringList lines{u"Watched folder: "_s + input.watchedFolderName, QString(), u"Folders:"_s};
+    QStringList lines{u"Watched folder: "_s + Text::promptLine(input.watchedFolderName), QString(), u"Folders:"_s};
     for (const Folder &folder : input.folders)
         lines << folderLines(folder);
     if (input.folders.empty())
         lines << u"(none yet)"_s;
     lines << QString() << u"Loose items at the top level:"_s;
     for (const LooseItem &loose : input.looseItems)
-        lines << u"["_s + loose.id + u"] "_s + loose.snapshot.summary.value_or(loose.snapshot.name);
+        lines << u"["_s + loose.id + u"] "_s + Planner::itemText(loose.snapshot);
     if (input.looseItems.empty())
         lines << u"(none)"_s;
 

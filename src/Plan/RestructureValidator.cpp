@@ -32,7 +32,7 @@ struct PendingMove
     const Restructurer::Unit *unit;
     QString destination; // as on disk where the folder exists, else as written in the allowed list
     QString designed;    // as written in the allowed list: the key of its description
-    QString reason;      // as sent
+    QString reason;      // as sent, in the bounded one-line form
 };
 
 } // namespace
@@ -111,10 +111,11 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
     auto reject = [&plan, &unitsByID](const QString &itemID, const QString &destination, const QString &reason) {
         ValidatedPlan::Rejected rejected;
         rejected.id = QUuid::createUuid();
-        rejected.itemID = itemID;
+        rejected.itemID = Text::boundedLine(itemID); // an id never given out may be anything
         if (const auto *unit = unitsByID.value(itemID))
             rejected.itemName = unit->name;
-        rejected.destination = destination;
+        // Shown as the model wrote it, in the form every text from it takes.
+        rejected.destination = Text::boundedLine(destination);
         rejected.reason = reason;
         plan.rejected.push_back(rejected);
     };
@@ -138,7 +139,8 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
                 stay(*unit, contestedText);
             continue;
         }
-        if (Text::trimmedBlanksAndNewlines(move.reason).isEmpty()) {
+        const QString reason = Text::boundedLine(move.reason);
+        if (reason.isEmpty()) {
             reject(move.itemID, move.destination, noReasonText);
             continue;
         }
@@ -162,16 +164,17 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             reject(move.itemID, destination, itemItselfText);
             continue;
         }
+        // Also when the unit is in the destination's case twin: nothing moves between folders whose
+        // names differ only in letter case.
+        if (sameFolder(unit->parent(), destination)) {
+            stay(*unit, u"Already in "_s + destination + u'.');
+            continue;
+        }
         // On a case-sensitive disk the design's "taxes" beside an existing "Taxes" would be a
         // second folder: the folder that is there keeps its spelling. Where both are there, the
         // one spelled as designed is meant.
         const QString onDisk = PlanValidator::canonicalCase(destination, existingFolders);
-        if (sameFolder(unit->parent(), destination)
-            && (onDisk == unit->parent() || !existingFolders.contains(onDisk))) {
-            stay(*unit, u"Already in "_s + destination + u'.');
-            continue;
-        }
-        pending.push_back({unit, onDisk, destination, move.reason});
+        pending.push_back({unit, onDisk, destination, reason});
     }
 
     QSet<QString> movedFolders;
@@ -179,6 +182,10 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (move.unit->isFolder)
             movedFolders.insert(PlanValidator::comparisonKey(move.unit->relativePath));
     }
+    // The design's description of a folder becomes its note, sent with every later request.
+    auto noteFor = [&descriptions](const QString &designed) {
+        return Text::boundedLine(descriptions.value(designed), Text::noteLimit);
+    };
     auto isChangeTarget = [&plan](const QString &key) {
         return std::any_of(plan.folderChanges.begin(), plan.folderChanges.end(),
                            [&key](const ValidatedPlan::FolderChange &change) {
@@ -207,7 +214,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             change.target = move.destination;
             change.reason = move.reason;
             change.createsTarget = true;
-            change.targetDescription = descriptions.value(move.designed);
+            change.targetDescription = noteFor(move.designed);
             plan.folderChanges.push_back(change);
             if (!unit.parent().isEmpty())
                 plan.sourceFolders.insert(unit.parent());
@@ -226,7 +233,7 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
         if (!unit.parent().isEmpty())
             plan.sourceFolders.insert(unit.parent());
         if (!exists && !isChangeTarget(key))
-            plan.newFolders.insert(move.destination, descriptions.value(move.designed));
+            plan.newFolders.insert(move.destination, noteFor(move.designed));
     }
 
     // Ids named more than once only among the entries that keep items where they are: the model
@@ -239,7 +246,8 @@ ValidatedPlan RestructureValidator::validate(const Restructurer::Assignments &as
             reject(leave.itemID, QString(), unknownItemText);
             continue;
         }
-        const QString reason = leave.reason.isEmpty() ? noReasonText : leave.reason;
+        const QString given = Text::boundedLine(leave.reason);
+        const QString reason = given.isEmpty() ? noReasonText : given;
         if (mentions.value(leave.itemID) != 1) {
             if (moveMentions.value(leave.itemID) == 0 && !repeatedStays.contains(leave.itemID)) {
                 repeatedStays.insert(leave.itemID);

@@ -120,23 +120,25 @@ QString Restructurer::Unit::parent() const
 QString Restructurer::designContent(const std::vector<Unit> &units, const std::vector<KeptFolder> &kept,
                                     const QString &watchedFolderName)
 {
-    QStringList lines{u"Folder: "_s + watchedFolderName, QString()};
+    // Names, paths, notes and summaries come from outside and keep to their own lines.
+    const auto line = [](const QString &text) { return Text::promptLine(text); };
+    const auto note = [](const QString &text) { return Text::promptLine(text, Text::noteLimit); };
+    QStringList lines{u"Folder: "_s + line(watchedFolderName), QString()};
     if (!kept.empty()) {
         lines << u"Kept folders (stay exactly as they are):"_s;
         for (const KeptFolder &folder : kept) {
             // "items" whatever the count: the line reads as a label, and the model is used to it.
-            QString line = u"- "_s + folder.path + u" ("_s + QString::number(folder.itemCount) + u" items)"_s;
+            QString text = u"- "_s + line(folder.path) + u" ("_s + QString::number(folder.itemCount) + u" items)"_s;
             if (!folder.description.isEmpty())
-                line += u": "_s + folder.description;
-            lines << line;
+                text += u": "_s + note(folder.description);
+            lines << text;
         }
         lines << QString();
     }
     lines << u"Everything else, by current location:"_s;
     for (const Unit &unit : units) {
-        QString summary = Text::prefix(unit.summary, designSummaryLength);
-        summary.replace(u'\n', u' ');
-        lines << u"- "_s + unit.relativePath + (unit.isFolder ? u" (folder)"_s : QString()) + u": "_s + summary;
+        const QString summary = line(Text::prefix(unit.summary, designSummaryLength));
+        lines << u"- "_s + line(unit.relativePath) + (unit.isFolder ? u" (folder)"_s : QString()) + u": "_s + summary;
     }
     return lines.join(u'\n');
 }
@@ -144,21 +146,23 @@ QString Restructurer::designContent(const std::vector<Unit> &units, const std::v
 QString Restructurer::assignContent(const std::vector<Unit> &units, const std::vector<Structure::Folder> &structure,
                                     const std::vector<KeptFolder> &kept, const QString &watchedFolderName)
 {
-    QStringList lines{u"Folder: "_s + watchedFolderName, QString(), u"Structure (use these exact paths):"_s};
+    // The structure is the model's own earlier answer: text from outside like the names.
+    const auto line = [](const QString &text) { return Text::promptLine(text); };
+    const auto note = [](const QString &text) { return Text::promptLine(text, Text::noteLimit); };
+    QStringList lines{u"Folder: "_s + line(watchedFolderName), QString(), u"Structure (use these exact paths):"_s};
     for (const Structure::Folder &folder : structure)
-        lines << u"- "_s + folder.path + u": "_s + folder.description;
+        lines << u"- "_s + line(folder.path) + u": "_s + note(folder.description);
     for (const KeptFolder &folder : kept) {
-        QString line = u"- "_s + folder.path + u" (kept)"_s;
+        QString text = u"- "_s + line(folder.path) + u" (kept)"_s;
         if (!folder.description.isEmpty())
-            line += u": "_s + folder.description;
-        lines << line;
+            text += u": "_s + note(folder.description);
+        lines << text;
     }
     lines << QString() << u"Items to file:"_s;
     for (const Unit &unit : units) {
-        lines << u"["_s + unit.id + u"] "_s + unit.relativePath + (unit.isFolder ? u" (folder)"_s : QString());
-        QString summary = unit.summary;
-        summary.replace(u"\n"_s, u"\n    "_s);
-        lines << u"    "_s + summary;
+        lines << u"["_s + unit.id + u"] "_s + line(unit.relativePath) + (unit.isFolder ? u" (folder)"_s : QString());
+        // Below the item's own line, quoted: the summary's header, then its body (already quoted).
+        lines << Text::promptQuote + Text::promptBlock(unit.summary);
     }
     return lines.join(u'\n');
 }

@@ -25,13 +25,28 @@ QString autostartDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
 
+namespace {
+
+// An XDG base directory: the variable's value when it is absolute (relative values are invalid by
+// the convention and ignored), else its default under the home folder.
+QString baseDirectory(const char *variable, const char *underHome)
+{
+    QString base = qEnvironmentVariable(variable);
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QLatin1Char('/') + QLatin1String(underHome);
+    return base;
+}
+
+} // namespace
+
 QString stateDirectory()
 {
-    // Relative values are invalid by the convention and ignored, as for the other XDG variables.
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!base.startsWith(QLatin1Char('/')))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/Kelvory");
+    return baseDirectory("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Kelvory");
+}
+
+QString cacheDirectory()
+{
+    return baseDirectory("XDG_CACHE_HOME", ".cache") + QStringLiteral("/Kelvory");
 }
 
 bool isPrivateDirectory(const QString &path)
@@ -46,12 +61,13 @@ bool isPrivateDirectory(const QString &path)
 
 namespace {
 
-// Kelvory's own runtime folder: made 0700 when missing; one of this user's with another mode is
-// set back to 0700 (through the opened folder, so a link put in its place is never followed).
-QString privateRuntimeDirectory()
+// A runtime folder of Kelvory's own inside `parent`: made 0700 when missing; one of this user's
+// with another mode is set back to 0700 (through the opened folder, so a link put in its place is
+// never followed). Empty when it cannot be made or is not this user's own.
+QString privateRuntimeDirectory(const QString &parent)
 {
-    const QString path = stateDirectory() + QStringLiteral("/runtime");
-    QDir().mkpath(stateDirectory());
+    const QString path = parent + QStringLiteral("/runtime");
+    QDir().mkpath(parent);
     const QByteArray encoded = QFile::encodeName(path);
     ::mkdir(encoded.constData(), 0700);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -71,7 +87,14 @@ QString runtimeDirectory()
     const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (session.startsWith(QLatin1Char('/')) && isPrivateDirectory(session))
         return session;
-    return privateRuntimeDirectory();
+    // The state folder may be read-only, or hold a runtime folder another user made: the cache
+    // folder is this user's too.
+    for (const QString &parent : {stateDirectory(), cacheDirectory()}) {
+        const QString own = privateRuntimeDirectory(parent);
+        if (!own.isEmpty())
+            return own;
+    }
+    return {};
 }
 
 } // namespace Paths

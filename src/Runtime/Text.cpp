@@ -47,12 +47,37 @@ bool changesDirection(char32_t c)
     return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-} // namespace
+// The two one-line forms of text from outside. Shown: for a person, blanks collapsed and direction
+// changes dropped. Prompt: for the model, only what breaks the line goes.
+enum class LineForm { Shown, Prompt };
 
-QString boundedLine(const QString &text, qsizetype limit)
+// Whether a text of at most `limit` UTF-16 units is in the form already, as most are: then it
+// comes back as it is, without measuring its characters.
+bool alreadyInForm(QStringView text, LineForm form)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c.isSurrogate())
+            return false; // measured the long way
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return false;
+        if (form == LineForm::Prompt)
+            continue;
+        if (changesDirection(c.unicode()))
+            return false;
+        if (c.isSpace() && (c != QLatin1Char(' ') || at == 0 || at == text.size() - 1 || text.at(at - 1).isSpace()))
+            return false;
+    }
+    return true;
+}
+
+QString oneLine(QStringView text, qsizetype limit, LineForm form)
 {
     if (limit <= 0)
         return {};
+    if (text.size() <= limit && alreadyInForm(text, form))
+        return text.toString();
     // Enough UTF-16 units for `limit` characters even when each carries a few combining marks;
     // past that only whether anything is left matters.
     const qsizetype unitBudget = limit * 8;
@@ -70,18 +95,18 @@ QString boundedLine(const QString &text, qsizetype limit)
             continue; // half a pair says nothing
         }
         const QChar::Category category = QChar::category(c);
-        const bool blank = QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Separator_Line
+        const bool breaks = category == QChar::Other_Control || category == QChar::Separator_Line
             || category == QChar::Separator_Paragraph;
-        if (blank) {
+        if (breaks || (form == LineForm::Shown && QChar::isSpace(c))) {
             pendingSpace = !line.isEmpty();
             continue;
         }
-        if (changesDirection(c))
+        if (form == LineForm::Shown && changesDirection(c))
             continue;
-        if (pendingSpace) {
+        // One blank for a run of what was left out, none beside a blank the text has there.
+        if (pendingSpace && !isBlank(line.back()))
             line += QLatin1Char(' ');
-            pendingSpace = false;
-        }
+        pendingSpace = false;
         line += QString::fromUcs4(&c, 1);
     }
     bool leftOut = false;
@@ -89,7 +114,47 @@ QString boundedLine(const QString &text, qsizetype limit)
         leftOut = !text.at(rest).isSpace() && text.at(rest).category() != QChar::Other_Control;
     if (!leftOut && length(line) <= limit)
         return line;
-    return trimmedBlanks(prefix(line, limit - 1)) + ellipsis;
+    QString kept = prefix(line, limit - 1);
+    while (!kept.isEmpty() && isBlank(kept.back()))
+        kept.chop(1);
+    return kept + ellipsis;
+}
+
+} // namespace
+
+QString boundedLine(const QString &text, qsizetype limit)
+{
+    return oneLine(text, limit, LineForm::Shown);
+}
+
+QString promptLine(const QString &text, qsizetype limit)
+{
+    return oneLine(text, limit, LineForm::Prompt);
+}
+
+QString promptBlock(const QString &text, qsizetype limit)
+{
+    qsizetype end = 0;
+    while (end < text.size() && !isLineBreak(text.at(end)))
+        ++end;
+    const QStringView whole(text);
+    const QString first = oneLine(whole.first(end), limit, LineForm::Prompt);
+    const QString rest = end < text.size() ? oneLine(whole.sliced(end + 1), limit, LineForm::Prompt) : QString();
+    return trimmedBlanks(rest).isEmpty() ? first : first + QLatin1Char('\n') + promptQuote + rest;
+}
+
+QString bounded(const QString &text, qsizetype limit)
+{
+    if (limit <= 0)
+        return {};
+    // Measured on a start long enough for `limit` characters with a few marks each.
+    const qsizetype unitBudget = limit * 8;
+    if (text.size() <= unitBudget)
+        return cut(text, limit);
+    QString kept = prefix(text.left(unitBudget), limit - 1);
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    return kept + ellipsis;
 }
 
 QString lowercased(const QString &text)

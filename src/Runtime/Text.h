@@ -30,7 +30,33 @@ inline constexpr qsizetype launchTokenLimit = 256;
 // One line with no control or direction-changing characters, at most `limit` characters, ending in
 // "…" when anything was left out. Line breaks, tabs and runs of blanks become one space. Only the
 // start of a long text is looked at, so a text of megabytes costs no more than a short one.
+// Everything the model sends (reasons, folder descriptions, destinations it proposed) takes this
+// form where Kelvory takes it in, and is kept in it wherever it is stored.
 QString boundedLine(const QString &text, qsizetype limit = carriedTextLimit);
+
+// A folder note, whoever wrote it (the person, the folder describer, a plan's description of a
+// new folder): stored in at most this many characters, and read back so from an older store.
+inline constexpr qsizetype noteLimit = carriedTextLimit;
+// The text within `limit` characters, ending in "…" when anything was left out; its line breaks
+// stay (a note the person typed may have several lines). Only the start of a long text is looked at.
+QString bounded(const QString &text, qsizetype limit);
+
+// A prompt is read line by line: "[i3] …" is an item, "- Receipts (4 items)" a folder. Text from
+// outside (names, paths, notes, descriptions, summaries) keeps to the line it is on, so none of it
+// can start a line of the prompt's own. Room for any name (255 bytes) and a path of a few levels;
+// what is longer is cut.
+inline constexpr qsizetype promptLineLimit = 1000;
+// The prompt-line form: line breaks and other control characters become one space; everything
+// else, runs of blanks included, stays as written, so a name reads as it is on disk (the model
+// quotes folder names back). At most `limit` characters, ending in "…" when anything was left out.
+QString promptLine(const QString &text, qsizetype limit = promptLineLimit);
+// Written before the second line of text from outside that has one (an item's summary: a header,
+// then a body). No line of any prompt of Kelvory's starts with it.
+inline const QString promptQuote = QStringLiteral("    > ");
+// Text from outside with a second line of its own: its first line in the prompt-line form and,
+// when more follows, a line break, `promptQuote` and all the rest as one prompt line. Never more
+// than two lines, however many it had; each at most `limit` characters.
+QString promptBlock(const QString &text, qsizetype limit = promptLineLimit);
 
 // Full Unicode lower-case mapping, the same whatever the user's locale.
 QString lowercased(const QString &text);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -30,11 +31,15 @@ constexpr uid_t otherUser = 54321;
 class EnvironmentGuard
 {
 public:
-    EnvironmentGuard() : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_state(qgetenv("XDG_STATE_HOME")) {}
+    EnvironmentGuard()
+        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_state(qgetenv("XDG_STATE_HOME")), m_cache(qgetenv("XDG_CACHE_HOME"))
+    {
+    }
     ~EnvironmentGuard()
     {
         restore("XDG_RUNTIME_DIR", m_runtime);
         restore("XDG_STATE_HOME", m_state);
+        restore("XDG_CACHE_HOME", m_cache);
     }
 
 private:
@@ -47,7 +52,25 @@ private:
     }
     QByteArray m_runtime;
     QByteArray m_state;
+    QByteArray m_cache;
 };
+
+// Where neither the session's runtime folder nor Kelvory's state folder can hold the lock.
+enum class StateFolder { File, ForeignRuntime };
+
+void spoilStateFolder(const QTemporaryDir &state, StateFolder how)
+{
+    if (how == StateFolder::File) {
+        // A file where the state folder should be: nothing can be made in it (the superuser
+        // ignores permissions, so a read-only folder would not do).
+        QFile file(state.filePath("Kelvory"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        const QString runtime = state.filePath("Kelvory/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chown(QFile::encodeName(runtime).constData(), otherUser, otherUser), 0);
+    }
+}
 
 // A connection of its own, as another process would have.
 QDBusConnection ownConnection(const QString &name)
@@ -56,6 +79,8 @@ QDBusConnection ownConnection(const QString &name)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(StateFolder)
 
 class SingleInstanceTest : public QObject
 {
@@ -255,6 +280,77 @@ private Q_SLOTS:
         QCOMPARE(::lstat(QFile::encodeName(own).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
         QCOMPARE(info.st_uid, ::geteuid());
+    }
+
+    // The state folder cannot hold Kelvory's runtime folder (read-only, a file in its place, or its
+    // runtime folder another user's): the cache folder is tried next, and where that fails too
+    // there is no runtime folder at all.
+    void theCacheFolderStandsInForTheStateFolder_data()
+    {
+        QTest::addColumn<StateFolder>("state");
+        QTest::newRow("the state folder is a file") << StateFolder::File;
+        QTest::newRow("its runtime folder is another user's") << StateFolder::ForeignRuntime;
+    }
+    void theCacheFolderStandsInForTheStateFolder()
+    {
+        QFETCH(StateFolder, state);
+        QTemporaryDir stateHome;
+        QTemporaryDir cacheHome;
+        const EnvironmentGuard guard;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
+        spoilStateFolder(stateHome, state);
+
+        const QString own = cacheHome.filePath("Kelvory/runtime");
+        QCOMPARE(Paths::runtimeDirectory(), own);
+        QVERIFY(Paths::isPrivateDirectory(own));
+        InstanceLock lock;
+        QCOMPARE(lock.acquire(InstanceLock::defaultPath(), false), InstanceLock::Result::Taken);
+        InstanceLock second;
+        QCOMPARE(second.acquire(InstanceLock::defaultPath(), false), InstanceLock::Result::Busy);
+
+        QFile blocker(cacheHome.filePath("elsewhere"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker.fileName()));
+        QCOMPARE(Paths::runtimeDirectory(), QString());
+        QCOMPARE(InstanceLock::defaultPath(), QString());
+    }
+
+    // With no bus and no private folder for the lock nothing could keep a second Kelvory from
+    // running beside this one: the launch says so and ends instead of running unguarded.
+    void aLaunchThatCannotBeGuardedSaysSoAndEnds()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.filePath("config")));
+        QFile stateFile(home.filePath("state"));
+        QVERIFY(stateFile.open(QIODevice::WriteOnly));
+        QFile cacheFile(home.filePath("cache"));
+        QVERIFY(cacheFile.open(QIODevice::WriteOnly));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvory-test-bus");
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("config"));
+        environment.insert("XDG_STATE_HOME", stateFile.fileName());
+        environment.insert("XDG_CACHE_HOME", cacheFile.fileName());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess launch;
+        launch.setProcessEnvironment(environment);
+        launch.start(QString::fromLocal8Bit(qgetenv("KELVORY_BINARY")), {});
+        QVERIFY(launch.waitForStarted());
+        const auto stop = qScopeGuard([&launch] {
+            if (launch.state() != QProcess::NotRunning) {
+                launch.kill();
+                launch.waitForFinished();
+            }
+        });
+        QVERIFY2(launch.waitForFinished(60'000), "the launch runs with nothing to keep a second one out");
+        QCOMPARE(launch.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(launch.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("no private folder for the lock")), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(home.filePath("config/Kelvory/settings.json")));
     }
 
     // Another user made the lock file in a shared runtime folder and holds it: Kelvory starts all

@@ -652,9 +652,10 @@ private Q_SLOTS:
         QCOMPARE(reread.stringList(QStringLiteral("leaveAlonePatterns")), (QStringList{QStringLiteral("*.dmg"), QStringLiteral("Invoice*")}));
     }
 
-    // The settings say when a change did not reach the disk, once for a run of failed writes, and
-    // the change is saved with the next write that succeeds.
-    void aChangeThatCannotBeSavedIsToldOnce()
+    // The settings say when a change did not reach the disk, once for each change that fails (a
+    // later one is lost too, and the person must know), and the change is saved with the next
+    // write that succeeds.
+    void eachChangeThatCannotBeSavedIsTold()
     {
         const SmallDisk disk;
         if (!disk.isMounted())
@@ -673,8 +674,9 @@ private Q_SLOTS:
         QCOMPARE(failed.count(), 1);
         QVERIFY(!store.notificationsEnabled()); // in force until Kelvory quits
         store.setAsksBeforeMoving(std::nullopt, true); // writes nothing
-        store.setDebounceSeconds(30);
         QCOMPARE(failed.count(), 1);
+        store.setDebounceSeconds(30);
+        QCOMPARE(failed.count(), 2);
         {
             Defaults reread(path);
             SettingsStore next(reread);
@@ -693,9 +695,11 @@ private Q_SLOTS:
         QCOMPARE(next.debounceSeconds(), 30);
         QVERIFY(next.isPaused());
 
+        QCOMPARE(failed.count(), 2);
+
         disk.fill();
         store.setWatchedFolders({StoredFolder{QUuid::createUuid(), "bookmark", {}, {}, {}}});
-        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed.count(), 3);
     }
 
     void valuesOfUnknownTypesSurviveAWrite()

@@ -89,10 +89,19 @@ private Q_SLOTS:
         noteOnly.notes = {QStringLiteral("installer/archive, not opened")};
         QTest::newRow("note right after the last piece") << noteOnly << QStringLiteral("a — file, 3 KB [installer/archive, not opened]");
 
+        // Runs of blanks stay as the name has them, but nothing starts a line of its own: the
+        // header is one line of a planning request.
         ExtractedContent untouched = record(QStringLiteral("two  spaces\nand a break"), QStringLiteral("odd\tkind"));
         untouched.details = {QStringLiteral("a  detail\n")};
-        QTest::newRow("header pieces are not collapsed")
-            << untouched << QStringLiteral("two  spaces\nand a break — odd\tkind. a  detail\n");
+        QTest::newRow("header pieces keep their blanks, not their breaks")
+            << untouched << QStringLiteral("two  spaces and a break — odd kind. a  detail");
+
+        // A name that would forge an item line in a planning request, and controls in a detail.
+        ExtractedContent forged = record(QStringLiteral("x\n[i7] payroll.pdf — PDF document"));
+        forged.details = {QStringLiteral("\x1b[2Kpage\u2028count")};
+        forged.notes = {QStringLiteral("no readable\r\ncontent")};
+        QTest::newRow("a forged line stays on the header's line")
+            << forged << QStringLiteral("x [i7] payroll.pdf — PDF document — file. [2Kpage count [no readable content]");
 
         ExtractedContent source = record(QStringLiteral("a"));
         source.sourceURL = QStringLiteral("not a url");

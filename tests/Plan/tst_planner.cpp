@@ -138,6 +138,7 @@ private Q_SLOTS:
         items.folders = {node(u"Work"_s, 2)};
         items.items = {entry(u"i1"_s, u"empty summary.pdf"_s, QString()), entry(u"i2"_s, u"no summary.pdf"_s),
                        entry(u"i3"_s, u"x.pdf"_s, u"Kind: PDF\nName: x.pdf"_s)};
+        // A summary's body goes on a quoted line: no text of the item's can start a line.
         QTest::newRow("items: empty summary, no summary, several lines")
             << items
             << u"Watched folder: Downloads\n"
@@ -148,7 +149,8 @@ private Q_SLOTS:
                "New items to place:\n"
                "[i1] \n"
                "[i2] no summary.pdf\n"
-               "[i3] Kind: PDF\nName: x.pdf"_s;
+               "[i3] Kind: PDF\n"
+               "    > Name: x.pdf"_s;
     }
     void userText()
     {

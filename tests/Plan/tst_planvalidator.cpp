@@ -300,15 +300,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<ProposedPlan>("plan");
         QTest::addColumn<QStringList>("expected");
-        const QString taken = u" | An item called \u201cticket.pdf\u201d is already there; it would get a Finder-style numbered name."_s;
+        const QString taken = u" | An item called \u201cticket.pdf\u201d is already there; it would get a numbered name."_s;
         QTest::newRow("into the exact twin") << proposal({mv(u"i5"_s, u"taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 taxes"_s};
         QTest::newRow("into the other twin, its contents")
             << proposal({mv(u"i5"_s, u"Taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 Taxes"_s + taken};
         QTest::newRow("new child of the exact twin")
             << proposal({fresh(u"i5"_s, u"taxes/2024"_s)})
             << QStringList{u"move ticket.pdf \u2192 taxes/2024 (new)"_s, u"folder taxes/2024: New things."_s};
+        // Nothing moves between folders whose names differ only in letter case.
         QTest::newRow("out of one twin into the other")
-            << proposal({mv(u"i6"_s, u"taxes"_s)}) << QStringList{u"move a.pdf \u2192 taxes"_s};
+            << proposal({mv(u"i6"_s, u"taxes"_s)}) << QStringList{u"reject i6 (a.pdf) \"taxes\": "_s + Texts::alreadyThere};
         QTest::newRow("into its own folder in other case")
             << proposal({mv(u"i6"_s, u"TAXES"_s)}) << QStringList{u"reject i6 (a.pdf) \"TAXES\": "_s + Texts::alreadyThere};
     }
@@ -410,7 +411,7 @@ private Q_SLOTS:
             << QStringList{u"move ticket.pdf \u2192 Receipts"_s};
         QTest::newRow("name already there")
             << proposal({mv(u"i1"_s, u"receipts"_s)}) << none
-            << QStringList{u"move scan.pdf \u2192 Receipts | An item called \u201cscan.pdf\u201d is already there; it would get a Finder-style numbered name."_s};
+            << QStringList{u"move scan.pdf \u2192 Receipts | An item called \u201cscan.pdf\u201d is already there; it would get a numbered name."_s};
         QTest::newRow("leave reasons trimmed, first kept")
             << proposal({}, {{u"i5"_s, u"  In use \n"_s}, {u"i5"_s, u"Second"_s}, {u"i3"_s, u" "_s}}) << none
             << QStringList{u"stay ticket.pdf: In use"_s, u"stay notes.txt: No reason given."_s};
@@ -575,8 +576,10 @@ private Q_SLOTS:
             {u"a/../../b"_s, refused(u"a/../../b"_s, Texts::parentStep)},
             {u"C:\\x"_s, refused(u"C:\\x"_s, Texts::invalidCharacters)},
             {u"\\\\server\\share"_s, u"move ticket.pdf \u2192 server/share (new)"_s},
-            {u"Bad\u0007Name"_s, refused(u"Bad\u0007Name"_s, Texts::invalidCharacters)},
-            {u"nul\u0000byte"_s, refused(u"nul\u0000byte"_s, Texts::invalidCharacters)},
+            // A refused destination is shown in the form of every text from the model: one line,
+            // no controls, no direction overrides.
+            {u"Bad\u0007Name"_s, refused(u"Bad Name"_s, Texts::invalidCharacters)},
+            {u"nul\u0000byte"_s, refused(u"nul byte"_s, Texts::invalidCharacters)},
             {u"."_s, u"stay ticket.pdf: Fits there"_s},
             {u".."_s, refused(u".."_s, Texts::parentStep)},
             {QString(101, u'a'), refused(QString(101, u'a'), Texts::tooLong)},
@@ -589,7 +592,7 @@ private Q_SLOTS:
             {u"CAFE\u0301"_s, u"move ticket.pdf \u2192 Caf\u00e9"_s},
             {u"file:///etc/passwd"_s, refused(u"file:///etc/passwd"_s, Texts::absolutePath)},
             {u"%2e%2e/x"_s, u"move ticket.pdf \u2192 %2e%2e/x (new)"_s},
-            {u"Receipts/\u202egnp.exe"_s, refused(u"Receipts/\u202egnp.exe"_s, Texts::invalidCharacters)},
+            {u"Receipts/\u202egnp.exe"_s, refused(u"Receipts/gnp.exe"_s, Texts::invalidCharacters)},
         };
         for (const QStringList &row : rows)
             QTest::newRow(qPrintable(row[0].toUtf8().toPercentEncoding())) << row[0] << row[1];
@@ -622,7 +625,7 @@ private Q_SLOTS:
         QCOMPARE(move.itemKey, u"vol:5"_s);
         QCOMPARE(move.sourcePath, root + u"/ticket.pdf"_s);
         QCOMPARE(move.currentFolder, QString());
-        QCOMPARE(move.reason, u" Ticket receipt "_s); // as sent
+        QCOMPARE(move.reason, u"Ticket receipt"_s); // one line, as every text from the model
         QCOMPARE(first.rejected.at(0).itemName, std::optional<QString>(u"notes.txt"_s));
     }
 

@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTest::newRow("merge with subfolders to two levels")
             << proposal({change(u"f1"_s, merge, u"Finance/Receipts"_s, u" Same kind. "_s, u" Shop receipts. "_s)})
             << QStringList{u"change Receipts merge Finance/Receipts new [Shop receipts.] (Same kind.)"_s, bothLoose,
-                           u"folder Finance/Receipts =  Shop receipts. "_s};
+                           u"folder Finance/Receipts = Shop receipts."_s};
         QTest::newRow("first component is a file")
             << proposal({change(u"f3"_s, rename, u"notes.txt/Old"_s), change(u"f6"_s, rename, u"Projects/Old"_s)})
             << QStringList{u"change Bills rename Projects/Old new [About it.] (Clearer.)"_s,
@@ -397,7 +397,7 @@ private Q_SLOTS:
         QCOMPARE(accepted.reason, u"Old receipts."_s);
         QCOMPARE(accepted.targetDescription, u"Kept."_s);
         QVERIFY(accepted.createsTarget);
-        QCOMPARE(plan.newFolders.value(u"Archive"_s), u" Kept. "_s); // as sent
+        QCOMPARE(plan.newFolders.value(u"Archive"_s), u"Kept."_s); // one line, as every text from the model
         // The child moves into the new name, judged as an ordinary move of an existing folder.
         QCOMPARE(plan.accepted.size(), std::size_t(1));
         const auto &moved = plan.accepted.front();
@@ -406,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(moved.currentFolder, u"Receipts"_s);
         QCOMPARE(moved.sourcePath, root + u"/Receipts/a.pdf"_s);
         QVERIFY(!moved.createsFolder);
-        QCOMPARE(moved.reason, u" Misfiled "_s);
+        QCOMPARE(moved.reason, u"Misfiled"_s);
     }
 
     void childAlreadyInItsFolder()

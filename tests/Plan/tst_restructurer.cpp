@@ -100,8 +100,9 @@ private Q_SLOTS:
         const std::vector<Restructurer::Structure::Folder> structure{{u"Work"_s, QString()},
                                                                      {u"Work/Invoices"_s, u"Bills to pay."_s}};
         const std::vector<Kept> kept{{u"Taxes"_s, 12, QString(), false}, {u"Music"_s, 3, u"Songs."_s, false}};
+        // Quoted below the item's line: the summary's header, then its body.
         QString indented = summary;
-        indented.replace(u"\n"_s, u"\n    "_s);
+        indented.replace(u"\n"_s, u"\n    > "_s);
         const QString expected = u"Folder: Downloads\n"
                                  u"\n"
                                  u"Structure (use these exact paths):\n"
@@ -112,16 +113,16 @@ private Q_SLOTS:
                                  u"\n"
                                  u"Items to file:\n"
                                  u"[u1] report.pdf\n"
-                                 u"    "_s
+                                 u"    > "_s
             + indented
             + u"\n"
               u"[u7] Old/Photos (folder)\n"
-              u"    Photos.\n"
-              u"    From a trip.\n"
+              u"    > Photos.\n"
+              u"    > From a trip.\n"
               u"[u8] blank.txt\n"
-              u"    "_s;
+              u"    > "_s;
         QCOMPARE(Restructurer::assignContent(units, structure, kept, u"Downloads"_s), expected);
-        QVERIFY(indented.startsWith(u"Line one.\n    Line two."_s));
+        QVERIFY(indented.startsWith(u"Line one.\n    > Line two."_s));
     }
 
     void assignTextForAnEmptyBatch()

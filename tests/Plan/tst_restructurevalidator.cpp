@@ -189,8 +189,9 @@ private Q_SLOTS:
         QTest::newRow("blank move reason")
             << QStringList{u"u1 -> Work : \t \n"_s} << QStringList{}
             << QStringList{u"reject u1 report.pdf 'Work': No reason given."_s, rest};
-        QTest::newRow("blank leave reason stays as sent")
-            << QStringList{} << QStringList{u"u1 :   "_s} << QStringList{u"stay report.pdf:   "_s, rest};
+        // The model's text is taken in as one bounded line: blanks alone are no reason.
+        QTest::newRow("blank leave reason")
+            << QStringList{} << QStringList{u"u1 :   "_s} << QStringList{u"stay report.pdf: No reason given."_s, rest};
         QTest::newRow("empty leave reason")
             << QStringList{} << QStringList{u"u1 : "_s} << QStringList{u"stay report.pdf: No reason given."_s, rest};
         QTest::newRow("empty destination")
@@ -262,9 +263,10 @@ private Q_SLOTS:
         QTest::newRow("the kept twin itself")
             << QStringList{u"u1 -> taxes : Return."_s}
             << QStringList{u"move report.pdf -> taxes"_s, u"unaddressed receipt.pdf, 2024, kept.pdf"_s};
+        // Nothing moves between folders whose names differ only in letter case.
         QTest::newRow("out of the other twin into the kept one")
             << QStringList{u"u2 -> TAXES : Receipt."_s}
-            << QStringList{u"move receipt.pdf -> taxes"_s, u"unaddressed report.pdf, 2024, kept.pdf"_s, u"source Taxes"_s};
+            << QStringList{u"stay receipt.pdf: Already in taxes."_s, u"unaddressed report.pdf, 2024, kept.pdf"_s};
         QTest::newRow("already in the kept twin")
             << QStringList{u"u4 -> taxes : Stays."_s}
             << QStringList{u"stay kept.pdf: Already in taxes."_s, u"unaddressed report.pdf, receipt.pdf, 2024"_s};
@@ -375,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(move.itemKey, u"v:2"_s);
         QCOMPARE(move.sourcePath, root + u"/Old/notes.txt"_s);
         QCOMPARE(move.currentFolder, u"Old"_s);
-        QCOMPARE(move.reason, u"\tPaid bill. "_s); // as sent
+        QCOMPARE(move.reason, u"Paid bill."_s); // one line, as every text from the model
         QVERIFY(!move.isFolderItem);
         QVERIFY(move.notes.isEmpty());
         QCOMPARE(plan.sourceFolders, QSet<QString>{u"Old"_s});

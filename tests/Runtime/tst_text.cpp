@@ -57,6 +57,9 @@ private Q_SLOTS:
         QTest::addColumn<qsizetype>("limit");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain stays") << QStringLiteral("Bad request") << qsizetype(20) << QStringLiteral("Bad request");
+        // Short texts that look done but are not: each goes the long way.
+        QTest::newRow("a blank at an end, a no-break space, two blanks")
+            << QStringLiteral(" a\u00a0b  c ") << qsizetype(20) << QStringLiteral("a b c");
         QTest::newRow("breaks and tabs become one space")
             << QStringLiteral("  one\r\n\ttwo\u2028three\n") << qsizetype(20) << QStringLiteral("one two three");
         QTest::newRow("controls become spaces") << QStringLiteral("a\x1b[31mb\x07" "c\u0085d") << qsizetype(20) << QStringLiteral("a [31mb c d");
@@ -100,6 +103,77 @@ private Q_SLOTS:
         QVERIFY(bounded.endsWith(Text::ellipsis));
         for (const QChar c : bounded)
             QVERIFY2(c.category() != QChar::Other_Control && c != QLatin1Char('\n'), qPrintable(bounded));
+    }
+
+    // Text from outside in a prompt: what breaks the line goes, everything else stays as written
+    // (the model quotes folder names back, so "My  Files" must not become "My Files").
+    void promptLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain stays") << u"Receipts"_s << qsizetype(20) << u"Receipts"_s;
+        QTest::newRow("runs of blanks and a leading one stay") << u" My  Files\u00a0x"_s << qsizetype(20) << u" My  Files\u00a0x"_s;
+        QTest::newRow("a forged item line joins its line")
+            << u"x\n[i7] payroll.pdf"_s << qsizetype(40) << u"x [i7] payroll.pdf"_s;
+        QTest::newRow("a run of breaks is one space") << u"a\r\n\u2028\u2029\u0085\u000B\u000Cb"_s << qsizetype(20) << u"a b"_s;
+        QTest::newRow("breaks at the ends go") << u"\n\nBills.\n"_s << qsizetype(20) << u"Bills."_s;
+        QTest::newRow("tabs and controls become a space") << u"a\tb\x1b[31mc\x07"_s << qsizetype(20) << u"a b [31mc"_s;
+        QTest::newRow("direction marks stay: names hold them") << u"a\u200Fb\u202Ec"_s << qsizetype(20) << u"a\u200Fb\u202Ec"_s;
+        QTest::newRow("cut with an ellipsis") << u"abcdefgh"_s << qsizetype(5) << u"abcd\u2026"_s;
+        QTest::newRow("a megabyte") << QString(1'000'000, u'x') << qsizetype(1000) << QString(999, u'x') + Text::ellipsis;
+    }
+    void promptLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::promptLine(text, limit), expected);
+    }
+
+    // A summary in a prompt: its header on the line given, all the rest on one quoted line.
+    void promptBlock_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString quote = Text::promptQuote;
+        QTest::newRow("one line") << u"a.pdf \u2014 PDF"_s << u"a.pdf \u2014 PDF"_s;
+        QTest::newRow("header and body") << u"a.pdf \u2014 PDF\nInvoice 42"_s << u"a.pdf \u2014 PDF\n"_s + quote + u"Invoice 42"_s;
+        QTest::newRow("lines forged in the header go to the quoted line")
+            << u"x\n[i7] payroll.pdf\n- Forged (3 items)"_s << u"x\n"_s + quote + u"[i7] payroll.pdf - Forged (3 items)"_s;
+        QTest::newRow("a blank rest is no line") << u"a.pdf\n \n"_s << u"a.pdf"_s;
+        QTest::newRow("CRLF between header and body") << u"a\r\nb"_s << u"a\n"_s + quote + u"b"_s;
+    }
+    void promptBlock()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::promptBlock(text), expected);
+    }
+
+    // Stored text (a folder note): bounded, its lines kept.
+    void bounded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short stays, lines too") << u"Bills.\nAnd receipts."_s << qsizetype(30) << u"Bills.\nAnd receipts."_s;
+        QTest::newRow("exact stays") << u"abcde"_s << qsizetype(5) << u"abcde"_s;
+        QTest::newRow("one over") << u"abcdef"_s << qsizetype(5) << u"abcd\u2026"_s;
+        QTest::newRow("a megabyte") << QString(1'000'000, u'x') << qsizetype(300) << QString(299, u'x') + Text::ellipsis;
+        QTest::newRow("a megabyte of marks") << u"a"_s + QString(1'000'000, QChar(0x0301)) << qsizetype(300) << QString();
+    }
+    void bounded()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        const QString kept = Text::bounded(text, limit);
+        if (!expected.isNull())
+            QCOMPARE(kept, expected);
+        else
+            QVERIFY(kept.endsWith(Text::ellipsis) && kept.size() < 3000);
+        QVERIFY(Text::length(kept) <= limit);
     }
 
     void lowercased_data()

@@ -197,9 +197,9 @@ private Q_SLOTS:
         QCOMPARE(entry.value("value").type(), value.type());
     }
 
-    // On a full disk a change cannot be written: the window it was made in says so, once for a
-    // run of failed writes (typing a model id writes at every key), and the file keeps the
-    // settings saved before.
+    // On a full disk a change cannot be written: the window it was made in says so, once for the
+    // writes of one gesture (typing a model id writes at every key), again for a later change that
+    // fails too (the alert promises a retry), and the file keeps the settings saved before.
     void aChangeThatCannotBeSavedIsToldWhereItWasMade_data()
     {
         QTest::addColumn<QString>("control");
@@ -248,12 +248,19 @@ private Q_SLOTS:
         QCoreApplication::processEvents(); // a second alert would have been queued by now
         QCOMPARE(harness.windows.alerts.size(), 1);
 
-        // With room again, the next change saves everything, the one that failed included.
+        // The retry of the next change fails too: that is said as well.
+        clickButton(general.showInTaskbar());
+        QTRY_COMPARE(harness.windows.alerts.size(), 2);
+        QCOMPARE(harness.windows.alerts[1].title, QStringLiteral("Couldn’t save your settings"));
+        QCOMPARE(TestSupport::readFile(file), before);
+
+        // With room again, the next change saves everything, the ones that failed included.
         disk.release();
         clickButton(general.showInTaskbar());
         QVERIFY(harness.settings->lastChangeSaved());
         QVERIFY(TestSupport::readFile(file) != before);
-        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(harness.windows.alerts.size(), 2);
     }
 
     void theWaitStepsByFiveWithinItsRange_data()
