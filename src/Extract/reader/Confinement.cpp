@@ -148,7 +148,7 @@ bool confineFileSystem(int abi)
     ruleset.allow("/usr", readTree);
     ruleset.allow("/etc/fonts", readTree);
     ruleset.allow("/var/cache/fontconfig", readTree);
-    for (const char *file : {"/etc/ld.so.cache", "/etc/localtime", "/etc/locale.alias"})
+    for (const char *file : {"/etc/ld.so.cache", "/etc/localtime", "/etc/locale.alias", "/etc/catdocrc"})
         ruleset.allow(file, readFile);
     ruleset.allow(QFile::encodeName(QLibraryInfo::path(QLibraryInfo::PluginsPath)), readTree);
     for (const QString &folder : qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
