@@ -4,6 +4,7 @@
 // the helper's confinement itself: the kernel refuses what it must never do.
 #include "Extract/ReaderProcess.h"
 #include "Extract/ReaderProtocol.h"
+#include "reader/Readers.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -339,6 +340,43 @@ private Q_SLOTS:
         // Its own details or a failure of its own from a helper still running, never a read held
         // up by the FIFO.
         QVERIFY2(helper.processId() > 0, qPrintable(failure + QStringLiteral(" after %1 ms").arg(elapsed)));
+        QCOMPARE(privateOpens.opened(), QStringList());
+        QCOMPARE(itemOpens.opened(), QStringList{name});
+        const QString said = body ? body->text + QLatin1Char('\n') + body->details.join(QLatin1Char('\n')) : failure;
+        for (const QString &word : privateWords)
+            QVERIFY2(!said.contains(word, Qt::CaseInsensitive), qPrintable(said));
+    }
+
+    // The readers' own rules, without the kernel's help (a kernel without Landlock): the same
+    // documents read in this unconfined process.
+    void readersAloneReadNothingButTheItem_data() { readsNothingButTheItem_data(); }
+    void readersAloneReadNothingButTheItem()
+    {
+        QFETCH(QString, name);
+        QFETCH(ReaderProtocol::Reader, reader);
+        QFETCH(Maker, make);
+        TestSupport::Folder items;
+        make(items, name, *m_private);
+
+        OpenWatch privateOpens(m_private->folder.path());
+        OpenWatch itemOpens(items.path());
+        std::optional<ContentExtractor::Body> body;
+        QString failure;
+        const QString path = items.file(name);
+        try {
+            using Reader = ReaderProtocol::Reader;
+            switch (reader) {
+            case Reader::PDF: body = Readers::pdf(path); break;
+            case Reader::Image: body = Readers::image(path); break;
+            case Reader::Media: body = Readers::media(path); break;
+            case Reader::IWork: body = Readers::iWork(path); break;
+            case Reader::RichText: body = Readers::richText(path); break;
+            default: QFAIL("no reader");
+            }
+        } catch (const ReaderError &error) {
+            failure = error.text();
+        }
+
         QCOMPARE(privateOpens.opened(), QStringList());
         QCOMPARE(itemOpens.opened(), QStringList{name});
         const QString said = body ? body->text + QLatin1Char('\n') + body->details.join(QLatin1Char('\n')) : failure;
