@@ -93,7 +93,8 @@ public:
 
     bool valid() const { return m_fd >= 0; }
 
-    // Grants `access` beneath `path` (or on it, for a file); a path that does not exist is skipped.
+    // Grants `access` beneath `path` (or on it, for a file). A path that does not exist, or a rule
+    // the kernel refuses, is skipped: a grant missing can only narrow what the helper may read.
     void allow(const QByteArray &path, std::uint64_t access)
     {
         if (path.isEmpty())
@@ -108,8 +109,7 @@ public:
             landlock_path_beneath_attr rule{};
             rule.allowed_access = access & m_handledFs;
             rule.parent_fd = fd;
-            if (::syscall(SYS_landlock_add_rule, m_fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
-                m_failed = true;
+            (void)::syscall(SYS_landlock_add_rule, m_fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
         }
         ::close(fd);
     }
@@ -118,8 +118,6 @@ public:
     // the most layers the kernel allows (a helper restarted again and again) is confined already.
     bool enforce()
     {
-        if (m_failed)
-            return false;
         if (::syscall(SYS_landlock_restrict_self, m_fd, 0) == 0)
             return true;
         return errno == E2BIG;
@@ -128,7 +126,6 @@ public:
 private:
     std::uint64_t m_handledFs;
     int m_fd;
-    bool m_failed = false;
 };
 
 bool confineFileSystem(int abi)
@@ -176,7 +173,8 @@ bool filterSystemCalls()
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!filter)
         return false;
-    bool ok = true;
+    // Every thread of the process, should one have started by now.
+    bool ok = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     // No socket of any family: the helper talks only on the socket pair it was given.
     ok = ok && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 0) == 0;
     for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
@@ -197,6 +195,9 @@ int landlockAbi()
 
 ReaderProtocol::Confinement confine()
 {
+    // Landlock holds the calling thread and the threads and programs it starts afterwards: this
+    // runs before the helper starts any thread (Qt's image scaling and Tesseract start theirs
+    // later, from this one).
     // Neither Landlock nor a filter may be set without this; nothing here gains privileges anyway.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return ReaderProtocol::Confinement::CodeOnly;

@@ -14,7 +14,7 @@
 // (which could open sockets past the filter) and the kernel's key rings.
 namespace Confinement {
 
-// Confines the calling process for good. Kernel when both held; CodeOnly when the kernel has no
+// Confines the calling process for good; call it while the process has one thread. Kernel when both held; CodeOnly when the kernel has no
 // Landlock (or refused a part), and then the readers' own checks are all there is.
 ReaderProtocol::Confinement confine();
 
