@@ -25,6 +25,7 @@ OpenedFile::OpenedFile(const QString &path, Allow allow)
 OpenedFile::OpenedFile(int descriptor, const QString &shownPath, Allow allow)
 {
     adopt(descriptor, allow, shownPath);
+    m_hasGivenMembers = true; // a folder sent without members has none to be found
 }
 
 OpenedFile::OpenedFile(const OpenedFile &folder, const QString &name, Allow allow)

@@ -23,7 +23,8 @@ public:
     // walks one level at a time). In a folder that came with its members, only those are found.
     OpenedFile(const OpenedFile &folder, const QString &name, Allow allow = Allow::Files);
     // Takes over a descriptor opened elsewhere (received from the application) after the same
-    // type check; `shownPath` names it in errors. The descriptor is closed on failure too.
+    // type check; `shownPath` names it in errors. The descriptor is closed on failure too. A
+    // folder taken over this way is never walked: its members are only those added.
     OpenedFile(int descriptor, const QString &shownPath, Allow allow);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;

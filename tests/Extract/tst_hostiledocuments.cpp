@@ -384,6 +384,32 @@ private Q_SLOTS:
             QVERIFY2(!said.contains(word, Qt::CaseInsensitive), qPrintable(said));
     }
 
+    // The descriptors sent with each request are closed once it is answered, read or failed: a
+    // package's members, an item the reader refuses, a request whose descriptors do not match.
+    void helperKeepsNoDescriptorOfItsItems()
+    {
+        TestSupport::Folder items;
+        items.write(QStringLiteral("Deck.key/preview.jpg"), "not a picture");
+        items.write(QStringLiteral("Deck.key/QuickLook/Thumbnail.jpg"), "not a picture either");
+        const QString text = items.write(QStringLiteral("notes.pdf"), "not a PDF");
+        ReaderProcess helper(ReaderProcess::defaultProgram());
+        helper.call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken(), 60s);
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(helper.processId()));
+        const qsizetype before = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        for (int round = 0; round < 3; ++round) {
+            for (const auto &[reader, path] : {std::pair{ReaderProtocol::Reader::IWork, items.file(QStringLiteral("Deck.key"))},
+                                               std::pair{ReaderProtocol::Reader::PDF, text},
+                                               std::pair{ReaderProtocol::Reader::Media, text},
+                                               std::pair{ReaderProtocol::Reader::RichText, items.file(QStringLiteral("Deck.key"))}}) {
+                try {
+                    helper.call({reader, path}, CancellationToken(), 20s);
+                } catch (const ReaderError &) {
+                }
+            }
+        }
+        QCOMPARE(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), before);
+    }
+
     // The running helper's own attempts, refused by the kernel: reading a file in the home folder
     // (its owner may read it), making a file beside it, opening internet sockets.
     void helperIsConfinedByTheKernel()

@@ -1,8 +1,13 @@
+#include "Extract/ReaderProcess.h"
 #include "reader/Readers.h"
 #include "Runtime/Text.h"
+#include "TestSupport.h"
 
 #include <QColor>
+#include <QFile>
 #include <QTest>
+
+#include <fcntl.h>
 
 class ReadersTest : public QObject
 {
@@ -14,6 +19,27 @@ private:
     }
 
 private Q_SLOTS:
+    // A package folder the helper was sent is never walked: a member is found only when the
+    // application sent it, whatever the folder holds (a kernel without Landlock would let it walk).
+    void sentFolderFindsOnlyItsSentMembers()
+    {
+        TestSupport::Folder folder;
+        const QString package = folder.makeFolder(QStringLiteral("Menu.rtfd"));
+        folder.write(QStringLiteral("Menu.rtfd/TXT.rtf"), "{\\rtf1 sent}");
+        folder.write(QStringLiteral("Menu.rtfd/other.rtf"), "{\\rtf1 not sent}");
+        const int descriptor = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        OpenedFile sent(descriptor, package, OpenedFile::Allow::FilesAndFolders);
+        QVERIFY(sent.isFolder());
+        QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(sent, QStringLiteral("TXT.rtf")));
+
+        const OpenedFile member(folder.file(QStringLiteral("Menu.rtfd/TXT.rtf")));
+        sent.addMember(QStringLiteral("TXT.rtf"), ::fcntl(member.descriptor(), F_DUPFD_CLOEXEC, 0));
+        QCOMPARE(OpenedFile(sent, QStringLiteral("TXT.rtf")).read(100), QByteArray("{\\rtf1 sent}"));
+        QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(sent, QStringLiteral("other.rtf")));
+        QCOMPARE(Readers::richText(sent).text, QStringLiteral("sent"));
+    }
+
     void fourCC_data()
     {
         QTest::addColumn<quint32>("value");
