@@ -44,13 +44,23 @@ OpenedFile::OpenedFile(const OpenedFile &folder, const QString &name, Allow allo
     }
     const QStringList levels = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int directory = folder.descriptor();
-    for (qsizetype i = 0; i < levels.size(); ++i) {
-        const bool last = i + 1 == levels.size();
-        if (levels.at(i) == QLatin1String(".."))
-            fail(EINVAL, name);
-        open(directory, levels.at(i).toLocal8Bit(), last ? allow : Allow::FilesAndFolders, name);
+    // The folder a level down is ours to close, also when a deeper level fails (the application
+    // walks packages for every read: a descriptor lost there would be lost for good).
+    const auto closeLevel = [&] {
         if (directory != folder.descriptor())
             ::close(directory);
+    };
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        const bool last = i + 1 == levels.size();
+        try {
+            if (levels.at(i) == QLatin1String(".."))
+                fail(EINVAL, name);
+            open(directory, levels.at(i).toLocal8Bit(), last ? allow : Allow::FilesAndFolders, name);
+        } catch (...) {
+            closeLevel();
+            throw;
+        }
+        closeLevel();
         if (!last) {
             directory = m_fd;
             m_fd = -1;

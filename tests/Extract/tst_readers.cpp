@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -38,6 +39,23 @@ private Q_SLOTS:
         QCOMPARE(OpenedFile(sent, QStringLiteral("TXT.rtf")).read(100), QByteArray("{\\rtf1 sent}"));
         QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(sent, QStringLiteral("other.rtf")));
         QCOMPARE(Readers::richText(sent).text, QStringLiteral("sent"));
+    }
+
+    // A member missing a level down (an iWork folder with QuickLook/ but no Preview.pdf in it): the
+    // application, which opens members for every read, keeps no descriptor of the walk.
+    void failedMemberWalkKeepsNoDescriptor()
+    {
+        TestSupport::Folder folder;
+        folder.write(QStringLiteral("Deck.key/QuickLook/Thumbnail.jpg"), "x");
+        const OpenedFile package(folder.file(QStringLiteral("Deck.key")), OpenedFile::Allow::FilesAndFolders);
+        const auto open = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(); };
+        const qsizetype before = open();
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(package, QStringLiteral("QuickLook/Preview.pdf")));
+            QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(package, QStringLiteral("QuickLook/../../secret")));
+        }
+        QCOMPARE(open(), before);
+        QCOMPARE(OpenedFile(package, QStringLiteral("QuickLook/Thumbnail.jpg")).read(10), QByteArray("x"));
     }
 
     void fourCC_data()
