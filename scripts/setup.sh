@@ -16,6 +16,7 @@ packages=(
   dbus dbus-bin xvfb xauth gnome-keyring
   poppler-utils tesseract-ocr python3
   catdoc # old binary Word documents: text through a killable child process of kelvory-reader
+  libseccomp-dev # the reader helper's system call filter (no sockets)
   libxcb1-dev # keeping windows out of the taskbar while "Show in Taskbar" is off
   adwaita-icon-theme libqt6svg6 # the symbols the views draw (symbolic SVG icons)
   # The desktop test: a real window manager under Xvfb, the accessibility bus and a driver that

@@ -17,6 +17,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -231,13 +232,27 @@ std::optional<double> Organiser::estimate(const Phase &phase, const RunShape &ru
 
 // Watching.
 
+namespace {
+
+// The first recognition of a launch is slow: it is warmed up while the folder is read. The
+// helper's answer also says whether the kernel holds it to the items it reads; where it cannot
+// (a kernel without Landlock), that is logged once per launch.
+QCoro::Task<void> warmUpReader(Logger log)
+{
+    co_await ContentExtractor::warmUpOCR();
+    static std::atomic<bool> logged = false;
+    if (ContentExtractor::readerUnconfined() && !logged.exchange(true))
+        log.info(QStringLiteral("The reader helper is not confined by the kernel (no Landlock): only its own checks keep it to the items it reads"));
+}
+
+} // namespace
+
 QCoro::Task<void> Organiser::start(QString folder)
 {
     OrganiserTask task(this);
     stop();
     m_folder = folder;
-    // The first recognition of a launch is slow; warm it up while the folder is read.
-    ContentExtractor::warmUpOCR();
+    warmUpReader(m_log);
 
     auto cache = m_cache;
     auto activity = m_activity;

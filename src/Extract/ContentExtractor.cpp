@@ -199,6 +199,11 @@ int ContentExtractor::warmUpsStarted()
     return warmUps.load();
 }
 
+bool ContentExtractor::readerUnconfined()
+{
+    return ReaderProcess::shared().confinement() == ReaderProtocol::Confinement::CodeOnly;
+}
+
 int ContentExtractor::extractionsUnderWay()
 {
     return extractions.load();

@@ -48,6 +48,9 @@ public:
     static QCoro::Task<void> warmUpOCR(std::chrono::milliseconds limit = warmUpLimit);
     // How many warm-ups this process has started: 0 before the first call, 1 ever after.
     static int warmUpsStarted();
+    // Whether the reader helper last said that the kernel does not confine it (no Landlock):
+    // then only its own checks keep it to the items it reads.
+    static bool readerUnconfined();
     // How many extract() calls of this process have begun and not ended. The count drops as a
     // call's body ends, in the same turn of the event loop that resumes whoever awaits it: code on
     // that thread sees it drop only once the awaiting code has gone on to its next wait.

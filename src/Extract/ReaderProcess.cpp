@@ -1,5 +1,7 @@
 #include "Extract/ReaderProcess.h"
 
+#include "Extract/OpenedFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -66,6 +69,41 @@ std::optional<std::pair<int, QByteArray>> privateWorkingFolder(QString &failure)
     return std::nullopt;
 }
 
+// The item opened here, under the readers' rules, with the package members its reader may read:
+// the helper is sent descriptors and cannot open the person's files itself. A member that cannot
+// be opened is not sent (the reader then finds it missing). Throws ReaderError as a reader would.
+struct SentFiles
+{
+    std::vector<std::unique_ptr<OpenedFile>> files;
+    QStringList members;
+
+    explicit SentFiles(const ReaderProtocol::Request &request)
+    {
+        if (!ReaderProtocol::readsItem(request.reader))
+            return;
+        const QStringList candidates = ReaderProtocol::packageMembers(request.reader);
+        const auto allow = candidates.isEmpty() ? OpenedFile::Allow::Files : OpenedFile::Allow::FilesAndFolders;
+        files.push_back(std::make_unique<OpenedFile>(request.path, allow));
+        if (!files.front()->isFolder())
+            return;
+        for (const QString &name : candidates) {
+            try {
+                files.push_back(std::make_unique<OpenedFile>(*files.front(), name));
+                members.append(name);
+            } catch (const ReaderError &) {
+            }
+        }
+    }
+
+    std::vector<int> descriptors() const
+    {
+        std::vector<int> all;
+        for (const auto &file : files)
+            all.push_back(file->descriptor());
+        return all;
+    }
+};
+
 } // namespace
 
 ReaderProcess::ReaderProcess(QString program)
@@ -112,6 +150,12 @@ int ReaderProcess::processId() const
 {
     std::lock_guard lock(m_mutex);
     return m_pid;
+}
+
+ReaderProtocol::Confinement ReaderProcess::confinement() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_confinement;
 }
 
 void ReaderProcess::shutDown()
@@ -257,6 +301,11 @@ void ReaderProcess::stopLocked()
 ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &request, const CancellationToken &token,
                                            std::optional<std::chrono::milliseconds> limit)
 {
+    // Opened before the call queues: a file that cannot be read costs no turn of the helper.
+    const SentFiles sent(request);
+    ReaderProtocol::Request sentRequest = request;
+    sentRequest.members = sent.members;
+
     std::uint64_t callID = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -306,7 +355,7 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
         if (limit)
             deadline = std::chrono::steady_clock::now() + *limit;
         lock.unlock();
-        if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(request))) {
+        if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(sentRequest), sent.descriptors())) {
             if (const auto payload = ReaderProtocol::readFrame(socket, deadline))
                 reply = ReaderProtocol::decodeReply(*payload);
         }
@@ -317,6 +366,8 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
             stopLocked();
         if (!reply)
             failure = QStringLiteral("the reader stopped");
+        else
+            m_confinement = reply->confinement;
     } catch (const ReaderError &error) {
         if (!lock.owns_lock())
             lock.lock();

@@ -53,6 +53,9 @@ public:
     // The running helper's process id; 0 when none runs.
     int processId() const;
 
+    // What held the helper to its items, as its last reply said (Unknown before any reply).
+    ReaderProtocol::Confinement confinement() const;
+
     // Ends the helper and fails every call, running, queued or later, at once: quitting never
     // waits on a parser. Called when the application is about to quit.
     void shutDown();
@@ -76,6 +79,7 @@ private:
     std::uint64_t m_lastCall = 0;
     int m_pid = 0;
     int m_socket = -1;
+    ReaderProtocol::Confinement m_confinement = ReaderProtocol::Confinement::Unknown;
     int m_wake = -1; // an eventfd that wakes the launcher thread
     std::thread m_launcher;
 };

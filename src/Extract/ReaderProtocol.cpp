@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,15 +16,37 @@ namespace {
 
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
 
-bool sendAll(int fd, const char *data, qsizetype size)
+// Sends the descriptors with the first bytes.
+bool sendAll(int fd, const char *data, qsizetype size, const std::vector<int> &descriptors = {})
 {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maxDescriptors)];
+    bool withDescriptors = !descriptors.empty();
+    if (descriptors.size() > maxDescriptors)
+        return false;
     while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        iovec part{const_cast<char *>(data), size_t(size)};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (withDescriptors) {
+            const std::size_t bytes = sizeof(int) * descriptors.size();
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(bytes);
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            if (!header)
+                return false;
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(bytes);
+            std::memcpy(CMSG_DATA(header), descriptors.data(), bytes);
+        }
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
+        withDescriptors = false;
         data += sent;
         size -= sent;
     }
@@ -50,14 +73,35 @@ bool readable(int fd, const Deadline &deadline)
     }
 }
 
-bool receiveAll(int fd, char *data, qsizetype size, const Deadline &deadline)
+// Descriptors that come with the bytes are added to `descriptors` when given, else closed.
+bool receiveAll(int fd, char *data, qsizetype size, const Deadline &deadline, std::vector<int> *descriptors = nullptr)
 {
     while (size > 0) {
         if (!readable(fd, deadline))
             return false;
-        const ssize_t got = ::recv(fd, data, size_t(size), deadline ? MSG_DONTWAIT : 0);
+        iovec part{data, size_t(size)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maxDescriptors)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (deadline ? MSG_DONTWAIT : 0));
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
+        for (cmsghdr *header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                if (descriptors)
+                    descriptors->push_back(received);
+                else
+                    ::close(received);
+            }
+        }
         if (got <= 0)
             return false;
         data += got;
@@ -73,7 +117,7 @@ QByteArray encode(const Request &request)
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(streamVersion);
-    out << quint8(request.reader) << request.path;
+    out << quint8(request.reader) << request.path << request.members;
     return payload;
 }
 
@@ -83,7 +127,7 @@ QByteArray encode(const Reply &reply)
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(streamVersion);
     out << reply.ok << reply.failure << reply.body.text << reply.body.details << bool(reply.body.thumbnail)
-        << reply.body.thumbnail.value_or(QByteArray());
+        << reply.body.thumbnail.value_or(QByteArray()) << quint8(reply.confinement);
     return payload;
 }
 
@@ -93,8 +137,8 @@ std::optional<Request> decodeRequest(const QByteArray &payload)
     in.setVersion(streamVersion);
     quint8 reader = 0;
     Request request;
-    in >> reader >> request.path;
-    if (in.status() != QDataStream::Ok || reader > quint8(Reader::RichText))
+    in >> reader >> request.path >> request.members;
+    if (in.status() != QDataStream::Ok || reader > quint8(Reader::Probe) || request.members.size() >= qsizetype(maxDescriptors))
         return std::nullopt;
     request.reader = Reader(reader);
     return request;
@@ -107,27 +151,48 @@ std::optional<Reply> decodeReply(const QByteArray &payload)
     Reply reply;
     bool hasThumbnail = false;
     QByteArray thumbnail;
+    quint8 confinement = 0;
     in >> reply.ok >> reply.failure >> reply.body.text >> reply.body.details >> hasThumbnail >> thumbnail;
-    if (in.status() != QDataStream::Ok)
+    if (!in.atEnd()) // a helper that does not say leaves it unknown
+        in >> confinement;
+    if (in.status() != QDataStream::Ok || confinement > quint8(Confinement::CodeOnly))
         return std::nullopt;
+    reply.confinement = Confinement(confinement);
     if (hasThumbnail)
         reply.body.thumbnail = thumbnail;
     return reply;
 }
 
-bool writeFrame(int fd, const QByteArray &payload)
+QStringList packageMembers(Reader reader)
+{
+    switch (reader) {
+    // Where iWork documents keep the picture of their first page, best first.
+    case Reader::IWork:
+        return {QStringLiteral("preview.jpg"), QStringLiteral("QuickLook/Preview.pdf"), QStringLiteral("QuickLook/Thumbnail.jpg")};
+    case Reader::RichText: return {QStringLiteral("TXT.rtf")}; // rtfd
+    default: return {};
+    }
+}
+
+bool readsItem(Reader reader)
+{
+    return reader != Reader::WarmUp && reader != Reader::Probe;
+}
+
+bool writeFrame(int fd, const QByteArray &payload, const std::vector<int> &descriptors)
 {
     if (quint32(payload.size()) > maxFrameBytes)
         return false;
     const quint32 length = quint32(payload.size());
     const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    return sendAll(fd, header, 4) && sendAll(fd, payload.constData(), payload.size());
+    return sendAll(fd, header, 4, descriptors) && sendAll(fd, payload.constData(), payload.size());
 }
 
-std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline)
+std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::vector<int> *descriptors)
 {
     unsigned char header[4];
-    if (!receiveAll(fd, reinterpret_cast<char *>(header), 4, deadline))
+    if (!receiveAll(fd, reinterpret_cast<char *>(header), 4, deadline, descriptors))
         return std::nullopt;
     const quint32 length = quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | quint32(header[3]);
     if (length > maxFrameBytes)

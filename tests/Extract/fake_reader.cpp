@@ -3,7 +3,8 @@
 // "fail" reports a failure, "trickle" announces a 60 MB reply and then sends a byte every 20 ms
 // (for ten seconds at most); anything else is "read".
 // With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
-// the helper's process id is written to that path with ".pid" appended.
+// the helper's process id is written to that path with ".pid" appended. With
+// $FAKE_READER_UNCONFINED set, every reply says the kernel does not confine it.
 #include "Extract/ReaderProtocol.h"
 
 #include <csignal>
@@ -52,6 +53,8 @@ int main()
             return 0;
         }
         ReaderProtocol::Reply reply;
+        if (std::getenv("FAKE_READER_UNCONFINED"))
+            reply.confinement = ReaderProtocol::Confinement::CodeOnly;
         reply.ok = !name.contains(QLatin1String("fail"));
         reply.failure = reply.ok ? QString() : QStringLiteral("bad file");
         if (reply.ok && request && request->reader != ReaderProtocol::Reader::WarmUp) {

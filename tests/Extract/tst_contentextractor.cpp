@@ -4,8 +4,11 @@
 #include "ExtractTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -522,6 +525,27 @@ private Q_SLOTS:
         QCOMPARE(content.details, QStringList{QStringLiteral("text via preview OCR")});
         QVERIFY2(content.excerpt.contains(QStringLiteral("Project proposal")), qPrintable(content.excerpt));
         QVERIFY(content.notes.isEmpty());
+    }
+
+    // An older document is a folder: the application opens the preview inside it (two levels
+    // down here) and sends it with the folder, since the helper may open nothing itself.
+    void keynoteFolderPreviewIsRecognised()
+    {
+        TestSupport::Folder folder;
+        QImage picture(900, 300, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            painter.setPen(Qt::black);
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
+            painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Project proposal"));
+        }
+        QVERIFY(QDir().mkpath(folder.file(QStringLiteral("Deck.key/QuickLook"))));
+        QVERIFY(picture.save(folder.file(QStringLiteral("Deck.key/QuickLook/Thumbnail.jpg")), "JPEG", 90));
+        folder.write(QStringLiteral("Deck.key/preview.jpg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"); // not a picture: skipped
+        const ExtractedContent content = extract(scanned(folder.file(QStringLiteral("Deck.key"))));
+        QCOMPARE(content.details, QStringList{QStringLiteral("text via preview OCR")});
+        QVERIFY2(content.excerpt.contains(QStringLiteral("Project proposal")), qPrintable(content.excerpt));
     }
 
     void pagesWithoutPreviewIsUnreadable()

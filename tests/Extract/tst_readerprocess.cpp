@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@ class ReaderProcessTest : public QObject
 {
     Q_OBJECT
 private:
-    static ReaderProtocol::Request request(const QString &name) { return {Reader::PDF, QStringLiteral("/tmp/") + name}; }
+    // A request for a new empty file of that name: the application opens the item and sends its
+    // descriptor, so the file must be there.
+    ReaderProtocol::Request request(const QString &name) { return {Reader::PDF, m_items.write(name)}; }
+
+    TestSupport::Folder m_items;
 
 private Q_SLOTS:
     void framesRoundTrip()
@@ -46,6 +51,41 @@ private Q_SLOTS:
         QCOMPARE(::send(sockets[0], huge, 4, 0), ssize_t(4));
         QVERIFY(!ReaderProtocol::readFrame(sockets[1]));
         QVERIFY(!ReaderProtocol::decodeRequest(QByteArray("\x09", 1)));
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+    }
+
+    // The item travels as descriptors beside the request: the receiver that asks for them gets
+    // the very files sent (close-on-exec), one that does not ask gets none left open.
+    void descriptorsTravelWithTheFrame()
+    {
+        int sockets[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0);
+        TestSupport::Folder folder;
+        QFile first(folder.write(QStringLiteral("first"), "one"));
+        QFile second(folder.write(QStringLiteral("second"), "two"));
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        const ReaderProtocol::Request sent{Reader::IWork, folder.path(), {QStringLiteral("preview.jpg")}};
+
+        QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(sent), {first.handle(), second.handle()}));
+        std::vector<int> received;
+        const auto payload = ReaderProtocol::readFrame(sockets[1], std::nullopt, &received);
+        QVERIFY(payload);
+        QCOMPARE(ReaderProtocol::decodeRequest(*payload), std::optional<ReaderProtocol::Request>(sent));
+        QCOMPARE(received.size(), std::size_t(2));
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            char bytes[3] = {};
+            QCOMPARE(::pread(received[i], bytes, 3, 0), ssize_t(3));
+            QCOMPARE(QByteArray(bytes, 3), i == 0 ? QByteArray("one") : QByteArray("two"));
+            QCOMPARE(::fcntl(received[i], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+            ::close(received[i]);
+        }
+
+        // Sent to a receiver that takes none: closed by the kernel, not left in this process.
+        const int openBefore = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+        QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(sent), {first.handle(), second.handle()}));
+        QVERIFY(ReaderProtocol::readFrame(sockets[1]));
+        QCOMPARE(int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()), openBefore);
         ::close(sockets[0]);
         ::close(sockets[1]);
     }
@@ -132,7 +172,7 @@ private Q_SLOTS:
     {
         ReaderProcess process(ReaderProcess::defaultProgram());
         TestSupport::Folder folder;
-        const QString path = folder.file(QStringLiteral("hang.pdf"));
+        const QString path = folder.write(QStringLiteral("hang.pdf"));
         std::atomic<bool> ended = false;
         std::thread hanging([&] {
             try {
@@ -240,9 +280,10 @@ private Q_SLOTS:
     {
         ReaderProcess process(ReaderProcess::defaultProgram());
         CancellationToken hangToken;
-        std::thread hanging([&process, hangToken] {
+        const ReaderProtocol::Request hang = request(QStringLiteral("hang.pdf"));
+        std::thread hanging([&process, hangToken, hang] {
             try {
-                process.call(request(QStringLiteral("hang.pdf")), hangToken);
+                process.call(hang, hangToken);
             } catch (const CancelledError &) {
             }
         });

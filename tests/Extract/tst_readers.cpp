@@ -1,8 +1,14 @@
+#include "Extract/ReaderProcess.h"
 #include "reader/Readers.h"
 #include "Runtime/Text.h"
+#include "TestSupport.h"
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QTest>
+
+#include <fcntl.h>
 
 class ReadersTest : public QObject
 {
@@ -14,6 +20,44 @@ private:
     }
 
 private Q_SLOTS:
+    // A package folder the helper was sent is never walked: a member is found only when the
+    // application sent it, whatever the folder holds (a kernel without Landlock would let it walk).
+    void sentFolderFindsOnlyItsSentMembers()
+    {
+        TestSupport::Folder folder;
+        const QString package = folder.makeFolder(QStringLiteral("Menu.rtfd"));
+        folder.write(QStringLiteral("Menu.rtfd/TXT.rtf"), "{\\rtf1 sent}");
+        folder.write(QStringLiteral("Menu.rtfd/other.rtf"), "{\\rtf1 not sent}");
+        const int descriptor = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        OpenedFile sent(descriptor, package, OpenedFile::Allow::FilesAndFolders);
+        QVERIFY(sent.isFolder());
+        QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(sent, QStringLiteral("TXT.rtf")));
+
+        const OpenedFile member(folder.file(QStringLiteral("Menu.rtfd/TXT.rtf")));
+        sent.addMember(QStringLiteral("TXT.rtf"), ::fcntl(member.descriptor(), F_DUPFD_CLOEXEC, 0));
+        QCOMPARE(OpenedFile(sent, QStringLiteral("TXT.rtf")).read(100), QByteArray("{\\rtf1 sent}"));
+        QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(sent, QStringLiteral("other.rtf")));
+        QCOMPARE(Readers::richText(sent).text, QStringLiteral("sent"));
+    }
+
+    // A member missing a level down (an iWork folder with QuickLook/ but no Preview.pdf in it): the
+    // application, which opens members for every read, keeps no descriptor of the walk.
+    void failedMemberWalkKeepsNoDescriptor()
+    {
+        TestSupport::Folder folder;
+        folder.write(QStringLiteral("Deck.key/QuickLook/Thumbnail.jpg"), "x");
+        const OpenedFile package(folder.file(QStringLiteral("Deck.key")), OpenedFile::Allow::FilesAndFolders);
+        const auto open = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(); };
+        const qsizetype before = open();
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(package, QStringLiteral("QuickLook/Preview.pdf")));
+            QVERIFY_THROWS_EXCEPTION(ReaderError, OpenedFile(package, QStringLiteral("QuickLook/../../secret")));
+        }
+        QCOMPARE(open(), before);
+        QCOMPARE(OpenedFile(package, QStringLiteral("QuickLook/Thumbnail.jpg")).read(10), QByteArray("x"));
+    }
+
     void fourCC_data()
     {
         QTest::addColumn<quint32>("value");

@@ -63,7 +63,7 @@ private Q_SLOTS:
     void quittingDoesNotWaitForTheHelper()
     {
         std::atomic<bool> failed = false;
-        const QString path = m_folder.file(QStringLiteral("hang.pdf"));
+        const QString path = m_folder.write(QStringLiteral("hang.pdf"));
         auto read = [&failed, path] {
             try {
                 ReaderProcess::shared().call({ReaderProtocol::Reader::PDF, path}, {});

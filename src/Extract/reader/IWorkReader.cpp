@@ -1,9 +1,10 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 #include "reader/ZipArchive.h"
 
 #include "Extract/ReaderProcess.h"
+#include "Extract/ReaderProtocol.h"
 
 #include <poppler-qt6.h>
 
@@ -19,8 +20,17 @@ namespace {
 constexpr int previewPixels = 1400;
 constexpr qint64 previewBytesLimit = 32 * 1024 * 1024;
 
-// Where iWork documents keep the picture of their first page, best first.
-const char *const previewNames[] = {"preview.jpg", "QuickLook/Preview.pdf", "QuickLook/Thumbnail.jpg"};
+// The raster format of a preview by its signature: JPEG or PNG, nothing else. A preview is never
+// drawn as whatever its content claims to be: an SVG under the name preview.jpg would otherwise be
+// drawn, and a drawing can name other files (pictures, style sheets, a FIFO, /dev/zero).
+QByteArray rasterFormat(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    return {};
+}
 
 QImage previewImage(const QString &name, const QByteArray &bytes)
 {
@@ -33,10 +43,14 @@ QImage previewImage(const QString &name, const QByteArray &bytes)
         const double scale = std::min(previewPixels / points.width(), previewPixels / points.height());
         return page->renderToImage(72.0 * scale, 72.0 * scale);
     }
+    const QByteArray format = rasterFormat(bytes);
+    if (format.isEmpty())
+        return {};
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && std::max(size.width(), size.height()) > previewPixels)
@@ -46,17 +60,15 @@ QImage previewImage(const QString &name, const QByteArray &bytes)
 
 } // namespace
 
-Body iWork(const QString &path)
+Body iWork(const OpenedFile &file)
 {
     // Older documents are folders (packages); current ones are single zip files.
-    const OpenedFile file(path, OpenedFile::Allow::FilesAndFolders);
     std::unique_ptr<ZipArchive> archive;
     if (!file.isFolder())
         archive = std::make_unique<ZipArchive>(file.descriptor());
 
     QImage preview;
-    for (const char *name : previewNames) {
-        const QString member = QString::fromLatin1(name);
+    for (const QString &member : ReaderProtocol::packageMembers(ReaderProtocol::Reader::IWork)) {
         std::optional<QByteArray> bytes;
         if (archive) {
             bytes = archive->read(member, previewBytesLimit);

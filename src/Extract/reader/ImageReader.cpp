@@ -1,4 +1,4 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
@@ -523,13 +523,12 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
     return decoded;
 }
 
-Body image(const QString &path)
+Body image(const OpenedFile &file)
 {
-    const OpenedFile file(path);
     QFile device;
     if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Body{};
-    const QString name = path.section(QLatin1Char('/'), -1);
+    const QString name = file.path().section(QLatin1Char('/'), -1);
     const DecodedImage decoded = decodeImage(device, name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), -1) : QString());
     if (!decoded.readable)
         return Body{};

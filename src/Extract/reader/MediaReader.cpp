@@ -1,4 +1,4 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
 
 #include "Extract/ReaderProcess.h"
@@ -7,13 +7,20 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
 
 #include <QSet>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Readers {
 
@@ -117,6 +124,75 @@ struct ContextCloser
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
 };
 
+// The demultiplexers of files that hold their own media. Left out: those whose file names other
+// files (HLS and DASH manifests, concat lists, image sequences, WebM DASH manifests, SDP and
+// other network descriptions), which the item alone could never satisfy. A demuxer that names
+// no other file outright may still try (a QuickTime external data reference): refuseNestedOpen.
+constexpr const char *containerFormats =
+    "mov,mp4,matroska,webm,avi,asf,flv,mpegts,mpeg,mxf,dv,nut,rm,ivf,ogg,mp3,aac,ac3,eac3,dts,truehd,mlp,flac,wav,w64,"
+    "aiff,caf,au,amr,amrnb,amrwb,ape,wv,tta,tak,dsf,mpc,mpc8,voc,gsm,xwma,sbc,mpegvideo,m4v,h264,hevc";
+
+// Whatever a demuxer would open beside the item (a segment, a playlist entry, a referenced
+// movie, the next picture of a sequence) is refused: the helper reads the item and nothing else.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+// The item read through its descriptor (the confined helper may not open it again by any name).
+struct DescriptorInput
+{
+    int fd = -1;
+    int64_t position = 0;
+
+    static int read(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *input = static_cast<DescriptorInput *>(opaque);
+        for (;;) {
+            const ssize_t got = ::pread(input->fd, buffer, size_t(size), off_t(input->position));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return AVERROR(errno);
+            if (got == 0)
+                return AVERROR_EOF;
+            input->position += got;
+            return int(got);
+        }
+    }
+
+    static int64_t seek(void *opaque, int64_t offset, int whence)
+    {
+        auto *input = static_cast<DescriptorInput *>(opaque);
+        struct stat st {};
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return ::fstat(input->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += input->position; break;
+        case SEEK_END:
+            if (::fstat(input->fd, &st) != 0)
+                return AVERROR(errno);
+            offset += st.st_size;
+            break;
+        default: return AVERROR(EINVAL);
+        }
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        input->position = offset;
+        return offset;
+    }
+};
+
+struct InputCloser
+{
+    void operator()(AVIOContext *input) const
+    {
+        av_freep(&input->buffer); // libavformat may have replaced the buffer it was given
+        avio_context_free(&input);
+    }
+};
+
 } // namespace
 
 QString fourCC(quint32 value)
@@ -146,12 +222,32 @@ QString durationText(double seconds)
     return QStringLiteral("%1:%2").arg(total / 60).arg(s, 2, 10, QLatin1Char('0'));
 }
 
-Body media(const QString &path)
+Body media(const OpenedFile &file)
 {
-    const OpenedFile file(path);
     av_log_set_level(AV_LOG_QUIET);
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, file.procPath().toLocal8Bit().constData(), nullptr, nullptr) < 0)
+    constexpr int bufferSize = 64 * 1024;
+    DescriptorInput source{file.descriptor()};
+    auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+    AVIOContext *rawInput = buffer ? avio_alloc_context(buffer, bufferSize, 0, &source, &DescriptorInput::read, nullptr, &DescriptorInput::seek) : nullptr;
+    if (!rawInput) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    const std::unique_ptr<AVIOContext, InputCloser> input(rawInput); // outlives the format context
+
+    AVFormatContext *raw = avformat_alloc_context();
+    if (!raw)
+        throw std::bad_alloc();
+    raw->pb = input.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = &refuseNestedOpen;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", containerFormats, 0);
+    av_dict_set(&options, "protocol_whitelist", "none", 0); // no protocol at all: the item comes through `input`
+    // No name: the content alone decides the format, and a relative name in the file resolves to nothing.
+    const int opened = avformat_open_input(&raw, "", nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) // the context is freed by the failed open
         throw ReaderError(QStringLiteral("not a media file libavformat can open"));
     const std::unique_ptr<AVFormatContext, ContextCloser> context(raw);
     if (avformat_find_stream_info(context.get(), nullptr) < 0)

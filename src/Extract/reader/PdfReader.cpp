@@ -1,4 +1,4 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
@@ -7,6 +7,7 @@
 #include <poppler-qt6.h>
 #include <unicode/ubidi.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringView>
 
@@ -204,10 +205,12 @@ bool meaningful(const QString &text)
     return false;
 }
 
-Body pdf(const QString &path)
+Body pdf(const OpenedFile &file)
 {
-    const OpenedFile file(path);
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(file.procPath());
+    QFile device; // read through the descriptor: the confined helper may not reopen the file
+    if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&device);
     if (!document)
         return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Extract/ContentExtractor.h"
+#include "Extract/OpenedFile.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -9,8 +10,9 @@
 
 #include <optional>
 
-// The readers by kind, run inside the kelvory-reader helper. Each takes the item's path, opens it
-// through OpenedFile and returns what it found; what is wrong with a document (locked, broken,
+// The readers by kind, run inside the kelvory-reader helper. Each takes the item as the application
+// opened it (an OpenedFile; the helper cannot open the person's files by name) and returns what it
+// found; what is wrong with a document (locked, broken,
 // binary) is reported as a detail, and a reader throws ReaderError only when it cannot work at all.
 namespace Readers {
 
@@ -18,7 +20,7 @@ using Body = ContentExtractor::Body;
 
 constexpr qsizetype textCap = 1500;
 
-Body pdf(const QString &path);
+Body pdf(const OpenedFile &file);
 
 // An image as the image reader uses it: its stored size, the picture for text recognition
 // (longest side at most 2048 pixels, orientation applied, flattened) and the 512-pixel JPEG
@@ -34,10 +36,19 @@ struct DecodedImage
 };
 DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix = {});
 
-Body image(const QString &path);
-Body media(const QString &path);
-Body iWork(const QString &path);
-Body richText(const QString &path);
+Body image(const OpenedFile &file);
+Body media(const OpenedFile &file);
+// A zip file or a package folder.
+Body iWork(const OpenedFile &file);
+// A file, or an rtfd package folder.
+Body richText(const OpenedFile &file);
+
+// The same, opening the path in this process (tests and benchmarks call the readers directly).
+inline Body pdf(const QString &path) { return pdf(OpenedFile(path)); }
+inline Body image(const QString &path) { return image(OpenedFile(path)); }
+inline Body media(const QString &path) { return media(OpenedFile(path)); }
+inline Body iWork(const QString &path) { return iWork(OpenedFile(path, OpenedFile::Allow::FilesAndFolders)); }
+inline Body richText(const QString &path) { return richText(OpenedFile(path, OpenedFile::Allow::FilesAndFolders)); }
 
 // An SVG document rewritten so that drawing it reads nothing but the document itself: no document
 // type (so no entities read from elsewhere), no processing instructions (style sheets named by

@@ -1,4 +1,4 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
 #include "reader/ZipArchive.h"
 
@@ -195,9 +195,15 @@ QString wordBinaryText(const OpenedFile &file)
     QProcess converter;
     converter.setProgram(QStringLiteral("catdoc"));
     converter.setArguments({QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w")});
-    converter.setStandardInputFile(file.procPath());
     converter.setStandardErrorFile(QProcess::nullDevice());
-    converter.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // Its standard input is the descriptor itself, from the start: the confined helper could not
+    // open the file again by any name.
+    const int input = file.descriptor();
+    converter.setChildProcessModifier([input] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(input, STDIN_FILENO);
+        ::lseek(STDIN_FILENO, 0, SEEK_SET);
+    });
     converter.start(QIODevice::ReadOnly);
     if (!converter.waitForStarted())
         throw ReaderError(QStringLiteral("catdoc could not be started"));
@@ -504,9 +510,8 @@ QString rtfText(const QByteArray &rtf)
     return text.result();
 }
 
-Body richText(const QString &path)
+Body richText(const OpenedFile &file)
 {
-    const OpenedFile file(path, OpenedFile::Allow::FilesAndFolders);
     if (file.isFolder()) // rtfd: the text is the package's TXT.rtf
         return Body{rtfText(OpenedFile(file, QStringLiteral("TXT.rtf")).read(rtfBytesLimit)), {}, std::nullopt};
 

@@ -1,25 +1,35 @@
 // kelvory-reader: parses untrusted files for Kelvory, one request at a time, on the socket the
 // application passes as descriptor 3. Running the parsers here means a crash or a hang in one
 // of them costs one item, not the application.
+#include "Extract/OpenedFile.h"
 #include "Extract/ReaderProcess.h"
 #include "Extract/ReaderProtocol.h"
+#include "reader/Confinement.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
+#include <QFile>
 #include <QGuiApplication>
 
 #include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <malloc.h>
 #include <new>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -62,18 +72,67 @@ void routeDiagnostics()
     ::close(nowhere);
 }
 
-ContentExtractor::Body run(const ReaderProtocol::Request &request)
+// What the kernel answers when this helper tries what it must never manage: read `path`, make a
+// file beside it, open an internet socket. For the tests of the confinement.
+QStringList probe(const QString &path)
+{
+    const auto outcome = [](int result) {
+        if (result >= 0) {
+            ::close(result);
+            return QStringLiteral("allowed");
+        }
+        return QString::fromLocal8Bit(std::strerror(errno));
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray written = name + ".written";
+    return {QStringLiteral("read: ") + outcome(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+            QStringLiteral("write: ") + outcome(::open(written.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
+            QStringLiteral("socket: ") + outcome(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+            QStringLiteral("socket6: ") + outcome(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+}
+
+// The item as the application opened it: its descriptor first, then its package members' in the
+// order the request names them. Takes over every descriptor, failing or not.
+std::unique_ptr<OpenedFile> receivedItem(const ReaderProtocol::Request &request, std::vector<int> &descriptors)
+{
+    const std::vector<int> received = std::exchange(descriptors, {});
+    if (received.size() != std::size_t(request.members.size()) + 1) {
+        for (const int fd : received)
+            ::close(fd);
+        throw ReaderError(QStringLiteral("malformed request"));
+    }
+    const bool package = !ReaderProtocol::packageMembers(request.reader).isEmpty();
+    std::unique_ptr<OpenedFile> item;
+    try {
+        item = std::make_unique<OpenedFile>(received.front(), request.path,
+                                            package ? OpenedFile::Allow::FilesAndFolders : OpenedFile::Allow::Files);
+    } catch (...) {
+        for (std::size_t i = 1; i < received.size(); ++i)
+            ::close(received[i]);
+        throw;
+    }
+    for (qsizetype i = 0; i < request.members.size(); ++i)
+        item->addMember(request.members.at(i), received[std::size_t(i) + 1]);
+    return item;
+}
+
+ContentExtractor::Body run(const ReaderProtocol::Request &request, std::vector<int> &descriptors)
 {
     using ReaderProtocol::Reader;
+    if (!ReaderProtocol::readsItem(request.reader)) {
+        for (const int fd : std::exchange(descriptors, {}))
+            ::close(fd);
+    }
     switch (request.reader) {
     case Reader::WarmUp:
         TextRecognizer::warmUp();
         return {};
-    case Reader::PDF: return Readers::pdf(request.path);
-    case Reader::Image: return Readers::image(request.path);
-    case Reader::Media: return Readers::media(request.path);
-    case Reader::IWork: return Readers::iWork(request.path);
-    case Reader::RichText: return Readers::richText(request.path);
+    case Reader::Probe: return {QString(), probe(request.path), std::nullopt};
+    case Reader::PDF: return Readers::pdf(*receivedItem(request, descriptors));
+    case Reader::Image: return Readers::image(*receivedItem(request, descriptors));
+    case Reader::Media: return Readers::media(*receivedItem(request, descriptors));
+    case Reader::IWork: return Readers::iWork(*receivedItem(request, descriptors));
+    case Reader::RichText: return Readers::richText(*receivedItem(request, descriptors));
     }
     throw ReaderError(QStringLiteral("unknown reader"));
 }
@@ -104,15 +163,20 @@ int main(int argc, char *argv[])
         [](const QString &message, const QVariant &) { std::fprintf(stderr, "kelvory-reader: poppler: %s\n", qPrintable(message)); },
         QVariant());
 
+    // From here on the kernel keeps the helper to the items it is given (where it can).
+    const ReaderProtocol::Confinement confinement = Confinement::confine();
+
     for (;;) {
-        const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket);
+        std::vector<int> descriptors;
+        const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, std::nullopt, &descriptors);
         if (!frame)
             return 0; // the application closed its end
         ReaderProtocol::Reply reply;
+        reply.confinement = confinement;
         bool outOfMemory = false;
         if (const auto request = ReaderProtocol::decodeRequest(*frame)) {
             try {
-                reply.body = run(*request);
+                reply.body = run(*request, descriptors);
                 reply.ok = true;
             } catch (const ReaderError &error) {
                 reply.failure = error.text();
@@ -125,6 +189,8 @@ int main(int argc, char *argv[])
         } else {
             reply.failure = QStringLiteral("malformed request");
         }
+        for (const int fd : descriptors) // of a request that was never read
+            ::close(fd);
         if (!ReaderProtocol::writeFrame(ReaderProtocol::helperSocket, ReaderProtocol::encode(reply)))
             return 0;
         // A library that ran out of memory half-way may have been left in any state: the next

@@ -1,4 +1,4 @@
-#include "reader/OpenedFile.h"
+#include "Extract/OpenedFile.h"
 
 #include "Extract/ReaderProcess.h"
 
@@ -22,19 +22,45 @@ OpenedFile::OpenedFile(const QString &path, Allow allow)
     open(AT_FDCWD, path.toLocal8Bit(), allow, path);
 }
 
+OpenedFile::OpenedFile(int descriptor, const QString &shownPath, Allow allow)
+{
+    adopt(descriptor, allow, shownPath);
+    m_hasGivenMembers = true; // a folder sent without members has none to be found
+}
+
 OpenedFile::OpenedFile(const OpenedFile &folder, const QString &name, Allow allow)
 {
     if (!folder.isFolder())
         fail(ENOTDIR, name);
+    if (folder.m_hasGivenMembers) {
+        const auto given = folder.m_members.find(name);
+        if (given == folder.m_members.end())
+            fail(ENOENT, name);
+        const int fd = ::fcntl(given->second, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fail(errno, name);
+        adopt(fd, allow, name);
+        return;
+    }
     const QStringList levels = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int directory = folder.descriptor();
-    for (qsizetype i = 0; i < levels.size(); ++i) {
-        const bool last = i + 1 == levels.size();
-        if (levels.at(i) == QLatin1String(".."))
-            fail(EINVAL, name);
-        open(directory, levels.at(i).toLocal8Bit(), last ? allow : Allow::FilesAndFolders, name);
+    // The folder a level down is ours to close, also when a deeper level fails (the application
+    // walks packages for every read: a descriptor lost there would be lost for good).
+    const auto closeLevel = [&] {
         if (directory != folder.descriptor())
             ::close(directory);
+    };
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        const bool last = i + 1 == levels.size();
+        try {
+            if (levels.at(i) == QLatin1String(".."))
+                fail(EINVAL, name);
+            open(directory, levels.at(i).toLocal8Bit(), last ? allow : Allow::FilesAndFolders, name);
+        } catch (...) {
+            closeLevel();
+            throw;
+        }
+        closeLevel();
         if (!last) {
             directory = m_fd;
             m_fd = -1;
@@ -48,6 +74,11 @@ void OpenedFile::open(int directory, const QByteArray &name, Allow allow, const 
     const int fd = ::openat(directory, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         fail(errno, shownPath);
+    adopt(fd, allow, shownPath);
+}
+
+void OpenedFile::adopt(int fd, Allow allow, const QString &shownPath)
+{
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -62,6 +93,7 @@ void OpenedFile::open(int directory, const QByteArray &name, Allow allow, const 
         throw ReaderError(shownPath + QStringLiteral(": not a regular file"));
     }
     m_fd = fd;
+    m_path = shownPath;
     m_isFolder = S_ISDIR(st.st_mode);
 }
 
@@ -69,6 +101,16 @@ OpenedFile::~OpenedFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    for (const auto &member : m_members)
+        ::close(member.second);
+}
+
+void OpenedFile::addMember(const QString &name, int descriptor)
+{
+    m_hasGivenMembers = true;
+    if (const auto previous = m_members.find(name); previous != m_members.end())
+        ::close(previous->second);
+    m_members[name] = descriptor;
 }
 
 QString OpenedFile::procPath() const
