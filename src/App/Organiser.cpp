@@ -49,6 +49,8 @@ Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cach
     connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
     m_muteEnd.setSingleShot(true);
     connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
+    m_startRetry.setSingleShot(true);
+    connect(&m_startRetry, &QTimer::timeout, this, [this] { start(m_startRetryFolder); });
 }
 
 Organiser::~Organiser()
@@ -153,6 +155,20 @@ void Organiser::setItemCount(std::optional<int> count)
         return;
     m_itemCount = count;
     Q_EMIT itemCountChanged();
+}
+
+int Organiser::startRetryDelay(int attempts)
+{
+    // 1, 2, 4, 8, 16, then every 30 minutes.
+    return 60 * std::min(1 << std::min(attempts, 5), 30);
+}
+
+void Organiser::setRefusals(const Refusals &refusals)
+{
+    if (refusals == m_refusals)
+        return;
+    m_refusals = refusals;
+    Q_EMIT refusalsChanged();
 }
 
 std::chrono::milliseconds Organiser::seconds(double count) const
@@ -271,14 +287,27 @@ QCoro::Task<void> Organiser::start(QString folder)
         if (!current())
             co_return;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        const QString text = QStringLiteral("Couldn\u2019t read the folder: ") + errorText(failure);
         if (!current())
             co_return;
         // Nothing may act on a folder that is not watched.
         m_folder.reset();
-        setPhase(Phase::failed(QStringLiteral("Couldn\u2019t read the folder: ") + text));
+        if (!isTemporaryFailure(failure)) {
+            setPhase(Phase::failed(text));
+            co_return;
+        }
+        // A store another program holds, or a full disk, passes: the folder is tried again, less
+        // often the longer it lasts, until it starts or is stopped.
+        const int delay = startRetryDelay(m_startAttempts);
+        m_startAttempts = std::min(m_startAttempts + 1, 16);
+        m_startRetryFolder = folder;
+        m_startRetry.start(seconds(delay));
+        setPhase(Phase::retrying(text + (delay == 60 ? QStringLiteral(" Retrying in a minute.")
+                                                     : QStringLiteral(" Retrying in %1 minutes.").arg(delay / 60))));
         co_return;
     }
+    m_startAttempts = 0;
     co_await refreshFiledToday();
     if (!current())
         co_return;
@@ -455,10 +484,12 @@ void Organiser::stop()
         // A stop from inside the watcher's own signal must not delete it under itself.
         m_watcher.release()->deleteLater();
     }
+    m_startRetry.stop();
     m_folder.reset();
     setIsWatching(false);
     setPhase(Phase::idle());
     setWaiting({});
+    setRefusals({});
     m_previousSizes.clear();
 }
 

@@ -424,8 +424,9 @@ private Q_SLOTS:
     }
 
     // Two items the service can never read, each a 400 of its own, arrive first; three good items
-    // follow one by one. The two are set aside pass after pass and then left alone, the good ones
-    // are filed, and the requests stay few.
+    // follow one by one. Each of the two is refused in its own pass (its request fails, its
+    // stand-in's is answered) and never asked about again; the good ones are filed, and the
+    // requests stay few.
     void twoItemsThatAlwaysFailHoldBackNoOther()
     {
         EngineHarness engine;
@@ -454,10 +455,10 @@ private Q_SLOTS:
         QCOMPARE(QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name),
                  (QStringList{"good 1.txt", "good 2.txt", "good 3.txt"}));
         QCOMPARE(engine.organiser->phase(), Phase::idle());
-        QCOMPARE(engine.logLines("Left alone after planning failed 2 times: unreadable").size(), 2);
-        // Five passes: 1 + 2 while nothing else was there, 4 + 4 beside a good item (that item,
-        // the two together, each alone), 1 for the last.
-        QVERIFY2(plans <= 12, qPrintable(QString::number(plans)));
+        QCOMPARE(engine.logLines("Could not be planned, left where it is: unreadable").size(), 2);
+        QCOMPARE(engine.organiser->refusals(), (Organiser::Refusals{2, "Could not process image."}));
+        // Five passes: 2 for each unreadable item (its request, its stand-in), 1 for each good one.
+        QVERIFY2(plans <= 7, qPrintable(QString::number(plans)));
         const int asked = plans;
         QTest::qWait(6000); // a minute of the engine's clock
         QCOMPARE(plans, asked);
@@ -784,9 +785,9 @@ private Q_SLOTS:
         QCOMPARE(planned, (QStringList{"good one.txt", "good two.txt"}));
         QCOMPARE(engine.organiser->phase(), Phase::idle());
 
-        // Tried again with the next pass, it fails alone once more and is then left where it is.
+        // Refused in that very pass (its stand-in was answered), it stays where it is.
+        QCOMPARE(engine.logLines("Could not be planned, left where it is: poison.txt").size(), 1);
         engine.watched.write("another.txt", "fine");
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.logLines("Left alone after planning failed 2 times: poison.txt").isEmpty(), 20000);
         const qsizetype calls = engine.api.calls.size();
         engine.watched.write("third.txt", "fine");
         QTRY_VERIFY_WITH_TIMEOUT(engine.api.calls.size() > calls, 20000);

@@ -175,6 +175,22 @@ private Q_SLOTS:
         auto filing = active(Phase::idle());
         filing.asksBeforeMoving = false;
         QTest::newRow("watching, files") << filing << "Watching for new items" << "eye.circle.fill" << "green" << files;
+        // Items the model could not plan are counted with what the service said, wherever the
+        // folder's own sentence stands; a failure's text stands alone.
+        auto refusing = filing;
+        refusing.refusals = {3, QStringLiteral("Could not process image.")};
+        QTest::newRow("watching, files, 3 refused")
+            << refusing << "Watching for new items" << "eye.circle.fill" << "green"
+            << files + " 3 items couldn’t be planned and stay where they are until they change: Could not process image.";
+        auto refusedOne = active(Phase::idle());
+        refusedOne.refusals = {1, QStringLiteral("The model declined the request.")};
+        QTest::newRow("watching, asks, 1 refused")
+            << refusedOne << "Watching for new items" << "eye.circle.fill" << "green"
+            << asks + " 1 item couldn’t be planned and stays where it is until it changes: The model declined the request.";
+        auto refusedFailed = active(Phase::failed("Request failed (400) — Your credit balance is too low."));
+        refusedFailed.refusals = {2, QStringLiteral("Could not process image.")};
+        QTest::newRow("failed, 2 refused") << refusedFailed << "Something went wrong" << "exclamationmark.triangle.fill" << "red"
+                                           << "Request failed (400) — Your credit balance is too low.";
         auto filingPlans = active(Phase::planning(), true);
         filingPlans.asksBeforeMoving = false;
         QTest::newRow("files, planning") << filingPlans << "Planning…" << "" << "accent" << planning;
@@ -220,6 +236,12 @@ private Q_SLOTS:
             QVERIFY(subtitle.endsWith(Text::ellipsis));
             QVERIFY(!subtitle.contains(QLatin1Char('\n')) && !subtitle.contains(QChar(0x1b)) && !subtitle.contains(QChar(0x07)));
         }
+        facts.phase = Phase::idle();
+        facts.refusals = {7, huge};
+        const QString refused = StatusHeader::subtitle(facts);
+        QVERIFY(refused.size() <= 2 * Text::statusLineLimit);
+        QVERIFY(refused.contains(QStringLiteral("7 items couldn’t be planned")));
+        QVERIFY(!refused.contains(QLatin1Char('\n')) && !refused.contains(QChar(0x1b)) && !refused.contains(QChar(0x07)));
         StatusHeader::Facts lost;
         lost.state = Kind::Lost;
         lost.lostText = huge;
