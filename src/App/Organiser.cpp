@@ -2,6 +2,7 @@
 
 #include "App/FolderAdoption.h"
 #include "App/OrganiserTask.h"
+#include "App/RefusalTriage.h"
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
 #include "Core/FileActor.h"
@@ -758,6 +759,7 @@ QCoro::Task<void> Organiser::serveChange()
     };
     Look look;
     KeySet known;
+    QHash<QString, SummaryCache::Refusal> refusals;
     bool folderUnreadable = false;
     bool storeUnreadable = false;
     try {
@@ -776,6 +778,7 @@ QCoro::Task<void> Organiser::serveChange()
     if (!folderUnreadable) {
         try {
             known = co_await cache->knownKeys();
+            refusals = co_await cache->refusals();
         } catch (...) {
             storeUnreadable = true;
         }
@@ -796,8 +799,12 @@ QCoro::Task<void> Organiser::serveChange()
         co_return;
     setItemCount(look.visibleCount);
     const QStringList patterns = m_settings.leaveAlonePatterns();
+    // A refused item that changed is asked about again, as a new one is.
     const bool somethingNew = std::any_of(look.items.begin(), look.items.end(), [&](const ScannedItem &item) {
-        return !known.contains(item.key()) && SettleCheck::isVisibleName(item.name) && !NamePattern::matches(item.name, patterns);
+        const auto refusal = refusals.constFind(item.key());
+        const bool changed = refusal != refusals.cend() && RefusalTriage::hasChanged(*refusal, item);
+        return (!known.contains(item.key()) || changed) && SettleCheck::isVisibleName(item.name)
+            && !NamePattern::matches(item.name, patterns);
     });
     if (somethingNew)
         scheduleRun(m_settings.debounceSeconds());

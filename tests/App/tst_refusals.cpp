@@ -35,7 +35,7 @@ const QByteArray imageError =
 // holding unprocessable content, and counts the planning requests.
 struct RefusingService
 {
-    explicit RefusingService(EngineHarness &engine) : engine(engine)
+    explicit RefusingService(EngineHarness &harness) : engine(harness)
     {
         engine.api.answer = [](const FakeMessagesAPI::Call &call) {
             if (call.tool == QLatin1String("submit_folder_descriptions"))
