@@ -520,6 +520,8 @@ private Q_SLOTS:
         engine.watched.write("first.txt", "1");
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
         const QUuid waitingPlan = engine.organiser->latestPlan()->id;
+        // The plan is handed over before its pass ends: the pass counted below must be a later one.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->phase(), Phase::idle(), 15000);
 
         failing = true;
         const int passes = engine.passCount();
@@ -777,7 +779,8 @@ private Q_SLOTS:
         engine.watched.write("good one.txt", "fine");
         engine.watched.write("poison.txt", "breaks the answer");
         engine.watched.write("good two.txt", "fine too");
-        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+        // The three may arrive over more than one pass; the newest plan covers the ones before.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan() && engine.organiser->latestPlan()->accepted.size() == 2, 20000);
         QStringList planned;
         for (const auto &move : engine.organiser->latestPlan()->accepted)
             planned.append(move.itemName);
