@@ -798,6 +798,13 @@ QCoro::Task<void> Organiser::serveChange()
     if (storeUnreadable)
         co_return;
     setItemCount(look.visibleCount);
+    // A refused item removed no longer counts. (Most folders have none: no set of every key then.)
+    QSet<QString> present;
+    if (!refusals.isEmpty()) {
+        for (const ScannedItem &item : look.items)
+            present.insert(item.key());
+    }
+    setRefusals(refusalsAmong(refusals, present));
     const QStringList patterns = m_settings.leaveAlonePatterns();
     // A refused item that changed is asked about again, as a new one is.
     const bool somethingNew = std::any_of(look.items.begin(), look.items.end(), [&](const ScannedItem &item) {

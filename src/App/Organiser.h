@@ -354,6 +354,7 @@ private:
                                      QString apiKey, KeySet known);
     // Shows how many of the `present` items stay refused, and why.
     QCoro::Task<void> showRefusals(QSet<QString> present);
+    static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,

@@ -221,8 +221,13 @@ QCoro::Task<void> Organiser::showRefusals(QSet<QString> present)
     OrganiserTask task(this);
     auto cache = m_cache;
     const QHash<QString, SummaryCache::Refusal> refusals = co_await cache->refusals();
-    if (!task.current())
-        co_return;
+    if (task.current())
+        setRefusals(refusalsAmong(refusals, present));
+}
+
+Organiser::Refusals Organiser::refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals,
+                                             const QSet<QString> &present)
+{
     Refusals shown;
     QDateTime newest;
     for (const SummaryCache::Refusal &refusal : refusals) {
@@ -234,7 +239,7 @@ QCoro::Task<void> Organiser::showRefusals(QSet<QString> present)
             shown.reason = refusal.reason;
         }
     }
-    setRefusals(shown);
+    return shown;
 }
 
 QCoro::Task<ExtractedContent> Organiser::summarise(ScannedItem item)

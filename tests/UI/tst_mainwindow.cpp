@@ -624,6 +624,41 @@ private Q_SLOTS:
         QCOMPARE(seen.at(3), row);
     }
 
+    // Items the model could not plan are counted where the folder's state is shown, with what the
+    // service said, and the count follows the folder's own items.
+    void refusedItemsAreCountedInTheHeader()
+    {
+        ModelHarness harness;
+        TestSupport::Folder folder;
+        harness.store(folder.path());
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(860, 720);
+        window.show();
+        QVERIFY(restored(model));
+        model.currentOrganiser().clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        auto original = harness.api.server.responder;
+        harness.api.server.responder = [original](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("submit_move_plan") && request.body.contains("UNREADABLE-PICTURE"))
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                                              R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})", 0};
+            return original(request);
+        };
+        folder.write(QStringLiteral("scan 1.txt"), "UNREADABLE-PICTURE one");
+        folder.write(QStringLiteral("scan 2.txt"), "UNREADABLE-PICTURE two");
+        folder.write(QStringLiteral("notes.txt"), "Some notes.");
+        const QString expected = QStringLiteral("Asks before moving new items: each plan waits for you to review. 2 items "
+                                                "couldn\u2019t be planned and stay where they are until they change: Could "
+                                                "not process image.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusHeader()->shownSubtitle(), expected, 30000);
+        QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Watching for new items"));
+        if (!qEnvironmentVariableIsEmpty("KELVORY_SCREENSHOTS"))
+            QVERIFY(window.grab().save(qEnvironmentVariable("KELVORY_SCREENSHOTS") + QStringLiteral("/main-refused.png")));
+
+        QVERIFY(QFile::remove(folder.file(QStringLiteral("scan 2.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(window.statusHeader()->shownSubtitle().contains(QStringLiteral(" 1 item couldn\u2019t be planned")), 30000);
+    }
+
     // The Restructure setup is opened for the folder selected then. A plan arriving meanwhile
     // for another folder waits: the selection stays, and the sheet's run reaches its own folder.
     void restructureSheetKeepsItsFolderWhileAPlanArrives()
