@@ -450,6 +450,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     // Which items are asked about in which groups, and which the model refuses, is the triage's.
     RefusalTriage triage(ready);
     std::exception_ptr lastFailure;
+    std::exception_ptr endingFailure;
     for (std::optional<RefusalTriage::Request> request = triage.next(); request; request = triage.next()) {
         std::vector<ItemSnapshot> batch = std::move(request->items);
         // Ready items come without thumbnails; each batch reads its own just before it is sent.
@@ -486,8 +487,14 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task.current() || !mayBeAnItemsFault(failure))
+            if (!task.current())
                 std::rethrow_exception(failure);
+            if (!mayBeAnItemsFault(failure)) {
+                // Ends the pass, after the refusals found so far are kept (a rate limit would
+                // otherwise have them found again, request by request, at every retry).
+                endingFailure = failure;
+                break;
+            }
             lastFailure = failure;
             triage.failed(refusalReason(failure));
             continue;
@@ -523,8 +530,8 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     }
 
     // The refused items stay where they are, and are not asked about again until they change.
-    // Each refusal was told from an error of every request by its own stand-in, so those
-    // found before such an error are kept as well.
+    // Each refusal was told from an error of every request by its own stand-in, so those found
+    // before a failure that ends the pass are kept as well.
     if (!triage.refused().empty()) {
         QHash<QString, const ScannedItem *> scanned;
         for (const ScannedItem &item : items)
@@ -543,6 +550,8 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         if (!task.current())
             throw CancelledError();
     }
+    if (endingFailure)
+        std::rethrow_exception(endingFailure);
     if (triage.metAnErrorOfEveryRequest())
         std::rethrow_exception(lastFailure);
 

@@ -51,6 +51,8 @@ struct RefusingService
                                                   R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})", 0};
                 if (request.body.contains(unprocessable))
                     return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}}, imageError, 0};
+                if (rateLimited && request.body.contains("A plain note"))
+                    return FakeMessagesAPI::status(429);
             }
             return original(request);
         };
@@ -59,6 +61,7 @@ struct RefusingService
     EngineHarness &engine;
     int plans = 0;
     bool accountFails = false;
+    bool rateLimited = false; // a request for a good item meets 429
 };
 
 // Names of good and refused items, the refused at the head, the tail or spread among the good
@@ -206,6 +209,30 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(21), 30000);
         QVERIFY(quiet(engine));
         QCOMPARE(engine.organiser->refusals().count, 3);
+    }
+
+    // A pass that a rate limit ends after it found refused items keeps them: the retry a minute
+    // later asks only about the good items.
+    void refusalsFoundBeforeARateLimitAreKept()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        service.rateLimited = true;
+        writeAll(engine, namesOf(3, 2, QStringLiteral("head")));
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::await(engine.cache->refusals()).size(), qsizetype(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 30000);
+        QVERIFY(filed(engine).isEmpty());
+
+        const qsizetype calls = engine.api.calls.size();
+        service.rateLimited = false;
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(3), 30000);
+        QVERIFY(quiet(engine));
+        for (qsizetype i = calls; i < engine.api.calls.size(); ++i)
+            QVERIFY(!engine.api.calls[i].text.contains("picture"));
+        QCOMPARE(engine.organiser->refusals().count, 2);
     }
 
     // The refused state is kept in the store: after a restart the refused items are counted again
