@@ -46,13 +46,14 @@ struct RefusingService
         engine.api.server.responder = [this, original](const LocalHTTPServer::Request &request) {
             if (request.body.contains("submit_move_plan")) {
                 ++plans;
+                bodies.append(request.body);
+                if (rateLimitStandInsFrom > 0 && request.body.contains("[i1] untitled") && ++standIns >= rateLimitStandInsFrom)
+                    return FakeMessagesAPI::status(429);
                 if (accountFails)
                     return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
                                                   R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})", 0};
                 if (request.body.contains(unprocessable))
                     return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}}, imageError, 0};
-                if (rateLimited && request.body.contains("A plain note"))
-                    return FakeMessagesAPI::status(429);
             }
             return original(request);
         };
@@ -61,7 +62,10 @@ struct RefusingService
     EngineHarness &engine;
     int plans = 0;
     bool accountFails = false;
-    bool rateLimited = false; // a request for a good item meets 429
+    // From this stand-in on (counted from 1), stand-ins meet 429; 0: never.
+    int rateLimitStandInsFrom = 0;
+    int standIns = 0;
+    QList<QByteArray> bodies; // every planning request
 };
 
 // Names of good and refused items, the refused at the head, the tail or spread among the good
@@ -212,7 +216,7 @@ private Q_SLOTS:
     }
 
     // A pass that a rate limit ends after it found refused items keeps them: the retry a minute
-    // later asks only about the good items.
+    // later does not ask about them again.
     void refusalsFoundBeforeARateLimitAreKept()
     {
         EngineHarness engine;
@@ -220,19 +224,25 @@ private Q_SLOTS:
         engine.settings->setAsksBeforeMoving(engine.folderID, false);
         RefusingService service(engine);
         engine.start();
-        service.rateLimited = true;
-        writeAll(engine, namesOf(3, 2, QStringLiteral("head")));
-        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::await(engine.cache->refusals()).size(), qsizetype(2), 30000);
+        service.rateLimitStandInsFrom = 3;
+        writeAll(engine, namesOf(3, 3, QStringLiteral("head")));
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 30000);
+        QCOMPARE(TestSupport::await(engine.cache->refusals()).size(), qsizetype(2));
         QVERIFY(filed(engine).isEmpty());
+        QStringList refusedFirst;
+        for (const QString &line : engine.logLines("Could not be planned, left where it is: "))
+            refusedFirst.append(line.section(QStringLiteral(": "), 1, 1));
+        QCOMPARE(refusedFirst.size(), 2);
 
-        const qsizetype calls = engine.api.calls.size();
-        service.rateLimited = false;
+        const qsizetype asked = service.bodies.size();
+        service.rateLimitStandInsFrom = 0;
         QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(3), 30000);
         QVERIFY(quiet(engine));
-        for (qsizetype i = calls; i < engine.api.calls.size(); ++i)
-            QVERIFY(!engine.api.calls[i].text.contains("picture"));
-        QCOMPARE(engine.organiser->refusals().count, 2);
+        for (qsizetype i = asked; i < service.bodies.size(); ++i) {
+            for (const QString &name : refusedFirst)
+                QVERIFY2(!service.bodies[i].contains(name.toUtf8()), qPrintable(name));
+        }
+        QCOMPARE(engine.organiser->refusals().count, 3);
     }
 
     // The refused state is kept in the store: after a restart the refused items are counted again
