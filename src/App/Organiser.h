@@ -352,8 +352,7 @@ private:
     };
     QCoro::Task<Batches> planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items, QString folder,
                                      QString apiKey, KeySet known);
-    // Shows how many of the `present` items stay refused, and why.
-    QCoro::Task<void> showRefusals(QSet<QString> present);
+    // How many of the `present` items are refused, and why the newest was.
     static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
 
     // Folder notes and the plan log.

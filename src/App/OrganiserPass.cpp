@@ -32,6 +32,7 @@ struct Settled
     std::vector<Organiser::Waiting> waiting;
     QHash<QString, std::int64_t> sizes;
     QSet<QString> present; // the key of every entry
+    QSet<QString> stillRefused; // refused items present and unchanged
 };
 
 // An answer that may come from one item of the batch: the service could not process it (400), the
@@ -121,6 +122,8 @@ QCoro::Task<void> Organiser::runPass()
                 // A refused item that changed since is read and asked about again, like a new one.
                 const auto refusal = refusals.constFind(key);
                 const bool askAgain = refusal != refusals.cend() && RefusalTriage::hasChanged(*refusal, item);
+                if (refusal != refusals.cend() && !askAgain)
+                    settled.stillRefused.insert(key);
                 if ((known.contains(key) && !askAgain) || NamePattern::matches(item.name, patterns))
                     continue;
                 const auto previous = previousSizes.constFind(key);
@@ -141,6 +144,7 @@ QCoro::Task<void> Organiser::runPass()
         waiting = std::move(settled.waiting);
         m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
+        setRefusals(refusalsAmong(refusals, settled.stillRefused));
         const auto waitingLine = [](const Waiting &item) {
             return QStringLiteral("Waiting: %1 (%2)").arg(Logger::field(item.name), Logger::field(item.reason));
         };
@@ -163,8 +167,6 @@ QCoro::Task<void> Organiser::runPass()
             co_return;
 
         const std::optional<PassResult> result = co_await planIfNeeded(*scan.items, settled.present, folder);
-        if (task.current())
-            co_await showRefusals(settled.present);
         // The scan's 100,000 entries, say, are freed on a worker rather than here.
         auto release = [items = std::move(scan.items), present = std::move(settled.present)] {};
         workerPool().start(std::move(release));
@@ -214,15 +216,6 @@ bool Organiser::isTemporaryFailure(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
-}
-
-QCoro::Task<void> Organiser::showRefusals(QSet<QString> present)
-{
-    OrganiserTask task(this);
-    auto cache = m_cache;
-    const QHash<QString, SummaryCache::Refusal> refusals = co_await cache->refusals();
-    if (task.current())
-        setRefusals(refusalsAmong(refusals, present));
 }
 
 Organiser::Refusals Organiser::refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals,
@@ -546,9 +539,11 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             m_log.info(QStringLiteral("Could not be planned, left where it is: %1: %2")
                            .arg(Logger::field(refused.item.name), Logger::field(refused.reason)));
         }
+        const Refusals added{m_refusals.count + int(refusals.size()), refusals.empty() ? m_refusals.reason : refusals.back().reason};
         co_await cache->markRefused(std::move(refusals));
         if (!task.current())
             throw CancelledError();
+        setRefusals(added);
     }
     if (endingFailure)
         std::rethrow_exception(endingFailure);
