@@ -2,6 +2,7 @@
 
 #include "App/FolderAdoption.h"
 #include "App/OrganiserTask.h"
+#include "App/RefusalTriage.h"
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
 #include "Core/FileActor.h"
@@ -51,6 +52,8 @@ Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cach
     connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
     m_muteEnd.setSingleShot(true);
     connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
+    m_startRetry.setSingleShot(true);
+    connect(&m_startRetry, &QTimer::timeout, this, [this] { start(m_startRetryFolder); });
 }
 
 Organiser::~Organiser()
@@ -155,6 +158,20 @@ void Organiser::setItemCount(std::optional<int> count)
         return;
     m_itemCount = count;
     Q_EMIT itemCountChanged();
+}
+
+int Organiser::startRetryDelay(int attempts)
+{
+    // 1, 2, 4, 8, 16, then every 30 minutes.
+    return 60 * std::min(1 << std::min(attempts, 5), 30);
+}
+
+void Organiser::setRefusals(const Refusals &refusals)
+{
+    if (refusals == m_refusals)
+        return;
+    m_refusals = refusals;
+    Q_EMIT refusalsChanged();
 }
 
 std::chrono::milliseconds Organiser::seconds(double count) const
@@ -285,14 +302,27 @@ QCoro::Task<void> Organiser::start(QString folder)
         m_settleDue = false;
         setLastRun(last);
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        const QString text = QStringLiteral("Couldn\u2019t read the folder: ") + errorText(failure);
         if (!current())
             co_return;
         // Nothing may act on a folder that is not watched.
         m_folder.reset();
-        setPhase(Phase::failed(QStringLiteral("Couldn\u2019t read the folder: ") + text));
+        if (!isTemporaryFailure(failure)) {
+            setPhase(Phase::failed(text));
+            co_return;
+        }
+        // A store another program holds, or a full disk, passes: the folder is tried again, less
+        // often the longer it lasts, until it starts or is stopped.
+        const int delay = startRetryDelay(m_startAttempts);
+        m_startAttempts = std::min(m_startAttempts + 1, 16);
+        m_startRetryFolder = folder;
+        m_startRetry.start(seconds(delay));
+        setPhase(Phase::retrying(text + (delay == 60 ? QStringLiteral(" Retrying in a minute.")
+                                                     : QStringLiteral(" Retrying in %1 minutes.").arg(delay / 60))));
         co_return;
     }
+    m_startAttempts = 0;
     co_await refreshFiledToday();
     if (!current())
         co_return;
@@ -589,10 +619,12 @@ void Organiser::stop()
         // A stop from inside the watcher's own signal must not delete it under itself.
         m_watcher.release()->deleteLater();
     }
+    m_startRetry.stop();
     m_folder.reset();
     setIsWatching(false);
     setPhase(Phase::idle());
     setWaiting({});
+    setRefusals({});
     m_previousSizes.clear();
 }
 
@@ -861,6 +893,7 @@ QCoro::Task<void> Organiser::serveChange()
     };
     Look look;
     KeySet known;
+    QHash<QString, SummaryCache::Refusal> refusals;
     bool folderUnreadable = false;
     bool storeUnreadable = false;
     try {
@@ -879,6 +912,7 @@ QCoro::Task<void> Organiser::serveChange()
     if (!folderUnreadable) {
         try {
             known = co_await cache->knownKeys();
+            refusals = co_await cache->refusals();
         } catch (...) {
             storeUnreadable = true;
         }
@@ -898,9 +932,20 @@ QCoro::Task<void> Organiser::serveChange()
     if (storeUnreadable)
         co_return;
     setItemCount(look.visibleCount);
+    // A refused item removed no longer counts. (Most folders have none: no set of every key then.)
+    QSet<QString> present;
+    if (!refusals.isEmpty()) {
+        for (const ScannedItem &item : look.items)
+            present.insert(item.key());
+    }
+    setRefusals(refusalsAmong(refusals, present));
     const QStringList patterns = m_settings.leaveAlonePatterns();
+    // A refused item that changed is asked about again, as a new one is.
     const bool somethingNew = std::any_of(look.items.begin(), look.items.end(), [&](const ScannedItem &item) {
-        return !known.contains(item.key()) && SettleCheck::isVisibleName(item.name) && !NamePattern::matches(item.name, patterns);
+        const auto refusal = refusals.constFind(item.key());
+        const bool changed = refusal != refusals.cend() && RefusalTriage::hasChanged(*refusal, item);
+        return (!known.contains(item.key()) || changed) && SettleCheck::isVisibleName(item.name)
+            && !NamePattern::matches(item.name, patterns);
     });
     if (somethingNew)
         scheduleRun(m_settings.debounceSeconds());

@@ -111,6 +111,15 @@ public:
         bool operator==(const PassResult &) const = default;
     };
 
+    // The items of the folder the model could not plan, which stay where they are until they
+    // change; `reason` is what the service said about the most recent one (one bounded line).
+    struct Refusals
+    {
+        int count = 0;
+        QString reason;
+        bool operator==(const Refusals &) const = default;
+    };
+
     // A question put to the person before a large run; the answer is true to go on.
     struct Confirmation
     {
@@ -142,6 +151,7 @@ public:
     Q_PROPERTY(int filedToday READ filedToday NOTIFY filedTodayChanged)
     Q_PROPERTY(std::optional<int> itemCount READ itemCount NOTIFY itemCountChanged)
     Q_PROPERTY(bool isManualRunActive READ isManualRunActive NOTIFY manualRunActiveChanged)
+    Q_PROPERTY(Organiser::Refusals refusals READ refusals NOTIFY refusalsChanged)
 
     Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cache, std::shared_ptr<ActivityStore> activity,
               KeychainStore keychain, AnthropicClient client, QObject *parent = nullptr);
@@ -170,6 +180,7 @@ public:
     int filedToday() const { return m_filedToday; }
     std::optional<int> itemCount() const { return m_itemCount; }
     bool isManualRunActive() const { return m_manualRun.has_value(); }
+    const Refusals &refusals() const { return m_refusals; }
 
     // The journal this organiser writes and reads (the activity log lists it).
     const std::shared_ptr<ActivityStore> &activity() const { return m_activity; }
@@ -242,6 +253,12 @@ public:
     QCoro::Task<void> whenIdle();
     bool hasTasksInFlight() const;
 
+    // A failure worth trying again later: a temporary Messages API error, a store another program
+    // holds locked beyond the busy wait, or a full disk.
+    static bool isTemporaryFailure(const std::exception_ptr &failure);
+    // Engine seconds before a start that met such a failure is tried again, after `attempts` tries.
+    static int startRetryDelay(int attempts);
+
     // The wording of the engine's one-line results and questions.
     static std::optional<QString> runMessage(int summarised, const std::optional<PassResult> &result,
                                              const std::optional<QString> &current, const QDateTime &now);
@@ -253,10 +270,6 @@ public:
     // What a summary log line may show: never the excerpt or recognised text of a user's document.
     static QString summaryLogText(const ExtractedContent &content);
 
-    // How often an item may fail planning with a permanent error before it is left alone.
-    static constexpr int planningAttemptLimit = 2;
-    // How many times one pass may split a failing batch to find the item behind the failure.
-    static constexpr int maxPlanningSplits = 8;
     // How many passes an item refused only for a destination still arriving waits for it; the
     // next such refusal stands.
     static constexpr int deferralLimit = 2;
@@ -274,6 +287,7 @@ Q_SIGNALS:
     void filedTodayChanged();
     void itemCountChanged();
     void manualRunActiveChanged();
+    void refusalsChanged();
     // A pass ended (tests and benchmarks wait for it).
     void passFinished();
     // Internal: wakes coroutines waiting for a task of this organiser to end.
@@ -303,6 +317,7 @@ private:
     void setLastSkips(std::vector<Mover::Skip> skips);
     void setFiledToday(int count);
     void setItemCount(std::optional<int> count);
+    void setRefusals(const Refusals &refusals);
     QDateTime now() const { return clock.now(); }
     std::chrono::milliseconds seconds(double count) const;
     bool hasPendingSignalMute() const;
@@ -338,11 +353,13 @@ private:
     struct Batches
     {
         ValidatedPlan plan;
-        QSet<QString> leftOut;  // items whose planning failed on their own
+        QSet<QString> leftOut;  // items the model refused, set aside
         QSet<QString> deferred; // refused only for a folder that is itself an item of this pass
     };
     QCoro::Task<Batches> planBatches(std::vector<ItemSnapshot> ready, std::vector<ScannedItem> items, QString folder,
                                      QString apiKey, KeySet known);
+    // How many of the `present` items are refused, and why the newest was.
+    static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,
@@ -428,11 +445,11 @@ private:
     QSet<QString> m_restructureKeep;
     // Undos asked for while an apply or another undo ran: run when it ends.
     std::vector<QueuedUndo> m_queuedUndos;
-    // Items whose planning failed permanently, with how often; reset when planning succeeds.
-    QHash<QString, int> m_planningFailures;
-    // Items whose own request failed in an earlier pass, whether or not that counted: planned after
-    // the others, so that items which always fail never stand in front of those which do not.
-    QSet<QString> m_plannedLast;
+    Refusals m_refusals;
+    // A start that met a temporary failure is tried again (startRetryDelay); the attempts so far.
+    QTimer m_startRetry;
+    QString m_startRetryFolder;
+    int m_startAttempts = 0;
     // Items refused only for a destination still on its way to being known, with how often.
     QHash<QString, int> m_deferrals;
     int m_tasksInFlight = 0;
@@ -446,3 +463,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(Organiser::Phase)
+Q_DECLARE_METATYPE(Organiser::Refusals)

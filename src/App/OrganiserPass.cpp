@@ -3,11 +3,14 @@
 #include "App/Organiser.h"
 
 #include "App/OrganiserTask.h"
+#include "App/RefusalTriage.h"
 #include "AI/AnthropicError.h"
 #include "Core/FileActor.h"
 #include "Core/NamePattern.h"
 #include "Extract/OnDeviceSummariser.h"
 #include "Platform/FileSystem.h"
+#include "Persistence/Sqlite.h"
+#include "Runtime/Text.h"
 #include "Plan/PlanValidator.h"
 #include "Plan/Planner.h"
 #include "Watch/FolderScanner.h"
@@ -29,11 +32,12 @@ struct Settled
     std::vector<Organiser::Waiting> waiting;
     QHash<QString, std::int64_t> sizes;
     QSet<QString> present; // the key of every entry
+    QSet<QString> stillRefused; // refused items present and unchanged
 };
 
-// An answer that may come from one item of the batch: the request is too large, or the answer was
-// cut off or unreadable. Whether it does is known only once the same request succeeds for other
-// items; until then the error is the request's, and every item keeps its chance.
+// An answer that may come from one item of the batch: the service could not process it (400), the
+// request is too large (413), the model declined it, or the answer was cut off or unreadable.
+// Whether it does is for the triage to tell (RefusalTriage).
 bool mayBeAnItemsFault(const std::exception_ptr &failure)
 {
     try {
@@ -41,10 +45,25 @@ bool mayBeAnItemsFault(const std::exception_ptr &failure)
     } catch (const PlannerError &) {
         return true;
     } catch (const AnthropicError &error) {
-        return error.kind() == AnthropicError::Kind::Http && (error.status() == 400 || error.status() == 413);
+        return error.kind() == AnthropicError::Kind::Refusal
+            || (error.kind() == AnthropicError::Kind::Http && (error.status() == 400 || error.status() == 413));
     } catch (...) {
         return false;
     }
+}
+
+// Why the model could not plan an item, as the window shows it: the service's own message when it
+// sent one ("Could not process image."), else the error's sentence; one bounded line.
+QString refusalReason(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        if (error.message() && !Text::trimmedBlanksAndNewlines(*error.message()).isEmpty())
+            return Text::boundedLine(*error.message());
+    } catch (...) {
+    }
+    return Text::boundedLine(errorText(failure));
 }
 
 } // namespace
@@ -94,8 +113,11 @@ QCoro::Task<void> Organiser::runPass()
         const KeySet known = co_await cache->knownKeys();
         if (!task.current())
             co_return;
+        const QHash<QString, SummaryCache::Refusal> refusals = co_await cache->refusals();
+        if (!task.current())
+            co_return;
 
-        auto settle = [items = scan.items, known, patterns = m_settings.leaveAlonePatterns(),
+        auto settle = [items = scan.items, known, refusals, patterns = m_settings.leaveAlonePatterns(),
                        previousSizes = m_previousSizes, settleTime = now()] {
             QSet<QString> siblings;
             siblings.reserve(qsizetype(items->size()));
@@ -106,7 +128,12 @@ QCoro::Task<void> Organiser::runPass()
             for (const ScannedItem &item : *items) {
                 const QString key = item.key();
                 settled.present.insert(key);
-                if (known.contains(key) || NamePattern::matches(item.name, patterns))
+                // A refused item that changed since is read and asked about again, like a new one.
+                const auto refusal = refusals.constFind(key);
+                const bool askAgain = refusal != refusals.cend() && RefusalTriage::hasChanged(*refusal, item);
+                if (refusal != refusals.cend() && !askAgain)
+                    settled.stillRefused.insert(key);
+                if ((known.contains(key) && !askAgain) || NamePattern::matches(item.name, patterns))
                     continue;
                 const auto previous = previousSizes.constFind(key);
                 const SettleCheck::Verdict verdict = SettleCheck::verdict(
@@ -126,6 +153,7 @@ QCoro::Task<void> Organiser::runPass()
         waiting = std::move(settled.waiting);
         m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
+        setRefusals(refusalsAmong(refusals, settled.stillRefused));
         const auto waitingLine = [](const Waiting &item) {
             return QStringLiteral("Waiting: %1 (%2)").arg(Logger::field(item.name), Logger::field(item.reason));
         };
@@ -174,7 +202,7 @@ QCoro::Task<void> Organiser::runPass()
         if (!task.current())
             co_return;
         const QString text = errorText(failure);
-        if (AnthropicError::isTemporary(failure)) {
+        if (isTemporaryFailure(failure)) {
             setPhase(Phase::retrying(text + QStringLiteral(" Retrying in a minute.")));
             scheduleRun(60);
         } else {
@@ -182,6 +210,38 @@ QCoro::Task<void> Organiser::runPass()
             setPhase(Phase::failed(text));
         }
     }
+}
+
+bool Organiser::isTemporaryFailure(const std::exception_ptr &failure)
+{
+    if (AnthropicError::isTemporary(failure))
+        return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreError &error) {
+        // Another program holding the store longer than the busy wait, or a disk that is full for
+        // now: the same work succeeds once either is over.
+        return error.isBusy() || error.isFull();
+    } catch (...) {
+        return false;
+    }
+}
+
+Organiser::Refusals Organiser::refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals,
+                                             const QSet<QString> &present)
+{
+    Refusals shown;
+    QDateTime newest;
+    for (const SummaryCache::Refusal &refusal : refusals) {
+        if (!present.contains(refusal.key))
+            continue;
+        ++shown.count;
+        if (!newest.isValid() || refusal.refusedAt > newest) {
+            newest = refusal.refusedAt;
+            shown.reason = refusal.reason;
+        }
+    }
+    return shown;
 }
 
 QCoro::Task<ExtractedContent> Organiser::summarise(ScannedItem item)
@@ -389,36 +449,18 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         descriptions.insert(it.key(), it.value());
     const QString folderName = Path::lastComponent(folder);
 
-    // Batches of 25 in ready order, except that items whose own request failed in an earlier pass
-    // come after the others, in batches of their own. A batch whose answer cannot be used is split
-    // in halves to find the item behind it, but only so far: an error that every request meets (an
-    // account without credit, a model that refuses every request) is the request's, not the items'.
-    const auto plannedLast = std::stable_partition(ready.begin(), ready.end(), [this](const ItemSnapshot &item) {
-        return !m_plannedLast.contains(item.key);
-    });
-    std::vector<std::vector<ItemSnapshot>> pending;
-    const auto cut = [&pending](std::vector<ItemSnapshot>::const_iterator from, std::vector<ItemSnapshot>::const_iterator to) {
-        while (from != to) {
-            const auto end = from + std::min<std::ptrdiff_t>(25, to - from);
-            pending.emplace_back(from, end);
-            from = end;
-        }
-    };
-    cut(ready.cbegin(), plannedLast);
-    cut(plannedLast, ready.cend());
-    std::reverse(pending.begin(), pending.end());
-    int succeeded = 0;
-    int splits = 0;
-    std::exception_ptr firstFailure;
-    std::vector<std::pair<ItemSnapshot, QString>> failedAlone; // items whose own request failed, and why
-    std::vector<ItemSnapshot> notReached; // items of a failed batch the cap left unsplit
-    while (!pending.empty()) {
-        std::vector<ItemSnapshot> batch = std::move(pending.back());
-        pending.pop_back();
+    // Which items are asked about in which groups, and which the model refuses, is the triage's.
+    RefusalTriage triage(ready);
+    std::exception_ptr lastFailure;
+    std::exception_ptr endingFailure;
+    for (std::optional<RefusalTriage::Request> request = triage.next(); request; request = triage.next()) {
+        std::vector<ItemSnapshot> batch = std::move(request->items);
         // Ready items come without thumbnails; each batch reads its own just before it is sent.
-        batch = co_await cache->withThumbnails(std::move(batch));
-        if (!task.current())
-            throw CancelledError();
+        if (!request->standIn) {
+            batch = co_await cache->withThumbnails(std::move(batch));
+            if (!task.current())
+                throw CancelledError();
+        }
 
         Planner::Input input;
         input.watchedFolderName = folderName;
@@ -447,38 +489,24 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             failure = std::current_exception();
         }
         if (failure) {
-            if (!task.current() || !mayBeAnItemsFault(failure))
+            if (!task.current())
                 std::rethrow_exception(failure);
-            if (!firstFailure)
-                firstFailure = failure;
-            // Two items may each fail on their own (two pictures the service cannot read). When a
-            // request for yet other items fails as well, with nothing answered yet, every request
-            // meets this error.
-            if (succeeded == 0 && failedAlone.size() >= 2)
-                std::rethrow_exception(firstFailure);
-            if (batch.size() > 1 && splits < maxPlanningSplits) {
-                ++splits;
-                const auto half = qsizetype(batch.size() / 2);
-                pending.emplace_back(batch.begin() + half, batch.end());
-                pending.emplace_back(batch.begin(), batch.begin() + half);
-                continue;
+            if (!mayBeAnItemsFault(failure)) {
+                // Ends the pass, after the refusals found so far are kept (a rate limit would
+                // otherwise have them found again, request by request, at every retry).
+                endingFailure = failure;
+                break;
             }
-            if (batch.size() == 1) {
-                // Set aside for this pass; the rest are still asked.
-                failedAlone.emplace_back(batch.front(), errorText(failure));
-                m_plannedLast.insert(batch.front().key);
-            } else {
-                notReached.insert(notReached.end(), batch.begin(), batch.end());
-            }
+            lastFailure = failure;
+            triage.failed(refusalReason(failure));
             continue;
         }
         if (!task.current())
             throw CancelledError();
-        ++succeeded;
-        for (const ItemSnapshot &item : batch) {
-            m_planningFailures.remove(item.key);
-            m_plannedLast.remove(item.key);
-        }
+        triage.answered();
+        // A stand-in's answer only tells whose fault a failure was; it plans nothing.
+        if (request->standIn)
+            continue;
         const ValidatedPlan validated = PlanValidator::validate(proposal, context, now());
         QSet<QString> acceptedKeys;
         for (const ValidatedPlan::Move &move : validated.accepted)
@@ -502,9 +530,34 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         merged.merge(validated);
         logPlan(validated);
     }
-    // Nothing was answered: the error is the pass's, and every item stays as it was.
-    if (succeeded == 0 && firstFailure)
-        std::rethrow_exception(firstFailure);
+
+    // The refused items stay where they are, and are not asked about again until they change.
+    // Each refusal was told from an error of every request by its own stand-in, so those found
+    // before a failure that ends the pass are kept as well.
+    if (!triage.refused().empty()) {
+        QHash<QString, const ScannedItem *> scanned;
+        for (const ScannedItem &item : items)
+            scanned.insert(item.key(), &item);
+        std::vector<SummaryCache::Refusal> refusals;
+        for (const RefusalTriage::Refused &refused : triage.refused()) {
+            const ScannedItem *item = scanned.value(refused.item.key);
+            if (!item)
+                continue;
+            refusals.push_back({refused.item.key, refused.item.path, item->modified, item->size, refused.reason, now()});
+            result.leftOut.insert(refused.item.key);
+            m_log.info(QStringLiteral("Could not be planned, left where it is: %1: %2")
+                           .arg(Logger::field(refused.item.name), Logger::field(refused.reason)));
+        }
+        const Refusals added{m_refusals.count + int(refusals.size()), refusals.empty() ? m_refusals.reason : refusals.back().reason};
+        co_await cache->markRefused(std::move(refusals));
+        if (!task.current())
+            throw CancelledError();
+        setRefusals(added);
+    }
+    if (endingFailure)
+        std::rethrow_exception(endingFailure);
+    if (triage.metAnErrorOfEveryRequest())
+        std::rethrow_exception(lastFailure);
 
     // An item refused for a destination that is still arriving is planned again once that
     // destination is known, but only while it may still become known: not when the destination
@@ -521,24 +574,6 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             continue;
         ++deferrals;
         result.deferred.insert(key);
-    }
-    // Items not reached are simply planned again by a later pass.
-    for (const ItemSnapshot &item : notReached)
-        result.leftOut.insert(item.key);
-    // An item whose own request failed while its neighbours' succeeded is tried again with the next
-    // pass, and after repeated failure left where it is, rather than block every later item.
-    for (const auto &[item, why] : failedAlone) {
-        result.leftOut.insert(item.key);
-        const int failures = ++m_planningFailures[item.key];
-        if (failures < planningAttemptLimit)
-            continue;
-        m_log.info(QStringLiteral("Left alone after planning failed %1 times: %2: %3").arg(failures).arg(item.name, why));
-        m_planningFailures.remove(item.key);
-        m_plannedLast.remove(item.key);
-        QHash<QString, QString> path{{item.key, item.path}};
-        co_await cache->markLeftAlone(path);
-        if (!task.current())
-            throw CancelledError();
     }
     for (const ItemSnapshot &item : ready) {
         if (!result.deferred.contains(item.key) && !result.leftOut.contains(item.key))

@@ -25,6 +25,11 @@ bool StoreError::isBusy() const noexcept
     return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED;
 }
 
+bool StoreError::isFull() const noexcept
+{
+    return (m_code & 0xff) == SQLITE_FULL;
+}
+
 namespace Sqlite {
 
 Connection::Connection(const QString &location, bool isURI, int busyTimeoutMs)

@@ -25,6 +25,8 @@ public:
     int code() const noexcept { return m_code; }
     // Another connection held the write lock for longer than the busy time-out.
     bool isBusy() const noexcept;
+    // The disk (or the file system's quota) had no room for the write.
+    bool isFull() const noexcept;
 
 private:
     int m_code;

@@ -61,6 +61,20 @@ CREATE INDEX IF NOT EXISTS move_entries_by_run ON move_entries (run_id, sequence
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2 adds the items the model would not plan: what each looked like when it was refused
+// (so a changed item is asked about again) and what the service said. A version 1 store gains the
+// empty table and keeps everything else as it was.
+const char *const schemaV2 = R"sql(
+CREATE TABLE IF NOT EXISTS item_refusals (
+    file_key TEXT PRIMARY KEY NOT NULL,
+    modified INTEGER,
+    size INTEGER NOT NULL,
+    reason TEXT NOT NULL,
+    refused_at INTEGER NOT NULL
+);
+PRAGMA user_version = 2;
+)sql";
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -181,7 +195,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
         keeper.execute("PRAGMA journal_mode = WAL");
     if (version < schemaVersion) {
         Sqlite::Transaction transaction(keeper, Sqlite::Transaction::Kind::Write);
-        keeper.execute(schemaV1);
+        if (version < 1)
+            keeper.execute(schemaV1);
+        keeper.execute(schemaV2);
         transaction.commit();
     }
     return version;

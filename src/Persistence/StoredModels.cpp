@@ -8,7 +8,7 @@
 namespace {
 
 // Declaration order: the first case is the fall-back for unknown texts.
-const std::array<std::pair<ItemStatus, const char *>, 7> statusTexts{{
+const std::array<std::pair<ItemStatus, const char *>, 8> statusTexts{{
     {ItemStatus::Baseline, "baseline"},
     {ItemStatus::Summarised, "summarised"},
     {ItemStatus::Planned, "planned"},
@@ -16,6 +16,7 @@ const std::array<std::pair<ItemStatus, const char *>, 7> statusTexts{{
     {ItemStatus::LeftAlone, "leftAlone"},
     {ItemStatus::Pinned, "pinned"},
     {ItemStatus::Category, "category"},
+    {ItemStatus::Refused, "refused"},
 }};
 
 const std::array<std::pair<ActivityMode, const char *>, 5> modeTexts{{

@@ -17,12 +17,13 @@
 // fails a read. The match is exact and case-sensitive.
 
 // Where an item stands in the organising cycle.
-enum class ItemStatus { Baseline, Summarised, Planned, Filed, LeftAlone, Pinned, Category };
+// Refused: the model could not plan it; it stays where it is until it changes.
+enum class ItemStatus { Baseline, Summarised, Planned, Filed, LeftAlone, Pinned, Category, Refused };
 
 // What a journalled run did.
 enum class ActivityMode { Incremental, Reviewed, Reorganise, Restructure, Undo };
 
-// Raw texts: "baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category".
+// Raw texts: "baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category", "refused".
 QString rawText(ItemStatus status);
 ItemStatus itemStatusFromRaw(const QString &raw);
 // Raw texts: "incremental", "reviewed", "reorganise", "restructure", "undo".

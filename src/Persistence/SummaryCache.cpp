@@ -296,6 +296,8 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
         record.thumbnail = content.thumbnailJPEG;
         record.extractedAt = now();
         write(record, true);
+        if (!keepStatus)
+            m_context.connection().prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();
         transaction.commit();
         return snapshot(record);
     });
@@ -428,6 +430,49 @@ void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<It
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
     return holdingTheStore([this, paths] { update(paths, ItemStatus::Filed); });
+}
+
+QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals)
+{
+    return holdingTheStore([this, refusals = std::move(refusals)] {
+        if (refusals.empty())
+            return;
+        Sqlite::Connection &db = m_context.connection();
+        Transaction transaction(db, Transaction::Kind::Write);
+        // Only a record still waiting for its plan becomes refused: one pinned or filed meanwhile
+        // keeps what the person or the apply made of it.
+        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
+        Statement keep = db.prepare(
+            "INSERT OR REPLACE INTO item_refusals (file_key, modified, size, reason, refused_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+        for (const Refusal &refusal : refusals) {
+            change.bind(1, refusal.key).bind(2, rawText(ItemStatus::Refused)).bind(3, rawText(ItemStatus::Summarised)).run();
+            change.reset();
+            if (db.changes() == 0)
+                continue;
+            keep.bind(1, refusal.key).bind(2, refusal.modified).bind(3, refusal.size);
+            keep.bind(4, Text::boundedLine(refusal.reason)).bind(5, refusal.refusedAt).run();
+            keep.reset();
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<QHash<QString, SummaryCache::Refusal>> SummaryCache::refusals()
+{
+    return holdingTheStore([this] {
+        QHash<QString, Refusal> found;
+        Sqlite::Connection &db = m_context.connection();
+        Transaction read(db, Transaction::Kind::Read);
+        Statement query = db.prepare(
+            "SELECT f.file_key, r.path, f.modified, f.size, f.reason, f.refused_at FROM item_refusals f "
+            "JOIN item_records r ON r.file_key = f.file_key WHERE " + inScope + " AND r.status_raw = ?2");
+        query.bind(1, m_root).bind(2, rawText(ItemStatus::Refused));
+        while (query.next()) {
+            Refusal refusal{query.text(0), query.text(1), query.optionalDate(2), query.integer(3), query.text(4), query.date(5)};
+            found.insert(refusal.key, refusal);
+        }
+        return found;
+    });
 }
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)

@@ -39,6 +39,20 @@ public:
         bool operator==(const CategoryFolder &) const = default;
     };
 
+    // An item the model could not plan, as it was when it was refused: while it stays so, it is not
+    // asked about again.
+    struct Refusal
+    {
+        QString key;
+        QString path;
+        std::optional<QDateTime> modified;
+        std::int64_t size = 0;
+        QString reason; // what the service said, one bounded line
+        QDateTime refusedAt;
+
+        bool operator==(const Refusal &) const = default;
+    };
+
     // The application's store in the data directory, or (`inMemory`) a fresh in-memory one. When
     // the file cannot be opened this throws and leaves it untouched; the caller then falls back to
     // memory for this launch.
@@ -56,6 +70,7 @@ public:
     QCoro::Task<void> recordBaseline(std::vector<ScannedItem> items);
     // Saves nothing when no path changed.
     QCoro::Task<void> updateLocations(std::vector<ScannedItem> items);
+    // Without `keepStatus` the item is summarised anew and no longer refused.
     QCoro::Task<ItemSnapshot> saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus);
     // The summarised items among `presentKeys`, first seen first, without their thumbnails: a
     // folder may hold thousands, and the planner needs only those of the batch it sends, which
@@ -68,6 +83,10 @@ public:
     // The three path-map operations (key → absolute path) read and save nothing for an empty map,
     // and leave a category record's status alone.
     QCoro::Task<void> markFiled(QHash<QString, QString> paths);
+    // Records each item as refused (status and how it looked), replacing an earlier refusal.
+    QCoro::Task<void> markRefused(std::vector<Refusal> refusals);
+    // The in-scope items that are still refused, by key. Saves nothing.
+    QCoro::Task<QHash<QString, Refusal>> refusals();
     QCoro::Task<void> markLeftAlone(QHash<QString, QString> paths);
     QCoro::Task<void> updatePaths(QHash<QString, QString> paths);
     QCoro::Task<void> recordCategoryFolders(std::vector<CategoryFolder> folders);

@@ -157,7 +157,9 @@ private:
 class EngineHarness
 {
 public:
-    explicit EngineHarness(bool withKey = true, std::chrono::milliseconds second = std::chrono::milliseconds(100))
+    explicit EngineHarness(bool withKey = true, std::chrono::milliseconds second = std::chrono::milliseconds(100),
+                           int busyTimeoutMs = StoreContainer::defaultBusyTimeoutMs)
+        : m_busyTimeoutMs(busyTimeoutMs)
     {
         Logger::setSink([this](bool isError, const QString &, const QString &message) {
             log.append((isError ? QStringLiteral("error: ") : QString()) + message);
@@ -165,9 +167,7 @@ public:
         defaults = std::make_unique<Defaults>(home.file(QStringLiteral("settings.json")));
         settings = std::make_unique<SettingsStore>(*defaults);
         settings->setDebounceSeconds(2);
-        container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")));
-        cache = std::make_shared<SummaryCache>(container);
-        activity = std::make_shared<ActivityStore>(container);
+        openStore();
         keychain.account = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         if (withKey)
             TestSupport::await(keychain.save(QStringLiteral("sk-test-key")));
@@ -175,10 +175,24 @@ public:
         client.sleep = [](std::chrono::milliseconds, CancellationToken) -> QCoro::Task<void> { co_return; };
         folderID = QUuid::createUuid();
         settings->setWatchedFolders({{*folderID, QByteArray(), std::nullopt, std::nullopt, QDateTime::currentDateTime()}});
-        organiser = std::make_unique<Organiser>(*settings, cache, activity, keychain, client);
-        organiser->folderID = folderID;
-        organiser->clock.second = second;
-        organiser->clock.watcherLatency = std::chrono::milliseconds(100);
+        m_client = client;
+        makeOrganiser(second);
+    }
+
+    // Kelvory quit and launched again: a new organiser over the store file opened anew, with the
+    // same settings, key and clock.
+    void restart()
+    {
+        const Organiser::Clock kept = organiser->clock;
+        organiser->stop();
+        TestSupport::await(organiser->whenIdle());
+        organiser.reset();
+        cache.reset();
+        activity.reset();
+        container.reset();
+        openStore();
+        makeOrganiser(kept.second);
+        organiser->clock = kept;
     }
 
     ~EngineHarness()
@@ -248,6 +262,24 @@ public:
     QStringList log;
 
 private:
+    void openStore()
+    {
+        container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), m_busyTimeoutMs);
+        cache = std::make_shared<SummaryCache>(container);
+        activity = std::make_shared<ActivityStore>(container);
+    }
+    void makeOrganiser(std::chrono::milliseconds second)
+    {
+        organiser = std::make_unique<Organiser>(*settings, cache, activity, keychain, m_client);
+        organiser->folderID = folderID;
+        organiser->clock.second = second;
+        organiser->clock.watcherLatency = std::chrono::milliseconds(100);
+        m_counting = false;
+        m_passes = 0;
+    }
+
+    int m_busyTimeoutMs;
+    AnthropicClient m_client = AnthropicClient::standard();
     bool m_counting = false;
     int m_passes = 0;
 };

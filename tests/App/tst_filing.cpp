@@ -424,8 +424,9 @@ private Q_SLOTS:
     }
 
     // Two items the service can never read, each a 400 of its own, arrive first; three good items
-    // follow one by one. The two are set aside pass after pass and then left alone, the good ones
-    // are filed, and the requests stay few.
+    // follow one by one. Each of the two is refused in its own pass (its request fails, its
+    // stand-in's is answered) and never asked about again; the good ones are filed, and the
+    // requests stay few.
     void twoItemsThatAlwaysFailHoldBackNoOther()
     {
         EngineHarness engine;
@@ -454,10 +455,10 @@ private Q_SLOTS:
         QCOMPARE(QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name),
                  (QStringList{"good 1.txt", "good 2.txt", "good 3.txt"}));
         QCOMPARE(engine.organiser->phase(), Phase::idle());
-        QCOMPARE(engine.logLines("Left alone after planning failed 2 times: unreadable").size(), 2);
-        // Five passes: 1 + 2 while nothing else was there, 4 + 4 beside a good item (that item,
-        // the two together, each alone), 1 for the last.
-        QVERIFY2(plans <= 12, qPrintable(QString::number(plans)));
+        QCOMPARE(engine.logLines("Could not be planned, left where it is: unreadable").size(), 2);
+        QCOMPARE(engine.organiser->refusals(), (Organiser::Refusals{2, "Could not process image."}));
+        // Five passes: 2 for each unreadable item (its request, its stand-in), 1 for each good one.
+        QVERIFY2(plans <= 7, qPrintable(QString::number(plans)));
         const int asked = plans;
         QTest::qWait(6000); // a minute of the engine's clock
         QCOMPARE(plans, asked);
@@ -519,6 +520,8 @@ private Q_SLOTS:
         engine.watched.write("first.txt", "1");
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
         const QUuid waitingPlan = engine.organiser->latestPlan()->id;
+        // The plan is handed over before its pass ends: the pass counted below must be a later one.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->phase(), Phase::idle(), 15000);
 
         failing = true;
         const int passes = engine.passCount();
@@ -776,7 +779,8 @@ private Q_SLOTS:
         engine.watched.write("good one.txt", "fine");
         engine.watched.write("poison.txt", "breaks the answer");
         engine.watched.write("good two.txt", "fine too");
-        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+        // The three may arrive over more than one pass; the newest plan covers the ones before.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan() && engine.organiser->latestPlan()->accepted.size() == 2, 20000);
         QStringList planned;
         for (const auto &move : engine.organiser->latestPlan()->accepted)
             planned.append(move.itemName);
@@ -784,9 +788,9 @@ private Q_SLOTS:
         QCOMPARE(planned, (QStringList{"good one.txt", "good two.txt"}));
         QCOMPARE(engine.organiser->phase(), Phase::idle());
 
-        // Tried again with the next pass, it fails alone once more and is then left where it is.
+        // Refused in that very pass (its stand-in was answered), it stays where it is.
+        QCOMPARE(engine.logLines("Could not be planned, left where it is: poison.txt").size(), 1);
         engine.watched.write("another.txt", "fine");
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.logLines("Left alone after planning failed 2 times: poison.txt").isEmpty(), 20000);
         const qsizetype calls = engine.api.calls.size();
         engine.watched.write("third.txt", "fine");
         QTRY_VERIFY_WITH_TIMEOUT(engine.api.calls.size() > calls, 20000);

@@ -2,6 +2,8 @@
 #include "StoreTesting.h"
 #include "TestSupport.h"
 
+#include "Runtime/Text.h"
+
 #include <QTest>
 
 using TestSupport::await;
@@ -58,21 +60,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("after");
         const QStringList states{none,       QStringLiteral("baseline"), QStringLiteral("summarised"),
                                  QStringLiteral("planned"), QStringLiteral("filed"), QStringLiteral("leftAlone"),
-                                 QStringLiteral("pinned"),  QStringLiteral("category")};
+                                 QStringLiteral("pinned"),  QStringLiteral("category"), QStringLiteral("refused")};
         // One line per operation, one cell per state above; "-" leaves the state as it was.
         const QList<QPair<QString, QStringList>> table{
-            {QStringLiteral("recordBaseline"), {"baseline", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("recordBaseline"), {"baseline", "-", "-", "-", "-", "-", "-", "-", "-"}},
             // A pass's summary never takes back a pin, an unpin or a category made meanwhile.
-            {QStringLiteral("saveSummary"), {"summarised", "summarised", "summarised", "summarised", "summarised", "-", "-", "-"}},
-            {QStringLiteral("saveSummary keepStatus"), {"summarised", "-", "-", "-", "-", "-", "-", "-"}},
-            {QStringLiteral("markPlanned"), {"-", "planned", "planned", "planned", "planned", "planned", "planned", "planned"}},
-            {QStringLiteral("requeuePlanned"), {"-", "-", "-", "summarised", "-", "-", "-", "-"}},
-            {QStringLiteral("markFiled"), {"-", "filed", "filed", "filed", "filed", "filed", "filed", "-"}},
-            {QStringLiteral("markLeftAlone"), {"-", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-"}},
-            {QStringLiteral("updatePaths"), {"-", "-", "-", "-", "-", "-", "-", "-"}},
-            {QStringLiteral("recordCategoryFolders"), {"category", "category", "category", "category", "category", "category", "category", "category"}},
-            {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
-            {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
+            {QStringLiteral("saveSummary"), {"summarised", "summarised", "summarised", "summarised", "summarised", "-", "-", "-", "summarised"}},
+            {QStringLiteral("saveSummary keepStatus"), {"summarised", "-", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("markPlanned"), {"-", "planned", "planned", "planned", "planned", "planned", "planned", "planned", "planned"}},
+            {QStringLiteral("requeuePlanned"), {"-", "-", "-", "summarised", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("markFiled"), {"-", "filed", "filed", "filed", "filed", "filed", "filed", "-", "filed"}},
+            {QStringLiteral("markLeftAlone"), {"-", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-", "leftAlone"}},
+            {QStringLiteral("updatePaths"), {"-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("recordCategoryFolders"), {"category", "category", "category", "category", "category", "category", "category", "category", "category"}},
+            {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
+            // Only an item waiting for its plan is refused; what was made of it meanwhile stays.
+            {QStringLiteral("markRefused"), {"-", "-", "refused", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
         };
         for (const auto &[operation, cells] : table) {
             for (qsizetype i = 0; i < states.size(); ++i) {
@@ -115,6 +119,8 @@ private Q_SLOTS:
             await(cache.setPinned(scanned, true));
         else if (operation == QLatin1String("setPinned false"))
             await(cache.setPinned(scanned, false));
+        else if (operation == QLatin1String("markRefused"))
+            await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc()}}));
         else
             QFAIL("unknown operation");
 
@@ -394,6 +400,59 @@ private Q_SLOTS:
         QCOMPARE(names(await(cache.recent(10))), QStringList{QStringLiteral("in")});
         // Item records stay global: scoping hides nothing from knownKeys().
         QCOMPARE(await(cache.knownKeys()).size(), 3);
+    }
+
+    // A refusal keeps how the item looked and why, in scope only, the reason as one bounded line;
+    // reading the item again (a pass's summary) ends it.
+    void refusalsKeepHowTheItemLookedAndWhy()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        const ScannedItem inside = item(QStringLiteral("/W/photo.png"), 1);
+        const ScannedItem elsewhere = item(QStringLiteral("/W2/photo.png"), 2);
+        for (const ScannedItem &scanned : {inside, elsewhere})
+            await(cache.saveSummary(scanned, content(scanned.name), false));
+        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        const QString longReason = QStringLiteral("Could not\nprocess \u202Eimage. ") + QString(5000, QLatin1Char('x'));
+        await(cache.markRefused({{inside.key(), inside.url, modified, 4096, longReason, at},
+                                 {elsewhere.key(), elsewhere.url, std::nullopt, 1, QStringLiteral("No."), at}}));
+        await(cache.scope(QStringLiteral("/W")));
+
+        const QHash<QString, SummaryCache::Refusal> found = await(cache.refusals());
+        QCOMPARE(found.keys(), QStringList{inside.key()});
+        const SummaryCache::Refusal refusal = found.value(inside.key());
+        QCOMPARE(refusal.modified, std::optional(modified));
+        QCOMPARE(refusal.size, 4096);
+        QCOMPARE(refusal.refusedAt, at);
+        QCOMPARE(refusal.reason, Text::boundedLine(longReason));
+        QVERIFY(!refusal.reason.contains(QLatin1Char('\n')) && refusal.reason.size() < 400);
+        QVERIFY(await(cache.itemsReadyToPlan({inside.key()})).empty());
+
+        const ItemSnapshot again = await(cache.saveSummary(inside, content(inside.name), false));
+        QCOMPARE(again.status, ItemStatus::Summarised);
+        QVERIFY(await(cache.refusals()).isEmpty());
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_refusals"), 1); // the other folder's
+    }
+
+    // A store of the first layout gains the table of refusals and keeps everything it held.
+    void aFirstLayoutStoreIsCarriedForward()
+    {
+        TestSupport::Folder home;
+        const QString path = home.file(QStringLiteral("store.sqlite"));
+        const ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 1);
+        {
+            const auto container = StoreContainer::open(path);
+            SummaryCache cache(container);
+            await(cache.saveSummary(scanned, content(scanned.name), false));
+            execute(*container, "DROP TABLE item_refusals; PRAGMA user_version = 1;");
+        }
+        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), 2);
+        const auto container = StoreContainer::open(path);
+        SummaryCache cache(container);
+        QCOMPARE(find(cache, scanned.key())->summary, content(scanned.name).summary());
+        await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc()}}));
+        QCOMPARE(await(cache.refusals()).size(), 1);
     }
 
     void snapshotsLeaveOutKeysWithoutARecord()

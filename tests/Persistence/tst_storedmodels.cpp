@@ -16,8 +16,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("raw");
-        const char *statuses[] = {"baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category"};
-        for (int i = 0; i < 7; ++i)
+        const char *statuses[] = {"baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category", "refused"};
+        for (int i = 0; i < 8; ++i)
             QTest::addRow("status %s", statuses[i]) << i << QString::fromLatin1(statuses[i]);
         const char *modes[] = {"incremental", "reviewed", "reorganise", "restructure", "undo"};
         for (int i = 0; i < 5; ++i)

@@ -175,6 +175,22 @@ private Q_SLOTS:
         auto filing = active(Phase::idle());
         filing.asksBeforeMoving = false;
         QTest::newRow("watching, files") << filing << "Watching for new items" << "eye.circle.fill" << "green" << files;
+        // Items the model could not plan are counted with what the service said, wherever the
+        // folder's own sentence stands; a failure's text stands alone.
+        auto refusing = filing;
+        refusing.refusals = {3, QStringLiteral("Could not process image.")};
+        QTest::newRow("watching, files, 3 refused")
+            << refusing << "Watching for new items" << "eye.circle.fill" << "green"
+            << files + " 3 items couldn’t be planned and stay where they are until they change: Could not process image.";
+        auto refusedOne = active(Phase::idle());
+        refusedOne.refusals = {1, QStringLiteral("The model declined the request.")};
+        QTest::newRow("watching, asks, 1 refused")
+            << refusedOne << "Watching for new items" << "eye.circle.fill" << "green"
+            << asks + " 1 item couldn’t be planned and stays where it is until it changes: The model declined the request.";
+        auto refusedFailed = active(Phase::failed("Request failed (400) — Your credit balance is too low."));
+        refusedFailed.refusals = {2, QStringLiteral("Could not process image.")};
+        QTest::newRow("failed, 2 refused") << refusedFailed << "Something went wrong" << "exclamationmark.triangle.fill" << "red"
+                                           << "Request failed (400) — Your credit balance is too low.";
         auto filingPlans = active(Phase::planning(), true);
         filingPlans.asksBeforeMoving = false;
         QTest::newRow("files, planning") << filingPlans << "Planning…" << "" << "accent" << planning;
@@ -220,6 +236,12 @@ private Q_SLOTS:
             QVERIFY(subtitle.endsWith(Text::ellipsis));
             QVERIFY(!subtitle.contains(QLatin1Char('\n')) && !subtitle.contains(QChar(0x1b)) && !subtitle.contains(QChar(0x07)));
         }
+        facts.phase = Phase::idle();
+        facts.refusals = {7, huge};
+        const QString refused = StatusHeader::subtitle(facts);
+        QVERIFY(refused.size() <= 2 * Text::statusLineLimit);
+        QVERIFY(refused.contains(QStringLiteral("7 items couldn’t be planned")));
+        QVERIFY(!refused.contains(QLatin1Char('\n')) && !refused.contains(QChar(0x1b)) && !refused.contains(QChar(0x07)));
         StatusHeader::Facts lost;
         lost.state = Kind::Lost;
         lost.lostText = huge;
@@ -600,6 +622,41 @@ private Q_SLOTS:
         QCOMPARE(seen.at(2), seen.at(4));
         QVERIFY(!seen.at(2).isEmpty());
         QCOMPARE(seen.at(3), row);
+    }
+
+    // Items the model could not plan are counted where the folder's state is shown, with what the
+    // service said, and the count follows the folder's own items.
+    void refusedItemsAreCountedInTheHeader()
+    {
+        ModelHarness harness;
+        TestSupport::Folder folder;
+        harness.store(folder.path());
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(860, 720);
+        window.show();
+        QVERIFY(restored(model));
+        model.currentOrganiser().clock.now = [] { return QDateTime::currentDateTime().addSecs(10); };
+        auto original = harness.api.server.responder;
+        harness.api.server.responder = [original](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("submit_move_plan") && request.body.contains("UNREADABLE-PICTURE"))
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                                              R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})", 0};
+            return original(request);
+        };
+        folder.write(QStringLiteral("scan 1.txt"), "UNREADABLE-PICTURE one");
+        folder.write(QStringLiteral("scan 2.txt"), "UNREADABLE-PICTURE two");
+        folder.write(QStringLiteral("notes.txt"), "Some notes.");
+        const QString expected = QStringLiteral("Asks before moving new items: each plan waits for you to review. 2 items "
+                                                "couldn\u2019t be planned and stay where they are until they change: Could "
+                                                "not process image.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusHeader()->shownSubtitle(), expected, 30000);
+        QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Watching for new items"));
+        if (!qEnvironmentVariableIsEmpty("KELVORY_SCREENSHOTS"))
+            QVERIFY(window.grab().save(qEnvironmentVariable("KELVORY_SCREENSHOTS") + QStringLiteral("/main-refused.png")));
+
+        QVERIFY(QFile::remove(folder.file(QStringLiteral("scan 2.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(window.statusHeader()->shownSubtitle().contains(QStringLiteral(" 1 item couldn\u2019t be planned")), 30000);
     }
 
     // The Restructure setup is opened for the folder selected then. A plan arriving meanwhile

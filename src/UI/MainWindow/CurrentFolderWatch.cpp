@@ -26,7 +26,8 @@ void CurrentFolderWatch::follow()
     Organiser &organiser = m_model.currentOrganiser();
     m_current << connect(&organiser, &Organiser::phaseChanged, this, emitChanged)
               << connect(&organiser, &Organiser::manualRunActiveChanged, this, emitChanged)
-              << connect(&organiser, &Organiser::isWatchingChanged, this, emitChanged);
+              << connect(&organiser, &Organiser::isWatchingChanged, this, emitChanged)
+              << connect(&organiser, &Organiser::refusalsChanged, this, emitChanged);
     if (WatchedFolder *folder = m_model.selectedFolder()) {
         m_current << connect(folder, &WatchedFolder::stateChanged, this, emitChanged)
                   << connect(folder, &WatchedFolder::lastKnownURLChanged, this, emitChanged);

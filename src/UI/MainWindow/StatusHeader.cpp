@@ -34,6 +34,7 @@ StatusHeader::Facts StatusHeader::facts(const AppModel &model)
     facts.paused = organiser.isPaused();
     facts.watching = organiser.isWatching();
     facts.asksBeforeMoving = model.settings().asksBeforeMoving(organiser.folderID);
+    facts.refusals = organiser.refusals();
     return facts;
 }
 
@@ -157,14 +158,23 @@ QString StatusHeader::subtitle(const Facts &facts)
     // The text may carry what a server or the disk said: a line of the header, never a page.
     if (facts.phase.is(Phase::Retrying) || facts.phase.is(Phase::Failed))
         return Text::boundedLine(facts.phase.text, Text::statusLineLimit);
+    QString sentence;
     if (facts.planning)
-        return QStringLiteral("Reading the items and working out where each one belongs. Nothing moves until you "
-                              "review the plan.");
-    if (facts.paused)
-        return QStringLiteral("This folder is paused. New items wait until you resume.");
-    if (facts.asksBeforeMoving)
-        return QStringLiteral("Asks before moving new items: each plan waits for you to review.");
-    return QStringLiteral("New items are filed automatically. Every run can be undone.");
+        sentence = QStringLiteral("Reading the items and working out where each one belongs. Nothing moves until you "
+                                  "review the plan.");
+    else if (facts.paused)
+        sentence = QStringLiteral("This folder is paused. New items wait until you resume.");
+    else if (facts.asksBeforeMoving)
+        sentence = QStringLiteral("Asks before moving new items: each plan waits for you to review.");
+    else
+        sentence = QStringLiteral("New items are filed automatically. Every run can be undone.");
+    if (facts.refusals.count == 0)
+        return sentence;
+    const int count = facts.refusals.count;
+    const QString refused = count == 1
+        ? QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: ")
+        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(count);
+    return Text::boundedLine(sentence + QLatin1Char(' ') + refused + facts.refusals.reason, Text::statusLineLimit);
 }
 
 QString StatusHeader::countdown(qint64 secondsLeft)

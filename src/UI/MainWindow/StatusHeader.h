@@ -33,6 +33,7 @@ public:
         bool paused = false;
         bool watching = false;
         bool asksBeforeMoving = true;
+        Organiser::Refusals refusals; // items the model could not plan, and why
         bool operator==(const Facts &) const = default;
     };
     static Facts facts(const AppModel &model);

@@ -1,0 +1,389 @@
+// Items the model refuses, end to end: among good items dropped at once, kept across a restart,
+// asked about again once changed; an account every request fails for; and a store another program
+// holds locked while items arrive or while the folder starts.
+
+#include "EngineHarness.h"
+
+#include "Persistence/Sqlite.h"
+#include "Watch/FolderScanner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+using Phase = Organiser::Phase;
+
+namespace {
+
+QDateTime later()
+{
+    return QDateTime::currentDateTime().addSecs(10);
+}
+
+// What marks an item's content as one the service cannot process (a picture it cannot read): the
+// request holding it fails, one holding a stand-in of the item is answered.
+const QByteArray unprocessable = "UNPROCESSABLE-PICTURE";
+
+const QByteArray imageError =
+    R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})";
+
+// A service that files every item into Docs, answers 400 "Could not process image." to a request
+// holding unprocessable content, and counts the planning requests.
+struct RefusingService
+{
+    explicit RefusingService(EngineHarness &harness) : engine(harness)
+    {
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Docs"), true);
+        };
+        auto original = engine.api.server.responder;
+        engine.api.server.responder = [this, original](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("submit_move_plan")) {
+                ++plans;
+                bodies.append(request.body);
+                if (rateLimitStandInsFrom > 0 && request.body.contains("[i1] untitled") && ++standIns >= rateLimitStandInsFrom)
+                    return FakeMessagesAPI::status(429);
+                if (accountFails)
+                    return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                                                  R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})", 0};
+                if (request.body.contains(unprocessable))
+                    return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}}, imageError, 0};
+            }
+            return original(request);
+        };
+    }
+
+    EngineHarness &engine;
+    int plans = 0;
+    bool accountFails = false;
+    // From this stand-in on (counted from 1), stand-ins meet 429; 0: never.
+    int rateLimitStandInsFrom = 0;
+    int standIns = 0;
+    QList<QByteArray> bodies; // every planning request
+};
+
+// Names of good and refused items, the refused at the head, the tail or spread among the good
+// ones, in the order they are written.
+QStringList namesOf(int good, int refused, const QString &order)
+{
+    QStringList names;
+    for (int i = 0; i < good; ++i)
+        names.append(QStringLiteral("good %1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    for (int i = 0; i < refused; ++i) {
+        qsizetype at = names.size();
+        if (order == QLatin1String("head"))
+            at = i;
+        else if (order == QLatin1String("scattered"))
+            at = qsizetype(i) * (good + refused) / refused;
+        names.insert(std::min(at, names.size()), QStringLiteral("picture %1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    return names;
+}
+
+void writeAll(EngineHarness &engine, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const bool refused = name.startsWith(QLatin1String("picture"));
+        engine.watched.write(name, (refused ? unprocessable : QByteArray("A plain note: ")) + name.toUtf8());
+    }
+}
+
+QStringList filed(const EngineHarness &engine)
+{
+    QStringList names = QDir(engine.watched.file("Docs")).entryList(QDir::Files, QDir::Name);
+    return names;
+}
+
+QStringList ofKind(const QStringList &names, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &name : names) {
+        if (name.startsWith(prefix))
+            found.append(name);
+    }
+    found.sort();
+    return found;
+}
+
+// Waits until the engine has no pass running or scheduled for a while (at most a minute and a half).
+bool quiet(EngineHarness &engine)
+{
+    int passes = engine.passCount();
+    for (int i = 0; i < 60; ++i) {
+        QTest::qWait(1500);
+        const Phase::Kind kind = engine.organiser->phase().kind;
+        const bool resting = kind == Phase::Kind::Idle || kind == Phase::Kind::Failed;
+        if (engine.passCount() == passes && resting)
+            return true;
+        passes = engine.passCount();
+    }
+    return false;
+}
+
+} // namespace
+
+class RefusalsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    // Refused items among good ones dropped at once: every good item is filed without another
+    // arrival, the refused ones stay and are counted with the service's reason, the requests stay
+    // within the triage's bound, and a minute later nothing more is asked.
+    void refusedItemsHoldBackNoGoodOne_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("good");
+        for (const char *order : {"head", "tail", "scattered"}) {
+            QTest::addRow("%s, 3 among 20", order) << QString::fromLatin1(order) << 3 << 20;
+            QTest::addRow("%s, 10 among 30", order) << QString::fromLatin1(order) << 10 << 30;
+        }
+        QTest::addRow("scattered, 30 among 60") << QStringLiteral("scattered") << 30 << 60;
+    }
+    void refusedItemsHoldBackNoGoodOne()
+    {
+        QFETCH(QString, order);
+        QFETCH(int, refused);
+        QFETCH(int, good);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        const QStringList names = namesOf(good, refused, order);
+        writeAll(engine, names);
+
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(good), 60000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(filed(engine), ofKind(names, "good"));
+        QStringList left = engine.topLevel();
+        left.removeAll("Docs");
+        QCOMPARE(left, ofKind(names, "picture"));
+        QCOMPARE(engine.organiser->refusals(), (Organiser::Refusals{refused, "Could not process image."}));
+        QCOMPARE(engine.logLines("Could not be planned, left where it is: ").size(), refused);
+        // The passes the burst itself caused each begin with their batches; the refused items cost
+        // a few requests each.
+        const int bound = (good + refused + 24) / 25 * 3 + refused * (2 * int(std::ceil(std::log2(25))) + 1);
+        QVERIFY2(service.plans <= bound, qPrintable(QStringLiteral("%1 requests, bound %2").arg(service.plans).arg(bound)));
+
+        const int asked = service.plans;
+        QTest::qWait(6000); // a minute of the engine's clock
+        QCOMPARE(service.plans, asked);
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
+    // An error every request meets (here a 400 of an account without credit) is told apart by the
+    // stand-in's request failing as well: the pass ends with the service's text after a few
+    // requests, no item is refused or filed, and once the account works every item is planned.
+    void anAccountEveryRequestFailsForRetiresNoItem()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        service.accountFails = true;
+        const QStringList names = namesOf(20, 3, QStringLiteral("head"));
+        const int passes = engine.passCount();
+        writeAll(engine, names);
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Failed), 20000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->phase().text,
+                 QStringLiteral("Request failed (400, invalid_request_error) \u2014 Your credit balance is too low."));
+        // Per pass: the batch, its halves down to one item, that item's stand-in.
+        QVERIFY2(service.plans <= 7 * engine.passCount(), qPrintable(QString::number(service.plans)));
+        QCOMPARE(engine.organiser->refusals().count, 0);
+        QVERIFY(engine.logLines("Could not be planned").isEmpty());
+        QVERIFY(filed(engine).isEmpty());
+        for (const ItemSnapshot &item : TestSupport::await(engine.cache->recent(30)))
+            QCOMPARE(item.status, ItemStatus::Summarised);
+
+        service.accountFails = false;
+        engine.watched.write("good late.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(21), 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->refusals().count, 3);
+    }
+
+    // A pass that a rate limit ends after it found refused items keeps them: the retry a minute
+    // later does not ask about them again.
+    void refusalsFoundBeforeARateLimitAreKept()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        service.rateLimitStandInsFrom = 3;
+        writeAll(engine, namesOf(3, 3, QStringLiteral("head")));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 30000);
+        QCOMPARE(TestSupport::await(engine.cache->refusals()).size(), qsizetype(2));
+        QVERIFY(filed(engine).isEmpty());
+        QStringList refusedFirst;
+        for (const QString &line : engine.logLines("Could not be planned, left where it is: "))
+            refusedFirst.append(line.section(QStringLiteral(": "), 1, 1));
+        QCOMPARE(refusedFirst.size(), 2);
+
+        const qsizetype asked = service.bodies.size();
+        service.rateLimitStandInsFrom = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(3), 30000);
+        QVERIFY(quiet(engine));
+        for (qsizetype i = asked; i < service.bodies.size(); ++i) {
+            for (const QString &name : refusedFirst)
+                QVERIFY2(!service.bodies[i].contains(name.toUtf8()), qPrintable(name));
+        }
+        QCOMPARE(engine.organiser->refusals().count, 3);
+    }
+
+    // The refused state is kept in the store: after a restart the refused items are counted again
+    // and not asked about; one changed in place is read and asked about again, and filed.
+    void refusedStateSurvivesARestartAndAChangedItemIsAskedAgain()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        writeAll(engine, namesOf(4, 2, QStringLiteral("head")));
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(4), 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->refusals().count, 2);
+
+        engine.restart();
+        const qsizetype callsBefore = engine.api.calls.size();
+        service.plans = 0;
+        engine.start();
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->refusals(), (Organiser::Refusals{2, "Could not process image."}));
+        QCOMPARE(service.plans, 0);
+        for (qsizetype i = callsBefore; i < engine.api.calls.size(); ++i)
+            QVERIFY(!engine.api.calls[i].text.contains("picture"));
+
+        // Changed in place (same identity, new content and size): asked about again, and now filed.
+        const QString changed = engine.watched.file("picture 000.txt");
+        const auto before = FolderScanner::item(changed);
+        QVERIFY(before.has_value());
+        engine.watched.write("picture 000.txt", "Now a plain note after all, and longer.");
+        QCOMPARE(FolderScanner::item(changed)->key(), before->key());
+        QTRY_VERIFY_WITH_TIMEOUT(filed(engine).contains("picture 000.txt"), 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->refusals().count, 1);
+        QStringList left = engine.topLevel();
+        left.removeAll("Docs");
+        QCOMPARE(left, QStringList{"picture 001.txt"});
+    }
+
+    // Which failures are tried again later rather than shown as failed.
+    void temporaryFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("store busy") << 0 << true;
+        QTest::newRow("store locked") << 1 << true;
+        QTest::newRow("disk full") << 2 << true;
+        QTest::newRow("store damaged") << 3 << false;
+        QTest::newRow("HTTP 529") << 4 << true;
+        QTest::newRow("HTTP 401") << 5 << false;
+    }
+    void temporaryFailures()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, temporary);
+        std::exception_ptr failure;
+        switch (kind) {
+        case 0: failure = std::make_exception_ptr(StoreError(SQLITE_BUSY, "database is locked")); break;
+        case 1: failure = std::make_exception_ptr(StoreError(SQLITE_LOCKED_SHAREDCACHE, "locked")); break;
+        case 2: failure = std::make_exception_ptr(StoreError(SQLITE_FULL, "database or disk is full")); break;
+        case 3: failure = std::make_exception_ptr(StoreError(SQLITE_CORRUPT, "malformed")); break;
+        case 4: failure = std::make_exception_ptr(AnthropicError::http(529)); break;
+        default: failure = std::make_exception_ptr(AnthropicError::http(401)); break;
+        }
+        QCOMPARE(Organiser::isTemporaryFailure(failure), temporary);
+    }
+
+    void startRetriesBackOffToABound()
+    {
+        QCOMPARE(Organiser::startRetryDelay(0), 60);
+        QCOMPARE(Organiser::startRetryDelay(1), 120);
+        QCOMPARE(Organiser::startRetryDelay(4), 960);
+        QCOMPARE(Organiser::startRetryDelay(5), 1800);
+        QCOMPARE(Organiser::startRetryDelay(1000), 1800);
+    }
+
+    // Another program holds the store's write lock for longer than the busy wait while items
+    // arrive: the pass waits to try again, and once the lock is gone every item is filed with no
+    // further arrival.
+    void aStoreLockedByAnotherProgramIsWaitedOut()
+    {
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+
+        sqlite3 *foreign = nullptr;
+        QCOMPARE(sqlite3_open(qPrintable(engine.home.file("store.sqlite")), &foreign), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(foreign, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        writeAll(engine, namesOf(8, 0, QStringLiteral("tail")));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 20000);
+        QVERIFY2(engine.organiser->phase().text.contains("database is locked"), qPrintable(engine.organiser->phase().text));
+        QVERIFY(engine.organiser->phase().text.endsWith(" Retrying in a minute."));
+        QTest::qWait(3000); // half a minute of the engine's clock, still locked
+        QVERIFY(filed(engine).isEmpty());
+        QCOMPARE(sqlite3_exec(foreign, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(foreign);
+
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(8), 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
+    // The same lock while the folder starts: it is not left unwatched until Kelvory restarts, but
+    // started again once the lock is gone.
+    void aStartThatMeetsALockedStoreIsTriedAgain()
+    {
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        sqlite3 *foreign = nullptr;
+        QCOMPARE(sqlite3_open(qPrintable(engine.home.file("store.sqlite")), &foreign), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(foreign, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        TestSupport::await(engine.organiser->start(engine.watched.path()));
+        QVERIFY(!engine.organiser->isWatching());
+        QCOMPARE(engine.organiser->phase().kind, Phase::Kind::Retrying);
+        QVERIFY2(engine.organiser->phase().text.startsWith("Couldn\u2019t read the folder: "), qPrintable(engine.organiser->phase().text));
+        QVERIFY(engine.organiser->phase().text.endsWith(" Retrying in a minute."));
+        // Still locked a minute later: tried again, and the wait doubles.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().text.endsWith(" Retrying in 2 minutes."), 15000);
+        QCOMPARE(sqlite3_exec(foreign, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(foreign);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->isWatching(), 30000);
+        engine.watched.write("arrived.txt", "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+
+        // A folder removed while its start waits to be tried again is not started.
+        engine.organiser->stop();
+        QCOMPARE(sqlite3_open(qPrintable(engine.home.file("store.sqlite")), &foreign), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(foreign, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        TestSupport::await(engine.organiser->start(engine.watched.path()));
+        QCOMPARE(engine.organiser->phase().kind, Phase::Kind::Retrying);
+        engine.organiser->stop();
+        QCOMPARE(sqlite3_exec(foreign, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(foreign);
+        QTest::qWait(8000);
+        QVERIFY(!engine.organiser->isWatching());
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+};
+
+QTEST_GUILESS_MAIN(RefusalsTest)
+#include "tst_refusals.moc"
