@@ -1,6 +1,8 @@
 // Start-up of the whole application, each figure beside a baseline run in the same go:
 //   shown    time from exec to the main window's first paint, with 3 watched folders of 1,000
-//            items each, beside the same start with no folder (median of 3 starts each)
+//            items each, beside the same start with no folder (median of 3 starts each), and both
+//            beside a minimal Qt window (bench_startup_bare: a window with a line of text, linked
+//            against Qt Widgets alone), with the ratio to it
 //   restored time from exec until every folder is restored and its first pass has ended
 //   idle     RSS and CPU over a quiet spell once started, with the folders and without
 // The application is this program started again with --child: the same delegate, scenes, model and
@@ -119,8 +121,9 @@ double cpuMs(qint64 pid)
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// Starts the application over `home` and reads its probe; idles for `idleSeconds` when asked.
-Start start(const QString &home, int idleSeconds)
+// Starts the application (or `program`) over `home` and reads its probe; idles for `idleSeconds`
+// when asked.
+Start start(const QString &home, int idleSeconds, const QString &program = QString())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,7 +134,10 @@ Start start(const QString &home, int idleSeconds)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qint64 begin = monotonicNs();
-    process.start(QCoreApplication::applicationFilePath(), {"--child"});
+    if (program.isEmpty())
+        process.start(QCoreApplication::applicationFilePath(), {"--child"});
+    else
+        process.start(program, {});
     Start result;
     bool shown = false;
     bool settled = false;
@@ -197,26 +203,32 @@ int parent(int idleSeconds)
 
     std::printf("start-up (median of 3 starts; offscreen)       3 folders × 1,000 items   no folder (baseline)\n");
     const Start first = start(watched.path(), 0); // records the three baselines
-    std::vector<double> shownWith, shownWithout, settledWith, settledWithout;
-    Start idleWith, idleWithout;
+    std::vector<double> shownWith, shownWithout, shownBare, settledWith, settledWithout;
+    Start idleWith, idleWithout, idleBare;
     for (int run = 0; run < 3; ++run) {
         const bool last = run == 2;
         const Start with = start(watched.path(), last ? idleSeconds : 0);
         const Start without = start(empty.path(), last ? idleSeconds : 0);
+        const Start bare = start(empty.path(), last ? idleSeconds : 0, QStringLiteral(BARE_WINDOW_PATH));
         shownWith.push_back(with.shownMs);
         shownWithout.push_back(without.shownMs);
+        shownBare.push_back(bare.shownMs);
         settledWith.push_back(with.settledMs);
         settledWithout.push_back(without.settledMs);
         if (last) {
             idleWith = with;
             idleWithout = without;
+            idleBare = bare;
         }
     }
     std::printf("  exec → main window shown                     %8.0f ms               %8.0f ms\n", median(shownWith), median(shownWithout));
+    std::printf("  a minimal Qt window, exec → shown            %8.0f ms   ratio %4.2fx / %4.2fx (goal: within 2x)\n",
+                median(shownBare), median(shownWith) / median(shownBare), median(shownWithout) / median(shownBare));
     std::printf("  exec → folders restored, first passes done   %8.0f ms               %8.0f ms\n", median(settledWith), median(settledWithout));
     std::printf("  the same on the very first start (baselines) %8.0f ms\n", first.settledMs);
     std::printf("idle for %d s after start-up\n", idleSeconds);
-    std::printf("  RSS                                          %8.1f MB               %8.1f MB\n", idleWith.idleRssKb / 1024.0, idleWithout.idleRssKb / 1024.0);
+    std::printf("  RSS                                          %8.1f MB               %8.1f MB   (minimal window %.1f MB)\n",
+                idleWith.idleRssKb / 1024.0, idleWithout.idleRssKb / 1024.0, idleBare.idleRssKb / 1024.0);
     std::printf("  CPU                                          %8.0f ms               %8.0f ms\n", idleWith.idleCpuMs, idleWithout.idleCpuMs);
     return 0;
 }

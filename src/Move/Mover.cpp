@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <list>
 #include <map>
@@ -171,12 +172,19 @@ public:
 
     QString keyOf(const FileSystem::Status &status)
     {
-        // One volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
-        if (!m_volume || status.device != m_device) {
-            m_volume = VolumeUUID::forDevice(status.device);
-            m_device = status.device;
-        }
-        return FileIdentity{*m_volume, FolderScanner::fileIdentifier(status)}.key();
+        return keyPrefix(status.device) + QString::number(FolderScanner::fileIdentifier(status));
+    }
+
+    // Whether keyOf(status) is `key`, worked out without making the key: every move checks the
+    // entry it found against the key it was asked for.
+    bool hasKey(const FileSystem::Status &status, const QString &key)
+    {
+        const QString &prefix = keyPrefix(status.device);
+        if (!key.startsWith(prefix))
+            return false;
+        char digits[24];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, FolderScanner::fileIdentifier(status));
+        return QStringView(key).sliced(prefix.size()) == QLatin1StringView(digits, written.ptr);
     }
 
     // The name under which the folder at `relative` holds the entry with `key`, from an index of
@@ -223,6 +231,18 @@ public:
     }
 
 private:
+    // What every key on the device begins with: its volume and ":" (FileIdentity::key()). One
+    // volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
+    const QString &keyPrefix(std::uint64_t device)
+    {
+        if (m_keyPrefix.isEmpty() || device != m_device) {
+            m_keyPrefix = FileIdentity{VolumeUUID::forDevice(device), 0}.key();
+            m_keyPrefix.chop(1); // the file identifier 0
+            m_device = device;
+        }
+        return m_keyPrefix;
+    }
+
     std::optional<QHash<QString, QString>> listed(const QString &relative)
     {
         try {
@@ -244,6 +264,8 @@ private:
     {
         std::shared_ptr<const OpenFolder> folder;
         FileSystem::Status status; // of the folder itself, read through its descriptor
+        QString parent;            // relative, as `relative` splits into it and the name
+        QString name;
         std::list<QString>::iterator use;
     };
     // Enough for every destination of a large batch; each kept folder holds a descriptor.
@@ -260,20 +282,23 @@ private:
     // forgotten and none is returned.
     std::shared_ptr<const OpenFolder> keptInPlace(const QString &relative)
     {
-        if (!m_kept.contains(relative))
-            return nullptr;
-        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        std::shared_ptr<const OpenFolder> parent;
-        try {
-            parent = open(slash < 0 ? QString() : relative.left(slash));
-        } catch (const FileSystemError &) {
-        }
-        // Opening the parent may have made room by forgetting this very folder.
-        const auto kept = m_kept.find(relative);
+        auto kept = m_kept.find(relative);
         if (kept == m_kept.end())
             return nullptr;
-        const std::optional<FileSystem::Status> there =
-            parent ? parent->statusIfPresent(relative.mid(slash + 1)) : std::nullopt;
+        const QString name = kept->second.name;
+        std::shared_ptr<const OpenFolder> parent;
+        try {
+            parent = open(kept->second.parent);
+        } catch (const FileSystemError &) {
+        }
+        // Opening a parent below the watched folder may have made room by forgetting this very
+        // folder.
+        if (!kept->second.parent.isEmpty()) {
+            kept = m_kept.find(relative);
+            if (kept == m_kept.end())
+                return nullptr;
+        }
+        const std::optional<FileSystem::Status> there = parent ? parent->statusIfPresent(name) : std::nullopt;
         if (!there || !isSameFolder(*there, kept->second.status)) {
             m_uses.erase(kept->second.use);
             m_kept.erase(kept);
@@ -297,7 +322,9 @@ private:
             m_kept.erase(known);
         }
         m_uses.push_front(relative);
-        m_kept.emplace(relative, Kept{folder, status, m_uses.begin()});
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        m_kept.emplace(relative, Kept{folder, status, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
+                                      m_uses.begin()});
         if (m_kept.size() > keptLimit) {
             m_kept.erase(m_uses.back());
             m_uses.pop_back();
@@ -307,7 +334,7 @@ private:
     std::shared_ptr<const OpenFolder> m_folder;
     std::unordered_map<QString, Kept> m_kept;
     std::list<QString> m_uses; // the kept folders' paths, the most recently used first
-    std::optional<QString> m_volume;
+    QString m_keyPrefix;
     std::uint64_t m_device = 0;
     std::map<QString, std::optional<QHash<QString, QString>>> m_indexes;
 };
@@ -498,10 +525,9 @@ std::optional<Source> entryIn(Root &root, const QString &folderRelative, const Q
     const std::optional<FileSystem::Status> status = folder->statusIfPresent(name);
     if (!status)
         return std::nullopt;
-    QString found = root.keyOf(*status);
-    if (key && found != *key)
+    if (key && !root.hasKey(*status, *key))
         return std::nullopt;
-    return Source{std::move(folder), folderRelative, name, path, *status, std::move(found)};
+    return Source{std::move(folder), folderRelative, name, path, *status, key ? *key : root.keyOf(*status)};
 }
 
 // The entry with `key` in the folder at `folderRelative`, by its index. `listed` is false when the
