@@ -142,9 +142,22 @@ QPixmap pixmap(const QString &name, int size, const QColor &tint)
 
 QIcon icon(const QString &name, const QColor &tint)
 {
+    // Drawing an icon renders its picture at six sizes; the same few are asked for again and again
+    // (the pause button on every refresh, the sidebar's buttons for each row). Drawn once for each
+    // name and colour they come out the same: the theme is settled before the first is drawn.
+    const QColor colour = tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
+    const QString key = name + QLatin1Char(tint.isValid() ? '=' : '~') + QString::number(quint64(colour.rgba64()), 16);
+    static QHash<QString, QIcon> drawn;
+    if (const auto known = drawn.constFind(key); known != drawn.constEnd())
+        return *known;
     QIcon result;
     for (int size : {16, 22, 24, 32, 48, 64})
         result.addPixmap(pixmap(name, size, tint));
+    // Names come from the table and colours from the palettes in use: a few dozen at most. The
+    // bound only keeps a mistake from growing without end.
+    if (drawn.size() >= 512)
+        drawn.clear();
+    drawn.insert(key, result);
     return result;
 }
 
