@@ -51,6 +51,12 @@ std::function<void(Mover::Testing::FolderStep, const QString &)> &folderCreation
     return hook;
 }
 
+std::function<std::uint64_t(std::uint64_t)> &listedInodeHook()
+{
+    static std::function<std::uint64_t(std::uint64_t)> hook;
+    return hook;
+}
+
 void atFolderCreation(Mover::Testing::FolderStep step, const QString &folder)
 {
     if (folderCreationHook())
@@ -187,29 +193,50 @@ public:
         return QStringView(key).sliced(prefix.size()) == QLatin1StringView(digits, written.ptr);
     }
 
-    // The name under which the folder at `relative` holds the entry with `key`, from an index of
-    // the folder listed once per operation (hidden entries left out, as in a scan; the first name
-    // in listing order): "" when the folder holds none, none when it cannot be listed. Listing
-    // once makes a batch of items that all moved since planning linear rather than quadratic;
-    // what the index says is a hint that callers check on the entry itself.
-    std::optional<QString> indexedName(const QString &relative, const QString &key)
+    // The names under which the folder at `relative` may hold the entry with `key`, in listing
+    // order: those whose inode number has the key's low half (FolderScanner::inodeHalf()), from an
+    // index of the folder listed once per operation (hidden entries left out, as in a scan). The
+    // listing reads no entry, and listing once makes a batch of items that all moved since planning
+    // linear rather than quadratic; callers check each name on the entry itself. None when the
+    // folder cannot be listed.
+    std::optional<QStringList> candidates(const QString &relative, const QString &key)
     {
-        auto index = m_indexes.find(relative);
-        if (index == m_indexes.end())
-            index = m_indexes.emplace(relative, listed(relative)).first;
-        if (!index->second)
+        Index *index = indexOf(relative);
+        if (!index)
             return std::nullopt;
-        return index->second->value(key);
+        const std::optional<std::uint32_t> half = inodeHalfOf(key);
+        return half ? index->byInode.value(*half) : QStringList();
     }
 
-    // As indexedName(), but only from a folder indexed already: none when it is not (nothing is
-    // listed for it).
+    // The name under which the folder at `relative` holds the entry with `key`, read from every
+    // entry's status (the first in listing order): for a key none of the candidates has, where a
+    // file system lists other inode numbers than its entries' statuses give. Read once per folder
+    // and operation. "" when the folder holds none, none when it cannot be listed.
+    std::optional<QString> keyedName(const QString &relative, const QString &key)
+    {
+        Index *index = indexOf(relative);
+        if (!index)
+            return std::nullopt;
+        if (!index->byKey)
+            index->byKey = keyed(relative);
+        if (!index->byKey)
+            return std::nullopt;
+        return index->byKey->value(key);
+    }
+
+    // The first name the index of the folder at `relative` has for `key`, if it is indexed already
+    // (nothing is listed for it): a hint.
     std::optional<QString> knownName(const QString &relative, const QString &key) const
     {
         const auto index = m_indexes.find(relative);
         if (index == m_indexes.end() || !index->second)
             return std::nullopt;
-        return index->second->value(key);
+        if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
+            const auto names = index->second->byInode.constFind(*half);
+            if (names != index->second->byInode.constEnd() && !names->isEmpty())
+                return names->first();
+        }
+        return index->second->byKey ? index->second->byKey->value(key) : QString();
     }
 
     // Keeps the indexes true to a move this operation made.
@@ -218,16 +245,25 @@ public:
     {
         if (m_indexes.empty())
             return;
+        const std::optional<std::uint32_t> half = inodeHalfOf(key);
         const auto from = m_indexes.find(fromRelative);
         if (from != m_indexes.end() && from->second) {
-            QHash<QString, QString> &names = *from->second;
-            const auto entry = names.find(key);
-            if (entry != names.end() && *entry == fromName)
-                names.erase(entry);
+            if (half)
+                from->second->byInode[*half].removeOne(fromName);
+            if (from->second->byKey) {
+                QHash<QString, QString> &names = *from->second->byKey;
+                const auto entry = names.find(key);
+                if (entry != names.end() && *entry == fromName)
+                    names.erase(entry);
+            }
         }
         const auto to = m_indexes.find(toRelative);
-        if (to != m_indexes.end() && to->second && !toName.startsWith(QLatin1Char('.')) && !to->second->contains(key))
-            to->second->insert(key, toName);
+        if (to == m_indexes.end() || !to->second || toName.startsWith(QLatin1Char('.')))
+            return;
+        if (half && !to->second->byInode[*half].contains(toName))
+            to->second->byInode[*half].append(toName);
+        if (to->second->byKey && !to->second->byKey->contains(key))
+            to->second->byKey->insert(key, toName);
     }
 
 private:
@@ -243,7 +279,38 @@ private:
         return m_keyPrefix;
     }
 
-    std::optional<QHash<QString, QString>> listed(const QString &relative)
+    // What the mover knows of a folder's entries, for finding an item by its key.
+    struct Index
+    {
+        QHash<std::uint32_t, QStringList> byInode; // names by their inode number's low half
+        std::optional<QHash<QString, QString>> byKey; // the first name of each key, read when needed
+    };
+
+    // The index of the folder at `relative`, listed on first use; none when it cannot be listed.
+    Index *indexOf(const QString &relative)
+    {
+        auto index = m_indexes.find(relative);
+        if (index == m_indexes.end())
+            index = m_indexes.emplace(relative, listed(relative)).first;
+        return index->second ? &*index->second : nullptr;
+    }
+
+    std::optional<Index> listed(const QString &relative)
+    {
+        try {
+            const std::shared_ptr<const OpenFolder> folder = open(relative);
+            Index index;
+            for (const OpenFolder::Listed &entry : folder->listing(FileSystem::Hidden::Skip)) {
+                const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
+                index.byInode[FolderScanner::inodeHalf(inode)].append(entry.name);
+            }
+            return index;
+        } catch (const FileSystemError &) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<QHash<QString, QString>> keyed(const QString &relative)
     {
         try {
             const std::shared_ptr<const OpenFolder> folder = open(relative);
@@ -257,6 +324,18 @@ private:
         } catch (const FileSystemError &) {
             return std::nullopt;
         }
+    }
+
+    // The low half of the file identifier in `key` ("volume:identifier"); none for a key of
+    // another form, which no listed entry can have.
+    static std::optional<std::uint32_t> inodeHalfOf(const QString &key)
+    {
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const std::uint64_t identifier = QStringView(key).sliced(colon + 1).toULongLong(&ok);
+        if (colon < 0 || !ok)
+            return std::nullopt;
+        return FolderScanner::inodeHalf(identifier);
     }
 
     // A folder below the watched folder, open since its first use in this operation.
@@ -336,7 +415,7 @@ private:
     std::list<QString> m_uses; // the kept folders' paths, the most recently used first
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
-    std::map<QString, std::optional<QHash<QString, QString>>> m_indexes;
+    std::map<QString, std::optional<Index>> m_indexes;
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
@@ -534,11 +613,19 @@ std::optional<Source> entryIn(Root &root, const QString &folderRelative, const Q
 // folder cannot be listed.
 std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const QString &key, bool *listed)
 {
-    const std::optional<QString> name = root.indexedName(folderRelative, key);
-    *listed = name.has_value();
+    const std::optional<QStringList> names = root.candidates(folderRelative, key);
+    *listed = names.has_value();
+    if (!names)
+        return std::nullopt;
+    const QString folderPath = Path::join(root.path, folderRelative);
+    for (const QString &name : *names) {
+        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key))
+            return entry;
+    }
+    const std::optional<QString> name = root.keyedName(folderRelative, key);
     if (!name || name->isEmpty())
         return std::nullopt;
-    return entryIn(root, folderRelative, *name, Path::join(Path::join(root.path, folderRelative), *name), &key);
+    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
 }
 
 std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders)
@@ -1167,6 +1254,11 @@ void setBeforeRemove(std::function<void(const QString &folder)> hook)
 void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook)
 {
     folderCreationHook() = std::move(hook);
+}
+
+void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change)
+{
+    listedInodeHook() = std::move(change);
 }
 
 } // namespace Testing

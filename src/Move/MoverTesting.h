@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 // A seam for tests that play another process racing the mover: the hook runs just before each
@@ -20,5 +21,9 @@ void setBeforeRemove(std::function<void(const QString &folder)> hook);
 // mkdir and the journal's confirmation of the folder's key.
 enum class FolderStep { BeforeJournal, BeforeMake, BeforeConfirm };
 void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook);
+
+// Stands in for a file system whose listings give other inode numbers than its entries' statuses
+// (some stacked ones do): each inode number a listing gives goes through `change` first.
+void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change);
 
 } // namespace Mover::Testing

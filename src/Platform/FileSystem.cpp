@@ -404,6 +404,31 @@ std::vector<OpenFolder::Entry> OpenFolder::entries(Hidden hidden) const
     return entriesOf(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), m_path, hidden);
 }
 
+std::vector<OpenFolder::Listed> OpenFolder::listing(Hidden hidden) const
+{
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, m_path);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, m_path);
+    }
+    std::vector<Listed> listed;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::optional<QString> name = listedName(entry->d_name, hidden))
+            listed.push_back(Listed{std::move(*name), entry->d_ino});
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        fail(code, m_path);
+    return listed;
+}
+
 std::vector<OpenFolder::Entry> entries(const QString &folder, Hidden hidden)
 {
     return entriesOf(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), folder, hidden);

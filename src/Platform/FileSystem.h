@@ -138,6 +138,16 @@ public:
     // The direct entries with their status, in listing order, as list() names them; an entry that
     // is gone before its status is read is left out. Throws FileSystemError.
     std::vector<Entry> entries(Hidden hidden) const;
+    // As entries(), with the inode number the listing itself gives instead of a status: nothing is
+    // read of any entry. (A mount point lists the inode of the folder it covers.)
+    struct Listed
+    {
+        QString name;
+        std::uint64_t inode = 0;
+
+        bool operator==(const Listed &) const = default;
+    };
+    std::vector<Listed> listing(Hidden hidden) const;
     // Makes one folder. Throws FileSystemError (isExists() when the name is taken).
     void makeDirectory(const QString &name) const;
     // Removes a file, a link or an empty folder. Throws FileSystemError.

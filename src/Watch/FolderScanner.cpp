@@ -98,8 +98,8 @@ namespace FolderScanner {
 // once, and item records are kept for ever, so a new download would look "known" and never be
 // filed. The birth time tells the two apart, and like the inode it survives renames and moves
 // within the filesystem. Its hash (splitmix64's finaliser, which spreads every bit of the birth
-// time) goes into the high half; on the usual 32-bit inode numbers the low half is still the inode
-// number, which keeps keys readable when debugging.
+// time) goes into the high half; the low half stays the inode number's (inodeHalf()), which keeps
+// keys readable when debugging and lets the mover find an entry's candidates from a listing.
 std::uint64_t fileIdentifier(const FileSystem::Status &status)
 {
     if (!status.birthTimeNs)
