@@ -364,15 +364,16 @@ private:
         auto kept = m_kept.find(relative);
         if (kept == m_kept.end())
             return nullptr;
+        // Copies: opening a parent below the watched folder may make room by forgetting this very
+        // folder, and the strings with it.
+        const QString parentRelative = kept->second.parent;
         const QString name = kept->second.name;
         std::shared_ptr<const OpenFolder> parent;
         try {
-            parent = open(kept->second.parent);
+            parent = open(parentRelative);
         } catch (const FileSystemError &) {
         }
-        // Opening a parent below the watched folder may have made room by forgetting this very
-        // folder.
-        if (!kept->second.parent.isEmpty()) {
+        if (!parentRelative.isEmpty()) {
             kept = m_kept.find(relative);
             if (kept == m_kept.end())
                 return nullptr;
