@@ -202,7 +202,7 @@ int main(int argc, char **argv)
         {"1,000 items, with an observer", 1'000, false, true},
     };
     std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
-                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 2x.\n\n",
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 1.6x.\n\n",
                 folderCount, roundsRun);
     std::printf("  %-32s %10s %10s %7s %14s   %11s %11s %7s\n", "case", "floor ms", "mover ms", "ratio",
                 "mover ms/move", "floor cpu", "mover cpu", "ratio");

@@ -1,6 +1,8 @@
 // Start-up of the whole application, each figure beside a baseline run in the same go:
 //   shown    time from exec to the main window's first paint, with 3 watched folders of 1,000
-//            items each, beside the same start with no folder (median of 3 starts each)
+//            items each, beside the same start with no folder (median of 3 starts each), and both
+//            beside a minimal Qt window (bench_startup_bare: a window with a line of text, linked
+//            against Qt Widgets alone), with the ratio to it
 //   restored time from exec until every folder is restored and its first pass has ended
 //   idle     RSS and CPU over a quiet spell once started, with the folders and without
 // The application is this program started again with --child: the same delegate, scenes, model and
@@ -90,6 +92,7 @@ int child(int argc, char *argv[])
 struct Start
 {
     double shownMs = 0;
+    double shownCpuMs = 0; // processor time (user and system, every thread) when it was shown
     double settledMs = 0;
     double idleCpuMs = -1;
     long idleRssKb = 0;
@@ -119,8 +122,23 @@ double cpuMs(qint64 pid)
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// Starts the application over `home` and reads its probe; idles for `idleSeconds` when asked.
-Start start(const QString &home, int idleSeconds)
+// Processor time of every thread of the process so far, to the nanosecond (the kernel's scheduler
+// statistics; /proc/<pid>/stat counts in ticks of 10 ms).
+double processorMs(qint64 pid)
+{
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return total;
+}
+
+// Starts the application (or `program`) over `home` and reads its probe; idles for `idleSeconds`
+// when asked.
+Start start(const QString &home, int idleSeconds, const QString &program = QString())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,7 +149,10 @@ Start start(const QString &home, int idleSeconds)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qint64 begin = monotonicNs();
-    process.start(QCoreApplication::applicationFilePath(), {"--child"});
+    if (program.isEmpty())
+        process.start(QCoreApplication::applicationFilePath(), {"--child"});
+    else
+        process.start(program, {});
     Start result;
     bool shown = false;
     bool settled = false;
@@ -141,6 +162,7 @@ Start start(const QString &home, int idleSeconds)
             const double ms = double(line.value(1).toLongLong() - begin) / 1e6;
             if (line.value(0) == "shown") {
                 result.shownMs = ms;
+                result.shownCpuMs = processorMs(process.processId());
                 shown = true;
             } else if (line.value(0) == "settled") {
                 result.settledMs = ms;
@@ -197,26 +219,40 @@ int parent(int idleSeconds)
 
     std::printf("start-up (median of 3 starts; offscreen)       3 folders × 1,000 items   no folder (baseline)\n");
     const Start first = start(watched.path(), 0); // records the three baselines
-    std::vector<double> shownWith, shownWithout, settledWith, settledWithout;
-    Start idleWith, idleWithout;
+    std::vector<double> shownWith, shownWithout, shownBare, cpuWith, cpuWithout, cpuBare, settledWith, settledWithout;
+    Start idleWith, idleWithout, idleBare;
     for (int run = 0; run < 3; ++run) {
         const bool last = run == 2;
         const Start with = start(watched.path(), last ? idleSeconds : 0);
         const Start without = start(empty.path(), last ? idleSeconds : 0);
+        const Start bare = start(empty.path(), last ? idleSeconds : 0, QStringLiteral(BARE_WINDOW_PATH));
         shownWith.push_back(with.shownMs);
         shownWithout.push_back(without.shownMs);
+        shownBare.push_back(bare.shownMs);
+        cpuWith.push_back(with.shownCpuMs);
+        cpuWithout.push_back(without.shownCpuMs);
+        cpuBare.push_back(bare.shownCpuMs);
         settledWith.push_back(with.settledMs);
         settledWithout.push_back(without.settledMs);
         if (last) {
             idleWith = with;
             idleWithout = without;
+            idleBare = bare;
         }
     }
     std::printf("  exec → main window shown                     %8.0f ms               %8.0f ms\n", median(shownWith), median(shownWithout));
+    std::printf("  a minimal Qt window, exec → shown            %8.0f ms   ratio %4.2fx / %4.2fx (goal: within 2x)\n",
+                median(shownBare), median(shownWith) / median(shownBare), median(shownWithout) / median(shownBare));
+    // On a busy machine the wall time swings with the waits for a processor; the processor time
+    // used until the first paint counts only the work.
+    std::printf("  processor time until shown                   %8.0f ms               %8.0f ms\n", median(cpuWith), median(cpuWithout));
+    std::printf("  the same for the minimal window              %8.0f ms   ratio %4.2fx / %4.2fx\n", median(cpuBare),
+                median(cpuWith) / median(cpuBare), median(cpuWithout) / median(cpuBare));
     std::printf("  exec → folders restored, first passes done   %8.0f ms               %8.0f ms\n", median(settledWith), median(settledWithout));
     std::printf("  the same on the very first start (baselines) %8.0f ms\n", first.settledMs);
     std::printf("idle for %d s after start-up\n", idleSeconds);
-    std::printf("  RSS                                          %8.1f MB               %8.1f MB\n", idleWith.idleRssKb / 1024.0, idleWithout.idleRssKb / 1024.0);
+    std::printf("  RSS                                          %8.1f MB               %8.1f MB   (minimal window %.1f MB)\n",
+                idleWith.idleRssKb / 1024.0, idleWithout.idleRssKb / 1024.0, idleBare.idleRssKb / 1024.0);
     std::printf("  CPU                                          %8.0f ms               %8.0f ms\n", idleWith.idleCpuMs, idleWithout.idleCpuMs);
     return 0;
 }

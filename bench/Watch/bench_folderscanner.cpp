@@ -132,7 +132,7 @@ bool run(int count)
     std::printf("FolderScanner::scanTopLevel  %8.1f ms  %10.0f items/s  (%zu items)\n", scan * 1000, double(scanned) / scan, scanned);
     std::printf("find -maxdepth 1 -printf     %8.1f ms  %10.0f items/s  (%lld entries)\n", find * 1000, double(listed) / find,
                 static_cast<long long>(listed));
-    std::printf("ratio scan/find              %8.2f x\n\n", scan / find);
+    std::printf("ratio scan/find              %8.2f x  (goal: within 1.5x)\n\n", scan / find);
     return true;
 }
 

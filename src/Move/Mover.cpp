@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <list>
 #include <map>
@@ -47,6 +48,12 @@ std::function<void(const QString &)> &beforeRemoveHook()
 std::function<void(Mover::Testing::FolderStep, const QString &)> &folderCreationHook()
 {
     static std::function<void(Mover::Testing::FolderStep, const QString &)> hook;
+    return hook;
+}
+
+std::function<std::uint64_t(std::uint64_t)> &listedInodeHook()
+{
+    static std::function<std::uint64_t(std::uint64_t)> hook;
     return hook;
 }
 
@@ -193,37 +200,65 @@ public:
 
     QString keyOf(const FileSystem::Status &status)
     {
-        // One volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
-        if (!m_volume || status.device != m_device) {
-            m_volume = VolumeUUID::forDevice(status.device);
-            m_device = status.device;
-        }
-        return FileIdentity{*m_volume, FolderScanner::fileIdentifier(status)}.key();
+        return keyPrefix(status.device) + QString::number(FolderScanner::fileIdentifier(status));
     }
 
-    // The name under which the folder at `relative` holds the entry with `key`, from an index of
-    // the folder listed once per operation (hidden entries left out, as in a scan; the first name
-    // in listing order): "" when the folder holds none, none when it cannot be listed. Listing
-    // once makes a batch of items that all moved since planning linear rather than quadratic;
-    // what the index says is a hint that callers check on the entry itself.
-    std::optional<QString> indexedName(const QString &relative, const QString &key)
+    // Whether keyOf(status) is `key`, worked out without making the key: every move checks the
+    // entry it found against the key it was asked for.
+    bool hasKey(const FileSystem::Status &status, const QString &key)
     {
-        auto index = m_indexes.find(relative);
-        if (index == m_indexes.end())
-            index = m_indexes.emplace(relative, listed(relative)).first;
-        if (!index->second)
-            return std::nullopt;
-        return index->second->value(key);
+        const QString &prefix = keyPrefix(status.device);
+        if (!key.startsWith(prefix))
+            return false;
+        char digits[24];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, FolderScanner::fileIdentifier(status));
+        return QStringView(key).sliced(prefix.size()) == QLatin1StringView(digits, written.ptr);
     }
 
-    // As indexedName(), but only from a folder indexed already: none when it is not (nothing is
-    // listed for it).
+    // The names under which the folder at `relative` may hold the entry with `key`, in listing
+    // order: those whose inode number has the key's low half (FolderScanner::inodeHalf()), from an
+    // index of the folder listed once per operation (hidden entries left out, as in a scan). The
+    // listing reads no entry, and listing once makes a batch of items that all moved since planning
+    // linear rather than quadratic; callers check each name on the entry itself. None when the
+    // folder cannot be listed.
+    std::optional<QStringList> candidates(const QString &relative, const QString &key)
+    {
+        Index *index = indexOf(relative);
+        if (!index)
+            return std::nullopt;
+        const std::optional<std::uint32_t> half = inodeHalfOf(key);
+        return half ? index->byInode.value(*half) : QStringList();
+    }
+
+    // The name under which the folder at `relative` holds the entry with `key`, read from every
+    // entry's status (the first in listing order): for a key none of the candidates has, where a
+    // file system lists other inode numbers than its entries' statuses give. Read once per folder
+    // and operation. "" when the folder holds none, none when it cannot be listed.
+    std::optional<QString> keyedName(const QString &relative, const QString &key)
+    {
+        Index *index = indexOf(relative);
+        if (!index)
+            return std::nullopt;
+        if (!index->byKey)
+            index->byKey = keyed(relative);
+        if (!index->byKey)
+            return std::nullopt;
+        return index->byKey->value(key);
+    }
+
+    // The first name the index of the folder at `relative` has for `key`, if it is indexed already
+    // (nothing is listed for it): a hint.
     std::optional<QString> knownName(const QString &relative, const QString &key) const
     {
         const auto index = m_indexes.find(relative);
         if (index == m_indexes.end() || !index->second)
             return std::nullopt;
-        return index->second->value(key);
+        if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
+            const auto names = index->second->byInode.constFind(*half);
+            if (names != index->second->byInode.constEnd() && !names->isEmpty())
+                return names->first();
+        }
+        return index->second->byKey ? index->second->byKey->value(key) : QString();
     }
 
     // Keeps the indexes true to a move this operation made.
@@ -232,20 +267,72 @@ public:
     {
         if (m_indexes.empty())
             return;
+        const std::optional<std::uint32_t> half = inodeHalfOf(key);
         const auto from = m_indexes.find(fromRelative);
         if (from != m_indexes.end() && from->second) {
-            QHash<QString, QString> &names = *from->second;
-            const auto entry = names.find(key);
-            if (entry != names.end() && *entry == fromName)
-                names.erase(entry);
+            if (half)
+                from->second->byInode[*half].removeOne(fromName);
+            if (from->second->byKey) {
+                QHash<QString, QString> &names = *from->second->byKey;
+                const auto entry = names.find(key);
+                if (entry != names.end() && *entry == fromName)
+                    names.erase(entry);
+            }
         }
         const auto to = m_indexes.find(toRelative);
-        if (to != m_indexes.end() && to->second && !toName.startsWith(QLatin1Char('.')) && !to->second->contains(key))
-            to->second->insert(key, toName);
+        if (to == m_indexes.end() || !to->second || toName.startsWith(QLatin1Char('.')))
+            return;
+        if (half && !to->second->byInode[*half].contains(toName))
+            to->second->byInode[*half].append(toName);
+        if (to->second->byKey && !to->second->byKey->contains(key))
+            to->second->byKey->insert(key, toName);
     }
 
 private:
-    std::optional<QHash<QString, QString>> listed(const QString &relative)
+    // What every key on the device begins with: its volume and ":" (FileIdentity::key()). One
+    // volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
+    const QString &keyPrefix(std::uint64_t device)
+    {
+        if (m_keyPrefix.isEmpty() || device != m_device) {
+            m_keyPrefix = FileIdentity{VolumeUUID::forDevice(device), 0}.key();
+            m_keyPrefix.chop(1); // the file identifier 0
+            m_device = device;
+        }
+        return m_keyPrefix;
+    }
+
+    // What the mover knows of a folder's entries, for finding an item by its key.
+    struct Index
+    {
+        QHash<std::uint32_t, QStringList> byInode; // names by their inode number's low half
+        std::optional<QHash<QString, QString>> byKey; // the first name of each key, read when needed
+    };
+
+    // The index of the folder at `relative`, listed on first use; none when it cannot be listed.
+    Index *indexOf(const QString &relative)
+    {
+        auto index = m_indexes.find(relative);
+        if (index == m_indexes.end())
+            index = m_indexes.emplace(relative, listed(relative)).first;
+        return index->second ? &*index->second : nullptr;
+    }
+
+    std::optional<Index> listed(const QString &relative)
+    {
+        try {
+            const std::shared_ptr<const OpenFolder> folder = open(relative);
+            Index index;
+            for (const OpenFolder::Listed &entry : folder->listing(FileSystem::Hidden::Skip)) {
+                const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
+                index.byInode[FolderScanner::inodeHalf(inode)].append(entry.name);
+            }
+            return index;
+        } catch (const FileSystemError &) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<QHash<QString, QString>> keyed(const QString &relative)
     {
         try {
             const std::shared_ptr<const OpenFolder> folder = open(relative);
@@ -261,11 +348,25 @@ private:
         }
     }
 
+    // The low half of the file identifier in `key` ("volume:identifier"); none for a key of
+    // another form, which no listed entry can have.
+    static std::optional<std::uint32_t> inodeHalfOf(const QString &key)
+    {
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const std::uint64_t identifier = QStringView(key).sliced(colon + 1).toULongLong(&ok);
+        if (colon < 0 || !ok)
+            return std::nullopt;
+        return FolderScanner::inodeHalf(identifier);
+    }
+
     // A folder below the watched folder, open since its first use in this operation.
     struct Kept
     {
         std::shared_ptr<const OpenFolder> folder;
         FileSystem::Status status; // of the folder itself, read through its descriptor
+        QString parent;            // relative, as `relative` splits into it and the name
+        QString name;
         std::list<QString>::iterator use;
     };
     // Enough for every destination of a large batch; each kept folder holds a descriptor.
@@ -282,20 +383,24 @@ private:
     // forgotten and none is returned.
     std::shared_ptr<const OpenFolder> keptInPlace(const QString &relative)
     {
-        if (!m_kept.contains(relative))
-            return nullptr;
-        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        std::shared_ptr<const OpenFolder> parent;
-        try {
-            parent = open(slash < 0 ? QString() : relative.left(slash));
-        } catch (const FileSystemError &) {
-        }
-        // Opening the parent may have made room by forgetting this very folder.
-        const auto kept = m_kept.find(relative);
+        auto kept = m_kept.find(relative);
         if (kept == m_kept.end())
             return nullptr;
-        const std::optional<FileSystem::Status> there =
-            parent ? parent->statusIfPresent(relative.mid(slash + 1)) : std::nullopt;
+        // Copies: opening a parent below the watched folder may make room by forgetting this very
+        // folder, and the strings with it.
+        const QString parentRelative = kept->second.parent;
+        const QString name = kept->second.name;
+        std::shared_ptr<const OpenFolder> parent;
+        try {
+            parent = open(parentRelative);
+        } catch (const FileSystemError &) {
+        }
+        if (!parentRelative.isEmpty()) {
+            kept = m_kept.find(relative);
+            if (kept == m_kept.end())
+                return nullptr;
+        }
+        const std::optional<FileSystem::Status> there = parent ? parent->statusIfPresent(name) : std::nullopt;
         if (!there || !isSameFolder(*there, kept->second.status)) {
             m_uses.erase(kept->second.use);
             m_kept.erase(kept);
@@ -319,7 +424,9 @@ private:
             m_kept.erase(known);
         }
         m_uses.push_front(relative);
-        m_kept.emplace(relative, Kept{folder, status, m_uses.begin()});
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        m_kept.emplace(relative, Kept{folder, status, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
+                                      m_uses.begin()});
         if (m_kept.size() > keptLimit) {
             m_kept.erase(m_uses.back());
             m_uses.pop_back();
@@ -329,9 +436,9 @@ private:
     std::shared_ptr<const OpenFolder> m_folder;
     std::unordered_map<QString, Kept> m_kept;
     std::list<QString> m_uses; // the kept folders' paths, the most recently used first
-    std::optional<QString> m_volume;
+    QString m_keyPrefix;
     std::uint64_t m_device = 0;
-    std::map<QString, std::optional<QHash<QString, QString>>> m_indexes;
+    std::map<QString, std::optional<Index>> m_indexes;
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
@@ -520,21 +627,28 @@ std::optional<Source> entryIn(Root &root, const QString &folderRelative, const Q
     const std::optional<FileSystem::Status> status = folder->statusIfPresent(name);
     if (!status)
         return std::nullopt;
-    QString found = root.keyOf(*status);
-    if (key && found != *key)
+    if (key && !root.hasKey(*status, *key))
         return std::nullopt;
-    return Source{std::move(folder), folderRelative, name, path, *status, std::move(found)};
+    return Source{std::move(folder), folderRelative, name, path, *status, key ? *key : root.keyOf(*status)};
 }
 
 // The entry with `key` in the folder at `folderRelative`, by its index. `listed` is false when the
 // folder cannot be listed.
 std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const QString &key, bool *listed)
 {
-    const std::optional<QString> name = root.indexedName(folderRelative, key);
-    *listed = name.has_value();
+    const std::optional<QStringList> names = root.candidates(folderRelative, key);
+    *listed = names.has_value();
+    if (!names)
+        return std::nullopt;
+    const QString folderPath = Path::join(root.path, folderRelative);
+    for (const QString &name : *names) {
+        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key))
+            return entry;
+    }
+    const std::optional<QString> name = root.keyedName(folderRelative, key);
     if (!name || name->isEmpty())
         return std::nullopt;
-    return entryIn(root, folderRelative, *name, Path::join(Path::join(root.path, folderRelative), *name), &key);
+    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
 }
 
 std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders)
@@ -1222,6 +1336,11 @@ void setAtFolderCreation(std::function<void(FolderStep step, const QString &fold
 void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook)
 {
     undoStepHook() = std::move(hook);
+}
+
+void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change)
+{
+    listedInodeHook() = std::move(change);
 }
 
 } // namespace Testing

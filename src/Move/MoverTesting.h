@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 // A seam for tests that play another process racing the mover: the hook runs just before each
@@ -29,5 +30,9 @@ void setAtFolderCreation(std::function<void(FolderStep step, const QString &fold
 // made, and announced, between the two (see FolderStep).
 enum class UndoPoint { BeforeChange, AfterChange };
 void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook);
+
+// Stands in for a file system whose listings give other inode numbers than its entries' statuses
+// (some stacked ones do): each inode number a listing gives goes through `change` first.
+void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change);
 
 } // namespace Mover::Testing

@@ -319,14 +319,19 @@ std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
     }
     // Longest first. Folding never shortens text, so an ending of n characters can only start in
     // the last n characters of the name; a character that folds to an ASCII character no ending
-    // starts with cannot start one.
+    // starts with cannot start one. Where folding kept the length, every character folded to one
+    // and each ending of the name folds to the same ending of `lowered`, which is looked up in place.
+    const bool foldedInPlace = lowered.size() == name.size();
     for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
         const char16_t c = name.at(i).toLower().unicode();
         if (c < 128 && !endingStarts[c])
             continue;
-        const QString ending = name.mid(i);
-        if (!endings.contains(ending.toLower()))
+        const bool known = foldedInPlace
+            ? endings.contains(QString::fromRawData(lowered.constData() + i, lowered.size() - i))
+            : endings.contains(name.mid(i).toLower());
+        if (!known)
             continue;
+        const QString ending = name.mid(i);
         // A name that is nothing but an ending is typed by rules of its own (".html" is no HTML
         // file, "~" is a backup file); rare, a hidden name as a rule, so looked up on its own.
         if (i == 0)

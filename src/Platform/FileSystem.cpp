@@ -36,6 +36,13 @@ std::optional<QString> listedName(const char *name, FileSystem::Hidden hidden)
         return std::nullopt;
     if (hidden == FileSystem::Hidden::Skip && name[0] == '.')
         return std::nullopt;
+    // Most names are ASCII, which decodes and spells back as it stands.
+    qsizetype length = 0;
+    bool ascii = true;
+    for (; name[length] != 0; ++length)
+        ascii = ascii && static_cast<unsigned char>(name[length]) < 0x80;
+    if (ascii)
+        return QString::fromLatin1(name, length);
     QString decoded = QFile::decodeName(name);
     if (QFile::encodeName(decoded) != QByteArrayView(name))
         return std::nullopt;
@@ -45,20 +52,52 @@ std::optional<QString> listedName(const char *name, FileSystem::Hidden hidden)
 // The kernel reads a path only up to its first NUL, so "Docs\0x" would address "Docs" and a level
 // "..\0" the parent. No entry can have a NUL in its name: such a path becomes the empty path, which
 // every call refuses as not found.
-QByteArray encoded(const QString &path)
+QByteArray encoded(QStringView path)
 {
     if (path.contains(QChar(0)))
         return {};
-    return QFile::encodeName(path);
+    return path.toLocal8Bit(); // as QFile::encodeName()
 }
 
-// The entry itself: a trailing "/" would make the kernel resolve a final symlink.
-QByteArray entryName(const QString &path)
+// A name or path as encoded() gives it, held on the stack when it is short and ASCII, as nearly
+// every name is: a call through it costs no allocation.
+class SystemName
 {
-    QString entry = path;
-    while (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
-        entry.chop(1);
-    return encoded(entry);
+public:
+    explicit SystemName(QStringView text)
+    {
+        const qsizetype size = text.size();
+        if (size < qsizetype(sizeof m_short)) {
+            const char16_t *units = text.utf16();
+            qsizetype i = 0;
+            for (; i < size && units[i] != 0 && units[i] < 0x80; ++i)
+                m_short[i] = char(units[i]);
+            if (i == size) {
+                m_short[size] = 0;
+                m_bytes = m_short;
+                return;
+            }
+        }
+        m_long = encoded(text);
+        m_bytes = m_long.constData();
+    }
+    SystemName(const SystemName &) = delete;
+    SystemName &operator=(const SystemName &) = delete;
+
+    const char *constData() const { return m_bytes; }
+
+private:
+    char m_short[256];
+    QByteArray m_long;
+    const char *m_bytes = nullptr;
+};
+
+// The entry itself: a trailing "/" would make the kernel resolve a final symlink.
+QStringView entryPath(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
 }
 
 QString describe(int code)
@@ -74,10 +113,9 @@ QString describe(int code)
     throw FileSystemError(code, path);
 }
 
-std::optional<QDateTime> toDate(const struct statx_timestamp &stamp)
+std::int64_t nanoseconds(const struct statx_timestamp &stamp)
 {
-    const qint64 ms = qint64(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000;
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    return std::int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
 }
 
 FileSystem::Status fromStatx(const struct statx &sx)
@@ -92,12 +130,10 @@ FileSystem::Status fromStatx(const struct statx &sx)
     }
     status.size = std::int64_t(sx.stx_size);
     status.allocatedSize = std::int64_t(sx.stx_blocks) * 512;
-    if ((sx.stx_mask & STATX_BTIME) && !birthTimesHidden.load(std::memory_order_relaxed)) {
-        status.created = toDate(sx.stx_btime);
-        status.birthTimeNs = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-    }
+    if ((sx.stx_mask & STATX_BTIME) && !birthTimesHidden.load(std::memory_order_relaxed))
+        status.birthTimeNs = nanoseconds(sx.stx_btime);
     if (sx.stx_mask & STATX_MTIME)
-        status.modified = toDate(sx.stx_mtime);
+        status.modifiedNs = nanoseconds(sx.stx_mtime);
     status.inode = sx.stx_ino;
     status.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     status.isImmutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
@@ -105,9 +141,20 @@ FileSystem::Status fromStatx(const struct statx &sx)
 }
 
 // The statx every status read uses, relative to `fd` (AT_FDCWD for a path).
-bool readStatus(int fd, const QByteArray &name, struct statx *sx)
+bool readStatus(int fd, const char *name, struct statx *sx)
 {
-    return ::statx(fd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, sx) == 0;
+    return ::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, sx) == 0;
+}
+
+// A status time in nanoseconds as a date, to the millisecond (rounded down, before 1970 too).
+std::optional<QDateTime> toDate(const std::optional<std::int64_t> &nanoseconds)
+{
+    if (!nanoseconds)
+        return std::nullopt;
+    std::int64_t ms = *nanoseconds / 1000000;
+    if (*nanoseconds % 1000000 < 0)
+        --ms;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
 } // namespace
@@ -134,10 +181,20 @@ bool FileSystemError::isCrossDevice() const noexcept
 
 namespace FileSystem {
 
+std::optional<QDateTime> Status::created() const
+{
+    return toDate(birthTimeNs);
+}
+
+std::optional<QDateTime> Status::modified() const
+{
+    return toDate(modifiedNs);
+}
+
 Status status(const QString &path)
 {
     struct statx sx {};
-    if (!readStatus(AT_FDCWD, entryName(path), &sx))
+    if (!readStatus(AT_FDCWD, SystemName(entryPath(path)).constData(), &sx))
         fail(errno, path);
     return fromStatx(sx);
 }
@@ -154,13 +211,13 @@ std::optional<Status> statusIfPresent(const QString &path)
 bool exists(const QString &path)
 {
     struct stat st {};
-    return ::lstat(entryName(path).constData(), &st) == 0;
+    return ::lstat(SystemName(entryPath(path)).constData(), &st) == 0;
 }
 
 bool isDirectory(const QString &path)
 {
     struct stat st {};
-    return ::lstat(entryName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(SystemName(entryPath(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 qsizetype longestPath()
@@ -216,11 +273,11 @@ namespace {
 
 // One entry name of an open folder, encoded; empty (which names nothing) for anything that would
 // reach past the folder: "", ".", "..", or a name holding "/" (or NUL, see encoded()).
-QByteArray entryInFolder(const QString &name)
+QStringView entryInFolder(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
         return {};
-    return encoded(name);
+    return name;
 }
 
 // `path` below `root`: the folder that holds it, opened beneath the root (none for the root
@@ -265,8 +322,8 @@ OpenFolder OpenFolder::openBeneath(const QString &relative) const
 
 void OpenFolder::move(const OpenFolder &from, const QString &fromName, const OpenFolder &to, const QString &toName)
 {
-    if (::renameat2(from.m_fd, entryInFolder(fromName).constData(), to.m_fd, entryInFolder(toName).constData(),
-                    RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from.m_fd, SystemName(entryInFolder(fromName)).constData(), to.m_fd,
+                    SystemName(entryInFolder(toName)).constData(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         fail(code, code == EEXIST ? Path::join(to.m_path, toName) : Path::join(from.m_path, fromName));
     }
@@ -305,14 +362,55 @@ Status OpenFolder::status() const
 std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
 {
     struct statx sx {};
-    if (!readStatus(m_fd, entryInFolder(name), &sx))
+    if (!readStatus(m_fd, SystemName(entryInFolder(name)).constData(), &sx))
         return std::nullopt;
     return fromStatx(sx);
 }
 
+namespace {
+
+// The entries of the folder open for reading at `fd` (taken over and closed), each status read
+// relative to it: the system resolves no path for an entry.
+std::vector<OpenFolder::Entry> entriesOf(int fd, const QString &path, Hidden hidden)
+{
+    if (fd < 0)
+        fail(errno, path);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, path);
+    }
+    std::vector<OpenFolder::Entry> entries;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        const std::optional<QString> listed = listedName(name, hidden);
+        if (!listed)
+            continue;
+        const QString &decoded = *listed;
+        struct statx sx {};
+        if (readStatus(::dirfd(dir), name, &sx))
+            entries.push_back(OpenFolder::Entry{decoded, fromStatx(sx)});
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        fail(code, path);
+    return entries;
+}
+
+} // namespace
+
 std::vector<OpenFolder::Entry> OpenFolder::entries(Hidden hidden) const
 {
     // An O_PATH descriptor cannot be read; the listing opens the folder itself through it.
+    return entriesOf(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), m_path, hidden);
+}
+
+std::vector<OpenFolder::Listed> OpenFolder::listing(Hidden hidden) const
+{
     const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         fail(errno, m_path);
@@ -322,35 +420,34 @@ std::vector<OpenFolder::Entry> OpenFolder::entries(Hidden hidden) const
         ::close(fd);
         fail(code, m_path);
     }
-    std::vector<Entry> entries;
+    std::vector<Listed> listed;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        const std::optional<QString> listed = listedName(name, hidden);
-        if (!listed)
-            continue;
-        const QString &decoded = *listed;
-        struct statx sx {};
-        if (readStatus(::dirfd(dir), QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &sx))
-            entries.push_back(Entry{decoded, fromStatx(sx)});
+        if (std::optional<QString> name = listedName(entry->d_name, hidden))
+            listed.push_back(Listed{std::move(*name), entry->d_ino});
         errno = 0;
     }
     const int code = errno;
     ::closedir(dir);
     if (code != 0)
         fail(code, m_path);
-    return entries;
+    return listed;
+}
+
+std::vector<OpenFolder::Entry> entries(const QString &folder, Hidden hidden)
+{
+    return entriesOf(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), folder, hidden);
 }
 
 void OpenFolder::makeDirectory(const QString &name) const
 {
-    if (::mkdirat(m_fd, entryInFolder(name).constData(), 0777) != 0)
+    if (::mkdirat(m_fd, SystemName(entryInFolder(name)).constData(), 0777) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
 void OpenFolder::remove(const QString &name) const
 {
-    const QByteArray entry = entryInFolder(name);
+    const SystemName entry(entryInFolder(name));
     struct stat st {};
     if (::fstatat(m_fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(errno, Path::join(m_path, name));
@@ -360,7 +457,7 @@ void OpenFolder::remove(const QString &name) const
 
 void OpenFolder::removeFolder(const QString &name) const
 {
-    if (::unlinkat(m_fd, entryInFolder(name).constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(m_fd, SystemName(entryInFolder(name)).constData(), AT_REMOVEDIR) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
@@ -428,7 +525,7 @@ void makeDirectories(const QString &path)
 
 void remove(const QString &path)
 {
-    const QByteArray name = entryName(path);
+    const SystemName name(entryPath(path));
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
         fail(errno, path);
@@ -438,7 +535,7 @@ void remove(const QString &path)
 
 void removeFolder(const QString &path)
 {
-    if (::rmdir(entryName(path).constData()) != 0)
+    if (::rmdir(SystemName(entryPath(path)).constData()) != 0)
         fail(errno, path);
 }
 

@@ -44,16 +44,19 @@ struct Status
     EntryType type = EntryType::Other;
     std::int64_t size = 0;          // bytes
     std::int64_t allocatedSize = 0; // bytes on disk
-    std::optional<QDateTime> created;
-    std::optional<QDateTime> modified;
-    // Birth time in nanoseconds since the epoch, when the filesystem records one.
+    // Birth and modification times in nanoseconds since the epoch, when the filesystem records
+    // them. Kept as numbers: most reads of a status (every move checks three) never need a date.
     std::optional<std::int64_t> birthTimeNs;
+    std::optional<std::int64_t> modifiedNs;
     std::uint64_t inode = 0;
     std::uint64_t device = 0;       // makedev(major, minor) of the filesystem holding the entry
     bool isImmutable = false;       // the "locked" flag (chattr +i)
 
     bool isDirectory() const { return type == EntryType::Directory; }
     bool isSymlink() const { return type == EntryType::Symlink; }
+    // The two times as dates, to the millisecond.
+    std::optional<QDateTime> created() const;
+    std::optional<QDateTime> modified() const;
     bool operator==(const Status &) const = default;
 };
 
@@ -135,6 +138,16 @@ public:
     // The direct entries with their status, in listing order, as list() names them; an entry that
     // is gone before its status is read is left out. Throws FileSystemError.
     std::vector<Entry> entries(Hidden hidden) const;
+    // As entries(), with the inode number the listing itself gives instead of a status: nothing is
+    // read of any entry. (A mount point lists the inode of the folder it covers.)
+    struct Listed
+    {
+        QString name;
+        std::uint64_t inode = 0;
+
+        bool operator==(const Listed &) const = default;
+    };
+    std::vector<Listed> listing(Hidden hidden) const;
     // Makes one folder. Throws FileSystemError (isExists() when the name is taken).
     void makeDirectory(const QString &name) const;
     // Removes a file, a link or an empty folder. Throws FileSystemError.
@@ -148,6 +161,9 @@ private:
     int m_fd = -1;
     QString m_path;
 };
+// The direct entries of `folder` with their status, as list() names them and OpenFolder::entries()
+// reads them; the folder is opened as list() opens it. Throws FileSystemError.
+std::vector<OpenFolder::Entry> entries(const QString &folder, Hidden hidden);
 // Makes a folder and any missing parents; succeeds when a folder is already there.
 void makeDirectories(const QString &path);
 // Removes a file, a link or an empty folder. Throws FileSystemError.

@@ -36,33 +36,32 @@ std::optional<QString> contentType(const QString &path, const QString &name, con
     return type;
 }
 
-// `entryPath` is `url` without trailing "/", `name` its last component.
-std::optional<ScannedItem> read(const QString &url, const QString &entryPath, const QString &name, ScanContext *scan)
+// The item for the entry with `status`. `entryPath` is `url` without trailing "/", `name` its last
+// component.
+ScannedItem itemOf(const QString &url, const QString &entryPath, const QString &name,
+                   const FileSystem::Status &status, ScanContext *scan)
 {
-    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(entryPath);
-    if (!status)
-        return std::nullopt;
     ScannedItem entry;
     entry.url = url;
     entry.name = name;
-    entry.isDirectory = status->isDirectory();
+    entry.isDirectory = status.isDirectory();
     entry.isPackage = entry.isDirectory && isPackageName(entry.name);
     if (!scan) {
-        entry.identity.volume = VolumeUUID::forDevice(status->device);
+        entry.identity.volume = VolumeUUID::forDevice(status.device);
     } else {
-        if (scan->volume.isEmpty() || scan->device != status->device) {
-            scan->device = status->device;
-            scan->volume = VolumeUUID::forDevice(status->device);
+        if (scan->volume.isEmpty() || scan->device != status.device) {
+            scan->device = status.device;
+            scan->volume = VolumeUUID::forDevice(status.device);
         }
         entry.identity.volume = scan->volume;
     }
-    entry.identity.fileID = FolderScanner::fileIdentifier(*status);
-    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status->size;
-    entry.created = status->created;
-    entry.modified = status->modified;
+    entry.identity.fileID = FolderScanner::fileIdentifier(status);
+    entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status.size;
+    entry.created = status.created();
+    entry.modified = status.modified();
     if (!scan || scan->typed)
-        entry.contentType = contentType(entryPath, entry.name, *status, entry.isPackage, scan ? &scan->types : nullptr);
-    entry.isLocked = status->isImmutable;
+        entry.contentType = contentType(entryPath, entry.name, status, entry.isPackage, scan ? &scan->types : nullptr);
+    entry.isLocked = status.isImmutable;
     return entry;
 }
 
@@ -99,8 +98,8 @@ namespace FolderScanner {
 // once, and item records are kept for ever, so a new download would look "known" and never be
 // filed. The birth time tells the two apart, and like the inode it survives renames and moves
 // within the filesystem. Its hash (splitmix64's finaliser, which spreads every bit of the birth
-// time) goes into the high half; on the usual 32-bit inode numbers the low half is still the inode
-// number, which keeps keys readable when debugging.
+// time) goes into the high half; the low half stays the inode number's (inodeHalf()), which keeps
+// keys readable when debugging and lets the mover find an entry's candidates from a listing.
 std::uint64_t fileIdentifier(const FileSystem::Status &status)
 {
     if (!status.birthTimeNs)
@@ -118,16 +117,16 @@ namespace FolderScanner {
 
 std::vector<ScannedItem> scanTopLevel(const QString &folder, Typing typing)
 {
-    const QStringList names = FileSystem::list(folder, FileSystem::Hidden::Skip);
+    // Each status is read in the open folder as it is listed: the system resolves no path for it.
+    const std::vector<FileSystem::OpenFolder::Entry> entries = FileSystem::entries(folder, FileSystem::Hidden::Skip);
     std::vector<ScannedItem> items;
-    items.reserve(size_t(names.size()));
+    items.reserve(entries.size());
     ScanContext scan;
     scan.typed = typing == Typing::Content;
-    for (const QString &name : names) {
+    for (const FileSystem::OpenFolder::Entry &entry : entries) {
         // A listed name holds no "/", so the joined path is already the entry's own.
-        const QString path = Path::join(folder, name);
-        if (std::optional<ScannedItem> entry = read(path, path, name, &scan))
-            items.push_back(std::move(*entry));
+        const QString path = Path::join(folder, entry.name);
+        items.push_back(itemOf(path, path, entry.name, entry.status, &scan));
     }
     return items;
 }
@@ -138,7 +137,10 @@ std::optional<ScannedItem> item(const QString &path)
     QString entryPath = path;
     while (entryPath.size() > 1 && entryPath.endsWith(QLatin1Char('/')))
         entryPath.chop(1);
-    return read(path, entryPath, Path::lastComponent(path), nullptr);
+    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(entryPath);
+    if (!status)
+        return std::nullopt;
+    return itemOf(path, entryPath, Path::lastComponent(path), *status, nullptr);
 }
 
 ChildNames childNames(const QString &folder, int limit)

@@ -16,6 +16,12 @@ namespace FolderScanner {
 
 // The file identifier of an entry, from its status alone (inode folded with its birth time).
 std::uint64_t fileIdentifier(const FileSystem::Status &status);
+// The low half of a file identifier, which is that of the entry's inode number whatever its birth
+// time: an inode number from a listing tells which entries a key may name without reading them.
+constexpr std::uint32_t inodeHalf(std::uint64_t identifier)
+{
+    return static_cast<std::uint32_t>(identifier);
+}
 
 struct ChildNames
 {

@@ -173,7 +173,7 @@ QMap<QString, QString> stampedTree(const QString &folder)
     QMap<QString, QString> entries = tree(folder);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const FileSystem::Status status = FileSystem::status(Path::join(folder, it.key()));
-        it.value() += u" @"_s + (status.modified ? QString::number(status.modified->toMSecsSinceEpoch()) : u"-"_s);
+        it.value() += u" @"_s + (status.modifiedNs ? QString::number(*status.modifiedNs) : u"-"_s);
     }
     return entries;
 }

@@ -35,7 +35,7 @@ QMap<QString, QString> snapshot(const QString &folder, const QString &skip, cons
             continue;
         const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
         const FileSystem::Status status = FileSystem::status(path);
-        const QString stamp = status.modified ? QString::number(status.modified->toMSecsSinceEpoch()) : u"-"_s;
+        const QString stamp = status.modifiedNs ? QString::number(*status.modifiedNs) : u"-"_s;
         if (status.isSymlink()) {
             entries.insert(relative, u"link "_s + QFile::symLinkTarget(path));
         } else if (status.isDirectory()) {

@@ -4,6 +4,7 @@
 #include "Move/MoverTesting.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -434,9 +435,21 @@ private Q_SLOTS:
 
     // Names shuffled since planning: each item is found by its key, even where another item now
     // has its planned name; an item moved into a subfolder or deleted is skipped, and an item the
-    // batch has moved already is not taken again.
+    // batch has moved already is not taken again. The mover looks among the names whose listed
+    // inode number fits the key first; on a file system whose listings give other numbers than
+    // the entries' statuses, it finds the items all the same.
+    void itemsRenamedSincePlanningAreFoundByKey_data()
+    {
+        QTest::addColumn<bool>("otherListedInodes");
+        QTest::newRow("listed inodes as the statuses give them") << false;
+        QTest::newRow("listed inodes other than the statuses'") << true;
+    }
     void itemsRenamedSincePlanningAreFoundByKey()
     {
+        QFETCH(bool, otherListedInodes);
+        if (otherListedInodes)
+            Mover::Testing::setListedInode([](std::uint64_t inode) { return inode ^ 0x5a5a5a5aU; });
+        const auto restore = qScopeGuard([] { Mover::Testing::setListedInode({}); });
         Folder folder;
         const Mover::Request a = request(folder.write(QStringLiteral("a.txt"), "a"), QStringLiteral("Docs"));
         const Mover::Request b = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Docs"));

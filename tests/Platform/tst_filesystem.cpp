@@ -240,10 +240,73 @@ private Q_SLOTS:
         QCOMPARE(status.type, FileSystem::EntryType::Regular);
         QCOMPARE(status.size, std::int64_t(5000));
         QVERIFY(status.allocatedSize >= 4096);
-        QVERIFY(status.modified.has_value());
-        QVERIFY(qAbs(status.modified->secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(status.modified().has_value());
+        QVERIFY(qAbs(status.modified()->secsTo(QDateTime::currentDateTimeUtc())) < 60);
         QVERIFY(!status.isImmutable);
         QVERIFY(status.inode != 0);
+    }
+
+    // Dates are kept as nanoseconds and made into dates to the millisecond, rounded down on both
+    // sides of 1970 as the file's own time is.
+    void datesAreReadToTheMillisecond_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("nanoseconds");
+        QTest::addColumn<qint64>("milliseconds");
+        QTest::newRow("2024, whole") << qint64(1704067200) << qint64(0) << qint64(1704067200000);
+        QTest::newRow("2024, a fraction") << qint64(1704067200) << qint64(999999999) << qint64(1704067200999);
+        QTest::newRow("the epoch") << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("1969, half a second before") << qint64(-1) << qint64(500000000) << qint64(-500);
+        QTest::newRow("1969, just before a millisecond") << qint64(-2) << qint64(999999500) << qint64(-1001);
+        QTest::newRow("1960") << qint64(-315619200) << qint64(1000000) << qint64(-315619199999);
+    }
+    void datesAreReadToTheMillisecond()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, nanoseconds);
+        QFETCH(qint64, milliseconds);
+        Folder folder;
+        const QString file = folder.write(QStringLiteral("dated.txt"), "x");
+        const timespec times[2] = {{time_t(seconds), long(nanoseconds)}, {time_t(seconds), long(nanoseconds)}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
+        const FileSystem::Status status = FileSystem::status(file);
+        QCOMPARE(status.modifiedNs, std::optional<std::int64_t>(seconds * 1000000000 + nanoseconds));
+        QCOMPARE(status.modified(), std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC)));
+    }
+
+    // Names reach the system as UTF-8 however they are spelled: short ASCII names take a way of
+    // their own, so the table holds both sides of each of its limits.
+    void namesReachTheSystemAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << QStringLiteral("Invoice 2024.pdf");
+        QTest::newRow("ASCII, 255 bytes") << QString(251, QLatin1Char('a')) + QStringLiteral(".pdf");
+        QTest::newRow("accented") << QStringLiteral("Résumé.pdf");
+        QTest::newRow("accented at the end") << QStringLiteral("Rechnung für Jürgen") + QChar(0x00e9);
+        QTest::newRow("beyond the BMP") << QStringLiteral("Notes ") + QString::fromUcs4(U"\U0001F4C4") + QStringLiteral(".txt");
+        QTest::newRow("255 bytes, the last two one letter") << QString(253, QLatin1Char('b')) + QStringLiteral("é");
+    }
+    void namesReachTheSystemAsWritten()
+    {
+        QFETCH(QString, name);
+        Folder folder;
+        const QString path = folder.write(name, "content");
+        QCOMPARE(readFile(path), QByteArray("content"));
+        QCOMPARE(FileSystem::list(folder.path(), FileSystem::Hidden::Skip), QStringList{name});
+        const std::vector<FileSystem::OpenFolder::Entry> entries = FileSystem::entries(folder.path(), FileSystem::Hidden::Skip);
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries.front().name, name);
+        QCOMPARE(entries.front().status, FileSystem::status(path));
+        const FileSystem::OpenFolder open = FileSystem::OpenFolder::open(folder.path());
+        QCOMPARE(open.statusIfPresent(name), std::optional<FileSystem::Status>(FileSystem::status(path)));
+        const QString renamed = QStringLiteral("x") + name.mid(1);
+        FileSystem::OpenFolder::move(open, name, open, renamed);
+        QVERIFY(!FileSystem::exists(path));
+        QCOMPARE(readFile(folder.file(renamed)), QByteArray("content"));
+        FileSystem::move(folder.file(renamed), path);
+        QCOMPARE(readFile(path), QByteArray("content"));
+        // One letter more names nothing (past the limit of a name for the longest ones).
+        QVERIFY(!open.statusIfPresent(name + QLatin1Char('z')));
     }
 
     void missingEntryFails()

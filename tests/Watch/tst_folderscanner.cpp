@@ -138,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(!item->isPackage);
         QVERIFY(!item->isLocked);
         QCOMPARE(item->contentType, std::optional<QString>(QStringLiteral("application/pdf")));
-        QCOMPARE(item->modified, FileSystem::status(path).modified);
+        QCOMPARE(item->modified, FileSystem::status(path).modified());
         QVERIFY(!item->identity.volume.isEmpty());
         QCOMPARE(item->key(), item->identity.volume + QLatin1Char(':') + QString::number(item->identity.fileID));
     }

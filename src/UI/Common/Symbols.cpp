@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QStandardPaths>
@@ -115,6 +116,84 @@ QPixmap dot(int size, const QColor &colour)
     return image;
 }
 
+// The sizes an icon offers, as a set of pixmaps would.
+constexpr std::array<int, 6> iconSizes = {16, 22, 24, 32, 48, 64};
+
+// A symbol's icon whose pictures are drawn when a size is first asked for: a window shows an icon
+// at one or two sizes, and rendering all six held up the main window's first paint. It answers as
+// an icon holding all six pixmaps does: a request is served by the smallest size that covers it
+// (the largest when none does), scaled down to the request and greyed for other modes by Qt's own
+// icon of the sizes drawn so far, which always holds that size by then.
+class SymbolEngine : public QIconEngine
+{
+public:
+    SymbolEngine(QString name, QColor tint) : m_name(std::move(name)), m_tint(std::move(tint)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawnFor(size).pixmap(size, 1.0, mode, state);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        Q_UNUSED(mode);
+        QSize actual(sizeFor(size), sizeFor(size));
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPaintDevice *device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes;
+        if (mode == QIcon::Normal && state == QIcon::Off) {
+            for (const int side : iconSizes)
+                sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("KelvorySymbol"); }
+    QIconEngine *clone() const override { return new SymbolEngine(*this); }
+
+private:
+    SymbolEngine(const SymbolEngine &) = default;
+
+    // The size that answers a request of `size`: the smallest whose area covers it, else the largest.
+    static int sizeFor(const QSize &size)
+    {
+        const qint64 area = qint64(size.width()) * size.height();
+        for (const int side : iconSizes) {
+            if (qint64(side) * side >= area)
+                return side;
+        }
+        return iconSizes.back();
+    }
+
+    const QIcon &drawnFor(const QSize &size)
+    {
+        const int side = sizeFor(size);
+        if (!m_sides.contains(side)) {
+            m_drawn.addPixmap(Symbols::pixmap(m_name, side, m_tint));
+            m_sides.append(side);
+        }
+        return m_drawn;
+    }
+
+    QString m_name;
+    QColor m_tint;
+    QIcon m_drawn;
+    QList<int> m_sides;
+};
+
 } // namespace
 
 namespace Symbols {
@@ -142,9 +221,23 @@ QPixmap pixmap(const QString &name, int size, const QColor &tint)
 
 QIcon icon(const QString &name, const QColor &tint)
 {
-    QIcon result;
-    for (int size : {16, 22, 24, 32, 48, 64})
-        result.addPixmap(pixmap(name, size, tint));
+    // Drawing an icon renders its picture at six sizes; the same few are asked for again and again
+    // (the pause button on every refresh, the sidebar's buttons for each row). Drawn once for each
+    // name and colour they come out the same: the theme is settled before the first is drawn.
+    const QColor colour = tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
+    const QString key = name + QLatin1Char(tint.isValid() ? '=' : '~') + QString::number(quint64(colour.rgba64()), 16);
+    static QHash<QString, QIcon> drawn;
+    if (const auto known = drawn.constFind(key); known != drawn.constEnd())
+        return *known;
+    // The application's own icon keeps its colours when no tint is asked for; every other symbol
+    // takes the colour of the moment it is asked for, not of the moment it is drawn.
+    const bool ownColours = !tint.isValid() && name == QLatin1String("folder.badge.gearshape");
+    const QIcon result(new SymbolEngine(name, ownColours ? QColor() : colour));
+    // Names come from the table and colours from the palettes in use: a few dozen at most. The
+    // bound only keeps a mistake from growing without end.
+    if (drawn.size() >= 512)
+        drawn.clear();
+    drawn.insert(key, result);
     return result;
 }
 
