@@ -153,16 +153,15 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return holdingTheStore([this, folderPath] { m_root = Path::standardized(folderPath); });
+    return holdingTheStore([this, folderPath](Sqlite::Connection &) { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    return holdingTheStore([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([mode, changes, undoes, date](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
-        Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), date, mode, undoes);
         insertRun(db, run);
@@ -184,9 +183,9 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
     });
 }
 
-std::vector<EntrySnapshot> ActivityStore::entries(const QUuid &runID)
+std::vector<EntrySnapshot> ActivityStore::entries(Sqlite::Connection &db, const QUuid &runID)
 {
-    Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence");
+    Statement query = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence");
     query.bind(1, runID);
     std::vector<EntrySnapshot> found;
     while (query.next())
@@ -194,13 +193,12 @@ std::vector<EntrySnapshot> ActivityStore::entries(const QUuid &runID)
     return found;
 }
 
-std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &search)
+std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int limit, const QString &search)
 {
     std::vector<RunSnapshot> found;
     if (limit <= 0)
         return found;
     const QString needle = Text::lowercased(Text::trimmedBlanks(search));
-    Sqlite::Connection &db = m_context.connection();
     Transaction read(db, Transaction::Kind::Read);
     // Scope and search belong inside the query, before the limit: with several watched folders
     // the newest runs of the whole journal may all be another folder's.
@@ -213,7 +211,7 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
     query.bind(1, m_root).bind(2, needle).bind(3, std::int64_t(limit));
     while (query.next()) {
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(db, run.runID)};
         if (!needle.isEmpty())
             std::erase_if(snapshot.entries, [&](const EntrySnapshot &entry) { return !matches(entry.change, needle); });
         found.push_back(std::move(snapshot));
@@ -224,17 +222,17 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return holdingTheStore([this, limit, search] { return findRuns(limit, search); });
+    return readingTheStore([this, limit, search](Sqlite::Connection &db) { return findRuns(db, limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 {
-    return holdingTheStore([this, limit] {
+    return readingTheStore([this, limit](Sqlite::Connection &db) {
         std::vector<QUuid> found;
         if (limit <= 0)
             return found;
-        Statement query = m_context.connection().prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ")
-                                                         + inScope + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
+        Statement query = db.prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ") + inScope
+                                     + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
         query.bind(1, m_root).bind(2, std::int64_t(limit));
         while (query.next())
             found.push_back(query.uuid(0));
@@ -244,9 +242,8 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 
 QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 {
-    return holdingTheStore([this, runID] {
-        Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
-                                                         + "AND r.run_id = ?2");
+    return holdingTheStore([this, runID](Sqlite::Connection &db) {
+        Statement query = db.prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope + "AND r.run_id = ?2");
         query.bind(1, m_root).bind(2, runID);
         return query.next();
     });
@@ -254,8 +251,8 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    return holdingTheStore([this]() -> std::optional<RunSnapshot> {
-        for (RunSnapshot &run : findRuns(50, QString())) {
+    return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
+        for (RunSnapshot &run : findRuns(db, 50, QString())) {
             if (run.canUndo())
                 return std::move(run);
         }
@@ -265,11 +262,11 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 {
-    return holdingTheStore([this] {
+    return holdingTheStore([this](Sqlite::Connection &db) {
         std::vector<EntrySnapshot> found;
         if (m_root.isEmpty())
             return found;
-        Statement query = m_context.connection().prepare(
+        Statement query = db.prepare(
             std::string(selectEntries)
             + "WHERE kind_raw = ?2 AND undone_at IS NULL "
               "AND substr(destination_path, 1, length(?1 || '/')) = ?1 || '/' ORDER BY date, sequence");
@@ -282,8 +279,7 @@ QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 
 QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key)
 {
-    return holdingTheStore([this, entryID, key] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([entryID, key](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         db.prepare("UPDATE move_entries SET file_key = ?2 WHERE entry_id = ?1 AND kind_raw = ?3 AND file_key = ''")
             .bind(1, entryID)
@@ -296,9 +292,9 @@ QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    return holdingTheStore([this, runID] {
+    return holdingTheStore([runID](Sqlite::Connection &db) {
         std::vector<Mover::UndoStep> steps;
-        for (const EntrySnapshot &entry : entries(runID)) {
+        for (const EntrySnapshot &entry : entries(db, runID)) {
             if (!entry.undoneAt)
                 steps.push_back({entry.entryID, entry.change});
         }
@@ -308,8 +304,8 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    return holdingTheStore([this, entryID]() -> std::optional<Mover::UndoStep> {
-        Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
+    return holdingTheStore([entryID](Sqlite::Connection &db) -> std::optional<Mover::UndoStep> {
+        Statement query = db.prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
             return std::nullopt;
@@ -322,14 +318,13 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return holdingTheStore([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
+    return holdingTheStore([entryIDs, date](Sqlite::Connection &db) { stampUndone(db, entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    return holdingTheStore([this, now] {
+    return holdingTheStore([now](Sqlite::Connection &db) {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
-        Sqlite::Connection &db = m_context.connection();
         {
             Statement old = db.prepare("SELECT 1 FROM activity_runs WHERE date < ?1 LIMIT 1");
             if (!old.bind(1, cutOff).next())
@@ -346,15 +341,14 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
-    return holdingTheStore([this, runID]() -> std::optional<RunSnapshot> {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([runID](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
         query.bind(1, runID);
         if (!query.next())
             return std::nullopt;
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(db, run.runID)};
         read.commit();
         return snapshot;
     });
@@ -429,34 +423,22 @@ struct ActivityStore::UndoMarker::Statements
     Statement insertEntry;
 };
 
-ActivityStore::UndoMarker::Statements &ActivityStore::UndoMarker::statements()
-{
-    if (!m_statements)
-        m_statements = std::make_unique<Statements>(connection());
-    return *m_statements;
-}
-
 ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date,
                                       std::optional<QUuid> undoes)
-    : m_container(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
+    : m_container(container), m_statements(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
 {
 }
 
+// The statements, when an undo cut short left them, are finalised holding the connection (Kept).
 ActivityStore::UndoMarker::~UndoMarker() = default;
-
-Sqlite::Connection &ActivityStore::UndoMarker::connection()
-{
-    // The store's shared connection: only while the calling step holds its lease.
-    return m_container->heldConnection();
-}
 
 void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
 {
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
     Transaction transaction(db, Transaction::Kind::Write);
-    statements().stamping.run(m_unstamped, m_date);
+    m_statements.through(lease).stamping.run(m_unstamped, m_date);
     if (!moveBack) {
         transaction.commit();
         m_unstamped.clear();
@@ -469,7 +451,7 @@ void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::opt
         runID = run.runID;
     }
     const MoveEntry entry = MoveEntry::make(*runID, m_next, *moveBack, m_date);
-    Statement &insert = statements().insertEntry;
+    Statement &insert = m_statements.through(lease).insertEntry;
     insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
     insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
     insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
@@ -492,8 +474,8 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
             m_unstamped.push_back(step.entryID);
         return;
     }
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     if (rewrite && movedBack) {
         updateEntry(db, pending->entryID, *movedBack);
@@ -505,21 +487,22 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
     std::vector<QUuid> stamps = m_unstamped;
     if (undone)
         stamps.push_back(step.entryID);
-    statements().stamping.run(stamps, m_date);
+    m_statements.through(lease).stamping.run(stamps, m_date);
     transaction.commit();
     m_unstamped.clear();
 }
 
 void ActivityStore::UndoMarker::undoEnded()
 {
-    if (m_unstamped.empty())
-        return;
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    statements().stamping.run(m_unstamped, m_date);
-    transaction.commit();
-    m_unstamped.clear();
+    StoreContainer::Lease lease = m_container->lease();
+    if (!m_unstamped.empty()) {
+        Transaction transaction(lease.connection(), Transaction::Kind::Write);
+        m_statements.through(lease).stamping.run(m_unstamped, m_date);
+        transaction.commit();
+        m_unstamped.clear();
+    }
+    // Finalised here, on the undo's own thread, so the marker's end has nothing left to wait for.
+    m_statements.drop(lease);
 }
 
 

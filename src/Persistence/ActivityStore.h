@@ -120,10 +120,8 @@ public:
 
     private:
         struct Statements;
-        Sqlite::Connection &connection();
-        Statements &statements();
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Statements> m_statements; // prepared on the shared connection, which outlives the marker (it holds the container)
+        StoreContainer::Kept<Statements> m_statements; // prepared on the shared connection on first use
         QDateTime m_date;
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
@@ -137,8 +135,8 @@ public:
 
 private:
     // These run on the executor only.
-    std::vector<EntrySnapshot> entries(const QUuid &runID);
-    std::vector<RunSnapshot> findRuns(int limit, const QString &search);
+    static std::vector<EntrySnapshot> entries(Sqlite::Connection &db, const QUuid &runID);
+    std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, int limit, const QString &search);
 
     QString m_root; // read and written on the executor only
     std::shared_ptr<StoreContainer> m_container;
@@ -150,5 +148,12 @@ private:
     auto holdingTheStore(Work work)
     {
         return m_executor.run(m_context.holding(std::move(work)));
+    }
+    // The same for a read the activity log waits for, through the store's reading connection: it
+    // does not queue behind the journal's writes of a run under way.
+    template<typename Work>
+    auto readingTheStore(Work work)
+    {
+        return m_executor.run(m_context.reading(std::move(work)));
     }
 };
