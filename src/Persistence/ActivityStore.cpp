@@ -23,21 +23,22 @@ const char *const inScope =
     "  (substr(e.source_path, 1, length(?1 || '/')) = ?1 || '/' "
     "   OR substr(e.destination_path, 1, length(?1 || '/')) = ?1 || '/'))) ";
 
+// A row of selectEntries, made straight into the snapshot the store hands out: a listed entry
+// costs its columns and nothing more (no stored record in between, no copies of its texts).
+EntrySnapshot readEntry(const Statement &row, const QUuid &runID)
+{
+    return EntrySnapshot{row.uuid(0),
+                         runID,
+                         row.integer(2),
+                         JournalChange{JournalChange::kindFromRaw(QUtf8StringView(row.utf8(3))), row.text(4),
+                                       row.text(5), row.text(6), row.text(7), row.text(8)},
+                         row.date(9),
+                         row.optionalDate(10)};
+}
+
 EntrySnapshot readEntry(const Statement &row)
 {
-    MoveEntry entry;
-    entry.entryID = row.uuid(0);
-    entry.runID = row.uuid(1);
-    entry.sequence = row.integer(2);
-    entry.kindRaw = row.text(3);
-    entry.fileKey = row.text(4);
-    entry.name = row.text(5);
-    entry.sourcePath = row.text(6);
-    entry.destinationPath = row.text(7);
-    entry.reason = row.text(8);
-    entry.date = row.date(9);
-    entry.undoneAt = row.optionalDate(10);
-    return EntrySnapshot{entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt};
+    return readEntry(row, row.uuid(1));
 }
 
 bool matches(const JournalChange &change, const QString &needle)
@@ -183,13 +184,25 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
     });
 }
 
-std::vector<EntrySnapshot> ActivityStore::entries(Sqlite::Connection &db, const QUuid &runID)
+ActivityStore::EntryReader::EntryReader(Sqlite::Connection &db)
+    : m_count(db.prepare("SELECT count(*) FROM move_entries WHERE run_id = ?1")),
+      m_query(db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence"))
 {
-    Statement query = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence");
-    query.bind(1, runID);
+}
+
+std::vector<EntrySnapshot> ActivityStore::EntryReader::of(const QUuid &runID)
+{
+    // Counted first (from the index alone), so that a run of thousands of entries is read into
+    // memory taken once, not copied at every doubling.
+    m_count.bind(1, runID);
+    const std::int64_t count = m_count.next() ? m_count.integer(0) : 0;
+    m_count.reset();
+    m_query.bind(1, runID);
     std::vector<EntrySnapshot> found;
-    while (query.next())
-        found.push_back(readEntry(query));
+    found.reserve(std::size_t(count));
+    while (m_query.next())
+        found.push_back(readEntry(m_query, runID));
+    m_query.reset();
     return found;
 }
 
@@ -209,9 +222,10 @@ std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int lim
         "   OR kelvory_folded_contains(e.source_path, ?2) OR kelvory_folded_contains(e.reason, ?2)))) "
         "ORDER BY r.date DESC, r.rowid DESC LIMIT ?3");
     query.bind(1, m_root).bind(2, needle).bind(3, std::int64_t(limit));
+    EntryReader entries(db);
     while (query.next()) {
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(db, run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries.of(run.runID)};
         if (!needle.isEmpty())
             std::erase_if(snapshot.entries, [&](const EntrySnapshot &entry) { return !matches(entry.change, needle); });
         found.push_back(std::move(snapshot));
@@ -294,7 +308,7 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 {
     return holdingTheStore([runID](Sqlite::Connection &db) {
         std::vector<Mover::UndoStep> steps;
-        for (const EntrySnapshot &entry : entries(db, runID)) {
+        for (const EntrySnapshot &entry : EntryReader(db).of(runID)) {
             if (!entry.undoneAt)
                 steps.push_back({entry.entryID, entry.change});
         }
@@ -348,7 +362,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
         if (!query.next())
             return std::nullopt;
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(db, run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
         read.commit();
         return snapshot;
     });

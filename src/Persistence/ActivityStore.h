@@ -134,8 +134,19 @@ public:
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
 
 private:
-    // These run on the executor only.
-    static std::vector<EntrySnapshot> entries(Sqlite::Connection &db, const QUuid &runID);
+    // The entries of one run after another, in ascending sequence, through one statement.
+    class EntryReader
+    {
+    public:
+        explicit EntryReader(Sqlite::Connection &db);
+        std::vector<EntrySnapshot> of(const QUuid &runID);
+
+    private:
+        Sqlite::Statement m_count;
+        Sqlite::Statement m_query;
+    };
+
+    // On the executor only.
     std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, int limit, const QString &search);
 
     QString m_root; // read and written on the executor only

@@ -307,7 +307,9 @@ std::optional<QDateTime> Statement::optionalDate(int column) const
 
 QUuid Statement::uuid(int column) const
 {
-    return QUuid::fromString(text(column));
+    // Read from the stored bytes: a stored id is ASCII, and anything else is no id either way.
+    const QByteArrayView stored = utf8(column);
+    return QUuid::fromString(QLatin1StringView(stored.data(), stored.size()));
 }
 
 std::optional<QUuid> Statement::optionalUuid(int column) const
