@@ -175,10 +175,13 @@ private Q_SLOTS:
         std::atomic<int> reads{0};
         std::thread reader([&] {
             while (reading) {
-                StoreContainer::Lease lease = container->lease();
-                Sqlite::Statement query = lease.connection().prepare("SELECT count(*) FROM move_entries");
-                query.next();
-                ++reads;
+                {
+                    StoreContainer::Lease lease = container->lease();
+                    Sqlite::Statement query = lease.connection().prepare("SELECT count(*) FROM move_entries");
+                    query.next();
+                    ++reads;
+                }
+                std::this_thread::yield(); // the lease is not fair: let the marker's end in
             }
         });
         QTRY_VERIFY_WITH_TIMEOUT(reads > 0, 20000);
