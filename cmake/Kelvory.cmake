@@ -20,7 +20,7 @@ endfunction()
 function(kelvory_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelvory_testsupport Qt6::Test kelvory_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelvory_testsupport kelvory_storeholderchecks Qt6::Test kelvory_warnings)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELVORY_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
     TIMEOUT 120)

@@ -34,10 +34,16 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
     } catch (const std::exception &) {
         m_storeFailure = errorText(std::current_exception());
         m_container = SummaryCache::makeContainer(true);
-        // With a journal that ends with this run, filing at once would move items that could not
-        // be undone after a restart, and with no baseline every existing item would look new.
-        m_settings.holdEveryPlanForReview();
     }
+    // With a journal that ends with this run, filing at once would move items that could not be
+    // undone after a restart, and with no baseline every existing item would look new. That holds
+    // as much for a store file the integrity check finds damaged after start-up as for one that
+    // cannot be opened at all; a pass decides only after its first store read, which waits for
+    // the check.
+    m_settings.holdEveryPlanWhile([store = std::weak_ptr<const StoreContainer>(m_container)] {
+        const std::shared_ptr<const StoreContainer> container = store.lock();
+        return container && container->isInMemorySoFar();
+    });
     m_idleOrganiser = std::make_unique<Organiser>(m_settings, std::make_shared<SummaryCache>(m_container),
                                                   std::make_shared<ActivityStore>(m_container), m_keychain, m_client);
 
@@ -232,7 +238,7 @@ QCoro::Task<void> AppModel::bootstrap()
                   QStringLiteral("Nothing Kelvory does will be remembered after it quits: the activity log, undo and "
                                  "folder notes last only until then. New items wait for your review instead of being "
                                  "filed at once. (%1)")
-                      .arg(m_storeFailure));
+                      .arg(m_storeFailure.isEmpty() ? m_container->whyInMemory() : m_storeFailure));
     }
     co_await refreshAPIKeyPresence();
     if (!self)

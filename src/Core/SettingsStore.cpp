@@ -411,5 +411,5 @@ bool SettingsStore::paused(const std::optional<QUuid> &folder) const
 
 bool SettingsStore::asksBeforeMoving(const std::optional<QUuid> &folder) const
 {
-    return m_holdsEveryPlan || choice(folder).value_or(true);
+    return holdsEveryPlanForReview() || choice(folder).value_or(true);
 }

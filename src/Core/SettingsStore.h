@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // Every setting of the application and the list of watched folders. Loaded once from the
@@ -108,11 +109,12 @@ public:
     // The system's reason the last write failed (empty while writes succeed).
     QString saveError() const;
 
-    // While nothing can be remembered (the local store could not be opened) every folder holds its
-    // plans for review, whatever its choice: filing at once would leave no journal to undo from.
-    // Lasts until the application ends; never stored.
-    void holdEveryPlanForReview() { m_holdsEveryPlan = true; }
-    bool holdsEveryPlanForReview() const { return m_holdsEveryPlan; }
+    // While nothing can be remembered (the local store is held in memory) every folder holds its
+    // plans for review, whatever its choice: filing at once would leave no journal to undo from
+    // after a restart. `nothingRemembered` says whether that is so now; it is asked each time and
+    // must not wait. Never stored.
+    void holdEveryPlanWhile(std::function<bool()> nothingRemembered) { m_holdsEveryPlan = std::move(nothingRemembered); }
+    bool holdsEveryPlanForReview() const { return m_holdsEveryPlan && m_holdsEveryPlan(); }
 
 Q_SIGNALS:
     void debounceSecondsChanged();
@@ -154,6 +156,6 @@ private:
     bool m_isPaused = false;
     // The stored folder list was not read in full: it is archived before it is first replaced.
     bool m_storedFoldersUnreadable = false;
-    bool m_holdsEveryPlan = false;
+    std::function<bool()> m_holdsEveryPlan;
     bool m_saved = true;
 };

@@ -23,22 +23,24 @@ const char *const inScope =
     "  (substr(e.source_path, 1, length(?1 || '/')) = ?1 || '/' "
     "   OR substr(e.destination_path, 1, length(?1 || '/')) = ?1 || '/'))) ";
 
+// A row of selectEntries, made straight into the snapshot the store hands out: a listed entry
+// costs its columns and nothing more (no stored record in between, no copies of its texts).
+EntrySnapshot readEntry(const Statement &row, const QUuid &runID)
+{
+    return EntrySnapshot{row.uuid(0),
+                         runID,
+                         row.integer(2),
+                         JournalChange{JournalChange::kindFromRaw(QUtf8StringView(row.utf8(3))), row.text(4),
+                                       row.text(5), row.text(6), row.text(7),
+                                       // A store written before reasons were bounded may hold one of megabytes.
+                                       Text::boundedLine(row.text(8))},
+                         row.date(9),
+                         row.optionalDate(10)};
+}
+
 EntrySnapshot readEntry(const Statement &row)
 {
-    MoveEntry entry;
-    entry.entryID = row.uuid(0);
-    entry.runID = row.uuid(1);
-    entry.sequence = row.integer(2);
-    entry.kindRaw = row.text(3);
-    entry.fileKey = row.text(4);
-    entry.name = row.text(5);
-    entry.sourcePath = row.text(6);
-    entry.destinationPath = row.text(7);
-    // A store written before reasons were bounded may hold one of megabytes.
-    entry.reason = Text::boundedLine(row.text(8));
-    entry.date = row.date(9);
-    entry.undoneAt = row.optionalDate(10);
-    return EntrySnapshot{entry.entryID, entry.runID, entry.sequence, entry.change(), entry.date, entry.undoneAt};
+    return readEntry(row, row.uuid(1));
 }
 
 bool matches(const JournalChange &change, const QString &needle)
@@ -155,16 +157,15 @@ ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return holdingTheStore([this, folderPath] { m_root = Path::standardized(folderPath); });
+    return holdingTheStore([this, folderPath](Sqlite::Connection &) { m_root = Path::standardized(folderPath); });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
                                                               std::optional<QUuid> undoes, QDateTime date)
 {
-    return holdingTheStore([this, mode, changes, undoes, date]() -> std::optional<RunSnapshot> {
+    return holdingTheStore([mode, changes, undoes, date](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
         if (changes.empty())
             return std::nullopt;
-        Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), date, mode, undoes);
         insertRun(db, run);
@@ -186,23 +187,34 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
     });
 }
 
-std::vector<EntrySnapshot> ActivityStore::entries(const QUuid &runID)
+ActivityStore::EntryReader::EntryReader(Sqlite::Connection &db)
+    : m_count(db.prepare("SELECT count(*) FROM move_entries WHERE run_id = ?1")),
+      m_query(db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence"))
 {
-    Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE run_id = ?1 ORDER BY sequence");
-    query.bind(1, runID);
+}
+
+std::vector<EntrySnapshot> ActivityStore::EntryReader::of(const QUuid &runID)
+{
+    // Counted first (from the index alone), so that a run of thousands of entries is read into
+    // memory taken once, not copied at every doubling.
+    m_count.bind(1, runID);
+    const std::int64_t count = m_count.next() ? m_count.integer(0) : 0;
+    m_count.reset();
+    m_query.bind(1, runID);
     std::vector<EntrySnapshot> found;
-    while (query.next())
-        found.push_back(readEntry(query));
+    found.reserve(std::size_t(count));
+    while (m_query.next())
+        found.push_back(readEntry(m_query, runID));
+    m_query.reset();
     return found;
 }
 
-std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &search)
+std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int limit, const QString &search)
 {
     std::vector<RunSnapshot> found;
     if (limit <= 0)
         return found;
     const QString needle = Text::lowercased(Text::trimmedBlanks(search));
-    Sqlite::Connection &db = m_context.connection();
     Transaction read(db, Transaction::Kind::Read);
     // Scope and search belong inside the query, before the limit: with several watched folders
     // the newest runs of the whole journal may all be another folder's.
@@ -213,9 +225,10 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
         "   OR kelvory_folded_contains(e.source_path, ?2) OR kelvory_folded_contains(e.reason, ?2)))) "
         "ORDER BY r.date DESC, r.rowid DESC LIMIT ?3");
     query.bind(1, m_root).bind(2, needle).bind(3, std::int64_t(limit));
+    EntryReader entries(db);
     while (query.next()) {
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries.of(run.runID)};
         if (!needle.isEmpty())
             std::erase_if(snapshot.entries, [&](const EntrySnapshot &entry) { return !matches(entry.change, needle); });
         found.push_back(std::move(snapshot));
@@ -226,17 +239,17 @@ std::vector<RunSnapshot> ActivityStore::findRuns(int limit, const QString &searc
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return holdingTheStore([this, limit, search] { return findRuns(limit, search); });
+    return readingTheStore([this, limit, search](Sqlite::Connection &db) { return findRuns(db, limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 {
-    return holdingTheStore([this, limit] {
+    return readingTheStore([this, limit](Sqlite::Connection &db) {
         std::vector<QUuid> found;
         if (limit <= 0)
             return found;
-        Statement query = m_context.connection().prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ")
-                                                         + inScope + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
+        Statement query = db.prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ") + inScope
+                                     + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
         query.bind(1, m_root).bind(2, std::int64_t(limit));
         while (query.next())
             found.push_back(query.uuid(0));
@@ -246,9 +259,8 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
 
 QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 {
-    return holdingTheStore([this, runID] {
-        Statement query = m_context.connection().prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope
-                                                         + "AND r.run_id = ?2");
+    return holdingTheStore([this, runID](Sqlite::Connection &db) {
+        Statement query = db.prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope + "AND r.run_id = ?2");
         query.bind(1, m_root).bind(2, runID);
         return query.next();
     });
@@ -256,8 +268,8 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
-    return holdingTheStore([this]() -> std::optional<RunSnapshot> {
-        for (RunSnapshot &run : findRuns(50, QString())) {
+    return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
+        for (RunSnapshot &run : findRuns(db, 50, QString())) {
             if (run.canUndo())
                 return std::move(run);
         }
@@ -267,11 +279,11 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 
 QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 {
-    return holdingTheStore([this] {
+    return holdingTheStore([this](Sqlite::Connection &db) {
         std::vector<EntrySnapshot> found;
         if (m_root.isEmpty())
             return found;
-        Statement query = m_context.connection().prepare(
+        Statement query = db.prepare(
             std::string(selectEntries)
             + "WHERE kind_raw = ?2 AND undone_at IS NULL "
               "AND substr(destination_path, 1, length(?1 || '/')) = ?1 || '/' ORDER BY date, sequence");
@@ -284,8 +296,7 @@ QCoro::Task<std::vector<EntrySnapshot>> ActivityStore::createdFolders()
 
 QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key)
 {
-    return holdingTheStore([this, entryID, key] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([entryID, key](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         db.prepare("UPDATE move_entries SET file_key = ?2 WHERE entry_id = ?1 AND kind_raw = ?3 AND file_key = ''")
             .bind(1, entryID)
@@ -298,9 +309,9 @@ QCoro::Task<void> ActivityStore::confirmCreatedFolder(QUuid entryID, QString key
 
 QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runID)
 {
-    return holdingTheStore([this, runID] {
+    return holdingTheStore([runID](Sqlite::Connection &db) {
         std::vector<Mover::UndoStep> steps;
-        for (const EntrySnapshot &entry : entries(runID)) {
+        for (const EntrySnapshot &entry : EntryReader(db).of(runID)) {
             if (!entry.undoneAt)
                 steps.push_back({entry.entryID, entry.change});
         }
@@ -310,8 +321,8 @@ QCoro::Task<std::vector<Mover::UndoStep>> ActivityStore::pendingSteps(QUuid runI
 
 QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 {
-    return holdingTheStore([this, entryID]() -> std::optional<Mover::UndoStep> {
-        Statement query = m_context.connection().prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
+    return holdingTheStore([entryID](Sqlite::Connection &db) -> std::optional<Mover::UndoStep> {
+        Statement query = db.prepare(std::string(selectEntries) + "WHERE entry_id = ?1");
         query.bind(1, entryID);
         if (!query.next())
             return std::nullopt;
@@ -324,14 +335,13 @@ QCoro::Task<std::optional<Mover::UndoStep>> ActivityStore::step(QUuid entryID)
 
 QCoro::Task<void> ActivityStore::markUndone(std::vector<QUuid> entryIDs, QDateTime date)
 {
-    return holdingTheStore([this, entryIDs, date] { stampUndone(m_context.connection(), entryIDs, date); });
+    return holdingTheStore([entryIDs, date](Sqlite::Connection &db) { stampUndone(db, entryIDs, date); });
 }
 
 QCoro::Task<void> ActivityStore::prune(QDateTime now)
 {
-    return holdingTheStore([this, now] {
+    return holdingTheStore([now](Sqlite::Connection &db) {
         const QDateTime cutOff = now.addSecs(-keepSeconds);
-        Sqlite::Connection &db = m_context.connection();
         {
             Statement old = db.prepare("SELECT 1 FROM activity_runs WHERE date < ?1 LIMIT 1");
             if (!old.bind(1, cutOff).next())
@@ -348,15 +358,14 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
-    return holdingTheStore([this, runID]() -> std::optional<RunSnapshot> {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([runID](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
         query.bind(1, runID);
         if (!query.next())
             return std::nullopt;
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, entries(run.runID)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
         read.commit();
         return snapshot;
     });
@@ -364,10 +373,9 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 
 QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unsettledUndoStep()
 {
-    return holdingTheStore([this]() -> std::optional<UnsettledUndoStep> {
+    return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<UnsettledUndoStep> {
         if (m_root.isEmpty())
             return std::nullopt;
-        Sqlite::Connection &db = m_context.connection();
         // The undo written last, whatever the clocks said: its dates are no guide to that.
         Statement newest = db.prepare(std::string("SELECT r.run_id, r.undoes_run_id FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
                                       + inScope + "ORDER BY r.rowid DESC LIMIT 1");
@@ -399,10 +407,9 @@ QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unse
 
 QCoro::Task<void> ActivityStore::withdraw(std::vector<QUuid> entryIDs)
 {
-    return holdingTheStore([this, entryIDs] {
+    return holdingTheStore([entryIDs](Sqlite::Connection &db) {
         if (entryIDs.empty())
             return;
-        Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         QList<QUuid> runIDs;
         for (const QUuid &entryID : entryIDs) {
@@ -497,37 +504,26 @@ struct ActivityStore::UndoMarker::Statements
     Statement insertEntry;
 };
 
-ActivityStore::UndoMarker::Statements &ActivityStore::UndoMarker::statements()
-{
-    if (!m_statements)
-        m_statements = std::make_unique<Statements>(connection());
-    return *m_statements;
-}
-
 ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date,
                                       std::optional<QUuid> undoes)
-    : m_container(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
+    : m_container(container), m_statements(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
 {
 }
 
+// The statements, when an undo cut short left them, are finalised holding the connection (Kept).
 ActivityStore::UndoMarker::~UndoMarker() = default;
 
-Sqlite::Connection &ActivityStore::UndoMarker::connection()
-{
-    // The store's shared connection: only while the calling step holds its lease.
-    return m_container->heldConnection();
-}
-
-ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(Sqlite::Connection &db, const JournalChange &change,
+ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(StoreContainer::Lease &lease, const JournalChange &change,
                                                                    std::optional<QUuid> &runID)
 {
+    Sqlite::Connection &db = lease.connection();
     if (!runID) {
         const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, ActivityMode::Undo, m_undoes);
         insertRun(db, run);
         runID = run.runID;
     }
     const MoveEntry entry = MoveEntry::make(*runID, m_next, change, m_date);
-    Statement &insert = statements().insertEntry;
+    Statement &insert = m_statements.through(lease).insertEntry;
     insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
     insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
     insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
@@ -561,15 +557,15 @@ void ActivityStore::UndoMarker::forget(const Written &withdrawn, bool runGone)
 
 void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
 {
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
     Transaction transaction(db, Transaction::Kind::Write);
-    statements().stamping.run(m_unstamped, m_date);
+    m_statements.through(lease).stamping.run(m_unstamped, m_date);
     std::optional<QUuid> runID = m_runID;
     std::optional<Written> written;
     if (moveBack)
-        written = write(db, *moveBack, runID);
+        written = write(lease, *moveBack, runID);
     transaction.commit();
     m_unstamped.clear();
     if (written) {
@@ -589,8 +585,8 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
             m_unstamped.push_back(step.entryID);
         return;
     }
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     bool runGone = false;
     if (movedBack)
@@ -600,7 +596,7 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
     std::vector<QUuid> stamps = m_unstamped;
     if (undone)
         stamps.push_back(step.entryID);
-    statements().stamping.run(stamps, m_date);
+    m_statements.through(lease).stamping.run(stamps, m_date);
     transaction.commit();
     m_unstamped.clear();
     if (!movedBack)
@@ -609,23 +605,24 @@ void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::
 
 void ActivityStore::UndoMarker::undoEnded()
 {
-    if (m_unstamped.empty())
-        return;
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    statements().stamping.run(m_unstamped, m_date);
-    transaction.commit();
-    m_unstamped.clear();
+    StoreContainer::Lease lease = m_container->lease();
+    if (!m_unstamped.empty()) {
+        Transaction transaction(lease.connection(), Transaction::Kind::Write);
+        m_statements.through(lease).stamping.run(m_unstamped, m_date);
+        transaction.commit();
+        m_unstamped.clear();
+    }
+    // Finalised here, on the undo's own thread, so the marker's end has nothing left to wait for.
+    m_statements.drop(lease);
 }
 
 std::int64_t ActivityStore::UndoMarker::willChange(const JournalChange &intended)
 {
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     std::optional<QUuid> runID = m_runID;
-    const Written written = write(db, intended, runID);
+    const Written written = write(lease, intended, runID);
     transaction.commit();
     m_runID = runID;
     m_next = written.sequence + 1;
@@ -641,8 +638,8 @@ void ActivityStore::UndoMarker::didChange(std::int64_t id, const JournalChange &
     const Written folder = *std::exchange(m_folder, std::nullopt);
     if (actual == folder.intended)
         return;
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     updateEntry(db, folder.entryID, actual);
     transaction.commit();
@@ -653,8 +650,8 @@ void ActivityStore::UndoMarker::didNotChange(std::int64_t id)
     if (!m_folder || m_folder->sequence != id)
         return;
     const Written folder = *std::exchange(m_folder, std::nullopt);
-    const StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = connection();
+    StoreContainer::Lease lease = m_container->lease();
+    Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     const bool runGone = withdraw(db, folder);
     transaction.commit();

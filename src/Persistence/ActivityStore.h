@@ -136,17 +136,15 @@ public:
             JournalChange intended;
             std::int64_t sequence = 0;
         };
-        Sqlite::Connection &connection();
-        Statements &statements();
         // Inside a write transaction: the entry appended to the undo's run (made with it).
-        Written write(Sqlite::Connection &db, const JournalChange &change, std::optional<QUuid> &runID);
+        Written write(StoreContainer::Lease &lease, const JournalChange &change, std::optional<QUuid> &runID);
         // Inside a write transaction: the entry taken out again, and the run with it once empty
         // (then true).
         bool withdraw(Sqlite::Connection &db, const Written &written);
         // After the transaction of a withdrawal: the run and the next sequence as they are now.
         void forget(const Written &withdrawn, bool runGone);
         std::shared_ptr<StoreContainer> m_container;
-        std::unique_ptr<Statements> m_statements; // prepared on the shared connection, which outlives the marker (it holds the container)
+        StoreContainer::Kept<Statements> m_statements; // prepared on the shared connection on first use
         QDateTime m_date;
         std::optional<QUuid> m_undoes;
         std::optional<QUuid> m_runID;
@@ -175,9 +173,20 @@ public:
     QCoro::Task<void> withdraw(std::vector<QUuid> entryIDs);
 
 private:
-    // These run on the executor only.
-    std::vector<EntrySnapshot> entries(const QUuid &runID);
-    std::vector<RunSnapshot> findRuns(int limit, const QString &search);
+    // The entries of one run after another, in ascending sequence, through one statement.
+    class EntryReader
+    {
+    public:
+        explicit EntryReader(Sqlite::Connection &db);
+        std::vector<EntrySnapshot> of(const QUuid &runID);
+
+    private:
+        Sqlite::Statement m_count;
+        Sqlite::Statement m_query;
+    };
+
+    // On the executor only.
+    std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, int limit, const QString &search);
 
     QString m_root; // read and written on the executor only
     std::shared_ptr<StoreContainer> m_container;
@@ -189,5 +198,12 @@ private:
     auto holdingTheStore(Work work)
     {
         return m_executor.run(m_context.holding(std::move(work)));
+    }
+    // The same for a read the activity log waits for, through the store's reading connection: it
+    // does not queue behind the journal's writes of a run under way.
+    template<typename Work>
+    auto readingTheStore(Work work)
+    {
+        return m_executor.run(m_context.reading(std::move(work)));
     }
 };

@@ -18,7 +18,7 @@ struct JournalChange
 
     // Stored raw texts: "move", "folderCreated", "folderRemoved". An unknown text reads as Move.
     static QString rawText(Kind kind);
-    static Kind kindFromRaw(const QString &raw);
+    static Kind kindFromRaw(QAnyStringView raw);
 };
 
 inline QString JournalChange::rawText(Kind kind)
@@ -31,11 +31,11 @@ inline QString JournalChange::rawText(Kind kind)
     return QStringLiteral("move");
 }
 
-inline JournalChange::Kind JournalChange::kindFromRaw(const QString &raw)
+inline JournalChange::Kind JournalChange::kindFromRaw(QAnyStringView raw)
 {
-    if (raw == QLatin1String("folderCreated"))
+    if (raw == QLatin1StringView("folderCreated"))
         return Kind::FolderCreated;
-    if (raw == QLatin1String("folderRemoved"))
+    if (raw == QLatin1StringView("folderRemoved"))
         return Kind::FolderRemoved;
     return Kind::Move;
 }

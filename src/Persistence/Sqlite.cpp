@@ -1,10 +1,18 @@
 #include "Persistence/Sqlite.h"
 
+#include <QtGlobal>
+
 #include <sqlite3.h>
 
 #include <utility>
 
 namespace {
+
+void verifyHolder(const Sqlite::Holder *holder, const char *call)
+{
+    if (holder && Sqlite::checksHolder() && !holder->isThisThread())
+        qFatal("Kelvory's store: %s called by a thread that does not hold the connection", call);
+}
 
 QString describe(sqlite3 *db, int code)
 {
@@ -20,6 +28,11 @@ StoreError::StoreError(int code, const QString &detail)
 {
 }
 
+StoreError StoreError::misuse(const QString &detail)
+{
+    return StoreError(SQLITE_MISUSE, detail);
+}
+
 bool StoreError::isBusy() const noexcept
 {
     return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED;
@@ -31,6 +44,12 @@ bool StoreError::isFull() const noexcept
 }
 
 namespace Sqlite {
+
+bool checksHolder()
+{
+    static const bool checks = qEnvironmentVariableIsSet("KELVORY_CHECK_STORE_HOLDER");
+    return checks;
+}
 
 Connection::Connection(const QString &location, bool isURI, int busyTimeoutMs)
 {
@@ -50,14 +69,31 @@ Connection::Connection(const QString &location, bool isURI, int busyTimeoutMs)
 
 Connection::~Connection()
 {
-    if (m_db)
-        sqlite3_close_v2(m_db);
+    if (!m_db)
+        return;
+    checkHolder("closing a connection");
+    sqlite3_close_v2(m_db);
 }
 
-Connection::Connection(Connection &&other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+void Connection::checkHolder(const char *call) const
+{
+    verifyHolder(m_holder, call);
+}
+
+sqlite3 *Connection::handle() const
+{
+    checkHolder("handle()");
+    return m_db;
+}
+
+Connection::Connection(Connection &&other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_holder(std::exchange(other.m_holder, nullptr))
+{
+}
 
 void Connection::execute(const char *sql)
 {
+    checkHolder("execute()");
     char *message = nullptr;
     const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
     if (result != SQLITE_OK) {
@@ -69,37 +105,43 @@ void Connection::execute(const char *sql)
 
 Statement Connection::prepare(const char *sql)
 {
-    return Statement(m_db, sql);
+    return Statement(*this, sql);
 }
 
 Statement Connection::prepare(const std::string &sql)
 {
-    return Statement(m_db, sql.c_str());
+    return Statement(*this, sql.c_str());
 }
 
 int Connection::changes() const
 {
+    checkHolder("changes()");
     return sqlite3_changes(m_db);
 }
 
 bool Connection::isReadOnly() const
 {
+    checkHolder("isReadOnly()");
     return sqlite3_db_readonly(m_db, "main") == 1;
 }
 
-Statement::Statement(sqlite3 *db, const char *sql) : m_db(db)
+Statement::Statement(const Connection &connection, const char *sql)
+    : m_db(connection.m_db), m_holder(connection.m_holder)
 {
-    check(sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr));
+    checkHolder("preparing a statement");
+    check(sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr));
 }
 
 Statement::~Statement()
 {
-    if (m_statement)
-        sqlite3_finalize(m_statement);
+    if (!m_statement)
+        return;
+    checkHolder("finalising a statement");
+    sqlite3_finalize(m_statement);
 }
 
 Statement::Statement(Statement &&other) noexcept
-    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr))
+    : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_holder(other.m_holder)
 {
 }
 
@@ -109,8 +151,14 @@ void Statement::check(int result) const
         throw StoreError(result, describe(m_db, result));
 }
 
+void Statement::checkHolder(const char *call) const
+{
+    verifyHolder(m_holder, call);
+}
+
 Statement &Statement::bind(int index, const QString &text)
 {
+    checkHolder("bind()");
     // utf16() of a null QString still points at an empty text, so "" is stored, never NULL.
     check(sqlite3_bind_text16(m_statement, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT));
     return *this;
@@ -123,6 +171,7 @@ Statement &Statement::bind(int index, const std::optional<QString> &text)
 
 Statement &Statement::bind(int index, std::int64_t number)
 {
+    checkHolder("bind()");
     check(sqlite3_bind_int64(m_statement, index, number));
     return *this;
 }
@@ -134,6 +183,7 @@ Statement &Statement::bind(int index, bool flag)
 
 Statement &Statement::bind(int index, const QByteArray &bytes)
 {
+    checkHolder("bind()");
     // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
     static const char empty = 0;
     const char *data = bytes.isEmpty() ? &empty : bytes.constData();
@@ -143,6 +193,7 @@ Statement &Statement::bind(int index, const QByteArray &bytes)
 
 Statement &Statement::bindText(int index, const QByteArray &utf8)
 {
+    checkHolder("bindText()");
     check(sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
                               SQLITE_UTF8));
     return *this;
@@ -170,12 +221,14 @@ Statement &Statement::bind(int index, const std::optional<QUuid> &id)
 
 Statement &Statement::bindNull(int index)
 {
+    checkHolder("bindNull()");
     check(sqlite3_bind_null(m_statement, index));
     return *this;
 }
 
 bool Statement::next()
 {
+    checkHolder("next()");
     const int result = sqlite3_step(m_statement);
     if (result == SQLITE_ROW)
         return true;
@@ -193,17 +246,20 @@ void Statement::run()
 
 void Statement::reset()
 {
+    checkHolder("reset()");
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
 }
 
 bool Statement::isNull(int column) const
 {
+    checkHolder("isNull()");
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
 QString Statement::text(int column) const
 {
+    checkHolder("text()");
     // UTF-8 is the store's own encoding; Qt's decoder is faster than SQLite's conversion.
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
     const int bytes = sqlite3_column_bytes(m_statement, column);
@@ -214,6 +270,7 @@ QString Statement::text(int column) const
 
 QByteArrayView Statement::utf8(int column) const
 {
+    checkHolder("utf8()");
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
     return QByteArrayView(data, data ? sqlite3_column_bytes(m_statement, column) : 0);
 }
@@ -227,11 +284,13 @@ std::optional<QString> Statement::optionalText(int column) const
 
 std::int64_t Statement::integer(int column) const
 {
+    checkHolder("integer()");
     return sqlite3_column_int64(m_statement, column);
 }
 
 std::optional<QByteArray> Statement::optionalBytes(int column) const
 {
+    checkHolder("optionalBytes()");
     if (isNull(column))
         return std::nullopt;
     const void *data = sqlite3_column_blob(m_statement, column);
@@ -253,7 +312,9 @@ std::optional<QDateTime> Statement::optionalDate(int column) const
 
 QUuid Statement::uuid(int column) const
 {
-    return QUuid::fromString(text(column));
+    // Read from the stored bytes: a stored id is ASCII, and anything else is no id either way.
+    const QByteArrayView stored = utf8(column);
+    return QUuid::fromString(QLatin1StringView(stored.data(), stored.size()));
 }
 
 std::optional<QUuid> Statement::optionalUuid(int column) const
@@ -270,8 +331,10 @@ Transaction::Transaction(Connection &connection, Kind kind) : m_connection(conne
 
 Transaction::~Transaction()
 {
-    if (m_open)
-        sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!m_open)
+        return;
+    m_connection.checkHolder("rolling back a transaction");
+    sqlite3_exec(m_connection.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit()

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,6 +23,8 @@ class StoreError : public Error
 {
 public:
     StoreError(int code, const QString &detail);
+    // The store used against its own rules.
+    static StoreError misuse(const QString &detail);
 
     int code() const noexcept { return m_code; }
     // Another connection held the write lock for longer than the busy time-out.
@@ -36,6 +40,28 @@ private:
 namespace Sqlite {
 
 class Statement;
+
+// Which thread may use a connection that several threads use in turn: the one holding it now.
+// Its owner (the store's lease) takes and releases it; the connection only asks.
+class Holder
+{
+public:
+    void take() noexcept { m_thread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+    void release() noexcept { m_thread.store(std::thread::id(), std::memory_order_relaxed); }
+    bool isThisThread() const noexcept
+    {
+        return m_thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+private:
+    std::atomic<std::thread::id> m_thread;
+};
+
+// Whether every call on a held connection and its statements checks that the calling thread holds
+// it: on when the environment sets KELVORY_CHECK_STORE_HOLDER (the tests do), and a call from
+// any other thread then ends the process with a message naming the call. SQLite is opened without
+// its own locks, so such a call would otherwise run beside another thread's and go unnoticed.
+bool checksHolder();
 
 // One connection. Used by one thread at a time (each store actor owns one on its executor).
 class Connection
@@ -57,17 +83,26 @@ public:
     // Rows changed by the last statement.
     int changes() const;
 
-    sqlite3 *handle() const { return m_db; }
+    sqlite3 *handle() const;
+
+    // From now on the connection, its statements and transactions are used only by the thread
+    // holding `holder` (destruction included); checked as checksHolder() says. `holder` outlives it.
+    void useOnlyHolding(const Holder &holder) { m_holder = &holder; }
 
 private:
+    friend class Statement;
+    friend class Transaction;
+    void checkHolder(const char *call) const;
+
     sqlite3 *m_db = nullptr;
+    const Holder *m_holder = nullptr;
 };
 
 // One prepared statement. Bind with 1-based indexes, then step with next() or run().
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql);
+    Statement(const Connection &connection, const char *sql);
     ~Statement();
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&other) = delete;
@@ -109,9 +144,11 @@ public:
 
 private:
     void check(int result) const;
+    void checkHolder(const char *call) const;
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_statement = nullptr;
+    const Holder *m_holder = nullptr; // the connection's
 };
 
 // A transaction; rolled back unless committed. A write transaction takes the write lock at once

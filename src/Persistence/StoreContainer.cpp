@@ -139,6 +139,11 @@ StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs, 
 
 StoreContainer::~StoreContainer()
 {
+    // The connections go holding their leases, as every other use of them does.
+    for (Shared *shared : {&m_reading, &m_writing}) {
+        const Lease lease(*this, *shared);
+        shared->connection.reset();
+    }
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -210,6 +215,7 @@ void StoreContainer::check()
     std::unique_ptr<Sqlite::Connection> checker;
     bool started = false;
     bool damaged = false;
+    QString why = StoreError(SQLITE_CORRUPT, QStringLiteral("the store file is damaged")).text();
     try {
         checker = untouched ? std::make_unique<Sqlite::Connection>(untouchedLocation(m_path), true, m_busyTimeoutMs)
                             : std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
@@ -227,6 +233,7 @@ void StoreContainer::check()
         }
     } catch (const StoreError &error) {
         damaged = meansDamage(error.code());
+        why = error.text();
     }
     bool goingAway = false;
     {
@@ -247,11 +254,12 @@ void StoreContainer::check()
             checker = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
             const std::lock_guard lock(m_mutex);
             m_checking = checker->handle();
-        } catch (const StoreError &) {
+        } catch (const StoreError &error) {
             // It cannot be opened for writing (its folder read-only, say): this launch runs in
             // memory, as when the file cannot be opened at all, and the file stays as it is.
             checker.reset();
             damaged = true;
+            why = error.text();
         }
     }
     bool stopping = false;
@@ -259,7 +267,7 @@ void StoreContainer::check()
         const std::lock_guard lock(m_mutex);
         stopping = m_stopping;
         if (damaged && !stopping)
-            useMemory();
+            useMemory(why);
         m_checked = true;
     }
     m_progress.notify_all();
@@ -284,8 +292,9 @@ void StoreContainer::check()
     m_progress.notify_all();
 }
 
-void StoreContainer::useMemory()
+void StoreContainer::useMemory(const QString &why)
 {
+    m_whyInMemory = why;
     // Nothing has read or written the store but the keeper and the check; neither checkpoints as
     // it closes, so the file and its journal stay exactly as they were.
     if (m_keeper)
@@ -305,6 +314,19 @@ bool StoreContainer::isInMemory() const
 {
     std::unique_lock lock(m_mutex);
     m_progress.wait(lock, [this] { return m_checked; });
+    return m_isURI;
+}
+
+QString StoreContainer::whyInMemory() const
+{
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_checked; });
+    return m_whyInMemory;
+}
+
+bool StoreContainer::isInMemorySoFar() const
+{
+    const std::lock_guard lock(m_mutex);
     return m_isURI;
 }
 
@@ -353,32 +375,35 @@ void StoreContainer::readItemKeys(Sqlite::Connection &connection, ItemKeys &know
     read.commit();
 }
 
-StoreContainer::Lease::Lease(const StoreContainer &container) : m_container(container)
+StoreContainer::Lease::Lease(const StoreContainer &container, Shared &shared)
+    : m_container(container), m_shared(shared)
 {
-    m_container.m_sharedMutex.lock();
-    ++m_container.m_leases;
-    m_container.m_holder = std::this_thread::get_id();
+    m_shared.mutex.lock();
+    if (m_shared.leases++ == 0)
+        m_shared.holder.take();
 }
 
 StoreContainer::Lease::~Lease()
 {
-    if (--m_container.m_leases == 0)
-        m_container.m_holder = std::thread::id();
-    m_container.m_sharedMutex.unlock();
+    if (--m_shared.leases == 0)
+        m_shared.holder.release();
+    m_shared.mutex.unlock();
 }
 
 Sqlite::Connection &StoreContainer::Lease::connection()
 {
-    return m_container.heldConnection();
-}
-
-Sqlite::Connection &StoreContainer::heldConnection() const
-{
-    if (m_holder != std::this_thread::get_id())
-        throw StoreError(SQLITE_MISUSE, QStringLiteral("the store's connection was used without holding it"));
-    if (!m_shared)
-        m_shared = std::make_unique<Sqlite::Connection>(connect());
-    return *m_shared;
+    // A lease handed to another thread does not make that thread the holder.
+    if (!m_shared.holder.isThisThread())
+        throw StoreError::misuse(QStringLiteral("the store's connection was used without holding it"));
+    if (!m_shared.connection) {
+        auto opened = std::make_unique<Sqlite::Connection>(m_container.connect());
+        // A reading connection never writes, so it never waits for the write lock either.
+        if (m_shared.reading)
+            opened->execute("PRAGMA query_only = 1");
+        opened->useOnlyHolding(m_shared.holder);
+        m_shared.connection = std::move(opened);
+    }
+    return *m_shared.connection;
 }
 
 Sqlite::Connection StoreContainer::connect() const

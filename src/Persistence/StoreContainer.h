@@ -17,7 +17,7 @@
 // writers on the mover's thread) read and write through one connection of the container, each
 // holding it for one operation: in WAL mode a commit by another connection empties a connection's
 // whole page cache, so with a connection per actor every read after a journal write would read its
-// pages afresh.
+// pages afresh. Reads a window waits for go through a second, reading connection instead.
 class StoreContainer
 {
 public:
@@ -41,20 +41,39 @@ public:
     StoreContainer(const StoreContainer &) = delete;
     StoreContainer &operator=(const StoreContainer &) = delete;
 
-    // These three wait for the integrity check. After it, the store is in memory when it was made
-    // so or when the file proved damaged.
+    // These wait for the integrity check. After it, the store is in memory when it was made so or
+    // when the file proved damaged (or could not then be opened for writing).
     bool isInMemory() const;
     QString location() const;
+    // Why a store file was set aside for one in memory: the sentence for the person (empty when
+    // it was not, or when the store was made in memory).
+    QString whyInMemory() const;
+    // Without waiting: whether the store is in memory as things stand. While the check runs the
+    // file counts as in use, since nothing reads or writes the store before the verdict.
+    bool isInMemorySoFar() const;
     // A new connection to this store, ready for use (busy time-out, search function).
     Sqlite::Connection connect() const;
 
-    // The container's shared connection, held by one thread for as long as the lease lives (a
-    // thread may take it again while it holds it). Everything done through it, statements and
-    // transactions, must end before the lease does.
+private:
+    // A connection used by one thread at a time, each holding it through a lease.
+    struct Shared
+    {
+        explicit Shared(bool readOnly) : reading(readOnly) {}
+        const bool reading; // opened to read only
+        std::recursive_mutex mutex;
+        int leases = 0;                                 // with `mutex` held
+        Sqlite::Holder holder;                          // the thread holding `mutex`, for the connection's checks
+        std::unique_ptr<Sqlite::Connection> connection; // opened on first use, with `mutex` held
+    };
+
+public:
+    // The only way to one of the container's two connections: the lease holds it for one thread
+    // from construction to destruction (a thread may take it again while it holds it). Everything
+    // made through it, statements and transactions, ends before the lease does; what must outlive
+    // one lease is kept in a Kept.
     class Lease
     {
     public:
-        explicit Lease(const StoreContainer &container);
         ~Lease();
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
@@ -64,11 +83,67 @@ public:
         Sqlite::Connection &connection();
 
     private:
+        friend class StoreContainer;
+        template<typename>
+        friend class Kept;
+        Lease(const StoreContainer &container, Shared &shared);
+
         const StoreContainer &m_container;
+        Shared &m_shared;
     };
-    Lease lease() const { return Lease(*this); }
-    // The shared connection, for a thread that holds a lease already (as Lease::connection()).
-    Sqlite::Connection &heldConnection() const;
+    // The shared connection, through which everything in this process reads and writes the store.
+    Lease lease() const { return Lease(*this, m_writing); }
+    // The reading connection, for what windows show: it reads beside the shared connection (the
+    // store's write-ahead log lets a reader run beside a writer), so a window's read never queues
+    // behind the journal's writes, nor behind a writer waiting out another program's write lock.
+    // It only reads. A store in memory has no write-ahead log (its readers wait for every writer)
+    // and no other program reaches it: there this is the shared connection. Waits for the
+    // integrity check. Never take the shared lease while holding this one.
+    Lease readingLease() const { return Lease(*this, isInMemory() ? m_writing : m_reading); }
+
+    // Something made on the shared connection and kept from one lease to the next (statements an
+    // undo prepares once for thousands of steps): reached only through a lease of that connection,
+    // and destroyed holding one, wherever the keeper goes.
+    template<typename T>
+    class Kept
+    {
+    public:
+        explicit Kept(std::shared_ptr<const StoreContainer> container) : m_container(std::move(container)) {}
+        ~Kept()
+        {
+            if (m_value) {
+                const Lease lease = m_container->lease();
+                m_value.reset();
+            }
+        }
+        Kept(const Kept &) = delete;
+        Kept &operator=(const Kept &) = delete;
+
+        // Made from the lease's connection on first use.
+        T &through(Lease &lease)
+        {
+            checkShared(lease);
+            if (!m_value)
+                m_value = std::make_unique<T>(lease.connection());
+            return *m_value;
+        }
+        // Destroyed now, so that the keeper's end need not wait for the connection.
+        void drop(Lease &lease)
+        {
+            checkShared(lease);
+            m_value.reset();
+        }
+
+    private:
+        void checkShared(const Lease &lease) const
+        {
+            if (&lease.m_shared != &m_container->m_writing)
+                throw StoreError::misuse(QStringLiteral("kept statements were reached through another connection"));
+        }
+
+        std::shared_ptr<const StoreContainer> m_container;
+        std::unique_ptr<T> m_value;
+    };
 
     // Every item key of a healthy store file, as the integrity check read it after checking, and
     // the highest rowid among them; none for a store in memory, a new file or a failed read.
@@ -88,7 +163,7 @@ private:
     // Returns the layout version the store had.
     static int prepareSchema(Sqlite::Connection &keeper, bool isURI);
     void check();
-    void useMemory();
+    void useMemory(const QString &why);
 
     const int m_busyTimeoutMs;
     const QString m_path; // the file, or empty for a store made in memory
@@ -100,17 +175,15 @@ private:
     bool m_stopping = false;
     QString m_location;
     bool m_isURI;
+    QString m_whyInMemory;
     // Keeps an in-memory store alive between the actors' connections; also did the schema work.
     std::unique_ptr<Sqlite::Connection> m_keeper;
     std::optional<ItemKeys> m_itemKeys;
     sqlite3 *m_checking = nullptr; // the check's connection, to interrupt it when the container goes
     std::thread m_checker;
 
-    // The shared connection and what guards it; m_shared and m_leases only with m_sharedMutex held.
-    mutable std::recursive_mutex m_sharedMutex;
-    mutable std::unique_ptr<Sqlite::Connection> m_shared;
-    mutable int m_leases = 0;
-    mutable std::atomic<std::thread::id> m_holder;
+    mutable Shared m_writing{false};
+    mutable Shared m_reading{true};
 };
 
 // A store actor's way to the container's shared connection: each operation runs holding it, on
@@ -120,17 +193,25 @@ class StoreContext
 public:
     explicit StoreContext(std::shared_ptr<StoreContainer> container) : m_container(std::move(container)) {}
 
-    // `work`, made to run holding the shared connection from start to end.
+    // `work`, made to run holding the shared connection from start to end; it is handed the
+    // connection (`work(Sqlite::Connection &)`).
     template<typename Work>
     auto holding(Work work) const
     {
         return [container = m_container, work = std::move(work)]() mutable {
-            const StoreContainer::Lease lease = container->lease();
-            return work();
+            StoreContainer::Lease lease = container->lease();
+            return work(lease.connection());
         };
     }
-    // The shared connection; only inside work made by holding().
-    Sqlite::Connection &connection() { return m_container->heldConnection(); }
+    // The same, holding the reading connection: for reads that a window waits for.
+    template<typename Work>
+    auto reading(Work work) const
+    {
+        return [container = m_container, work = std::move(work)]() mutable {
+            StoreContainer::Lease lease = container->readingLease();
+            return work(lease.connection());
+        };
+    }
     const StoreContainer &container() const { return *m_container; }
 
 private:

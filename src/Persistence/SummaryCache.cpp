@@ -176,19 +176,18 @@ ItemSnapshot SummaryCache::snapshot(const ItemRecord &record)
                         record.kind,    record.summary, record.thumbnail, record.extractedAt};
 }
 
-std::optional<ItemRecord> SummaryCache::fetch(const QString &key)
+std::optional<ItemRecord> SummaryCache::fetch(Sqlite::Connection &db, const QString &key)
 {
     // Without its thumbnail: every caller writes the record back with or without new content.
-    Statement query = m_context.connection().prepare(selectRecords + "WHERE r.file_key = ?1");
+    Statement query = db.prepare(selectRecords + "WHERE r.file_key = ?1");
     query.bind(1, key);
     if (!query.next())
         return std::nullopt;
     return readRecord(query);
 }
 
-void SummaryCache::write(const ItemRecord &record, bool withContent)
+void SummaryCache::write(Sqlite::Connection &db, const ItemRecord &record, bool withContent)
 {
-    Sqlite::Connection &db = m_context.connection();
     // First-seen and is-folder are written only when the record is made.
     Statement upsert = db.prepare(
         "INSERT INTO item_records (file_key, path, name, is_folder, status_raw, first_seen, kind, summary, excerpt, "
@@ -212,8 +211,7 @@ void SummaryCache::write(const ItemRecord &record, bool withContent)
 
 QCoro::Task<KeySet> SummaryCache::knownKeys()
 {
-    return holdingTheStore([this] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this](Sqlite::Connection &db) {
         // A store file's keys were read once, as it was opened; after that, and for every later
         // call, only the records added since (by any actor) are read. A pass then costs a look-up
         // of its new records, not of the whole table.
@@ -228,8 +226,7 @@ QCoro::Task<KeySet> SummaryCache::knownKeys()
 
 QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 {
-    return holdingTheStore([this, items = std::move(items)] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, items = std::move(items)](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
             "INSERT OR IGNORE INTO item_records (file_key, path, name, is_folder, status_raw, first_seen) "
@@ -249,8 +246,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
 
 QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 {
-    return holdingTheStore([this, items = std::move(items)] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, items = std::move(items)](Sqlite::Connection &db) {
         std::vector<const ScannedItem *> moved;
         {
             Transaction read(db, Transaction::Kind::Read);
@@ -281,9 +277,9 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
 
 QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
 {
-    return holdingTheStore([this, item, content, keepStatus] {
-        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
-        const std::optional<ItemRecord> existing = fetch(item.key());
+    return holdingTheStore([this, item, content, keepStatus](Sqlite::Connection &db) {
+        Transaction transaction(db, Transaction::Kind::Write);
+        const std::optional<ItemRecord> existing = fetch(db, item.key());
         ItemRecord record = existing.value_or(
             ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), ItemStatus::Summarised, now()));
         record.path = item.url;
@@ -295,9 +291,9 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
         record.excerpt = content.excerpt;
         record.thumbnail = content.thumbnailJPEG;
         record.extractedAt = now();
-        write(record, true);
+        write(db, record, true);
         if (!keepStatus)
-            m_context.connection().prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();
+            db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();
         transaction.commit();
         return snapshot(record);
     });
@@ -305,11 +301,10 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QString> presentKeys)
 {
-    return holdingTheStore([this, presentKeys = std::move(presentKeys)] {
+    return holdingTheStore([this, presentKeys = std::move(presentKeys)](Sqlite::Connection &db) {
         std::vector<ItemSnapshot> ready;
         if (presentKeys.isEmpty())
             return ready;
-        Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
         const QString summarised = rawText(ItemStatus::Summarised);
         // Two ways to the same list; each reads a record per item it considers. Usually few items
@@ -367,8 +362,8 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::itemsReadyToPlan(QSet<QStri
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<ItemSnapshot> items)
 {
-    return holdingTheStore([this, items = std::move(items)]() mutable {
-        Statement query = m_context.connection().prepare("SELECT jpeg FROM item_thumbnails WHERE file_key = ?1");
+    return holdingTheStore([this, items = std::move(items)](Sqlite::Connection &db) mutable {
+        Statement query = db.prepare("SELECT jpeg FROM item_thumbnails WHERE file_key = ?1");
         for (ItemSnapshot &item : items) {
             query.bind(1, item.key);
             item.thumbnail = query.next() ? query.optionalBytes(0) : std::nullopt;
@@ -380,8 +375,7 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<
 
 QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 {
-    return holdingTheStore([this, keys] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, keys](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
         for (const QString &key : keys) {
@@ -394,8 +388,7 @@ QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
 
 QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
 {
-    return holdingTheStore([this, presentKeys] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, presentKeys](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
                                       "AND file_key IN (SELECT value FROM json_each(?3))");
@@ -407,11 +400,10 @@ QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
     });
 }
 
-void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<ItemStatus> status)
+void SummaryCache::update(Sqlite::Connection &db, const QHash<QString, QString> &paths, std::optional<ItemStatus> status)
 {
     if (paths.isEmpty())
         return;
-    Sqlite::Connection &db = m_context.connection();
     Transaction transaction(db, Transaction::Kind::Write);
     // A category record only moves: it stays a category whatever happens to the items filed in it.
     Statement change = db.prepare(
@@ -429,15 +421,14 @@ void SummaryCache::update(const QHash<QString, QString> &paths, std::optional<It
 
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths] { update(paths, ItemStatus::Filed); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemStatus::Filed); });
 }
 
 QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals)
 {
-    return holdingTheStore([this, refusals = std::move(refusals)] {
+    return holdingTheStore([refusals = std::move(refusals)](Sqlite::Connection &db) {
         if (refusals.empty())
             return;
-        Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         // Only a record still waiting for its plan becomes refused: one pinned or filed meanwhile
         // keeps what the person or the apply made of it.
@@ -459,9 +450,8 @@ QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals)
 
 QCoro::Task<QHash<QString, SummaryCache::Refusal>> SummaryCache::refusals()
 {
-    return holdingTheStore([this] {
+    return holdingTheStore([this](Sqlite::Connection &db) {
         QHash<QString, Refusal> found;
-        Sqlite::Connection &db = m_context.connection();
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare(
             "SELECT f.file_key, r.path, f.modified, f.size, f.reason, f.refused_at FROM item_refusals f "
@@ -477,12 +467,12 @@ QCoro::Task<QHash<QString, SummaryCache::Refusal>> SummaryCache::refusals()
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths] { update(paths, ItemStatus::LeftAlone); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemStatus::LeftAlone); });
 }
 
 QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths] { update(paths, std::nullopt); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, std::nullopt); });
 }
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
@@ -492,14 +482,14 @@ QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder
 
 QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folders, ItemStatus status)
 {
-    return holdingTheStore([this, folders, status] {
+    return holdingTheStore([this, folders, status](Sqlite::Connection &db) {
         if (std::none_of(folders.cbegin(), folders.cend(), [](const CategoryFolder &folder) { return !folder.key.isEmpty(); }))
             return;
-        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
+        Transaction transaction(db, Transaction::Kind::Write);
         for (const CategoryFolder &folder : folders) {
             if (folder.key.isEmpty())
                 continue;
-            std::optional<ItemRecord> record = fetch(folder.key);
+            std::optional<ItemRecord> record = fetch(db, folder.key);
             if (record) {
                 if (record->status() != ItemStatus::Category)
                     record->setStatus(status);
@@ -507,7 +497,7 @@ QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folder
             } else {
                 record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true, status, now());
             }
-            write(*record, false);
+            write(db, *record, false);
         }
         transaction.commit();
     });
@@ -515,11 +505,11 @@ QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folder
 
 QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 {
-    return holdingTheStore([this, item, pinned] {
-        Transaction transaction(m_context.connection(), Transaction::Kind::Write);
+    return holdingTheStore([this, item, pinned](Sqlite::Connection &db) {
+        Transaction transaction(db, Transaction::Kind::Write);
         // Unpinning leaves the item alone rather than returning it to the queue.
         const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
-        std::optional<ItemRecord> record = fetch(item.key());
+        std::optional<ItemRecord> record = fetch(db, item.key());
         if (record) {
             record->setStatus(status);
             record->path = item.url;
@@ -527,15 +517,15 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
         } else {
             record = ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), status, now());
         }
-        write(*record, false);
+        write(db, *record, false);
         transaction.commit();
     });
 }
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 {
-    return holdingTheStore([this] {
-        Statement query = m_context.connection().prepare(selectSnapshots + "WHERE " + inScope + " AND r.status_raw = ?2");
+    return holdingTheStore([this](Sqlite::Connection &db) {
+        Statement query = db.prepare(selectSnapshots + "WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Pinned));
         std::vector<ItemSnapshot> items;
         while (query.next())
@@ -547,12 +537,12 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::pinned()
 
 QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> keys)
 {
-    return holdingTheStore([this, keys] {
+    return holdingTheStore([this, keys](Sqlite::Connection &db) {
         QHash<QString, ItemSnapshot> found;
         if (keys.isEmpty())
             return found;
         Statement query =
-            m_context.connection().prepare(selectSnapshots + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
+            db.prepare(selectSnapshots + "WHERE r.file_key IN (SELECT value FROM json_each(?1))");
         query.bindText(1, jsonList(keys));
         while (query.next()) {
             ItemSnapshot item = readSnapshot(query);
@@ -564,12 +554,12 @@ QCoro::Task<QHash<QString, ItemSnapshot>> SummaryCache::snapshots(QSet<QString> 
 
 QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::recent(int limit)
 {
-    return holdingTheStore([this, limit] {
+    return holdingTheStore([this, limit](Sqlite::Connection &db) {
         std::vector<ItemSnapshot> items;
         if (limit <= 0)
             return items;
         // The limit counts in-scope records only, so the scope is part of the query.
-        Statement query = m_context.connection().prepare(
+        Statement query = db.prepare(
             selectSnapshots + "WHERE " + inScope + " AND r.status_raw NOT IN (?2, ?3) AND r.extracted_at IS NOT NULL "
                           "ORDER BY r.extracted_at DESC, r.rowid DESC LIMIT ?4");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Category));

@@ -120,10 +120,10 @@ private:
     };
 
     // These run on the executor only.
-    void update(const QHash<QString, QString> &paths, std::optional<ItemStatus> status);
-    std::optional<ItemRecord> fetch(const QString &key);
-    void write(const ItemRecord &record, bool withContent);
-    std::vector<ScopedNote> scopedNotes();
+    static void update(Sqlite::Connection &db, const QHash<QString, QString> &paths, std::optional<ItemStatus> status);
+    static std::optional<ItemRecord> fetch(Sqlite::Connection &db, const QString &key);
+    static void write(Sqlite::Connection &db, const ItemRecord &record, bool withContent);
+    std::vector<ScopedNote> scopedNotes(Sqlite::Connection &db);
     QString storedNotePath(const QString &relativePath) const;
 
     static ItemSnapshot snapshot(const ItemRecord &record);

@@ -30,9 +30,9 @@ QString SummaryCache::storedNotePath(const QString &relativePath) const
     return m_root.isEmpty() ? relativePath : m_root + slash + relativePath;
 }
 
-std::vector<SummaryCache::ScopedNote> SummaryCache::scopedNotes()
+std::vector<SummaryCache::ScopedNote> SummaryCache::scopedNotes(Sqlite::Connection &db)
 {
-    Statement query = m_context.connection().prepare(
+    Statement query = db.prepare(
         "SELECT relative_path, summary, created_by_app, updated_at FROM folder_notes ORDER BY rowid");
     const QString prefix = m_root + slash;
     std::vector<ScopedNote> notes;
@@ -50,9 +50,8 @@ std::vector<SummaryCache::ScopedNote> SummaryCache::scopedNotes()
 
 QCoro::Task<void> SummaryCache::scope(QString folderPath)
 {
-    return holdingTheStore([this, folderPath] {
+    return holdingTheStore([this, folderPath](Sqlite::Connection &db) {
         m_root = Path::standardized(folderPath);
-        Sqlite::Connection &db = m_context.connection();
         Transaction transaction(db, Transaction::Kind::Write);
         if (!m_root.isEmpty()) {
             QStringList unscoped;
@@ -76,9 +75,9 @@ QCoro::Task<void> SummaryCache::scope(QString folderPath)
 
 QCoro::Task<QHash<QString, QString>> SummaryCache::folderNotes()
 {
-    return holdingTheStore([this] {
+    return holdingTheStore([this](Sqlite::Connection &db) {
         QHash<QString, QString> notes;
-        for (const ScopedNote &scoped : scopedNotes())
+        for (const ScopedNote &scoped : scopedNotes(db))
             notes.insert(scoped.path, scoped.note.summary);
         return notes;
     });
@@ -86,8 +85,8 @@ QCoro::Task<QHash<QString, QString>> SummaryCache::folderNotes()
 
 QCoro::Task<std::vector<FolderNoteSnapshot>> SummaryCache::allFolderNotes()
 {
-    return holdingTheStore([this] {
-        std::vector<ScopedNote> notes = scopedNotes();
+    return holdingTheStore([this](Sqlite::Connection &db) {
+        std::vector<ScopedNote> notes = scopedNotes(db);
         // Plain character order: "Z…" before "a…", a folder before its subfolders.
         std::stable_sort(notes.begin(), notes.end(),
                          [](const ScopedNote &a, const ScopedNote &b) { return a.path < b.path; });
@@ -101,9 +100,9 @@ QCoro::Task<std::vector<FolderNoteSnapshot>> SummaryCache::allFolderNotes()
 
 QCoro::Task<QSet<QString>> SummaryCache::appCreatedFolders()
 {
-    return holdingTheStore([this] {
+    return holdingTheStore([this](Sqlite::Connection &db) {
         QSet<QString> paths;
-        for (const ScopedNote &scoped : scopedNotes()) {
+        for (const ScopedNote &scoped : scopedNotes(db)) {
             if (scoped.note.createdByApp)
                 paths.insert(scoped.path);
         }
@@ -113,10 +112,9 @@ QCoro::Task<QSet<QString>> SummaryCache::appCreatedFolders()
 
 QCoro::Task<void> SummaryCache::deleteFolderNote(QString relativePath)
 {
-    return holdingTheStore([this, relativePath] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, relativePath](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
-        for (const ScopedNote &scoped : scopedNotes()) {
+        for (const ScopedNote &scoped : scopedNotes(db)) {
             if (scoped.path == relativePath)
                 db.prepare("DELETE FROM folder_notes WHERE relative_path = ?1").bind(1, scoped.note.relativePath).run();
         }
@@ -126,10 +124,9 @@ QCoro::Task<void> SummaryCache::deleteFolderNote(QString relativePath)
 
 QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
 {
-    return holdingTheStore([this, from, to] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, from, to](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
-        const std::vector<ScopedNote> notes = scopedNotes();
+        const std::vector<ScopedNote> notes = scopedNotes(db);
         QSet<QString> taken;
         for (const ScopedNote &scoped : notes)
             taken.insert(scoped.path);
@@ -151,10 +148,9 @@ QCoro::Task<void> SummaryCache::moveNotes(QString from, QString to)
 QCoro::Task<void> SummaryCache::setFolderNote(QString relativePath, QString text, bool createdByApp)
 {
     const QString summary = Text::bounded(text, Text::noteLimit);
-    return holdingTheStore([this, relativePath, summary, createdByApp] {
-        Sqlite::Connection &db = m_context.connection();
+    return holdingTheStore([this, relativePath, summary, createdByApp](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
-        const std::vector<ScopedNote> notes = scopedNotes();
+        const std::vector<ScopedNote> notes = scopedNotes(db);
         const auto existing = std::find_if(notes.begin(), notes.end(),
                                            [&](const ScopedNote &scoped) { return scoped.path == relativePath; });
         if (existing != notes.end()) {

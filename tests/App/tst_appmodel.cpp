@@ -8,6 +8,7 @@
 #include "App/SingleInstance.h"
 #include "Core/FileActor.h"
 #include "Core/LoginItem.h"
+#include "Persistence/ActivityStore.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
@@ -55,6 +56,37 @@ void hold(WatchedFolder *folder, std::optional<ValidatedPlan> plan)
 }
 
 // Openers as the main window hands them over, counted.
+// A store file whose first page is sound, so that it opens, with the root page of the journal's
+// entries zeroed further in, which only a check of every page finds.
+void damageDeepDown(const QString &path)
+{
+    {
+        const auto container = StoreContainer::open(path);
+        ActivityStore journal(container);
+        std::vector<JournalChange> changes;
+        for (int i = 0; i < 400; ++i) {
+            const QString name = QStringLiteral("file %1.pdf").arg(i);
+            changes.push_back({JournalChange::Kind::Move, QStringLiteral("vol:%1").arg(i), name, "/W/" + name,
+                               "/W/Docs/" + name, QStringLiteral("A document.")});
+        }
+        TestSupport::await(journal.record(ActivityMode::Incremental, changes, std::nullopt, QDateTime::currentDateTimeUtc()));
+    }
+    std::int64_t pageSize = 0;
+    std::int64_t page = 0;
+    {
+        Sqlite::Connection connection(path, false, 5000);
+        Sqlite::Statement size = connection.prepare("PRAGMA page_size");
+        pageSize = size.next() ? size.integer(0) : 0;
+        Sqlite::Statement root = connection.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'move_entries'");
+        page = root.next() ? root.integer(0) : 0;
+    }
+    QVERIFY(pageSize > 0 && page > 1);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((page - 1) * pageSize));
+    QCOMPARE(file.write(QByteArray(int(pageSize), '\0')), pageSize);
+}
+
 struct Openers
 {
     int main = 0;
@@ -558,6 +590,41 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(store), QByteArray("not a store"));
         // The folder's own choice is kept for when the store works again.
         QCOMPARE(harness.settings->watchedFolders().front().askBeforeMoving, std::optional<bool>(false));
+    }
+
+    // The file opens (its first page is sound) and only the integrity check, after start-up, finds
+    // it damaged: the journal is then held in memory just as when the file cannot be opened at all,
+    // and plans wait for review as the alert says.
+    void aStoreFoundDamagedAfterStartHoldsEveryPlan()
+    {
+        ModelHarness harness;
+        const QString store = harness.home.file("data/Kelvory/Kelvory.sqlite");
+        QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+        damageDeepDown(store);
+        const QByteArray damaged = TestSupport::readFile(store);
+        TestSupport::Folder watched;
+        watched.write("old-statement.txt", "A bank statement from last year.");
+        const QUuid id = harness.store(watched.path(), false);
+        harness.settings->setBaselinedFolderPaths({watched.path()});
+        harness.api.answer = [](const FakeMessagesAPI::Call &call) { return fileInto(call, "Statements"); };
+
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(model.isUsingFallbackStore());
+        QVERIFY(harness.settings->asksBeforeMoving(id));
+        QCOMPARE(harness.windows.alerts.size(), 1);
+        QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t open Kelvory’s store"));
+        const QString message = harness.windows.alerts[0].message;
+        QVERIFY2(message.contains("New items wait for your review instead of being filed at once. (The local store "
+                                  "couldn’t be used: "),
+                 qPrintable(message));
+
+        Organiser &organiser = harness.folder(0)->organiser();
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan().has_value(), 20000);
+        QCOMPARE(organiser.latestPlan()->accepted.size(), std::size_t(1));
+        QVERIFY(FileSystem::exists(watched.file("old-statement.txt")));
+        QVERIFY(!FileSystem::exists(watched.file("Statements")));
+        QCOMPARE(TestSupport::readFile(store), damaged);
     }
 
     void quitWaitsForARunningApply()

@@ -1,0 +1,165 @@
+// What a window waits for while a run journals its moves: the activity log's reads (the newest 200
+// runs of the folder with their entries, then the ids of its 500 newest runs) over a journal of
+// 20,000 entries in a store file, timed
+//   alone          nothing else touches the store (the baseline)
+//   after a write  each read right after one journal write, nothing running beside it
+//   during a run   the journal writes ahead of each of 2,000 moves and confirms it, on a thread of
+//                  its own, as the mover's thread does during an apply
+//   foreign lock   another program holds the store's write lock, and the journal's writer waits
+//                  it out (up to the busy time-out, 5 s) before its next move
+// Each as the median and the slowest of its reads, and as a multiple of the read alone (goal:
+// at most 2×). Run by hand: build/bench/Persistence/bench_windowreads
+
+#include "Persistence/ActivityStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int runCount = 2'000;
+constexpr int entriesPerRun = 10;
+constexpr int movesInARun = 2'000;
+constexpr int readsAlone = 15;
+constexpr int readsUnderLock = 7;
+const QString folder = QStringLiteral("/home/u/Downloads");
+
+JournalChange change(int run, int i)
+{
+    const QString name = QStringLiteral("Invoice %1-%2.pdf").arg(run).arg(i);
+    return {JournalChange::Kind::Move,
+            QStringLiteral("3f1c2a9e-5b7d-4e0f-9a61-2c8d4b7e1f05:%1").arg(run * 100 + i),
+            name,
+            folder + QLatin1Char('/') + name,
+            folder + QStringLiteral("/Invoices/2024/") + name,
+            QStringLiteral("Looks like an invoice kept with the others of its kind.")};
+}
+
+struct Figures
+{
+    double median = 0;
+    double slowest = 0;
+    std::size_t count = 0;
+};
+
+Figures figures(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back(), times.size()};
+}
+
+// One read of the activity log, in milliseconds.
+double readOnce(ActivityStore &journal)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<RunSnapshot> runs = QCoro::waitFor(journal.runs(200, QString()));
+    const std::vector<QUuid> ids = QCoro::waitFor(journal.runIDs(500));
+    if (runs.empty() || ids.empty())
+        std::fprintf(stderr, "the journal read nothing\n");
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Journals `count` moves as an apply does: each written ahead, then confirmed as made.
+void applyRun(ActivityStore &journal, int first, int count)
+{
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    for (int i = first; i < first + count; ++i) {
+        const JournalChange intended = change(900'000, i);
+        writer->didChange(writer->willChange(intended), intended);
+    }
+}
+
+void print(const char *name, const Figures &figures, double alone)
+{
+    std::printf("%-40s %8.1f %8.1f   %5zu reads   %5.2f× alone (median), %5.2f× (slowest)\n", name, figures.median,
+                figures.slowest, figures.count, figures.median / alone, figures.slowest / alone);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir directory;
+    const auto container = StoreContainer::open(directory.filePath(QStringLiteral("Kelvory.sqlite")));
+    ActivityStore journal(container);
+    QCoro::waitFor(journal.scope(folder));
+    QDateTime date = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int run = 0; run < runCount; ++run) {
+        std::vector<JournalChange> changes;
+        for (int i = 0; i < entriesPerRun; ++i)
+            changes.push_back(change(run, i));
+        date = date.addSecs(60);
+        QCoro::waitFor(journal.record(ActivityMode::Incremental, changes, std::nullopt, date));
+    }
+
+    std::printf("The activity log's reads over %d journal entries, in milliseconds\n", runCount * entriesPerRun);
+    std::printf("%-40s %8s %8s\n", "", "median", "slowest");
+
+    std::vector<double> times;
+    readOnce(journal);
+    for (int i = 0; i < readsAlone; ++i)
+        times.push_back(readOnce(journal));
+    const Figures alone = figures(times);
+    print("alone (baseline)", alone, alone.median);
+
+    // Each read right after one journal write, nothing running beside it: what the write costs the
+    // read (a commit by the other connection empties the reading connection's page cache).
+    times.clear();
+    int next = 0;
+    for (int i = 0; i < readsAlone; ++i) {
+        applyRun(journal, next++, 1);
+        times.push_back(readOnce(journal));
+    }
+    print("right after a journal write", figures(times), alone.median);
+
+    // Reads for as long as the run journals; a run that ends before a few reads were made is
+    // followed by another.
+    times.clear();
+    while (times.size() < std::size_t(readsAlone)) {
+        std::atomic<bool> running{true};
+        std::thread mover([&journal, &running, next] {
+            applyRun(journal, next, movesInARun);
+            running = false;
+        });
+        next += movesInARun;
+        while (running)
+            times.push_back(readOnce(journal));
+        mover.join();
+    }
+    print("during a run of 2,000 moves", figures(times), alone.median);
+
+    // Another program takes the write lock; the journal's writer then waits for it before its next
+    // move, as long as the busy time-out lets it, and tries again.
+    times.clear();
+    Sqlite::Connection foreign = container->connect();
+    foreign.execute("BEGIN IMMEDIATE");
+    std::atomic<bool> locked{true};
+    std::thread mover([&journal, &locked, next] {
+        while (locked) {
+            try {
+                applyRun(journal, next, 1);
+            } catch (const StoreError &) {
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < readsUnderLock; ++i)
+        times.push_back(readOnce(journal));
+    locked = false;
+    foreign.execute("ROLLBACK");
+    mover.join();
+    print("another program holding the write lock", figures(times), alone.median);
+    return 0;
+}
