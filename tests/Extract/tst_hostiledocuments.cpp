@@ -5,6 +5,7 @@
 #include "Extract/ReaderProcess.h"
 #include "Extract/ReaderProtocol.h"
 #include "reader/Readers.h"
+#include "OpenWatch.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,47 +23,15 @@
 #include <functional>
 
 #include <linux/landlock.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
+using TestSupport::OpenWatch;
+
 namespace {
-
-// The names of the files in a folder that were opened since the watch began.
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
-            qFatal("cannot watch %s", qPrintable(folder));
-    }
-    ~OpenWatch() { ::close(m_fd); }
-    OpenWatch(const OpenWatch &) = delete;
-    OpenWatch &operator=(const OpenWatch &) = delete;
-
-    QStringList opened()
-    {
-        QStringList names;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                names.append(event->len > 0 ? QFile::decodeName(event->name) : QStringLiteral("(the folder)"));
-                at += ssize_t(sizeof(inotify_event)) + event->len;
-            }
-        }
-        names.removeDuplicates();
-        return names;
-    }
-
-private:
-    int m_fd;
-};
 
 // A zip file of stored (uncompressed) members, enough for the documents below.
 QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &members)
