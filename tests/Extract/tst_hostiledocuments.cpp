@@ -6,13 +6,12 @@
 #include "Extract/ReaderProtocol.h"
 #include "reader/Readers.h"
 #include "OpenWatch.h"
+#include "PrivatePicture.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QTest>
 
 #include <zlib.h>
@@ -152,14 +151,7 @@ struct PrivateFiles
 
     PrivateFiles()
     {
-        QImage secret(600, 200, QImage::Format_RGB32);
-        secret.fill(Qt::white);
-        {
-            QPainter painter(&secret);
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
-        }
+        const QImage secret = privatePicture();
         if (!secret.save(folder.file(QStringLiteral("payslip.png")), "PNG"))
             qFatal("cannot write the private picture");
         picture = QFile::encodeName(folder.file(QStringLiteral("payslip.png")));

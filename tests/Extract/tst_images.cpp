@@ -6,6 +6,7 @@
 #include "reader/TextRecognizer.h"
 #include "ExtractTestSupport.h"
 #include "OpenWatch.h"
+#include "PrivatePicture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -87,14 +88,7 @@ class ImagesTest : public QObject
     static std::unique_ptr<TestSupport::Folder> privateFiles()
     {
         auto folder = std::make_unique<TestSupport::Folder>();
-        QImage secret(600, 200, QImage::Format_RGB32);
-        secret.fill(Qt::white);
-        {
-            QPainter painter(&secret);
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
-        }
+        const QImage secret = privatePicture();
         for (const QString &name : {QStringLiteral("private.png"), QStringLiteral("#private")}) {
             if (!secret.save(folder->file(name), "PNG"))
                 qFatal("cannot write %s", qPrintable(name));
