@@ -15,6 +15,7 @@
 //                         the helper pays once
 //      and the 12 MP thumbnail path alone, in process.
 // Usage: bench_extract [runs]. Needs $KELVORY_READER or kelvory-reader beside it.
+#include "BenchClocks.h"
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
 #include "Watch/FolderScanner.h"
@@ -42,37 +43,12 @@
 #include <functional>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 QTextStream out(stdout);
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Processor time in ms, user and system: of the helper (from /proc), and of the tool processes
-// this program has waited for.
-double helperCpuMs()
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
-double toolsCpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using BenchClocks::helperCpuMs;
+using BenchClocks::median;
 
 // Wall time (median) and processor time (mean) of one run. On a busy machine the processor time
 // is the steadier figure.
@@ -327,7 +303,7 @@ int main(int argc, char *argv[])
     out << QStringLiteral("\nCostly readers (readContent; wall time median, processor time mean, of %1 runs)\n").arg(runs);
     auto ours = [&](const QString &path) { return measure(runs, helperCpuMs, [&] { read(path); }); };
     auto tool = [&](const QString &script, const QString &path) {
-        return measure(runs, toolsCpuMs, [&] { runTool(script, path, scratch); });
+        return measure(runs, BenchClocks::childrenCpuMs, [&] { runTool(script, path, scratch); });
     };
     const QString textPdf = source + QStringLiteral("/extract/two-pages.pdf");
     report(QStringLiteral("text PDF"), ours(textPdf), QStringLiteral("pdftotext"), tool(QStringLiteral("pdftotext -l 2 \"$1\" -"), textPdf));

@@ -16,6 +16,7 @@
 //
 // Usage: bench_photos [rounds] [folder to keep the photos in]. Needs $KELVORY_READER or
 // kelvory-reader beside it, and the tesseract command.
+#include "BenchClocks.h"
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
 #include "Watch/FolderScanner.h"
@@ -42,37 +43,12 @@
 #include <exception>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 QTextStream out(stdout);
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Processor time in ms, user and system: of the helper (from /proc), and of the commands this
-// program has waited for.
-double helperCpuMs()
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
-double commandsCpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using BenchClocks::helperCpuMs;
+using BenchClocks::median;
 
 struct Sign
 {
@@ -252,11 +228,11 @@ int main(int argc, char *argv[])
             helperWall += double(timer.nsecsElapsed()) / 1e6;
             helper.cpu += helperCpuMs() - cpu;
 
-            cpu = commandsCpuMs();
+            cpu = BenchClocks::childrenCpuMs();
             timer.restart();
             runCommand(copies[i]);
             commandWall += double(timer.nsecsElapsed()) / 1e6;
-            command.cpu += commandsCpuMs() - cpu;
+            command.cpu += BenchClocks::childrenCpuMs() - cpu;
         }
         helper.wall.push_back(helperWall);
         command.wall.push_back(commandWall);

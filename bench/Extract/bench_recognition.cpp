@@ -16,6 +16,7 @@
 // text, saved as a JPEG at quality 90. Processor time is the steadier figure on a busy machine.
 //
 // Usage: bench_recognition [rounds] [photo.jpg]   (a photo given is used instead of generating one)
+#include "BenchClocks.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 
@@ -38,9 +39,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 QTextStream out(stdout);
@@ -52,25 +50,13 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-double childrenCpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 struct Samples
 {
     std::vector<double> wall;
     std::vector<double> cpu;
 
-    static double median(std::vector<double> values)
-    {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0 : values[values.size() / 2];
-    }
-    double wallMedian() const { return median(wall); }
-    double cpuMedian() const { return median(cpu); }
+    double wallMedian() const { return BenchClocks::median(wall); }
+    double cpuMedian() const { return BenchClocks::median(cpu); }
 };
 
 void time(Samples &samples, const std::function<double()> &cpuClock, const std::function<void()> &work)
@@ -246,10 +232,10 @@ int main(int argc, char *argv[])
     Samples recogniser, old, greyOld, tool, toolStart;
     for (int round = 0; round < rounds; ++round) {
         time(recogniser, threadCpuMs, [&] { TextRecognizer::recognise(picture); });
-        time(tool, childrenCpuMs, [&] { runTesseract(picturePath); });
+        time(tool, BenchClocks::childrenCpuMs, [&] { runTesseract(picturePath); });
         time(old, threadCpuMs, [&] { before.recognise(picture); });
         time(greyOld, threadCpuMs, [&] { before.recogniseGrey(picture); });
-        time(toolStart, childrenCpuMs, [&] { runTesseract(blankPath); });
+        time(toolStart, BenchClocks::childrenCpuMs, [&] { runTesseract(blankPath); });
     }
     const double toolWork = tool.cpuMedian() - toolStart.cpuMedian();
     row(QStringLiteral("recogniser"), recogniser, toolWork);

@@ -6,6 +6,7 @@
 // the short ones, well under 100 ms).
 // Run inside a session (offscreen):  scripts/session.sh build/bench/UI/bench_long_text
 
+#include "PrivateHome.h"
 #include "App/AppModel.h"
 #include "Core/Bookmark.h"
 #include "Core/Defaults.h"
@@ -187,8 +188,7 @@ void print(const char *what, const Stalls &longReason, const Stalls &shortReason
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    usePrivateHome(home);
     QApplication app(argc, argv);
     // Two watched folders, each with a journal of its own: one for the long reasons, one for the short.
     QStringList folders;

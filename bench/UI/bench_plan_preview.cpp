@@ -6,6 +6,7 @@
 //           under 1 s), beside the same window with no plan waiting (median of 3)
 // Run inside a session (offscreen):  scripts/session.sh build/bench/UI/bench_plan_preview
 
+#include "PrivateHome.h"
 #include "App/AppModel.h"
 #include "App/BeforeOutline.h"
 #include "App/PlanTree.h"
@@ -133,8 +134,7 @@ double windowToFirstPaint(AppModel &model, const std::optional<ValidatedPlan> &p
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    usePrivateHome(home);
     QApplication app(argc, argv);
     const Fixture fixture = makeFixture();
 

@@ -228,6 +228,26 @@ public:
         return QTest::qWaitFor([&] { return m_passes >= count; }, timeoutMs);
     }
 
+    // Every new item, a folder too, is filed into `destination` at once, without asking.
+    void filesEverythingInto(const QString &destination)
+    {
+        settings->setAsksBeforeMoving(folderID, false);
+        api.answer = [destination](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, destination, false);
+            return FakeMessagesAPI::describeAll(call);
+        };
+    }
+
+    // Applies the reorganisation that merges the top-level folder `from` into `into`.
+    std::optional<RunSnapshot> merge(const QString &from, const QString &into)
+    {
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Reorganise;
+        plan.folderChanges.push_back({from, ValidatedPlan::FolderChange::Action::Merge, into, QStringLiteral("Same kind"), false, QString()});
+        return TestSupport::await(organiser->apply(plan, {}, {from}, ActivityMode::Reorganise));
+    }
+
     // Files present directly in the watched folder, sorted.
     QStringList topLevel() const
     {

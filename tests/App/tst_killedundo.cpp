@@ -48,22 +48,12 @@ private Q_SLOTS:
         QFETCH(bool, personRemakes);
         EngineHarness engine;
         engine.organiser->clock.now = later;
-        engine.settings->setAsksBeforeMoving(engine.folderID, false);
-        // Every new item, a folder too, is filed into Receipts at once.
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_move_plan"))
-                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
-            return FakeMessagesAPI::describeAll(call);
-        };
+        engine.filesEverythingInto(QStringLiteral("Receipts"));
         for (const QString &name : documents)
             engine.watched.write(QStringLiteral("Documents/") + name, name.toUtf8());
         engine.watched.write(QStringLiteral("Receipts/r.txt"), "r");
         engine.start();
-        ValidatedPlan plan;
-        plan.mode = ValidatedPlan::Mode::Reorganise;
-        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
-        const std::optional<RunSnapshot> merge =
-            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        const std::optional<RunSnapshot> merge = engine.merge(QStringLiteral("Documents"), QStringLiteral("Receipts"));
         QVERIFY(merge);
         QCOMPARE(engine.topLevel(), QStringList{"Receipts"});
         engine.organiser->stop();

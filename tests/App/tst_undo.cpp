@@ -23,6 +23,19 @@ QDateTime later()
     return QDateTime::currentDateTime().addSecs(10);
 }
 
+// Documents (a.txt, b.txt) and Receipts (r.txt) watched by an engine that files every new item
+// into Receipts at once; Organise merges Documents into Receipts. The merge's run.
+std::optional<RunSnapshot> mergeDocumentsIntoReceipts(EngineHarness &engine)
+{
+    engine.organiser->clock.now = later;
+    engine.filesEverythingInto(QStringLiteral("Receipts"));
+    engine.watched.write("Documents/a.txt", "a");
+    engine.watched.write("Documents/b.txt", "b");
+    engine.watched.write("Receipts/r.txt", "r");
+    engine.start();
+    return engine.merge(QStringLiteral("Documents"), QStringLiteral("Receipts"));
+}
+
 QJsonObject fileByName(const FakeMessagesAPI::Call &call)
 {
     if (call.tool != QLatin1String("submit_move_plan"))
@@ -196,22 +209,7 @@ private Q_SLOTS:
     void anUndoneMergeStaysUndone()
     {
         EngineHarness engine;
-        engine.organiser->clock.now = later;
-        engine.settings->setAsksBeforeMoving(engine.folderID, false);
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_move_plan"))
-                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
-            return FakeMessagesAPI::describeAll(call);
-        };
-        engine.watched.write("Documents/a.txt", "a");
-        engine.watched.write("Documents/b.txt", "b");
-        engine.watched.write("Receipts/r.txt", "r");
-        engine.start();
-        ValidatedPlan plan;
-        plan.mode = ValidatedPlan::Mode::Reorganise;
-        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
-        const std::optional<RunSnapshot> run =
-            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        const std::optional<RunSnapshot> run = mergeDocumentsIntoReceipts(engine);
         QVERIFY(run);
         QCOMPARE(engine.topLevel(), QStringList{"Receipts"});
         TestSupport::await(engine.organiser->undo(run->runID));
@@ -247,22 +245,7 @@ private Q_SLOTS:
     void anUndoStoppedByALockedStoreKeepsTheFolderItPutBack()
     {
         EngineHarness engine;
-        engine.organiser->clock.now = later;
-        engine.settings->setAsksBeforeMoving(engine.folderID, false);
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_move_plan"))
-                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), false);
-            return FakeMessagesAPI::describeAll(call);
-        };
-        engine.watched.write("Documents/a.txt", "a");
-        engine.watched.write("Documents/b.txt", "b");
-        engine.watched.write("Receipts/r.txt", "r");
-        engine.start();
-        ValidatedPlan plan;
-        plan.mode = ValidatedPlan::Mode::Reorganise;
-        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
-        const std::optional<RunSnapshot> run =
-            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        const std::optional<RunSnapshot> run = mergeDocumentsIntoReceipts(engine);
         QVERIFY(run);
 
         Sqlite::Connection holder(engine.home.file("store.sqlite"), false, 5000);
@@ -312,11 +295,7 @@ private Q_SLOTS:
         engine.watched.write("Documents/b.txt", "b");
         engine.watched.makeFolder("Receipts");
         engine.start();
-        ValidatedPlan plan;
-        plan.mode = ValidatedPlan::Mode::Reorganise;
-        plan.folderChanges.push_back({"Documents", ValidatedPlan::FolderChange::Action::Merge, "Receipts", "Same kind", false, ""});
-        const std::optional<RunSnapshot> run =
-            TestSupport::await(engine.organiser->apply(plan, {}, {"Documents"}, ActivityMode::Reorganise));
+        const std::optional<RunSnapshot> run = engine.merge(QStringLiteral("Documents"), QStringLiteral("Receipts"));
         QVERIFY(run);
         const QStringList merged = engine.topLevel();
         QCOMPARE(merged, QStringList{"Receipts"});

@@ -5,13 +5,13 @@
 #include "Extract/ReaderProcess.h"
 #include "Extract/ReaderProtocol.h"
 #include "reader/Readers.h"
+#include "OpenWatch.h"
+#include "PrivatePicture.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QTest>
 
 #include <zlib.h>
@@ -22,47 +22,15 @@
 #include <functional>
 
 #include <linux/landlock.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
+using TestSupport::OpenWatch;
+
 namespace {
-
-// The names of the files in a folder that were opened since the watch began.
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
-            qFatal("cannot watch %s", qPrintable(folder));
-    }
-    ~OpenWatch() { ::close(m_fd); }
-    OpenWatch(const OpenWatch &) = delete;
-    OpenWatch &operator=(const OpenWatch &) = delete;
-
-    QStringList opened()
-    {
-        QStringList names;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                names.append(event->len > 0 ? QFile::decodeName(event->name) : QStringLiteral("(the folder)"));
-                at += ssize_t(sizeof(inotify_event)) + event->len;
-            }
-        }
-        names.removeDuplicates();
-        return names;
-    }
-
-private:
-    int m_fd;
-};
 
 // A zip file of stored (uncompressed) members, enough for the documents below.
 QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &members)
@@ -183,14 +151,7 @@ struct PrivateFiles
 
     PrivateFiles()
     {
-        QImage secret(600, 200, QImage::Format_RGB32);
-        secret.fill(Qt::white);
-        {
-            QPainter painter(&secret);
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
-        }
+        const QImage secret = privatePicture();
         if (!secret.save(folder.file(QStringLiteral("payslip.png")), "PNG"))
             qFatal("cannot write the private picture");
         picture = QFile::encodeName(folder.file(QStringLiteral("payslip.png")));

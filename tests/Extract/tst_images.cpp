@@ -5,6 +5,8 @@
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 #include "ExtractTestSupport.h"
+#include "OpenWatch.h"
+#include "PrivatePicture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -18,13 +20,13 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 
 using namespace std::chrono_literals;
+using TestSupport::OpenWatch;
 using TestSupport::await;
 
 namespace {
@@ -76,40 +78,6 @@ QByteArray svgData(const QByteArray &document, const QByteArray &type = "image/s
     return "data:" + type + ";base64," + document.toBase64();
 }
 
-// The names of the files in a folder that were opened since the last call.
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
-            qFatal("cannot watch %s", qPrintable(folder));
-    }
-    ~OpenWatch() { ::close(m_fd); }
-    OpenWatch(const OpenWatch &) = delete;
-    OpenWatch &operator=(const OpenWatch &) = delete;
-
-    QStringList opened()
-    {
-        QStringList names;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    names.append(QFile::decodeName(event->name));
-                at += ssize_t(sizeof(inotify_event)) + event->len;
-            }
-        }
-        names.removeDuplicates();
-        return names;
-    }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 class ImagesTest : public QObject
@@ -120,14 +88,7 @@ class ImagesTest : public QObject
     static std::unique_ptr<TestSupport::Folder> privateFiles()
     {
         auto folder = std::make_unique<TestSupport::Folder>();
-        QImage secret(600, 200, QImage::Format_RGB32);
-        secret.fill(Qt::white);
-        {
-            QPainter painter(&secret);
-            painter.setPen(Qt::black);
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-            painter.drawText(secret.rect(), Qt::AlignCenter, QStringLiteral("PRIVATE PAYSLIP"));
-        }
+        const QImage secret = privatePicture();
         for (const QString &name : {QStringLiteral("private.png"), QStringLiteral("#private")}) {
             if (!secret.save(folder->file(name), "PNG"))
                 qFatal("cannot write %s", qPrintable(name));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace ShownLine {
@@ -66,6 +67,17 @@ inline QString problemInLine(const QString &line)
             return QStringLiteral("a direction character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }
     return {};
+}
+
+// What a tool tip shows of `tip`: markup when Qt takes it for markup, else the text.
+inline QString shownToolTip(const QString &tip)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    return shown.toPlainText();
 }
 
 // What is wrong with `shown`, or nothing: more than `limit` characters, another number of lines

@@ -41,16 +41,7 @@
 
 namespace {
 
-// What a tooltip shows for `tip`: Qt takes it for markup when it looks like markup.
-QString shownToolTip(const QString &tip)
-{
-    QTextDocument shown;
-    if (Qt::mightBeRichText(tip))
-        shown.setHtml(tip);
-    else
-        shown.setPlainText(tip);
-    return shown.toPlainText();
-}
+using ShownLine::shownToolTip;
 
 // What a menu or button shows for `text`: "&&" is an "&", a single "&" only marks the mnemonic.
 QString shownText(const QString &text)

@@ -105,6 +105,22 @@ bool restored(AppModel &model)
     }, 20000);
 }
 
+// Shows `window`, waits for the model's folders to come back and watches `folder`: `choice` is
+// then the choice offered by the sheet that asks about it, once that sheet is the active window.
+// The test has failed when it is not.
+void openChoiceSheet(AppModel &model, MainWindow &window, const QString &folder, NewFolderChoiceView *&choice)
+{
+    choice = nullptr;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(restored(model));
+    TestSupport::await(model.addFolder(folder));
+    QVERIFY(window.sheet());
+    QTRY_VERIFY(window.sheet()->isActiveWindow());
+    choice = window.sheet()->findChild<NewFolderChoiceView *>();
+    QVERIFY(choice);
+}
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -797,13 +813,11 @@ private Q_SLOTS:
         added.write(QStringLiteral("old.txt"), "old");
         AppModel &model = harness.make();
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
-        window.show();
-        QVERIFY(restored(model));
-        TestSupport::await(model.addFolder(added.path()));
-        QVERIFY(window.sheet());
+        NewFolderChoiceView *choice = nullptr;
+        openChoiceSheet(model, window, added.path(), choice);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(window.sheet()->width(), 480);
-        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
-        QVERIFY(choice);
         choice->watchButton()->click();
         QTRY_VERIFY(!window.sheet());
         QVERIFY(model.newFolderQueue().isEmpty());
@@ -819,14 +833,10 @@ private Q_SLOTS:
         const QString added = parent.makeFolder(QStringLiteral("Empty"));
         AppModel &model = harness.make();
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(restored(model));
-        TestSupport::await(model.addFolder(added));
-        QVERIFY(window.sheet());
-        QTRY_VERIFY(window.sheet()->isActiveWindow());
-        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
-        QVERIFY(choice);
+        NewFolderChoiceView *choice = nullptr;
+        openChoiceSheet(model, window, added, choice);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(choice->watchButton()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!window.sheet());
@@ -853,14 +863,10 @@ private Q_SLOTS:
         parent.write(QStringLiteral("Receipts/old.txt"), "old");
         AppModel &model = harness.make();
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(restored(model));
-        TestSupport::await(model.addFolder(added));
-        QVERIFY(window.sheet());
-        QTRY_VERIFY(window.sheet()->isActiveWindow());
-        auto *choice = window.sheet()->findChild<NewFolderChoiceView *>();
-        QVERIFY(choice);
+        NewFolderChoiceView *choice = nullptr;
+        openChoiceSheet(model, window, added, choice);
+        if (QTest::currentTestFailed())
+            return;
 
         const QString spoken = QAccessible::queryAccessibleInterface(window.sheet())->text(QAccessible::Name);
         QCOMPARE(spoken, QStringLiteral("Now watching “\u2068Receipts\u2069”. It already has 1 item. What would you like to do with them?"));

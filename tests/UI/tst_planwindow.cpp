@@ -118,16 +118,7 @@ ValidatedPlan planSaying(const QString &text)
     return plan;
 }
 
-// What a tool tip shows of `tip`: markup when Qt takes it for markup, else the text.
-QString shownToolTip(const QString &tip)
-{
-    QTextDocument shown;
-    if (Qt::mightBeRichText(tip))
-        shown.setHtml(tip);
-    else
-        shown.setPlainText(tip);
-    return shown.toPlainText();
-}
+using ShownLine::shownToolTip;
 
 // Every text a row of `tree` shows, reads out or holds for its tool tip, with the number of lines
 // the row means it to have, named for a failure message.
@@ -221,6 +212,26 @@ struct HeldListings
     {
         pending.at(index)->addResult(folders);
         pending.at(index)->finish();
+    }
+};
+
+// A plan window over a model started as at launch (watching nothing), whose folder listings wait
+// until the test finishes them.
+struct HeldPlanWindow
+{
+    ModelHarness harness;
+    AppModel &model = started(harness);
+    PlanWindow window{model};
+    HeldListings listings;
+
+    HeldPlanWindow() { window.listFolders = listings.lister(); }
+
+private:
+    static AppModel &started(ModelHarness &harness)
+    {
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        return model;
     }
 };
 
@@ -608,27 +619,22 @@ private Q_SLOTS:
 
     void beforeColumnOpensTheFoldersLeadingToAChange()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan = planOfMoves(1, "Archive");
         plan.accepted.at(0).currentFolder = "Projects/2024";
         plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}}};
-        model.currentOrganiser().setLatestPlan(plan);
+        ui.model.currentOrganiser().setLatestPlan(plan);
 
         // Before the folders are listed, everything the plan names is a top item.
-        BeforeColumn *before = window.beforeColumn();
+        BeforeColumn *before = ui.window.beforeColumn();
         QCOMPARE(before->topLevelItem(0)->text(0), QStringLiteral("Now"));
         QVERIFY(before->topItemRow("file 0.txt"));
         QCOMPARE(before->topItemRow("Old")->toolTip(1), QStringLiteral("Moves in the plan."));
 
-        QCOMPARE(listings.pending.size(), 1);
-        listings.finish(0, {"Projects", "Projects/2024", "Old", "Quiet"});
-        QTRY_COMPARE(window.existingFolders().size(), 4);
-        QCOMPARE(window.beforeExpanded(), (QSet<QString>{"Projects", "Projects/2024", "Old"}));
+        QCOMPARE(ui.listings.pending.size(), 1);
+        ui.listings.finish(0, {"Projects", "Projects/2024", "Old", "Quiet"});
+        QTRY_COMPARE(ui.window.existingFolders().size(), 4);
+        QCOMPARE(ui.window.beforeExpanded(), (QSet<QString>{"Projects", "Projects/2024", "Old"}));
         QVERIFY(before->folderRow("Projects")->isExpanded());
         QVERIFY(before->folderRow("Projects/2024")->isExpanded());
         QVERIFY(!before->folderRow("Quiet")->isExpanded());
@@ -642,22 +648,17 @@ private Q_SLOTS:
     // the row and in the marker's own cell, and a row without a marker says nothing of a change.
     void beforeColumnMarkersAreReadOut()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan = planOfMoves(1, "Archive");
         plan.accepted.at(0).currentFolder = "Projects";
         plan.folderChanges = {{"Old", ValidatedPlan::FolderChange::Action::Rename, "New", "Clearer.", false, {}}};
-        model.currentOrganiser().setLatestPlan(plan);
-        listings.finish(0, {"Projects", "Old", "Quiet"});
-        QTRY_COMPARE(window.existingFolders().size(), 3);
+        ui.model.currentOrganiser().setLatestPlan(plan);
+        ui.listings.finish(0, {"Projects", "Old", "Quiet"});
+        QTRY_COMPARE(ui.window.existingFolders().size(), 3);
 
         // The cells as the accessibility tree offers them, by the row's name: its description and
         // the name of the cell beside it.
-        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(window.beforeColumn());
+        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(ui.window.beforeColumn());
         QVERIFY(tree);
         QHash<QString, QPair<QString, QString>> read;
         for (int i = 0; i + 1 < tree->childCount(); ++i) {
@@ -679,12 +680,7 @@ private Q_SLOTS:
     // description.
     void afterColumnDetailsAreReadOut()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan = planOfMoves(2, "Invoices");
         plan.accepted.at(0).currentFolder = "Old";
         plan.accepted.at(0).reason = "An invoice.";
@@ -696,11 +692,11 @@ private Q_SLOTS:
         plan.leftInPlace = {{"k-left", "Scans", "Already sorted.", true}};
         plan.rejected = {{QUuid::createUuid(), "i7", QString("x.txt"), "Y", "Not allowed."}};
         plan.unaddressed = {"odd.bin"};
-        model.currentOrganiser().setLatestPlan(plan);
-        listings.finish(0, {});
-        window.afterColumn()->expandAll();
+        ui.model.currentOrganiser().setLatestPlan(plan);
+        ui.listings.finish(0, {});
+        ui.window.afterColumn()->expandAll();
 
-        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(window.afterColumn());
+        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(ui.window.afterColumn());
         QVERIFY(tree);
         QHash<QString, QString> heard;
         for (int i = 0; i < tree->childCount(); ++i) {
@@ -722,21 +718,16 @@ private Q_SLOTS:
     // A folder the plan leaves where it is shows once in each list, as a folder.
     void foldersThatStayAreListedOnceAsFolders()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan;
         plan.leftInPlace = {{"k-scans", "Scans", "Already sorted.", true}, {"k-tax", "Taxes", "A folder of its own.", true},
                             {"k-note", "note.txt", "Fine here.", false}};
-        model.currentOrganiser().setLatestPlan(plan);
-        listings.finish(0, {"Scans", "Taxes", "Taxes/2024"});
-        QTRY_COMPARE(window.existingFolders().size(), 3);
+        ui.model.currentOrganiser().setLatestPlan(plan);
+        ui.listings.finish(0, {"Scans", "Taxes", "Taxes/2024"});
+        QTRY_COMPARE(ui.window.existingFolders().size(), 3);
 
         QStringList before;
-        for (QTreeWidgetItemIterator it(window.beforeColumn()); *it; ++it) {
+        for (QTreeWidgetItemIterator it(ui.window.beforeColumn()); *it; ++it) {
             const auto kind = PlanRows::Kind((*it)->data(0, PlanRows::KindRole).toInt());
             if (kind != PlanRows::Kind::Section)
                 before.append((*it)->text(0) + (kind == PlanRows::Kind::BeforeFolder ? QStringLiteral("/") : QString()));
@@ -744,7 +735,7 @@ private Q_SLOTS:
         QCOMPARE(before, (QStringList{"Scans/", "Taxes/", "2024/", "note.txt"}));
 
         // In After, each stays under "Stays where it is" with the folder's symbol.
-        QTreeWidgetItem *stays = window.afterColumn()->topLevelItem(window.afterColumn()->topLevelItemCount() - 1);
+        QTreeWidgetItem *stays = ui.window.afterColumn()->topLevelItem(ui.window.afterColumn()->topLevelItemCount() - 1);
         QCOMPARE(stays->text(0), QStringLiteral("Stays where it is"));
         QCOMPARE(stays->childCount(), 3);
         const auto drawnAs = [](QTreeWidgetItem *item) { return item->icon(0).pixmap(16).toImage(); };
@@ -769,20 +760,15 @@ private Q_SLOTS:
         QFETCH(int, scale);
         const BoxEdge::Scheme scheme(dark);
 
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan = planOfMoves(2, "Invoices");
         plan.accepted.push_back(planOfMoves(3, "Notes").accepted.at(2));
-        model.currentOrganiser().setLatestPlan(plan);
-        listings.finish(0, {});
-        window.resize(900, 600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        AfterColumn *after = window.afterColumn();
+        ui.model.currentOrganiser().setLatestPlan(plan);
+        ui.listings.finish(0, {});
+        ui.window.resize(900, 600);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        AfterColumn *after = ui.window.afterColumn();
         after->folderRow("Invoices")->setExpanded(true);
         after->moveRow("key-0")->setCheckState(0, Qt::Unchecked);
         after->moveRow("key-2")->setCheckState(0, Qt::Unchecked);
@@ -837,18 +823,13 @@ private Q_SLOTS:
     void outsideTextKeepsToItsPlaceInTheRows()
     {
         QFETCH(QString, text);
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
-        model.currentOrganiser().setLatestPlan(planSaying(text));
-        listings.finish(0, {QStringLiteral("Old"), text});
-        window.resize(900, 600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        for (QTreeWidget *tree : {static_cast<QTreeWidget *>(window.afterColumn()), static_cast<QTreeWidget *>(window.beforeColumn())}) {
+        HeldPlanWindow ui;
+        ui.model.currentOrganiser().setLatestPlan(planSaying(text));
+        ui.listings.finish(0, {QStringLiteral("Old"), text});
+        ui.window.resize(900, 600);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        for (QTreeWidget *tree : {static_cast<QTreeWidget *>(ui.window.afterColumn()), static_cast<QTreeWidget *>(ui.window.beforeColumn())}) {
             const QList<RowText> texts = rowTexts(tree);
             QVERIFY(texts.size() > 10);
             for (const RowText &shown : texts) {
@@ -857,15 +838,15 @@ private Q_SLOTS:
             }
         }
         // Every name and word the model chose inside a sentence of the row's own stands in an isolate.
-        QTreeWidgetItem *rename = window.afterColumn()->folderChangeRow(QStringLiteral("Old"));
+        QTreeWidgetItem *rename = ui.window.afterColumn()->folderChangeRow(QStringLiteral("Old"));
         QVERIFY(rename);
         QCOMPARE(rename->text(0), QStringLiteral("Rename “\u2068Old\u2069” to “\u2068%1\u2069”").arg(Text::boundedLine(text)));
-        QTreeWidgetItem *named = window.afterColumn()->moveRow(QStringLiteral("key-0"));
+        QTreeWidgetItem *named = ui.window.afterColumn()->moveRow(QStringLiteral("key-0"));
         QCOMPARE(named->data(0, PlanRows::InlineRole).toString(),
                  QStringLiteral("from \u2068%1\u2069").arg(Text::boundedLine(text, 4096)));
         QCOMPARE(named->data(0, PlanRows::DetailRole).toString(), Text::boundedLine(text));
         // The rows are drawn, the long ones cut to the column.
-        const QImage drawn = window.grab().toImage();
+        const QImage drawn = ui.window.grab().toImage();
         QVERIFY(!drawn.isNull());
         BoxEdge::keep(drawn, QStringLiteral("plan-outside-text-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
@@ -874,40 +855,30 @@ private Q_SLOTS:
     // list has the keyboard.
     void theCurrentRowShowsTheFocusRing()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
+        HeldPlanWindow ui;
         ValidatedPlan plan = planOfMoves(3, "Invoices");
         plan.accepted.at(0).currentFolder = "Projects";
-        model.currentOrganiser().setLatestPlan(plan);
-        listings.finish(0, {"Projects"});
-        QTRY_COMPARE(window.existingFolders().size(), 1);
-        window.resize(900, 600);
+        ui.model.currentOrganiser().setLatestPlan(plan);
+        ui.listings.finish(0, {"Projects"});
+        QTRY_COMPARE(ui.window.existingFolders().size(), 1);
+        ui.window.resize(900, 600);
 
-        QTreeWidgetItem *move = window.afterColumn()->folderRow("Invoices")->child(1);
+        QTreeWidgetItem *move = ui.window.afterColumn()->folderRow("Invoices")->child(1);
         QVERIFY(move);
-        window.afterColumn()->setCurrentItem(move);
-        const QString after = FocusRing::missingAround(window.afterColumn(), window.afterColumn()->currentIndex());
+        ui.window.afterColumn()->setCurrentItem(move);
+        const QString after = FocusRing::missingAround(ui.window.afterColumn(), ui.window.afterColumn()->currentIndex());
         QVERIFY2(after.isEmpty(), qPrintable(after));
-        QTreeWidgetItem *folder = window.beforeColumn()->folderRow("Projects");
+        QTreeWidgetItem *folder = ui.window.beforeColumn()->folderRow("Projects");
         QVERIFY(folder);
-        window.beforeColumn()->setCurrentItem(folder);
-        const QString before = FocusRing::missingAround(window.beforeColumn(), window.beforeColumn()->currentIndex());
+        ui.window.beforeColumn()->setCurrentItem(folder);
+        const QString before = FocusRing::missingAround(ui.window.beforeColumn(), ui.window.beforeColumn()->currentIndex());
         QVERIFY2(before.isEmpty(), qPrintable(before));
     }
 
     void aListingThatEndsAfterANewerPlanIsDropped()
     {
-        ModelHarness harness;
-        AppModel &model = harness.make();
-        harness.bootstrap();
-        PlanWindow window(model);
-        HeldListings listings;
-        window.listFolders = listings.lister();
-        Organiser &organiser = model.currentOrganiser();
+        HeldPlanWindow ui;
+        Organiser &organiser = ui.model.currentOrganiser();
 
         const auto show = [&organiser](const QString &from) {
             ValidatedPlan plan = planOfMoves(1);
@@ -918,26 +889,26 @@ private Q_SLOTS:
         // The first plan's listing ends after the second plan's: it is not shown.
         show("First");
         show("Second");
-        QCOMPARE(listings.pending.size(), 2);
-        listings.finish(1, {"Second", "Other"});
-        QTRY_COMPARE(window.existingFolders(), (QStringList{"Second", "Other"}));
-        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Second"});
-        listings.finish(0, {"First"});
+        QCOMPARE(ui.listings.pending.size(), 2);
+        ui.listings.finish(1, {"Second", "Other"});
+        QTRY_COMPARE(ui.window.existingFolders(), (QStringList{"Second", "Other"}));
+        QCOMPARE(ui.window.beforeExpanded(), QSet<QString>{"Second"});
+        ui.listings.finish(0, {"First"});
         QTest::qWait(50);
-        QCOMPARE(window.existingFolders(), (QStringList{"Second", "Other"}));
-        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Second"});
-        QVERIFY(window.beforeColumn()->folderRow("Second"));
-        QVERIFY(!window.beforeColumn()->folderRow("First"));
+        QCOMPARE(ui.window.existingFolders(), (QStringList{"Second", "Other"}));
+        QCOMPARE(ui.window.beforeExpanded(), QSet<QString>{"Second"});
+        QVERIFY(ui.window.beforeColumn()->folderRow("Second"));
+        QVERIFY(!ui.window.beforeColumn()->folderRow("First"));
 
         // Nor when it ends first, while the newer plan's listing is still under way.
         show("Third");
         show("Fourth");
-        listings.finish(2, {"Third"});
+        ui.listings.finish(2, {"Third"});
         QTest::qWait(50);
-        QVERIFY(!window.beforeColumn()->folderRow("Third"));
-        listings.finish(3, {"Fourth"});
-        QTRY_COMPARE(window.existingFolders(), QStringList{"Fourth"});
-        QCOMPARE(window.beforeExpanded(), QSet<QString>{"Fourth"});
+        QVERIFY(!ui.window.beforeColumn()->folderRow("Third"));
+        ui.listings.finish(3, {"Fourth"});
+        QTRY_COMPARE(ui.window.existingFolders(), QStringList{"Fourth"});
+        QCOMPARE(ui.window.beforeExpanded(), QSet<QString>{"Fourth"});
     }
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Extract/ReaderProcess.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+// The clocks the extraction benchmarks read, and the one figure they make of a series.
+namespace BenchClocks {
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Processor time in ms, user and system, of the kelvory-reader helper (from /proc).
+inline double helperCpuMs()
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Processor time in ms, user and system, of the child processes (the command-line tools) this
+// program has waited for.
+inline double childrenCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+} // namespace BenchClocks
