@@ -323,8 +323,10 @@ private:
     {
         try {
             const std::shared_ptr<const OpenFolder> folder = open(relative);
+            const std::vector<OpenFolder::Listed> entries = folder->listing(FileSystem::Hidden::Skip);
             Index index;
-            for (const OpenFolder::Listed &entry : folder->listing(FileSystem::Hidden::Skip)) {
+            index.byInode.reserve(qsizetype(entries.size()));
+            for (const OpenFolder::Listed &entry : entries) {
                 const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
                 index.byInode[FolderScanner::inodeHalf(inode)].append(entry.name);
             }
