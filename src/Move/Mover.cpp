@@ -12,7 +12,6 @@
 #include <charconv>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -261,17 +260,19 @@ public:
         return index->second->byKey ? index->second->byKey->value(key) : QString();
     }
 
-    // Keeps the indexes true to a move this operation made.
-    void noteMove(const QString &key, const QString &fromRelative, const QString &fromName, const QString &toRelative,
-                  const QString &toName)
+    // Keeps the indexes true to a move this operation made of the entry `moved`, whose key is `key`.
+    void noteMove(const QString &key, const FileSystem::Status &moved, const QString &fromRelative, const QString &fromName,
+                  const QString &toRelative, const QString &toName)
     {
         if (m_indexes.empty())
             return;
-        const std::optional<std::uint32_t> half = inodeHalfOf(key);
+        // The key's own low half, without reading it back out of the key.
+        const std::uint32_t half = FolderScanner::inodeHalf(FolderScanner::fileIdentifier(moved));
         const auto from = m_indexes.find(fromRelative);
         if (from != m_indexes.end() && from->second) {
-            if (half)
-                from->second->byInode[*half].removeOne(fromName);
+            const auto listed = from->second->byInode.find(half);
+            if (listed != from->second->byInode.end())
+                listed->removeOne(fromName);
             if (from->second->byKey) {
                 QHash<QString, QString> &names = *from->second->byKey;
                 const auto entry = names.find(key);
@@ -282,8 +283,9 @@ public:
         const auto to = m_indexes.find(toRelative);
         if (to == m_indexes.end() || !to->second || toName.startsWith(QLatin1Char('.')))
             return;
-        if (half && !to->second->byInode[*half].contains(toName))
-            to->second->byInode[*half].append(toName);
+        QStringList &listed = to->second->byInode[half];
+        if (!listed.contains(toName))
+            listed.append(toName);
         if (to->second->byKey && !to->second->byKey->contains(key))
             to->second->byKey->insert(key, toName);
     }
@@ -321,8 +323,10 @@ private:
     {
         try {
             const std::shared_ptr<const OpenFolder> folder = open(relative);
+            const std::vector<OpenFolder::Listed> entries = folder->listing(FileSystem::Hidden::Skip);
             Index index;
-            for (const OpenFolder::Listed &entry : folder->listing(FileSystem::Hidden::Skip)) {
+            index.byInode.reserve(qsizetype(entries.size()));
+            for (const OpenFolder::Listed &entry : entries) {
                 const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
                 index.byInode[FolderScanner::inodeHalf(inode)].append(entry.name);
             }
@@ -438,7 +442,7 @@ private:
     std::list<QString> m_uses; // the kept folders' paths, the most recently used first
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
-    std::map<QString, std::optional<Index>> m_indexes;
+    std::unordered_map<QString, std::optional<Index>> m_indexes; // the elements stay put as others are added
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
@@ -662,7 +666,11 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
         const std::optional<QString> known = root.knownName(holder, key);
         if (known && !known->isEmpty() && *known != name) {
-            const QString path = Path::join(Path::parent(expected), *known);
+            // `expected` ends in `name`: its folder's part, slash included, is kept as it stands.
+            const QStringView folderPart = QStringView(expected).chopped(name.size());
+            QString path;
+            path.reserve(folderPart.size() + known->size());
+            path.append(folderPart).append(*known);
             if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key))
                 return entry;
         }
@@ -782,7 +790,8 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                     // Its old name is taken again: it stays, journalled as what it is.
                 }
             }
-            root.noteMove(key, source.folderRelative, source.name, target.relative, name);
+            root.noteMove(key, status && key != source.key ? *status : source.status, source.folderRelative, source.name,
+                          target.relative, name);
             return Placed{name, path, key};
         }
         throw FileSystemError(EEXIST, Path::join(target.path, baseName));

@@ -201,11 +201,11 @@ Status status(const QString &path)
 
 std::optional<Status> statusIfPresent(const QString &path)
 {
-    try {
-        return status(path);
-    } catch (const FileSystemError &) {
+    // Asked mostly of paths that may well be missing (a folder about to be made): no exception.
+    struct statx sx {};
+    if (!readStatus(AT_FDCWD, SystemName(entryPath(path)).constData(), &sx))
         return std::nullopt;
-    }
+    return fromStatx(sx);
 }
 
 bool exists(const QString &path)
