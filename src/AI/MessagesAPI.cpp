@@ -1,5 +1,7 @@
 #include "AI/MessagesAPI.h"
 
+#include "Runtime/Text.h"
+
 #include <QHostAddress>
 
 namespace {
@@ -150,10 +152,10 @@ QUrl MessagesAPI::endpoint()
     QUrl url(base, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        throw EndpointError(QStringLiteral("The Messages API address “%1” isn’t a valid http or https address.").arg(base));
+        throw EndpointError(QStringLiteral("The Messages API address “%1” isn’t a valid http or https address.").arg(Text::isolated(base)));
     if (scheme == QLatin1String("http") && !isLoopback(url.host()))
         throw EndpointError(QStringLiteral("The Messages API address “%1” uses plain http to another computer; "
-                                           "the API key is only sent over https.").arg(base));
+                                           "the API key is only sent over https.").arg(Text::isolated(base)));
     QString path = url.path();
     while (path.endsWith(u'/'))
         path.chop(1);

@@ -9,6 +9,7 @@
 #include "Platform/ContentTypes.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Signals.h"
+#include "Runtime/Text.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -20,7 +21,7 @@ const QString chooserPrompt = QStringLiteral("Watch This Folder");
 
 Organiser::Confirmation removalQuestion(const QString &name)
 {
-    return {QStringLiteral("Stop watching “%1”?").arg(name),
+    return {QStringLiteral("Stop watching “%1”?").arg(Text::isolated(name)),
             QStringLiteral("Nothing in the folder is moved or deleted. You can add it again later."),
             QStringLiteral("Stop Watching"), QStringLiteral("Cancel")};
 }
@@ -194,11 +195,11 @@ std::optional<QString> AppModel::overlapProblem(const QString &path, const std::
         const QString watched = Path::resolvingSymlinks(Path::standardized(*url));
         const QString watchedName = Path::lastComponent(Path::standardized(*url));
         if (candidate == watched)
-            return QStringLiteral("“%1” is already being watched.").arg(Path::lastComponent(Path::standardized(path)));
+            return QStringLiteral("“%1” is already being watched.").arg(Text::isolated(Path::lastComponent(Path::standardized(path))));
         if (watched == QLatin1String("/") || candidate.startsWith(watched + QLatin1Char('/')))
-            return QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
+            return QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(Text::isolated(watchedName));
         if (watched.startsWith(candidate + QLatin1Char('/')))
-            return QStringLiteral("It contains “%1”, which is already watched. Watched folders can’t overlap.").arg(watchedName);
+            return QStringLiteral("It contains “%1”, which is already watched. Watched folders can’t overlap.").arg(Text::isolated(watchedName));
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "Persistence/ActivityStore.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -165,7 +166,7 @@ QCoro::Task<QString> AppModel::whyNoOwner(QUuid runID)
             if (inside)
                 co_return QStringLiteral("Kelvory can’t reach “%1” at the moment, so it can’t put them back. Choose the "
                                          "folder again, then undo from the Activity Log.")
-                    .arg(folder->displayName());
+                    .arg(Text::isolated(folder->displayName()));
         }
     }
     co_return QStringLiteral("Kelvory isn’t watching the folder they were filed in any more, so it can’t put them "

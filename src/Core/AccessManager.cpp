@@ -2,15 +2,16 @@
 
 #include "Core/Bookmark.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 
 AccessError AccessError::notADirectory(const QString &path)
 {
-    return AccessError(Kind::NotADirectory, QStringLiteral("“%1” is not a folder.").arg(path));
+    return AccessError(Kind::NotADirectory, QStringLiteral("“%1” is not a folder.").arg(Text::isolated(path)));
 }
 
 AccessError AccessError::unreadable(const QString &path, const QString &reason)
 {
-    return AccessError(Kind::Unreadable, QStringLiteral("Can’t read “%1”: %2").arg(path, reason));
+    return AccessError(Kind::Unreadable, QStringLiteral("Can’t read “%1”: %2").arg(Text::isolated(path), reason));
 }
 
 AccessError AccessError::bookmarkUnresolvable(const QString &reason)

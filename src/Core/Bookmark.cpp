@@ -1,6 +1,7 @@
 #include "Core/Bookmark.h"
 
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -73,7 +74,7 @@ Resolved resolve(const QByteArray &bookmark)
         status = FileSystem::status(contents->path);
     } catch (const FileSystemError &error) {
         if (error.isNotFound())
-            throw BookmarkError(QStringLiteral("“%1” no longer exists.").arg(contents->path));
+            throw BookmarkError(QStringLiteral("“%1” no longer exists.").arg(Text::isolated(contents->path)));
         throw BookmarkError(error.text());
     }
     const Contents now = contentsOf(contents->path, *status);

@@ -766,7 +766,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                     throw;
                 if (reopened)
                     throw Error(QStringLiteral("Its destination “%1” was removed during the move, so it was left where it was.")
-                                    .arg(Path::lastComponent(target.path)));
+                                    .arg(Text::isolated(Path::lastComponent(target.path))));
                 // The item is there, so the folder held open is what is gone: removed, and on a
                 // file system without birth times made again on the same inode, which the check
                 // before each use cannot tell from the folder it was. The folder now at the
@@ -1022,7 +1022,7 @@ void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
     // the folder was confirmed, is settled by the engine at its next start.)
     if (!step.change.fileKey.isEmpty() && (!status->isDirectory() || root.keyOf(*status) != step.change.fileKey)) {
         outcome.skips.push_back(
-            {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Path::lastComponent(path))});
+            {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Text::isolated(Path::lastComponent(path)))});
         return;
     }
     // Without a birth time the key is the inode number alone, and a folder a person made again on a
@@ -1030,7 +1030,7 @@ void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
     if (!step.change.fileKey.isEmpty() && !status->birthTimeNs && !emptied.contains(path)) {
         outcome.skips.push_back(
             {step.change.name, QStringLiteral("This disk can’t tell whether “%1” is the folder this run made, so it was kept.")
-                                   .arg(Path::lastComponent(path))});
+                                   .arg(Text::isolated(Path::lastComponent(path)))});
         return;
     }
     if (removeIfEmptyIn(&root, path)) {
@@ -1110,19 +1110,19 @@ MoveError::MoveError(Kind kind, QString subject, QString text)
 MoveError MoveError::outsideFolder(const QString &path)
 {
     return MoveError(Kind::OutsideFolder, path,
-                     QStringLiteral("Refusing to touch %1: it isn’t inside the watched folder.").arg(path));
+                     QStringLiteral("Refusing to touch %1: it isn’t inside the watched folder.").arg(Text::isolated(path)));
 }
 
 MoveError MoveError::notAFolder(const QString &name)
 {
-    return MoveError(Kind::NotAFolder, name, QStringLiteral("“%1” exists and isn’t a folder.").arg(name));
+    return MoveError(Kind::NotAFolder, name, QStringLiteral("“%1” exists and isn’t a folder.").arg(Text::isolated(name)));
 }
 
 MoveError MoveError::crossDevice(const QString &name)
 {
     return MoveError(Kind::CrossDevice, name,
                      QStringLiteral("“%1” would have to cross to another disk or partition, so it was left where it was.")
-                         .arg(name));
+                         .arg(Text::isolated(name)));
 }
 
 Outcome apply(const std::vector<Request> &requests, const QString &folder, ChangeObserver *observer)
@@ -1196,7 +1196,7 @@ Outcome renameFolder(const QString &from, const QString &to, const QString &reas
         const QString target = root.appending(to);
         if (!isEntryInside(root, target))
             throw MoveError::outsideFolder(target);
-        const QString taken = QStringLiteral("“%1” already exists.").arg(to);
+        const QString taken = QStringLiteral("“%1” already exists.").arg(Text::isolated(to));
         if (FileSystem::exists(target))
             return skipOnly(outcome, from, taken);
         // The kernel would refuse too, but with a sentence no user could act on.
@@ -1248,7 +1248,7 @@ Outcome mergeFolder(const QString &from, const QString &into, const QString &rea
             if (child.name == dsStore)
                 continue;
             if (child.status.isImmutable) {
-                outcome.skips.push_back({child.name, QStringLiteral("Locked; left in %1.").arg(from)});
+                outcome.skips.push_back({child.name, QStringLiteral("Locked; left in %1.").arg(Text::isolated(from))});
                 continue;
             }
             const Source item{children, sourceRelative, child.name, Path::join(source, child.name), child.status,

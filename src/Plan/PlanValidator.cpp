@@ -24,12 +24,12 @@ QString tooDeep(int levels)
 
 QString existingItem(const QString &name)
 {
-    return QStringLiteral("\u201c") + name + QStringLiteral("\u201d is an existing item, not a category folder.");
+    return QStringLiteral("\u201c") + Text::isolated(name) + QStringLiteral("\u201d is an existing item, not a category folder.");
 }
 
 QString nameTaken(const QString &name)
 {
-    return QStringLiteral("An item called \u201c") + name
+    return QStringLiteral("An item called \u201c") + Text::isolated(name)
         + QStringLiteral("\u201d is already there; it would get a numbered name.");
 }
 

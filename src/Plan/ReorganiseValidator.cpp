@@ -35,12 +35,12 @@ const QString usedAsTargetText = u"Another change already moves a folder into it
 
 QString existingItemText(const QString &name)
 {
-    return u"\u201c"_s + name + u"\u201d is an existing item, not a folder."_s;
+    return u"\u201c"_s + Text::isolated(name) + u"\u201d is an existing item, not a folder."_s;
 }
 
 QString alreadyExistsText(const QString &target)
 {
-    return u"\u201c"_s + target + u"\u201d already exists; that would be a merge."_s;
+    return u"\u201c"_s + Text::isolated(target) + u"\u201d already exists; that would be a merge."_s;
 }
 
 bool sameFolder(const QString &a, const QString &b)

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
+#include <vector>
+
 namespace Text {
 
 qsizetype length(const QString &text)
@@ -47,8 +49,97 @@ bool changesDirection(char32_t c)
     return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The marks around a name in a sentence of Kelvory's own (isolated).
+constexpr char16_t firstStrongIsolate = 0x2068;
+constexpr char16_t popDirectionalIsolate = 0x2069;
+// A name in a sentence inside another sentence is as deep as Kelvory nests them; deeper pairs are
+// left out, so a name full of isolates costs the layout no more than a plain one.
+constexpr int isolateDepthLimit = 4;
+
+// The line without the isolates that do not pair up within the depth limit, or hold nothing. A
+// closed pair only keeps what it holds apart from the words around it; one left open would carry
+// the words after it along, and one closed that was never opened would end the isolate around the
+// name early. Blanks that met only across a mark left out become one again.
+QString keepingClosedIsolates(const QString &line)
+{
+    if (!line.contains(QChar(firstStrongIsolate)) && !line.contains(QChar(popDirectionalIsolate)))
+        return line;
+    std::vector<bool> dropped(line.size(), false);
+    struct Opened {
+        qsizetype at;
+        qsizetype shownBefore; // characters other than isolates ahead of it
+    };
+    std::vector<Opened> open;
+    qsizetype shown = 0;
+    for (qsizetype at = 0; at < line.size(); ++at) {
+        if (line.at(at) == firstStrongIsolate) {
+            open.push_back({at, shown});
+        } else if (line.at(at) == popDirectionalIsolate) {
+            if (open.empty()) {
+                dropped[at] = true;
+                continue;
+            }
+            if (open.size() > isolateDepthLimit || open.back().shownBefore == shown)
+                dropped[at] = dropped[open.back().at] = true;
+            open.pop_back();
+        } else {
+            ++shown;
+        }
+    }
+    for (const Opened &opened : open)
+        dropped[opened.at] = true;
+    QString kept;
+    kept.reserve(line.size());
+    for (qsizetype at = 0; at < line.size(); ++at) {
+        if (dropped[at] || (line.at(at) == QLatin1Char(' ') && (kept.isEmpty() || kept.back() == QLatin1Char(' '))))
+            continue;
+        kept += line.at(at);
+    }
+    while (kept.endsWith(QLatin1Char(' ')))
+        kept.chop(1);
+    return kept;
+}
+
+// Where the isolates still open at the end of a closed line cut short were opened.
+std::vector<qsizetype> openIsolates(const QString &line)
+{
+    std::vector<qsizetype> open;
+    for (qsizetype at = 0; at < line.size(); ++at) {
+        if (line.at(at) == firstStrongIsolate)
+            open.push_back(at);
+        else if (line.at(at) == popDirectionalIsolate && !open.empty())
+            open.pop_back();
+    }
+    return open;
+}
+
+// The start of a closed line, cut to at most `limit` characters with "…", and each isolate the cut
+// left open closed after it: a name cut short stays apart from the sentence's words before it.
+QString cutKeepingIsolates(const QString &line, qsizetype limit)
+{
+    const auto start = [&](qsizetype count) {
+        QString kept = prefix(line, count);
+        while (!kept.isEmpty() && isBlank(kept.back()))
+            kept.chop(1);
+        return kept;
+    };
+    QString kept = start(limit - 1);
+    const qsizetype room = qsizetype(openIsolates(kept).size());
+    if (room == 0)
+        return kept + ellipsis;
+    // Room for the closing marks. The shorter start can leave more open (it ends before a closing
+    // mark): the innermost of those are left out instead.
+    kept = start(limit - 1 - room);
+    std::vector<qsizetype> open = openIsolates(kept);
+    while (qsizetype(open.size()) > room) {
+        kept.remove(open.back(), 1);
+        open.pop_back();
+    }
+    return kept + ellipsis + QString(qsizetype(open.size()), QChar(popDirectionalIsolate));
+}
+
 // The two one-line forms of text from outside. Shown: for a person, blanks collapsed and direction
-// changes dropped. Prompt: for the model, only what breaks the line goes.
+// changes dropped, but for isolates that pair up. Prompt: for the model, only what breaks the line goes.
 enum class LineForm { Shown, Prompt };
 
 // Whether a text of at most `limit` UTF-16 units is in the form already, as most are: then it
@@ -101,7 +192,7 @@ QString oneLine(QStringView text, qsizetype limit, LineForm form)
             pendingSpace = !line.isEmpty();
             continue;
         }
-        if (form == LineForm::Shown && changesDirection(c))
+        if (form == LineForm::Shown && changesDirection(c) && c != firstStrongIsolate && c != popDirectionalIsolate)
             continue;
         // One blank for a run of what was left out, none beside a blank the text has there.
         if (pendingSpace && !isBlank(line.back()))
@@ -109,15 +200,14 @@ QString oneLine(QStringView text, qsizetype limit, LineForm form)
         pendingSpace = false;
         line += QString::fromUcs4(&c, 1);
     }
+    if (form == LineForm::Shown)
+        line = keepingClosedIsolates(line);
     bool leftOut = false;
     for (qsizetype rest = at; rest < text.size() && !leftOut; ++rest)
         leftOut = !text.at(rest).isSpace() && text.at(rest).category() != QChar::Other_Control;
     if (!leftOut && length(line) <= limit)
         return line;
-    QString kept = prefix(line, limit - 1);
-    while (!kept.isEmpty() && isBlank(kept.back()))
-        kept.chop(1);
-    return kept + ellipsis;
+    return cutKeepingIsolates(line, limit);
 }
 
 } // namespace
@@ -125,6 +215,14 @@ QString oneLine(QStringView text, qsizetype limit, LineForm form)
 QString boundedLine(const QString &text, qsizetype limit)
 {
     return oneLine(text, limit, LineForm::Shown);
+}
+
+QString isolated(const QString &text, qsizetype limit)
+{
+    // The bounded line holds no isolate but closed ones, so nothing in it ends this one early, and
+    // no line break can end the paragraph (and every isolate with it).
+    const QString line = boundedLine(text, limit);
+    return line.isEmpty() ? line : QChar(firstStrongIsolate) + line + QChar(popDirectionalIsolate);
 }
 
 QString promptLine(const QString &text, qsizetype limit)

@@ -31,8 +31,17 @@ inline constexpr qsizetype launchTokenLimit = 256;
 // "…" when anything was left out. Line breaks, tabs and runs of blanks become one space. Only the
 // start of a long text is looked at, so a text of megabytes costs no more than a short one.
 // Everything the model sends (reasons, folder descriptions, destinations it proposed) takes this
-// form where Kelvory takes it in, and is kept in it wherever it is stored.
+// form where Kelvory takes it in, and is kept in it wherever it is stored. The one exception: a
+// closed pair of isolates (U+2068 … U+2069, nested a few deep at most) stays, so the names in a
+// sentence of Kelvory's own (`isolated`) stay apart from its words; an isolate the cut leaves open
+// is closed after the "…".
 QString boundedLine(const QString &text, qsizetype limit = carriedTextLimit);
+
+// A name, a path or a text from outside as it stands inside a sentence of Kelvory's own ("Stop
+// watching “…”?", "“…” no longer exists."): its bounded line between U+2068 (first strong isolate)
+// and U+2069 (pop directional isolate), or nothing when nothing of it shows. Whatever the name
+// holds, right-to-left letters or a right-to-left override, it cannot turn the words around it.
+QString isolated(const QString &text, qsizetype limit = carriedTextLimit);
 
 // A folder note, whoever wrote it (the person, the folder describer, a plan's description of a
 // new folder): stored in at most this many characters, and read back so from an older store.

@@ -10,6 +10,7 @@
 #include "Core/LoginItem.h"
 #include "Persistence/ActivityStore.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 #include "Watch/FolderScanner.h"
 
 #include <QDesktopServices>
@@ -28,6 +29,8 @@ namespace {
 
 const QString rootRefusal = QStringLiteral("It’s the root of the file system, where the system’s own folders are. Choose one of your own folders.");
 const QString systemRefusal = QStringLiteral("It’s one of the folders the system keeps for itself, not one of your own. Choose one of your own folders.");
+// A folder name with Hebrew letters and a right-to-left override in it.
+const QString turningName = QStringLiteral("\u05E7\u05D1\u05DC\u05D5\u05EA \u202Egpj.exe");
 
 QJsonObject fileInto(const FakeMessagesAPI::Call &call, const QString &folder)
 {
@@ -242,7 +245,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // "%1": the folder's path
         QTest::newRow("folder gone") << "remove" << "Folder access lost — choose the folder again. (";
         QTest::newRow("bookmark unreadable") << "garble" << "Folder access lost — choose the folder again. (";
-        QTest::newRow("a file in its place") << "file" << "“%1” is not a folder.";
+        QTest::newRow("a file in its place") << "file" << "“\u2068%1\u2069” is not a folder.";
     }
 
     void unrestorableFolderShowsItsErrorAndKeepsItsPlace()
@@ -301,10 +304,15 @@ private Q_SLOTS:
         QTest::newRow("the kernel's processes") << QStringList{"/proc"} << 0 << systemRefusal;
         QTest::newRow("inside the kernel's devices") << QStringList{"/sys/kernel"} << 0 << systemRefusal;
         QTest::newRow("nested after its parent") << QStringList{"Downloads", "Downloads/Inner"} << 1
-                                                 << "It’s inside “Downloads”, which is already watched. Watched folders can’t overlap.";
+                                                 << "It’s inside “\u2068Downloads\u2069”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("a parent after its child") << QStringList{"Downloads/Inner", "Downloads"} << 1
-                                                  << "It contains “Inner”, which is already watched. Watched folders can’t overlap.";
-        QTest::newRow("the same folder twice") << QStringList{"Downloads", "Downloads"} << 1 << "“Downloads” is already being watched.";
+                                                  << "It contains “\u2068Inner\u2069”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the same folder twice") << QStringList{"Downloads", "Downloads"} << 1 << "“\u2068Downloads\u2069” is already being watched.";
+        // The folder's name would turn the sentence's words around but for its isolate.
+        QTest::newRow("nested in a folder with an override in its name")
+            << QStringList{turningName, turningName + "/Inner"} << 1
+            << "It’s inside “\u2068" + Text::boundedLine(turningName)
+                + "\u2069”, which is already watched. Watched folders can’t overlap.";
     }
 
     void restoredFoldersPassTheChecksOfAnAddedOne()
@@ -314,6 +322,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         ModelHarness harness;
         harness.home.makeFolder("Downloads/Inner");
+        harness.home.makeFolder(turningName + "/Inner");
         QStringList paths;
         for (const QString &entry : entries) {
             paths.append(entry.startsWith('/') ? entry : harness.home.file(entry));
@@ -738,7 +747,7 @@ private Q_SLOTS:
         TestSupport::await(harness.model->undoFromNotification(run));
         QCOMPARE(harness.windows.alerts.size(), 2);
         QCOMPARE(harness.windows.alerts[1].message,
-                 QStringLiteral("Kelvory can’t reach “%1” at the moment, so it can’t put them back. Choose the folder "
+                 QStringLiteral("Kelvory can’t reach “\u2068%1\u2069” at the moment, so it can’t put them back. Choose the folder "
                                 "again, then undo from the Activity Log.")
                      .arg(Path::lastComponent(watched.path())));
         QVERIFY(FileSystem::exists(watched.file("Notes/note.txt")));
@@ -930,9 +939,9 @@ private Q_SLOTS:
         QCOMPARE(entry.askBeforeMoving, std::nullopt);
         QVERIFY(entry.addedAt.has_value());
         QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Can’t watch this folder"));
-        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("It’s inside “Scans”, which is already watched. Watched folders can’t overlap."));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("It’s inside “\u2068Scans\u2069”, which is already watched. Watched folders can’t overlap."));
         QCOMPARE(harness.windows.alerts[1].message,
-                 QStringLiteral("It’s inside “%1”, which is already watched. Watched folders can’t overlap.").arg(Path::lastComponent(watched.path())));
+                 QStringLiteral("It’s inside “\u2068%1\u2069”, which is already watched. Watched folders can’t overlap.").arg(Path::lastComponent(watched.path())));
 
         // Only files: nothing to add.
         QVERIFY(!model.addDroppedItems({file}));
@@ -1000,15 +1009,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("candidate"); // relative to the home folder; "/" is the root
         QTest::addColumn<QString>("message");   // empty: added
-        QTest::newRow("the same folder") << "Watched" << "“Watched” is already being watched.";
-        QTest::newRow("the same, with a slash") << "Watched/" << "“Watched” is already being watched.";
-        QTest::newRow("inside it") << "Watched/Inner" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
-        QTest::newRow("around it") << "" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("the same folder") << "Watched" << "“\u2068Watched\u2069” is already being watched.";
+        QTest::newRow("the same, with a slash") << "Watched/" << "“\u2068Watched\u2069” is already being watched.";
+        QTest::newRow("inside it") << "Watched/Inner" << "It’s inside “\u2068Watched\u2069”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("around it") << "" << "It contains “\u2068Watched\u2069”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("the root") << "/" << rootRefusal;
         QTest::newRow("the root through a link") << "RootLink" << rootRefusal;
-        QTest::newRow("through a link to it") << "Link" << "“Link” is already being watched.";
-        QTest::newRow("through a link into it") << "InnerLink" << "It’s inside “Watched”, which is already watched. Watched folders can’t overlap.";
-        QTest::newRow("through a link around it") << "HomeLink" << "It contains “Watched”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("through a link to it") << "Link" << "“\u2068Link\u2069” is already being watched.";
+        QTest::newRow("through a link into it") << "InnerLink" << "It’s inside “\u2068Watched\u2069”, which is already watched. Watched folders can’t overlap.";
+        QTest::newRow("through a link around it") << "HomeLink" << "It contains “\u2068Watched\u2069”, which is already watched. Watched folders can’t overlap.";
         QTest::newRow("the kernel's processes") << "/proc" << systemRefusal;
         QTest::newRow("the devices") << "/dev" << systemRefusal;
         QTest::newRow("the runtime folders") << "/run" << systemRefusal;
@@ -1070,9 +1079,9 @@ private Q_SLOTS:
         QCOMPARE(model.folders().size(), 1);
         QCOMPARE(harness.settings->watchedFolders().size(), 1);
         QCOMPARE(harness.windows.alerts.size(), 2);
-        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“Scans” is already being watched."));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“\u2068Scans\u2069” is already being watched."));
         QCOMPARE(harness.windows.alerts[1].message,
-                 QStringLiteral("It’s inside “Scans”, which is already watched. Watched folders can’t overlap."));
+                 QStringLiteral("It’s inside “\u2068Scans\u2069”, which is already watched. Watched folders can’t overlap."));
     }
 
     void anAddDuringRestoringMeetsEveryStoredFolder()
@@ -1093,7 +1102,7 @@ private Q_SLOTS:
         QCOMPARE(model.folders().size(), 1);
         QCOMPARE(harness.settings->watchedFolders().size(), 1);
         QCOMPARE(harness.windows.alerts.size(), 1);
-        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“Stored” is already being watched."));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“\u2068Stored\u2069” is already being watched."));
     }
 
     void theChooserStartsWhereTheFolderIs()
@@ -1152,7 +1161,7 @@ private Q_SLOTS:
         TestSupport::await(model.removeFolder(secondFolder));
         QCOMPARE(harness.windows.questions.size(), 1);
         QCOMPARE(harness.windows.questions[0],
-                 (Organiser::Confirmation{QStringLiteral("Stop watching “Second”?"),
+                 (Organiser::Confirmation{QStringLiteral("Stop watching “\u2068Second\u2069”?"),
                                           QStringLiteral("Nothing in the folder is moved or deleted. You can add it again later."),
                                           QStringLiteral("Stop Watching"), QStringLiteral("Cancel")}));
         QCOMPARE(model.folders().size(), 3);
@@ -1275,7 +1284,7 @@ private Q_SLOTS:
         TestSupport::await(model.changeSelectedFolder());
         QCOMPARE(harness.windows.alerts.size(), 1);
         QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Can’t watch this folder"));
-        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“%1” is not a folder.").arg(file));
+        QCOMPARE(harness.windows.alerts[0].message, QStringLiteral("“\u2068%1\u2069” is not a folder.").arg(file));
         QCOMPARE(harness.folder(0)->state().kind, FolderState::Kind::Active);
         QCOMPARE(harness.folder(0)->url(), std::optional<QString>(old));
         QCOMPARE(harness.folder(0)->organiser().folder(), old);

@@ -348,8 +348,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file(folder + "/holiday.txt")), 20000);
         QCOMPARE(engine.topLevel(), QStringList{folder});
         const QStringList refusals = engine.logLines("  rejected holiday.txt");
-        QCOMPARE(refusals, QStringList{"  rejected holiday.txt \u2192 " + answered + ": \u201c" + answered
-                                       + "\u201d is an existing item, not a category folder."});
+        QCOMPARE(refusals, QStringList{"  rejected holiday.txt \u2192 " + answered + ": \u201c\u2068" + answered
+                                       + "\u2069\u201d is an existing item, not a category folder."});
 
         // Later photos go in as well.
         engine.watched.write("later.txt", "Another photo.");

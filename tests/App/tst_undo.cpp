@@ -179,9 +179,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("hidden");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("birth times kept") << false << QStringLiteral("\u201cPDF\u201d isn\u2019t the folder this run made, so it was kept.");
+        QTest::newRow("birth times kept") << false << QStringLiteral("\u201c\u2068PDF\u2069\u201d isn\u2019t the folder this run made, so it was kept.");
         QTest::newRow("no birth times")
-            << true << QStringLiteral("This disk can\u2019t tell whether \u201cPDF\u201d is the folder this run made, so it was kept.");
+            << true << QStringLiteral("This disk can\u2019t tell whether \u201c\u2068PDF\u2069\u201d is the folder this run made, so it was kept.");
     }
     void undoKeepsAPersonsFolderOfTheSameName()
     {

@@ -82,7 +82,7 @@ private Q_SLOTS:
             QFAIL("a file must be refused");
         } catch (const AccessError &error) {
             QCOMPARE(error.kind(), AccessError::Kind::NotADirectory);
-            QCOMPARE(error.text(), QStringLiteral("“%1” is not a folder.").arg(file));
+            QCOMPARE(error.text(), QStringLiteral("“\u2068%1\u2069” is not a folder.").arg(file));
         }
         // The access started before the probe stays held until the next activation or stop.
         QCOMPARE(manager.scopedURL(), file);
@@ -162,7 +162,7 @@ private Q_SLOTS:
         } catch (const AccessError &error) {
             ::chmod(QFile::encodeName(locked).constData(), 0700);
             QCOMPARE(error.kind(), AccessError::Kind::Unreadable);
-            QCOMPARE(error.text(), QStringLiteral("Can’t read “%1”: Permission denied").arg(locked));
+            QCOMPARE(error.text(), QStringLiteral("Can’t read “\u2068%1\u2069”: Permission denied").arg(locked));
         }
     }
 
@@ -192,8 +192,8 @@ private Q_SLOTS:
 
     void errorTextsAreExact()
     {
-        QCOMPARE(AccessError::notADirectory(QStringLiteral("/a/b")).text(), QStringLiteral("“/a/b” is not a folder."));
-        QCOMPARE(AccessError::unreadable(QStringLiteral("/a"), QStringLiteral("No way")).text(), QStringLiteral("Can’t read “/a”: No way"));
+        QCOMPARE(AccessError::notADirectory(QStringLiteral("/a/b")).text(), QStringLiteral("“\u2068/a/b\u2069” is not a folder."));
+        QCOMPARE(AccessError::unreadable(QStringLiteral("/a"), QStringLiteral("No way")).text(), QStringLiteral("Can’t read “\u2068/a\u2069”: No way"));
         QCOMPARE(AccessError::bookmarkUnresolvable(QStringLiteral("why")).text(),
                  QStringLiteral("Folder access lost — choose the folder again. (why)"));
     }

@@ -183,10 +183,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QStringList>("createdFolders");
-        QTest::newRow("file at first level") << QStringLiteral("Notes/Sub") << QStringLiteral("“Notes” exists and isn’t a folder.")
+        QTest::newRow("file at first level") << QStringLiteral("Notes/Sub") << QStringLiteral("“\u2068Notes\u2069” exists and isn’t a folder.")
                                              << QStringList{};
         QTest::newRow("file at second level") << QStringLiteral("Docs/Notes/Sub")
-                                              << QStringLiteral("“Docs/Notes” exists and isn’t a folder.") << QStringList{};
+                                              << QStringLiteral("“\u2068Docs/Notes\u2069” exists and isn’t a folder.") << QStringList{};
         QTest::newRow("into itself") << QStringLiteral("Project/New")
                                      << QStringLiteral("Can’t move an item into itself.") << QStringList{QStringLiteral("Project/New")};
     }
@@ -228,10 +228,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("last level out") << QStringLiteral("Work/out") << QStringLiteral("“Work/out” exists and isn’t a folder.");
-        QTest::newRow("below link out") << QStringLiteral("Work/out/Deeper") << QStringLiteral("“Work/out” exists and isn’t a folder.");
-        QTest::newRow("link back inside") << QStringLiteral("Work/in") << QStringLiteral("“Work/in” exists and isn’t a folder.");
-        QTest::newRow("dots through link") << QStringLiteral("Work/out/../out") << QStringLiteral("“Work/out” exists and isn’t a folder.");
+        QTest::newRow("last level out") << QStringLiteral("Work/out") << QStringLiteral("“\u2068Work/out\u2069” exists and isn’t a folder.");
+        QTest::newRow("below link out") << QStringLiteral("Work/out/Deeper") << QStringLiteral("“\u2068Work/out\u2069” exists and isn’t a folder.");
+        QTest::newRow("link back inside") << QStringLiteral("Work/in") << QStringLiteral("“\u2068Work/in\u2069” exists and isn’t a folder.");
+        QTest::newRow("dots through link") << QStringLiteral("Work/out/../out") << QStringLiteral("“\u2068Work/out\u2069” exists and isn’t a folder.");
     }
     void linkedDestinationLevelIsRefused()
     {
@@ -276,7 +276,7 @@ private Q_SLOTS:
             const QString refused = Path::standardized(root + QLatin1Char('/') + destination);
             QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{
                                         {QStringLiteral("a.txt"),
-                                         QStringLiteral("Refusing to touch %1: it isn’t inside the watched folder.").arg(refused)}}));
+                                         QStringLiteral("Refusing to touch \u2068%1\u2069: it isn’t inside the watched folder.").arg(refused)}}));
             QVERIFY(outcome.changes.empty());
             QCOMPARE(tree(parent.path()), (QMap<QString, QByteArray>{{QStringLiteral("Watched"), "<folder>"},
                                                                     {QStringLiteral("Watched/a.txt"), "a"}}));
@@ -371,7 +371,7 @@ private Q_SLOTS:
         const Mover::Outcome outcome = Mover::apply({request(source, QStringLiteral("Mounted"))}, folder.path());
         QCOMPARE(outcome.skips,
                  (std::vector<Mover::Skip>{{QStringLiteral("big.iso"),
-                                            QStringLiteral("“big.iso” would have to cross to another disk or partition, so it was left where it was.")}}));
+                                            QStringLiteral("“\u2068big.iso\u2069” would have to cross to another disk or partition, so it was left where it was.")}}));
         QVERIFY(outcome.changes.empty());
         QCOMPARE(contents(source), QByteArray("iso"));
         QVERIFY(FileSystem::list(mountPoint, FileSystem::Hidden::Include).isEmpty());
@@ -534,9 +534,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("skip"); // "" when the move goes on; "@" stands for the watched folder
         QTest::newRow("renamed") << QStringLiteral("renamed") << QString();
         QTest::newRow("removed") << QStringLiteral("removed") << QString();
-        QTest::newRow("replaced by a file") << QStringLiteral("file") << QStringLiteral("“Docs” exists and isn’t a folder.");
+        QTest::newRow("replaced by a file") << QStringLiteral("file") << QStringLiteral("“\u2068Docs\u2069” exists and isn’t a folder.");
         QTest::newRow("swapped for a link") << QStringLiteral("link")
-                                            << QStringLiteral("Refusing to touch @/Docs: it isn’t inside the watched folder.");
+                                            << QStringLiteral("Refusing to touch \u2068@/Docs\u2069: it isn’t inside the watched folder.");
     }
     void destinationChangedDuringTheBatch()
     {
@@ -621,7 +621,7 @@ private Q_SLOTS:
         const Mover::Outcome outcome = Mover::apply({move}, folder.path());
         if (removals > 1) {
             QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("b.txt"),
-                                                               QStringLiteral("Its destination “Docs” was removed during the "
+                                                               QStringLiteral("Its destination “\u2068Docs\u2069” was removed during the "
                                                                               "move, so it was left where it was.")}}));
             QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
             return;

@@ -62,7 +62,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("skip");
-        QTest::newRow("name taken") << QStringLiteral("Old") << QStringLiteral("Taken") << QStringLiteral("“Taken” already exists.");
+        QTest::newRow("name taken") << QStringLiteral("Old") << QStringLiteral("Taken") << QStringLiteral("“\u2068Taken\u2069” already exists.");
         QTest::newRow("missing") << QStringLiteral("Nothing") << QStringLiteral("New") << QStringLiteral("Folder not found.");
         QTest::newRow("a file") << QStringLiteral("file.txt") << QStringLiteral("New") << QStringLiteral("Folder not found.");
         QTest::newRow("into itself") << QStringLiteral("Old") << QStringLiteral("Old/Inner") << QStringLiteral("Can’t move an item into itself.");
@@ -165,7 +165,7 @@ private Q_SLOTS:
         if (!isLocked(stuck))
             QSKIP("this filesystem cannot lock files");
         const Mover::Outcome outcome = Mover::mergeFolder(QStringLiteral("Src"), QStringLiteral("Dst"), reason, folder.path());
-        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("stuck.txt"), QStringLiteral("Locked; left in Src.")}}));
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("stuck.txt"), QStringLiteral("Locked; left in \u2068Src\u2069.")}}));
         QVERIFY(FileSystem::exists(stuck));
         QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Dst/free.txt"))));
         QCOMPARE(outcome.changes.back().kind, Kind::Move);

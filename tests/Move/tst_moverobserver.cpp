@@ -255,7 +255,7 @@ private Q_SLOTS:
                          root, &observer);
         QCOMPARE(applied.changes.size(), size_t(6));
         QCOMPARE(applied.skips, (std::vector<Mover::Skip>{{QStringLiteral("z.txt"), FileSystemError(EEXIST, QString()).text()},
-                                                          {QStringLiteral("d.txt"), QStringLiteral("“Notes” exists and isn’t a folder.")}}));
+                                                          {QStringLiteral("d.txt"), QStringLiteral("“\u2068Notes\u2069” exists and isn’t a folder.")}}));
         QCOMPARE(observer.withdrawn, 1);
         check(applied);
         check(Mover::renameFolder(QStringLiteral("Old"), QStringLiteral("Archive/Old"), reason, root, &observer));

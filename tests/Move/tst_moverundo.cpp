@@ -355,7 +355,7 @@ private Q_SLOTS:
         QCOMPARE(FileSystem::isDirectory(folder.file(QStringLiteral("New"))), remade);
         if (remade) {
             QCOMPARE(undone.skips,
-                     (std::vector<Mover::Skip>{{QStringLiteral("New"), QStringLiteral("“New” isn’t the folder this run made, so it was kept.")}}));
+                     (std::vector<Mover::Skip>{{QStringLiteral("New"), QStringLiteral("“\u2068New\u2069” isn’t the folder this run made, so it was kept.")}}));
             QCOMPARE(undone.undoneEntryIDs.size(), steps.size() - 1);
         } else {
             QVERIFY(undone.skips.empty());
@@ -406,7 +406,7 @@ private Q_SLOTS:
             QCOMPARE(undone.undoneEntryIDs.size(), steps.size());
         } else {
             QCOMPARE(undone.skips, (std::vector<Mover::Skip>{{QStringLiteral("New"),
-                                                              QStringLiteral("This disk can’t tell whether “New” is the folder "
+                                                              QStringLiteral("This disk can’t tell whether “\u2068New\u2069” is the folder "
                                                                              "this run made, so it was kept.")}}));
         }
     }

@@ -300,7 +300,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<ProposedPlan>("plan");
         QTest::addColumn<QStringList>("expected");
-        const QString taken = u" | An item called \u201cticket.pdf\u201d is already there; it would get a numbered name."_s;
+        const QString taken = u" | An item called \u201c\u2068ticket.pdf\u2069\u201d is already there; it would get a numbered name."_s;
         QTest::newRow("into the exact twin") << proposal({mv(u"i5"_s, u"taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 taxes"_s};
         QTest::newRow("into the other twin, its contents")
             << proposal({mv(u"i5"_s, u"Taxes"_s)}) << QStringList{u"move ticket.pdf \u2192 Taxes"_s + taken};
@@ -375,10 +375,10 @@ private Q_SLOTS:
             << proposal({mv(u"i4"_s, u"."_s)}) << none << QStringList{u"stay photo.jpg: Fits there"_s};
         QTest::newRow("existing item as folder")
             << proposal({fresh(u"i5"_s, u"notes.txt/Old"_s)}) << none
-            << QStringList{u"reject i5 (ticket.pdf) \"notes.txt/Old\": \u201cnotes.txt\u201d is an existing item, not a category folder. [existing item]"_s};
+            << QStringList{u"reject i5 (ticket.pdf) \"notes.txt/Old\": \u201c\u2068notes.txt\u2069\u201d is an existing item, not a category folder. [existing item]"_s};
         QTest::newRow("existing item quoted as written")
             << proposal({fresh(u"i5"_s, u"NOTES.TXT"_s)}) << none
-            << QStringList{u"reject i5 (ticket.pdf) \"NOTES.TXT\": \u201cNOTES.TXT\u201d is an existing item, not a category folder. [existing item]"_s};
+            << QStringList{u"reject i5 (ticket.pdf) \"NOTES.TXT\": \u201c\u2068NOTES.TXT\u2069\u201d is an existing item, not a category folder. [existing item]"_s};
         QTest::newRow("two moves into one new folder")
             << proposal({fresh(u"i5"_s, u"Travel"_s, u" Trips and tickets. "_s), fresh(u"i3"_s, u"Travel"_s, u"Other"_s)})
             << none
@@ -411,7 +411,7 @@ private Q_SLOTS:
             << QStringList{u"move ticket.pdf \u2192 Receipts"_s};
         QTest::newRow("name already there")
             << proposal({mv(u"i1"_s, u"receipts"_s)}) << none
-            << QStringList{u"move scan.pdf \u2192 Receipts | An item called \u201cscan.pdf\u201d is already there; it would get a numbered name."_s};
+            << QStringList{u"move scan.pdf \u2192 Receipts | An item called \u201c\u2068scan.pdf\u2069\u201d is already there; it would get a numbered name."_s};
         QTest::newRow("leave reasons trimmed, first kept")
             << proposal({}, {{u"i5"_s, u"  In use \n"_s}, {u"i5"_s, u"Second"_s}, {u"i3"_s, u" "_s}}) << none
             << QStringList{u"stay ticket.pdf: In use"_s, u"stay notes.txt: No reason given."_s};

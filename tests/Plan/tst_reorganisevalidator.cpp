@@ -161,11 +161,11 @@ private Q_SLOTS:
         QTest::newRow("first component is a file")
             << proposal({change(u"f3"_s, rename, u"notes.txt/Old"_s), change(u"f6"_s, rename, u"Projects/Old"_s)})
             << QStringList{u"change Bills rename Projects/Old new [About it.] (Clearer.)"_s,
-                           u"reject f3 Invoices 'notes.txt/Old': \u201cnotes.txt\u201d is an existing item, not a folder."_s,
+                           u"reject f3 Invoices 'notes.txt/Old': \u201c\u2068notes.txt\u2069\u201d is an existing item, not a folder."_s,
                            bothLoose, u"folder Projects/Old = About it."_s};
         QTest::newRow("rename onto an existing folder")
             << proposal({change(u"f1"_s, rename, u"Invoices"_s)})
-            << QStringList{u"reject f1 Receipts 'Invoices': \u201cInvoices\u201d already exists; that would be a merge."_s,
+            << QStringList{u"reject f1 Receipts 'Invoices': \u201c\u2068Invoices\u2069\u201d already exists; that would be a merge."_s,
                            bothLoose};
         QTest::newRow("merge into an existing folder")
             << proposal({change(u"f1"_s, merge, u"invoices"_s)})
@@ -176,12 +176,12 @@ private Q_SLOTS:
                            u"reject f6 Bills 'Receipts': Merge target is itself being renamed or merged."_s, bothLoose};
         QTest::newRow("rename onto a differently cased folder")
             << proposal({change(u"f3"_s, rename, u"receipts archive"_s)})
-            << QStringList{u"reject f3 Invoices 'receipts archive': \u201creceipts archive\u201d already exists; that would be a merge."_s,
+            << QStringList{u"reject f3 Invoices 'receipts archive': \u201c\u2068receipts archive\u2069\u201d already exists; that would be a merge."_s,
                            bothLoose};
         QTest::newRow("second rename onto an accepted target")
             << proposal({change(u"f3"_s, rename, u"Paperwork"_s), change(u"f6"_s, rename, u"Paperwork"_s)})
             << QStringList{u"change Invoices rename Paperwork new [About it.] (Clearer.)"_s,
-                           u"reject f6 Bills 'Paperwork': \u201cPaperwork\u201d already exists; that would be a merge."_s,
+                           u"reject f6 Bills 'Paperwork': \u201c\u2068Paperwork\u2069\u201d already exists; that would be a merge."_s,
                            bothLoose, u"folder Paperwork = About it."_s};
         // On a case-sensitive disk "paperwork" would be a second folder beside "Paperwork".
         QTest::newRow("merge into an accepted target keeps its spelling")

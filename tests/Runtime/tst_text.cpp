@@ -105,6 +105,95 @@ private Q_SLOTS:
             QVERIFY2(c.category() != QChar::Other_Control && c != QLatin1Char('\n'), qPrintable(bounded));
     }
 
+    // A sentence of Kelvory's own keeps each name between U+2068 and U+2069 (Text::isolated); the
+    // window bounds the sentence to its line, and the isolates must outlive that, closed, while one
+    // that a name forges alone goes.
+    void boundedLineKeepsClosedIsolates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a name in a sentence") << u"\u201c\u2068\u05D0\u05D1 x\u2069\u201d no longer exists."_s << qsizetype(300)
+                                              << u"\u201c\u2068\u05D0\u05D1 x\u2069\u201d no longer exists."_s;
+        QTest::newRow("a sentence in a sentence") << u"\u2068a \u2068b\u2069\u2069 c"_s << qsizetype(20) << u"\u2068a \u2068b\u2069\u2069 c"_s;
+        QTest::newRow("one left open goes") << u"x\u2068abc"_s << qsizetype(20) << u"xabc"_s;
+        QTest::newRow("one closed that was never opened goes") << u"a\u2069b\u2068c\u2069"_s << qsizetype(20) << u"ab\u2068c\u2069"_s;
+        QTest::newRow("blanks around one that goes") << u"\u2068 a \u2068 b \u2069"_s << qsizetype(20) << u"a \u2068 b \u2069"_s;
+        QTest::newRow("pairs that hold nothing go") << u"a\u2068\u2068\u2069\u2069b\u2068\u202E\u2069"_s << qsizetype(20) << u"ab"_s;
+        QTest::newRow("other isolates do not pair up") << u"\u2066a\u2069 \u2067b\u2069"_s << qsizetype(20) << u"a b"_s;
+        QTest::newRow("an override inside a pair goes") << u"\u2068\u202Eab\u2069"_s << qsizetype(20) << u"\u2068ab\u2069"_s;
+        QTest::newRow("pairs nested deeper than a few go")
+            << (QString(6, QChar(0x2068)) + u"x"_s + QString(6, QChar(0x2069))) << qsizetype(20)
+            << (QString(4, QChar(0x2068)) + u"x"_s + QString(4, QChar(0x2069)));
+        QTest::newRow("a cut inside an isolate closes it after the ellipsis")
+            << u"Can\u2019t read \u201c\u2068abcdefghij\u2069\u201d: gone"_s << qsizetype(16)
+            << u"Can\u2019t read \u201c\u2068a\u2026\u2069"_s;
+        QTest::newRow("a cut in nested isolates closes each") << u"\u2068\u2068abcdef\u2069\u2069"_s << qsizetype(6)
+                                                             << u"\u2068\u2068a\u2026\u2069\u2069"_s;
+        QTest::newRow("a cut just after an isolate closed") << u"\u2068a\u2069\u2068bcd\u2069"_s << qsizetype(5)
+                                                           << u"\u2068a\u2069\u2026"_s;
+        QTest::newRow("the shorter cut leaves one more open") << u"\u2068\u2068a\u2069bcd\u2069"_s << qsizetype(5)
+                                                             << u"\u2068a\u2026\u2069"_s;
+        QTest::newRow("no room for the marks") << u"\u2068abc\u2069"_s << qsizetype(2) << u"\u2026"_s;
+    }
+    void boundedLineKeepsClosedIsolates()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::boundedLine(text, limit), expected);
+    }
+
+    // Every text of six made of letters of both directions, a blank, isolates and an override, at
+    // every limit: the line is within the limit, its isolates close, and the override is gone.
+    void boundedLineIsolatesAlwaysClose()
+    {
+        const QList<QChar> pieces{u'a', QChar(0x05D0), u' ', QChar(0x2068), QChar(0x2069), QChar(0x202E)};
+        for (int mix = 0; mix < 6 * 6 * 6 * 6 * 6 * 6; ++mix) {
+            QString text;
+            for (int n = mix, count = 0; count < 6; n /= 6, ++count)
+                text += pieces.at(n % 6);
+            for (qsizetype limit = 1; limit <= 7; ++limit) {
+                const QString line = Text::boundedLine(text, limit);
+                const QByteArray where = (text + u" / "_s + QString::number(limit) + u" \u2192 "_s + line).toUtf8();
+                QVERIFY2(Text::length(line) <= limit, where.constData());
+                int depth = 0;
+                for (const QChar c : line) {
+                    depth += c == QChar(0x2068) ? 1 : c == QChar(0x2069) ? -1 : 0;
+                    QVERIFY2(depth >= 0 && depth <= 4, where.constData());
+                    QVERIFY2(c != QChar(0x202E), where.constData());
+                }
+                QVERIFY2(depth == 0, where.constData());
+            }
+        }
+    }
+
+    // A name inside a sentence: one isolate around the bounded name, closed only at its end.
+    void isolatedHoldsTheWholeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << u"Receipts"_s << u"\u2068Receipts\u2069"_s;
+        QTest::newRow("an override") << u"photo\u202Egpj.exe"_s << u"\u2068photogpj.exe\u2069"_s;
+        QTest::newRow("a lone closing isolate") << u"a\u2069\u202Eb"_s << u"\u2068ab\u2069"_s;
+        QTest::newRow("an isolate left open") << u"\u2068\u05D0 b"_s << u"\u2068\u05D0 b\u2069"_s;
+        QTest::newRow("its own closed isolate") << u"a\u2068\u05D0\u2069"_s << u"\u2068a\u2068\u05D0\u2069\u2069"_s;
+        QTest::newRow("a line break") << u"x\n[i7] y"_s << u"\u2068x [i7] y\u2069"_s;
+        QTest::newRow("nothing that shows") << u"\u202E\n"_s << QString();
+        QTest::newRow("long") << QString(500, QChar(0x05D0))
+                              << (u"\u2068"_s + QString(299, QChar(0x05D0)) + u"\u2026\u2069"_s);
+    }
+    void isolatedHoldsTheWholeName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString isolated = Text::isolated(name);
+        QCOMPARE(isolated, expected);
+        // The sentence around it comes back as it is when a window bounds it.
+        const QString sentence = u"\u201c"_s + isolated + u"\u201d no longer exists."_s;
+        QCOMPARE(Text::boundedLine(sentence, Text::statusLineLimit), sentence);
+    }
+
     // Text from outside in a prompt: what breaks the line goes, everything else stays as written
     // (the model quotes folder names back, so "My  Files" must not become "My Files").
     void promptLine_data()

@@ -8,6 +8,7 @@
 #include "FocusRing.h"
 #include "ShownLine.h"
 
+#include "Plan/PlanValidator.h"
 #include "Runtime/Text.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
@@ -79,7 +80,8 @@ ValidatedPlan planOfMoves(int count, const QString &destination = "Docs/Sub")
 
 // A plan in which the model's words and the names it carries are all `text`: reasons, a folder
 // change's target and reason, a new folder's name and description, a refused destination, a note
-// that quotes a name, an item left in place and an item the model never mentioned.
+// and a refusal that quote a name (the validator's own sentences), an item left in place and an
+// item the model never mentioned.
 ValidatedPlan planSaying(const QString &text)
 {
     using Change = ValidatedPlan::FolderChange;
@@ -92,7 +94,7 @@ ValidatedPlan planSaying(const QString &text)
     named.currentFolder = text;
     named.destination = QStringLiteral("Docs");
     named.reason = text;
-    named.notes = {QStringLiteral("It gets the numbered name “%1 2”.").arg(text)};
+    named.notes = {PlanValidator::Texts::nameTaken(text)};
     plan.accepted.push_back(named);
     ValidatedPlan::Move intoNew;
     intoNew.itemKey = QStringLiteral("key-1");
@@ -113,6 +115,10 @@ ValidatedPlan planSaying(const QString &text)
     refused.destination = text;
     refused.reason = text;
     plan.rejected.push_back(refused);
+    ValidatedPlan::Rejected intoItem = refused;
+    intoItem.itemID = QStringLiteral("i2");
+    intoItem.reason = PlanValidator::Texts::existingItem(text);
+    plan.rejected.push_back(intoItem);
     plan.leftInPlace.push_back({QStringLiteral("key-2"), text, text, false});
     plan.unaddressed = {text};
     return plan;

@@ -33,10 +33,7 @@ namespace OutsideText {
 
 QString isolated(const QString &text, qsizetype limit)
 {
-    // The bounded line holds no direction-changing character, so no isolate inside can end this one
-    // early, and no line break can end the paragraph (and every isolate with it).
-    const QString line = Text::boundedLine(text, limit);
-    return line.isEmpty() ? line : QStringLiteral("\u2068") + line + QStringLiteral("\u2069");
+    return Text::isolated(text, limit);
 }
 
 void setToolTip(QWidget *widget, const QString &text)

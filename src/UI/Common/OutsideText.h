@@ -15,10 +15,9 @@ namespace OutsideText {
 // A path from the disk, or one relative to a watched folder, has at most this many characters.
 inline constexpr qsizetype pathLimit = 4096;
 
-// A name, a path or a text from the model as it stands inside a sentence of Kelvory's own ("Pause
-// “…”", "Rename “…” to “…”", a window title): one bounded line between U+2068 (first strong
-// isolate) and U+2069 (pop directional isolate), or nothing when nothing of it shows. Whatever the
-// name holds, right-to-left letters or a right-to-left override, it cannot turn the words around it.
+// A name, a path or a text from the model as it stands inside a sentence of the window's own
+// ("Pause “…”", "Rename “…” to “…”", a window title): Text::isolated, the one rule for names in
+// sentences wherever they are built.
 QString isolated(const QString &text, qsizetype limit = Text::carriedTextLimit);
 
 // For the text of an action, a menu or a button, where a single "&" marks the mnemonic.
