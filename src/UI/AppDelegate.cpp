@@ -9,6 +9,53 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
+
+#include <optional>
+
+namespace {
+
+// The bundled icon, read from its file only when first drawn: reading it loads Qt's image plugins,
+// several milliseconds that would otherwise come before the first window shows.
+class BundledIconEngine : public QIconEngine
+{
+public:
+    explicit BundledIconEngine(QString fileName) : m_fileName(std::move(fileName)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    // `size` is in device pixels already: the picture of that size, with no scale of its own.
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("kelvory-bundled"); }
+    QIconEngine *clone() const override { return new BundledIconEngine(m_fileName); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_icon)
+            m_icon = QIcon(m_fileName);
+        return *m_icon;
+    }
+
+    QString m_fileName;
+    std::optional<QIcon> m_icon;
+};
+
+} // namespace
 
 AppDelegate::AppDelegate()
     : m_settings(Defaults::standard()),
@@ -42,7 +89,7 @@ void AppDelegate::describeApplication()
     QApplication::setDesktopFileName(QString::fromLatin1(Paths::applicationId));
     QIcon icon = QIcon::fromTheme(QString::fromLatin1(Paths::applicationId));
     if (icon.isNull())
-        icon = QIcon(QStringLiteral(":/icons/kelvory.png"));
+        icon = QIcon(new BundledIconEngine(QString::fromLatin1(bundledIcon)));
     QApplication::setWindowIcon(icon);
 }
 

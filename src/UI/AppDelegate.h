@@ -21,7 +21,9 @@ public:
     ~AppDelegate() override;
 
     // The names every part of the desktop knows the application by; set before anything else.
+    // The icon is the theme's if it has one, else the bundled picture, read when first drawn.
     static void describeApplication();
+    static constexpr const char *bundledIcon = ":/icons/kelvory.png";
 
     // The first launch: the taskbar setting applies from the first window on, the main window
     // opens, and folders given on the command line are added.

@@ -1,6 +1,7 @@
 // The windows, offscreen: scenes found by id, raising and floating, alerts and questions that
 // never block, closing everything, the tray icon's rule, and the delegate's launch.
 
+#include "Platform/Paths.h"
 #include "UI/AppDelegate.h"
 #include "UI/Activation.h"
 #include "UI/Scenes.h"
@@ -10,6 +11,8 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -68,6 +71,44 @@ private Q_SLOTS:
     {
         for (QWidget *widget : QApplication::topLevelWidgets())
             delete widget;
+    }
+
+    // The bundled icon is read only when first drawn; drawn, it is the bundled picture at every
+    // size, scale and mode, as the file read at once gives it.
+    void theApplicationIconIsTheBundledPicture()
+    {
+        if (!QIcon::fromTheme(QString::fromLatin1(Paths::applicationId)).isNull())
+            QSKIP("the icon theme has an icon of this name, which comes first");
+        const QIcon shown = QApplication::windowIcon();
+        const QIcon file(QString::fromLatin1(AppDelegate::bundledIcon));
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.availableSizes(), file.availableSizes());
+        for (const int side : {16, 48, 128, 300}) {
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                for (const qreal scale : {1.0, 2.0}) {
+                    const QImage drawn = shown.pixmap(QSize(side, side), scale, mode).toImage();
+                    QVERIFY(!drawn.isNull());
+                    QCOMPARE(drawn, file.pixmap(QSize(side, side), scale, mode).toImage());
+                }
+            }
+            QCOMPARE(shown.actualSize(QSize(side, side)), file.actualSize(QSize(side, side)));
+        }
+        // Painted into a rectangle, as a tray or a menu draws it.
+        QImage painted(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QImage expected = painted;
+        painted.fill(Qt::transparent);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            shown.paint(&painter, painted.rect());
+            QPainter reference(&expected);
+            file.paint(&reference, expected.rect());
+        }
+        QCOMPARE(painted, expected);
+        // A window takes it as its own.
+        QWidget window;
+        QVERIFY(!window.windowIcon().isNull());
+        QCOMPARE(window.windowIcon().pixmap(32).toImage(), file.pixmap(32).toImage());
     }
 
     void scenesOpenFindAndReopenWindowsById()

@@ -93,10 +93,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
       m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
 {
     OutsideText::keepLabelsPlain();
-    // The settings window is a scene like the others, opened by its id.
-    const auto openSettings = [open = m_openWindow] { open(QStringLiteral("settings")); };
-    m_welcome = new WelcomeView(model, openSettings);
-    m_connection = new ConnectionCard(model, openSettings);
+    m_connection = new ConnectionCard(model, openSettingsCommand());
     setWindowTitle(QString::fromLatin1(Paths::displayName));
     setObjectName(QStringLiteral("main"));
     setMinimumSize(760, 440);
@@ -131,7 +128,10 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
     // Only the controls inside take the keyboard; the area scrolls to the focused one.
     m_cards->setFocusPolicy(Qt::NoFocus);
     m_cards->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_detail->addWidget(m_welcome);
+    // The welcome steps are built when first shown: a start with folders never needs them, and
+    // one without shows the cards ("Starting…") until the restore ends. Until then an empty page
+    // keeps their place, so the pages keep their order.
+    m_detail->addWidget(new QWidget);
     m_detail->addWidget(m_cards);
 
     buildToolbar();
@@ -198,10 +198,28 @@ void MainWindow::buildToolbar()
     }
 }
 
+std::function<void()> MainWindow::openSettingsCommand() const
+{
+    // The settings window is a scene like the others, opened by its id.
+    return [open = m_openWindow] { open(QStringLiteral("settings")); };
+}
+
+QWidget *MainWindow::welcomePage()
+{
+    if (!m_welcome) {
+        m_welcome = new WelcomeView(m_model, openSettingsCommand());
+        QWidget *placeholder = m_detail->widget(0);
+        m_detail->insertWidget(0, m_welcome);
+        m_detail->removeWidget(placeholder);
+        delete placeholder;
+    }
+    return m_welcome;
+}
+
 void MainWindow::refresh()
 {
     const bool welcome = showsWelcome(m_model);
-    m_detail->setCurrentWidget(welcome ? m_welcome : m_cards);
+    m_detail->setCurrentWidget(welcome ? welcomePage() : m_cards);
     m_connection->setVisible(!m_model.hasAPIKey());
 
     WatchedFolder *selected = m_model.selectedFolder();

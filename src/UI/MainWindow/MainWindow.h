@@ -77,6 +77,8 @@ private:
     enum class SheetKind { None, Restructure, NewFolderChoice };
 
     void buildToolbar();
+    std::function<void()> openSettingsCommand() const;
+    QWidget *welcomePage(); // built on first use
     void refresh();
     void updateSheets();
     void openRestructureSheet();
@@ -92,7 +94,7 @@ private:
     QSplitter *m_split;
     FolderSidebar *m_sidebar;
     QStackedWidget *m_detail;
-    QWidget *m_welcome;
+    QWidget *m_welcome = nullptr;
     QWidget *m_connection;
     QWidget *m_folderSettings;
     QScrollArea *m_cards;
