@@ -173,7 +173,7 @@ QString StatusHeader::subtitle(const Facts &facts)
     const int count = facts.refusals.count;
     const QString refused = count == 1
         ? QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: ")
-        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(count);
+        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(Format::count(count));
     return Text::boundedLine(sentence + QLatin1Char(' ') + refused + facts.refusals.reason, Text::statusLineLimit);
 }
 
