@@ -88,8 +88,8 @@ class Call:
 class FakeMessagesAPI:
     """Answers like the Messages API on 127.0.0.1: folder descriptions for every listed folder, an
     empty plan, and "OK" to a connection test — unless the test sets `answer` (a function of the Call
-    returning the tool input, or None for the default) or queues `scripted` replies
-    ((status, body) tuples, served first, in order)."""
+    returning the tool input, None for the default, or a (status, body) tuple to answer with) or
+    queues `scripted` replies ((status, body) tuples, served first, in order)."""
 
     def __init__(self):
         self.calls = []
@@ -142,6 +142,8 @@ class FakeMessagesAPI:
         if call.tool is None:
             return 200, self.message([{"type": "text", "text": "OK"}], "end_turn")
         tool_input = answer(call) if answer else None
+        if isinstance(tool_input, tuple):
+            return tool_input
         if tool_input is None:
             if call.tool == "submit_folder_descriptions":
                 tool_input = self.describe_all(call)

@@ -5,7 +5,8 @@ scaled to 2×, as a person sees them.
 `desktop_looks.py dark` runs Kelvory under a dark colour scheme (Breeze Dark's colours, handed over
 before any window as a platform theme does); `desktop_looks.py 2x` runs it with QT_SCALE_FACTOR=2 on
 a screen twice as large. A plan of new files waits, with one move unticked (so its folder's box is
-partly ticked) and one file refused. Each window is photographed (docs/screenshots/*-dark.png,
+partly ticked), one file refused by the plan's checks and one the service could not plan (the
+status line then says so beside its subtitle). Each window is photographed (docs/screenshots/*-dark.png,
 *-2x.png), and on the screen itself the secondary texts ("n of m ticked", the status line's
 subtitle, a settings note) and the red "couldn’t be moved" must keep a contrast of at least 4.5:1
 with what they are drawn on.
@@ -29,18 +30,26 @@ SETTINGS = "Settings"
 ENVIRONMENT = {"dark": {"KELVORY_TEST_COLOUR_SCHEME": "dark"}, "2x": {"QT_SCALE_FACTOR": "2"}}[MODE]
 FILES = {"invoice-01.txt": "Invoices/2024", "invoice-02.txt": "Invoices/2024", "invoice-03.txt": "Invoices/2024",
          "photo-01.txt": "Photos", "photo-02.txt": "Photos", "scan-01.txt": "Scans/2024/Old"}
+# A request that holds this one's words is answered as the service answers a picture it cannot read.
+UNPLANNABLE = "scan-02.txt"
+CANNOT_PROCESS = (400, {"type": "error", "error": {"type": "invalid_request_error",
+                                                   "message": "Could not process image."}})
 
 
 def answer(desk):
     def plan(call):
         if call.tool != "submit_move_plan":
             return None
+        if UNPLANNABLE in call.text:
+            return CANNOT_PROCESS
         lines = call.text.splitlines()
         moves = []
         for item_id in desk.api.ids(call.text, "i"):
             line = next(text for text in lines if text.startswith(f"[{item_id}] "))
-            name = next(name for name in FILES if name in line)
-            moves.append(desk.api.move(item_id, FILES[name], True, "Kept together."))
+            # The stand-in asked about in the refused item's place carries no name: left in place.
+            name = next((name for name in FILES if name in line), None)
+            if name:
+                moves.append(desk.api.move(item_id, FILES[name], True, "Kept together."))
         return {"moves": moves, "leave_in_place": []}
     return plan
 
@@ -133,7 +142,7 @@ def test(desk):
     desk.launch(folder, **ENVIRONMENT)
     desk.click("Watch")
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder))
-    for name in FILES:
+    for name in [*FILES, UNPLANNABLE]:
         desk.write_file(os.path.join(folder, name), f"{name}: a few words.\n")
 
     plan = desk.window(PLAN, timeout=120)
@@ -151,9 +160,11 @@ def test(desk):
     check(desk, plan, "4 of 5 ticked", "summary")
     check(desk, plan, "· 1 couldn’t be moved", "rejected")
 
-    photograph(desk, "Desk", "main")
     main = desk.window("Desk", prefix=True)
-    check(desk, main, "Asks before moving new items", "subtitle")
+    refused = "Asks before moving new items: each plan waits for you to review. 1 item couldn’t be planned"
+    label(desk, main, refused)
+    photograph(desk, "Desk", "main")
+    check(desk, main, refused, "subtitle")
 
     desk.press("ctrl+comma", "Desk", prefix=True)
     settings = desk.window(SETTINGS)
