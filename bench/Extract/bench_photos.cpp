@@ -12,7 +12,8 @@
 // the helper declares; at the 72 dpi a JPEG otherwise carries, the command finds no text at all
 // in some of them).
 //
-// It also lists, for each photo, the command's words the helper's text lacks (none, as a goal).
+// It also lists, for each photo, the command's words the helper's text lacks: none of the sign's,
+// as a goal; marks the command reads off the scene's shapes are counted apart.
 //
 // Usage: bench_photos [rounds] [folder to keep the photos in]. Needs $KELVORY_READER or
 // kelvory-reader beside it, and the tesseract command.
@@ -201,20 +202,30 @@ int main(int argc, char *argv[])
 
     // Words first, once each side, untimed (the helper's first read also pays for its caches).
     out << QStringLiteral("%1 photos of 4000 x 3000; the command on 2048 x 1536 copies\n").arg(photos.size());
-    int lost = 0;
+    // The command also reads marks off the scene's shapes ("wy", "ei"), which change with any
+    // difference in the picture; the sign's words are what must not be lost.
+    int lostFromSigns = 0, lostElsewhere = 0;
     for (int i = 0; i < photos.size(); ++i) {
         const QSet<QString> ours = words(readThroughHelper(photos[i]));
         const QSet<QString> theirs = words(runCommand(copies[i]));
+        const Sign &sign = signs()[size_t(i) % signs().size()];
+        const QSet<QString> onSign = words(sign.first + QLatin1Char(' ') + sign.second);
         QStringList missing = (theirs - ours).values();
         missing.sort();
-        lost += int(missing.size());
+        QStringList marked;
+        for (const QString &word : std::as_const(missing)) {
+            const bool fromSign = onSign.contains(word);
+            (fromSign ? lostFromSigns : lostElsewhere) += 1;
+            marked.append(fromSign ? word : QStringLiteral("(%1)").arg(word));
+        }
         out << QStringLiteral("  %1: %2 words, the command %3%4\n")
                    .arg(QFileInfo(photos[i]).fileName())
                    .arg(ours.size())
                    .arg(theirs.size())
-                   .arg(missing.isEmpty() ? QString() : QStringLiteral("; lost: ") + missing.join(QLatin1Char(' ')));
+                   .arg(marked.isEmpty() ? QString() : QStringLiteral("; lost: ") + marked.join(QLatin1Char(' ')));
     }
-    out << QStringLiteral("  words the command reads that the helper lost: %1\n").arg(lost);
+    out << QStringLiteral("  words of the signs the command reads that the helper lost: %1 (goal: none)\n").arg(lostFromSigns);
+    out << QStringLiteral("  other marks the command reads off the scene that the helper lost (in brackets above): %1\n").arg(lostElsewhere);
     out.flush();
 
     Side helper, command;

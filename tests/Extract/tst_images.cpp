@@ -455,17 +455,31 @@ private Q_SLOTS:
                  qPrintable(sign.excerpt));
     }
 
-    // Large pictures are recognised at most 2048 pixels wide or high, with their proportions; a
-    // JPEG is decoded straight at half size where that still gives three quarters of 2048 pixels.
+    // Small print on a wide photo is read as the tesseract command reads it on a 2048-pixel copy:
+    // the recognition picture is scaled down from a decode at least that large, never decoded
+    // straight at half size (1536 pixels here), where the letters blur past reading.
+    void smallPrintOfALargePhotoIsRead()
+    {
+        const ExtractedContent strip = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("fine-print.jpg")))));
+        QCOMPARE(strip.details, QStringList{QStringLiteral("3072\u00d7160")});
+        QVERIFY2(strip.excerpt.contains(QStringLiteral("Invoice 4217 from Harbour Road depot"))
+                     && strip.excerpt.contains(QStringLiteral("paid in full on Monday")),
+                 qPrintable(strip.excerpt));
+    }
+
+    // Large pictures are recognised at 2048 pixels wide or high, with their proportions, whatever
+    // fraction of the stored size the decoder reads first.
     void recognitionPictureSize_data()
     {
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<QSize>("stored");
         QTest::addColumn<QSize>("recognised");
-        QTest::newRow("12 MP JPEG: half") << QByteArray("JPEG") << QSize(4000, 3000) << QSize(2000, 1500);
-        QTest::newRow("odd sizes: half, rounded down") << QByteArray("JPEG") << QSize(4001, 3001) << QSize(2000, 1500);
-        QTest::newRow("JPEG where half is too small: scaled") << QByteArray("JPEG") << QSize(2600, 1000) << QSize(2048, 787);
-        QTest::newRow("JPEG where half is too large: scaled") << QByteArray("JPEG") << QSize(1000, 4200) << QSize(487, 2048);
+        QTest::newRow("12 MP JPEG") << QByteArray("JPEG") << QSize(4000, 3000) << QSize(2048, 1536);
+        QTest::newRow("odd sizes") << QByteArray("JPEG") << QSize(4001, 3001) << QSize(2048, 1536);
+        QTest::newRow("JPEG exactly twice the size") << QByteArray("JPEG") << QSize(4096, 1000) << QSize(2048, 500);
+        QTest::newRow("JPEG: 48 MP") << QByteArray("JPEG") << QSize(8000, 6000) << QSize(2048, 1536);
+        QTest::newRow("JPEG just above") << QByteArray("JPEG") << QSize(2600, 1000) << QSize(2048, 787);
+        QTest::newRow("JPEG standing") << QByteArray("JPEG") << QSize(1000, 4200) << QSize(487, 2048);
         QTest::newRow("PNG: scaled") << QByteArray("PNG") << QSize(2100, 1000) << QSize(2048, 975);
         QTest::newRow("small: as stored") << QByteArray("JPEG") << QSize(2048, 100) << QSize(2048, 100);
     }

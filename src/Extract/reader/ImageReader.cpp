@@ -34,26 +34,17 @@ namespace {
 constexpr int thumbnailPixels = 512;
 constexpr int recognitionPixels = 2048;
 
-// The size handed to text recognition: the longer side at most 2048 pixels. A JPEG decoder makes
-// 1/2, 1/4 or 1/8 of the stored size for a fraction of the cost of a full decode and a scale-down
-// (a 12-megapixel photo is decoded at 2000 × 1500 rather than read whole and scaled to 2048);
-// such a size is taken when it fits and keeps at least three quarters of the 2048 pixels.
-QSize recognitionSize(const QSize &stored, bool decoderScalesByHalves)
+// The size handed to text recognition: the longer side at most 2048 pixels, taken from the whole
+// picture as a smooth scale-down gives it. Asked for this size, the JPEG decoder decodes at the
+// smallest of 1/8, 2/8 … 8/8 of the stored size that still covers it (5/8 for a 12-megapixel
+// photo: 2500 × 1875, at about four fifths of the cost of a full decode) and scales that down
+// smoothly (at the reader's default quality hint). Decoding straight at a smaller fraction (half:
+// 2000 × 1500) was cheaper still, but blurred small print the tesseract command reads on a
+// 2048-pixel copy.
+QSize recognitionSize(const QSize &stored)
 {
     if (!stored.isValid() || std::max(stored.width(), stored.height()) <= recognitionPixels)
         return stored;
-    if (decoderScalesByHalves) {
-        for (const int divisor : {2, 4, 8}) {
-            // Whole fractions of the stored size, so that the decoder picks this very divisor.
-            const QSize reduced(stored.width() / divisor, stored.height() / divisor);
-            const int longer = std::max(reduced.width(), reduced.height());
-            if (longer > recognitionPixels)
-                continue;
-            if (longer * 4 >= recognitionPixels * 3 && !reduced.isEmpty())
-                return reduced;
-            break;
-        }
-    }
     return stored.scaled(recognitionPixels, recognitionPixels, Qt::KeepAspectRatio);
 }
 
@@ -422,7 +413,7 @@ void finish(DecodedImage &decoded, QImage image)
 {
     if (image.isNull())
         return;
-    const QSize wanted = recognitionSize(image.size(), false);
+    const QSize wanted = recognitionSize(image.size());
     if (wanted != image.size())
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     decoded.recognition = flattened(withoutPalette(image));
@@ -503,7 +494,7 @@ DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
         // (both come from the full image, with its orientation applied).
         reader->setAutoTransform(true);
         const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
-        const QSize wanted = recognitionSize(decoded.stored, decoderScales && head.startsWith("\xff\xd8\xff"));
+        const QSize wanted = recognitionSize(decoded.stored);
         if (wanted != decoded.stored)
             reader->setScaledSize(wanted);
         finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
