@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace ContentTypes {
@@ -92,6 +93,20 @@ struct NameGlobs
     {
         QString pattern;
         bool onRawName = false; // a case-sensitive glob, matched against the name as written
+        // What every name the glob matches has, told without matching it: at least `shortest`
+        // characters (exactly that many when the glob has no "*"), and `last` as its last one when
+        // the glob ends in a plain character (0 otherwise). Nearly every name fails one of them.
+        qsizetype shortest = 0;
+        bool fixedLength = false;
+        char16_t last = 0;
+
+        explicit Other(QString glob, bool raw);
+        bool mayMatch(QStringView text) const
+        {
+            if (fixedLength ? text.size() != shortest : text.size() < shortest)
+                return false;
+            return last == 0 || text.back().unicode() == last;
+        }
     };
 
     // Where the globs came from, to notice when the database changes.
@@ -111,9 +126,9 @@ struct NameGlobs
     bool endingStarts[128] = {};
     std::vector<Other> others; // lower-case, plus the case-sensitive ones as written
 
-    // The ending that decides the type of `name` as written ("" when it has none), or none when a
-    // glob other than a fixed ending could match it.
-    std::optional<QString> decidingEnding(const QString &name) const;
+    // Where the ending that decides the type of `name` as written starts (the name's size when
+    // it has none), or none when a glob other than a fixed ending could match it.
+    std::optional<qsizetype> decidingEnding(QStringView name) const;
 };
 
 namespace {
@@ -220,6 +235,69 @@ bool isFixedEnding(QStringView pattern)
     return true;
 }
 
+} // namespace
+
+NameGlobs::Other::Other(QString glob, bool raw)
+    : pattern(std::move(glob)), onRawName(raw)
+{
+    // Element by element as globMatches() reads them; a set counts as one character.
+    fixedLength = true;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        last = 0;
+        if (c == QLatin1Char('*')) {
+            fixedLength = false;
+            continue;
+        }
+        ++shortest;
+        if (c == QLatin1Char('[')) {
+            qsizetype next = i;
+            inSet(pattern, &next, QChar()); // only to find where the set ends
+            i = next - 1;
+        } else if (c != QLatin1Char('?')) {
+            last = c.unicode();
+        }
+    }
+}
+
+namespace {
+
+// `name` with its case folded as QString::toLower() folds it. A short ASCII name, nearly every
+// name, is folded on the stack: only A-Z change, and the folding costs no allocation.
+class FoldedName
+{
+public:
+    explicit FoldedName(QStringView name)
+    {
+        const qsizetype size = name.size();
+        if (size <= qsizetype(std::size(m_short))) {
+            const char16_t *units = name.utf16();
+            qsizetype i = 0;
+            for (; i < size && units[i] < 0x80; ++i)
+                m_short[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + (u'a' - u'A')) : units[i];
+            if (i == size) {
+                m_folded = QStringView(m_short, size);
+                m_ascii = true;
+                return;
+            }
+        }
+        m_long = name.toString().toLower();
+        m_folded = m_long;
+    }
+    FoldedName(const FoldedName &) = delete;
+    FoldedName &operator=(const FoldedName &) = delete;
+
+    QStringView view() const { return m_folded; }
+    // Every character was ASCII: each one folded to the one at the same place.
+    bool isAscii() const { return m_ascii; }
+
+private:
+    char16_t m_short[256];
+    QString m_long;
+    QStringView m_folded;
+    bool m_ascii = false;
+};
+
 // The database folders, as QMimeDatabase finds them, and the files that describe their globs.
 std::vector<NameGlobs::Source> globSources()
 {
@@ -277,10 +355,10 @@ std::shared_ptr<const NameGlobs> readGlobs(std::vector<NameGlobs::Source> source
             }
             if (!others.contains(lowered)) {
                 others.insert(lowered);
-                globs->others.push_back({lowered, false});
+                globs->others.emplace_back(lowered, false);
             }
             if (pattern != lowered)
-                globs->others.push_back({pattern, true});
+                globs->others.emplace_back(pattern, true);
         }
     }
     globs->usable = true;
@@ -307,14 +385,16 @@ std::function<void(const QString &)> &beforeContentReadHook()
 
 } // namespace
 
-std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
+std::optional<qsizetype> NameGlobs::decidingEnding(QStringView name) const
 {
     if (!usable)
         return std::nullopt;
     // The database folds case the same way before it compares with a case-insensitive glob.
-    const QString lowered = name.toLower();
+    const FoldedName folded(name);
+    const QStringView lowered = folded.view();
     for (const Other &other : others) {
-        if (globMatches(other.pattern, other.onRawName ? name : lowered))
+        const QStringView text = other.onRawName ? name : lowered;
+        if (other.mayMatch(text) && globMatches(other.pattern, text))
             return std::nullopt;
     }
     // Longest first. Folding never shortens text, so an ending of n characters can only start in
@@ -323,22 +403,21 @@ std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
     // and each ending of the name folds to the same ending of `lowered`, which is looked up in place.
     const bool foldedInPlace = lowered.size() == name.size();
     for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
-        const char16_t c = name.at(i).toLower().unicode();
+        const char16_t c = folded.isAscii() ? lowered[i].unicode() : name[i].toLower().unicode();
         if (c < 128 && !endingStarts[c])
             continue;
         const bool known = foldedInPlace
             ? endings.contains(QString::fromRawData(lowered.constData() + i, lowered.size() - i))
-            : endings.contains(name.mid(i).toLower());
+            : endings.contains(name.mid(i).toString().toLower());
         if (!known)
             continue;
-        const QString ending = name.mid(i);
         // A name that is nothing but an ending is typed by rules of its own (".html" is no HTML
         // file, "~" is a backup file); rare, a hidden name as a rule, so looked up on its own.
         if (i == 0)
             return std::nullopt;
-        return ending;
+        return i;
     }
-    return QString();
+    return name.size();
 }
 
 NameTypes::NameTypes()
@@ -360,14 +439,16 @@ QString NameTypes::forName(const QString &name)
 
 NameAnswer NameTypes::answer(const QString &name)
 {
-    const std::optional<QString> ending = m_globs->decidingEnding(name);
-    if (!ending)
+    const std::optional<qsizetype> at = m_globs->decidingEnding(name);
+    if (!at)
         return answerForName(name);
-    const auto known = m_byEnding.constFind(*ending);
+    // Looked up in place; only an ending met for the first time is copied, to be kept.
+    const QString ending = QString::fromRawData(name.constData() + *at, name.size() - *at);
+    const auto known = m_byEnding.constFind(ending);
     if (known != m_byEnding.constEnd())
         return *known;
     const NameAnswer found = answerForName(name);
-    m_byEnding.insert(*ending, found);
+    m_byEnding.insert(QString(ending.constData(), ending.size()), found);
     return found;
 }
 
