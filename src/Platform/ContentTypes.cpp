@@ -452,44 +452,34 @@ NameAnswer NameTypes::answer(const QString &name)
     return found;
 }
 
-QString forContent(const QString &path)
+namespace {
+
+void beforeContentRead(const QString &path)
 {
     if (beforeContentReadHook())
         beforeContentReadHook()(path);
-    // As much as QMimeDatabase itself reads for its magic rules. Opened without blocking and only
-    // read when it is a regular file: something swapped in since the caller looked (a FIFO that
-    // would never answer) must not hold the caller up.
-    constexpr qint64 sniffedBytes = 16384;
-    QByteArray head;
-    try {
-        head = FileSystem::readHead(path, sniffedBytes);
-    } catch (const FileSystemError &) {
-        return genericData;
-    }
-    const QMimeType byContent = database().mimeTypeForData(head);
-    if (!byContent.isValid())
-        return {};
-    return byContent.name();
 }
 
-QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names)
+QString byContent(const QByteArray &head)
 {
-    if (isSymlink)
-        return QStringLiteral("inode/symlink");
-    if (isPackage)
-        return packageTypes().value(Text::lowercased(Text::pathExtension(path)), directory);
-    if (isDirectory)
-        return directory;
-    // By name first: cheap, and it is how the rest of the desktop names a file's type. The content
-    // is read only for names that say nothing, and for names that several types claim equally
-    // (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose, read
-    // without blocking.
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QMimeType type = database().mimeTypeForData(head);
+    if (!type.isValid())
+        return {};
+    return type.name();
+}
+
+// The type of the regular file `name` by its name first: cheap, and it is how the rest of the
+// desktop names a file's type. The content is read (by `readHead`, which throws FileSystemError
+// when it cannot) only for names that say nothing, and for names that several types claim equally
+// (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose.
+template <typename ReadHead>
+QString forFile(const QString &name, NameTypes *names, const ReadHead &readHead)
+{
     const NameAnswer byName = names ? names->answer(name) : answerForName(name);
     if (byName.contested) {
         QByteArray head;
         try {
-            head = FileSystem::readHead(path, contentSniffBytes);
+            head = readHead();
         } catch (const FileSystemError &) {
             // Unreadable: the name's own first choice, as if the content had not helped.
         }
@@ -497,7 +487,61 @@ QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isS
     }
     if (!byName.type.isEmpty())
         return byName.type;
-    return forContent(path);
+    try {
+        return byContent(readHead());
+    } catch (const FileSystemError &) {
+        return genericData;
+    }
+}
+
+QString forPackage(const QString &name)
+{
+    return packageTypes().value(Text::lowercased(Text::pathExtension(name)), directory);
+}
+
+} // namespace
+
+QString forContent(const QString &path)
+{
+    // As much as QMimeDatabase itself reads for its magic rules. Opened without blocking and only
+    // read when it is a regular file: something swapped in since the caller looked (a FIFO that
+    // would never answer) must not hold the caller up.
+    beforeContentRead(path);
+    try {
+        return byContent(FileSystem::readHead(path, contentSniffBytes));
+    } catch (const FileSystemError &) {
+        return genericData;
+    }
+}
+
+QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names)
+{
+    if (isSymlink)
+        return QStringLiteral("inode/symlink");
+    if (isPackage)
+        return forPackage(path);
+    if (isDirectory)
+        return directory;
+    return forFile(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), names, [&path] {
+        beforeContentRead(path);
+        return FileSystem::readHead(path, contentSniffBytes);
+    });
+}
+
+QString forEntryIn(const FileSystem::OpenFolder &folder, const QString &name, const FileSystem::Status &status,
+                   bool isPackage, NameTypes *names)
+{
+    if (status.isSymlink())
+        return QStringLiteral("inode/symlink");
+    if (isPackage)
+        return forPackage(name);
+    if (status.isDirectory())
+        return directory;
+    return forFile(name, names, [&] {
+        if (beforeContentReadHook())
+            beforeContentRead(Path::join(folder.path(), name));
+        return folder.readHead(name, contentSniffBytes, &status);
+    });
 }
 
 QString description(const QString &type)
