@@ -375,7 +375,7 @@ namespace {
 constexpr int headFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Up to `maxBytes` from the start of the file open at `fd` (closed here) into `bytes` when it is
-// a regular file (and, with `listed`, that file); 0, or the errno of the failure. A regular file
+// a regular file (and, with `listed`, that very file: same device, inode and birth time); 0, or the errno of the failure. A regular file
 // gives less than asked only at its end, so a file no longer than its status said is read in one
 // call; only a short read before that size (or of a file whose size says nothing, as in /proc)
 // reads on. Every further read gets more bytes or ends the loop, and interruptions are retried a
@@ -384,16 +384,21 @@ int readHeadOf(int fd, qint64 maxBytes, const Status *listed, QByteArray *bytes)
 {
     if (fd < 0)
         return errno;
-    struct stat st {};
+    struct statx sx {};
     int code = 0;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (listed && (std::uint64_t(st.st_ino) != listed->inode || std::uint64_t(st.st_dev) != listed->device))
-        code = ESTALE;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
+        code = S_ISDIR(sx.stx_mode) ? EISDIR : EINVAL;
+    } else if (listed) {
+        // As the item key tells files apart: ext4 gives a freed inode number to the next new file.
+        const Status opened = fromStatx(sx);
+        if (opened.inode != listed->inode || opened.device != listed->device || opened.birthTimeNs != listed->birthTimeNs)
+            code = ESTALE;
+    }
     if (code != 0) {
         ::close(fd);
         return code;
     }
+    const std::int64_t size = std::int64_t(sx.stx_size);
     bytes->resize(qsizetype(maxBytes));
     qint64 total = 0;
     int interruptions = 0;
@@ -406,7 +411,7 @@ int readHeadOf(int fd, qint64 maxBytes, const Status *listed, QByteArray *bytes)
             break;
         }
         total += got;
-        if (got == 0 || (st.st_size > 0 && total >= st.st_size))
+        if (got == 0 || (size > 0 && total >= size))
             break;
     }
     ::close(fd);

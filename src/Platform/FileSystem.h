@@ -153,8 +153,8 @@ public:
     std::vector<Listed> listing(Hidden hidden) const;
     // Up to `maxBytes` from the start of the regular file `name`, read as readHead() reads a path:
     // a link, FIFO, device or folder there is refused without blocking. With `listed`, a file other
-    // than the one that status describes (another device or inode: the entry was replaced since)
-    // is refused too (ESTALE). Throws FileSystemError naming the entry.
+    // than the one that status describes (another device, inode or birth time: the entry was
+    // replaced since) is refused too (ESTALE). Throws FileSystemError naming the entry.
     QByteArray readHead(const QString &name, qint64 maxBytes, const Status *listed = nullptr) const;
     // Makes one folder. Throws FileSystemError (isExists() when the name is taken).
     void makeDirectory(const QString &name) const;
