@@ -94,18 +94,22 @@ struct NameGlobs
         QString pattern;
         bool onRawName = false; // a case-sensitive glob, matched against the name as written
         // What every name the glob matches has, told without matching it: at least `shortest`
-        // characters (exactly that many when the glob has no "*"), and `last` as its last one when
-        // the glob ends in a plain character (0 otherwise). Nearly every name fails one of them.
+        // characters (exactly that many when the glob has no "*"), a first character its first
+        // element takes, unless that is "*", and a last one its last element (at `lastAt`) takes,
+        // unless that is "*" (then `lastAt` is -1).
         qsizetype shortest = 0;
-        bool fixedLength = false;
-        char16_t last = 0;
+        bool fixedLength = true;
+        qsizetype lastAt = -1;
 
-        explicit Other(QString glob, bool raw);
+        Other(QString glob, bool raw);
+        bool takes(qsizetype element, QChar c) const;
         bool mayMatch(QStringView text) const
         {
             if (fixedLength ? text.size() != shortest : text.size() < shortest)
                 return false;
-            return last == 0 || text.back().unicode() == last;
+            if (text.isEmpty())
+                return true;
+            return (pattern.front() == QLatin1Char('*') || takes(0, text.front())) && (lastAt < 0 || takes(lastAt, text.back()));
         }
     };
 
@@ -125,6 +129,13 @@ struct NameGlobs
     qsizetype longestEnding = 0;
     bool endingStarts[128] = {};
     std::vector<Other> others; // lower-case, plus the case-sensitive ones as written
+    // Which of them a name can match, by its last character: the globs ending in "*", and by ASCII
+    // character those whose last element takes it ([0]: the lower-case globs, by the folded name's
+    // last character; [1]: the case-sensitive ones, by the name's as written). A name ending in
+    // anything else is tried against every glob.
+    std::vector<std::uint32_t> othersEndingInAnything;
+    std::vector<std::uint32_t> othersEndingIn[2][128];
+    void sortOthers();
 
     // Where the ending that decides the type of `name` as written starts (the name's size when
     // it has none), or none when a glob other than a fixed ending could match it.
@@ -241,21 +252,46 @@ NameGlobs::Other::Other(QString glob, bool raw)
     : pattern(std::move(glob)), onRawName(raw)
 {
     // Element by element as globMatches() reads them; a set counts as one character.
-    fixedLength = true;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        last = 0;
-        if (c == QLatin1Char('*')) {
+        if (pattern.at(i) == QLatin1Char('*')) {
             fixedLength = false;
+            lastAt = -1;
             continue;
         }
         ++shortest;
-        if (c == QLatin1Char('[')) {
+        lastAt = i;
+        if (pattern.at(i) == QLatin1Char('[')) {
             qsizetype next = i;
             inSet(pattern, &next, QChar()); // only to find where the set ends
             i = next - 1;
-        } else if (c != QLatin1Char('?')) {
-            last = c.unicode();
+        }
+    }
+}
+
+// Whether the element at `element` (a character, "?" or a set) takes `c`.
+bool NameGlobs::Other::takes(qsizetype element, QChar c) const
+{
+    const QChar first = pattern.at(element);
+    if (first == QLatin1Char('?'))
+        return true;
+    if (first == QLatin1Char('[')) {
+        qsizetype next = element;
+        return inSet(pattern, &next, c);
+    }
+    return first == c;
+}
+
+void NameGlobs::sortOthers()
+{
+    for (std::uint32_t i = 0; i < others.size(); ++i) {
+        const Other &other = others[i];
+        if (other.lastAt < 0) {
+            othersEndingInAnything.push_back(i);
+            continue;
+        }
+        for (char16_t c = 0; c < 128; ++c) {
+            if (other.takes(other.lastAt, QChar(c)))
+                othersEndingIn[other.onRawName ? 1 : 0][c].push_back(i);
         }
     }
 }
@@ -361,6 +397,7 @@ std::shared_ptr<const NameGlobs> readGlobs(std::vector<NameGlobs::Source> source
                 globs->others.emplace_back(pattern, true);
         }
     }
+    globs->sortOthers();
     globs->usable = true;
     return globs;
 }
@@ -392,10 +429,26 @@ std::optional<qsizetype> NameGlobs::decidingEnding(QStringView name) const
     // The database folds case the same way before it compares with a case-insensitive glob.
     const FoldedName folded(name);
     const QStringView lowered = folded.view();
-    for (const Other &other : others) {
+    const auto matches = [&](std::uint32_t index) {
+        const Other &other = others[index];
         const QStringView text = other.onRawName ? name : lowered;
-        if (other.mayMatch(text) && globMatches(other.pattern, text))
-            return std::nullopt;
+        return other.mayMatch(text) && globMatches(other.pattern, text);
+    };
+    const char16_t lastRaw = name.isEmpty() ? 0 : name.back().unicode();
+    const char16_t lastFolded = lowered.isEmpty() ? 0 : lowered.back().unicode();
+    if (name.isEmpty() || lastRaw >= 128 || lastFolded >= 128) {
+        for (std::uint32_t i = 0; i < others.size(); ++i) {
+            if (matches(i))
+                return std::nullopt;
+        }
+    } else {
+        for (const std::vector<std::uint32_t> *candidates :
+             {&othersEndingInAnything, &othersEndingIn[0][lastFolded], &othersEndingIn[1][lastRaw]}) {
+            for (const std::uint32_t i : *candidates) {
+                if (matches(i))
+                    return std::nullopt;
+            }
+        }
     }
     // Longest first. Folding never shortens text, so an ending of n characters can only start in
     // the last n characters of the name; a character that folds to an ASCII character no ending
