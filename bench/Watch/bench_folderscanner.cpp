@@ -1,6 +1,7 @@
 // Scans a folder that looks like a real downloads folder and compares the time with the floor of
 // listing the same folder with find(1), which reads the same values (inode, size, modification
-// time, type), in the same run. The mix: 20 extensions in upper and lower case, 5% of the names
+// time, type), in the same run, and with a scan that leaves content types out, so that what typing
+// costs shows apart. The mix: 20 extensions in upper and lower case, 5% of the names
 // without an extension (their first bytes decide the type), 2% folders.
 //
 //   bench_folderscanner [count…]      (default: 10000 100000)
@@ -23,20 +24,20 @@
 namespace {
 
 // The best of several rounds of each, in seconds: the least disturbed by other work on the
-// machine. The two alternate, so that both see the machine in the same state.
-std::pair<double, double> bestOfEach(int rounds, const std::function<void()> &first, const std::function<void()> &second)
+// machine. They take turns, so that all see the machine in the same state.
+std::vector<double> bestOfEach(int rounds, const std::vector<std::function<void()>> &works)
 {
-    first(); // warm the caches (directory, inodes, mime database, volume UUID)
-    second();
+    for (const std::function<void()> &work : works)
+        work(); // warm the caches (directory, inodes, mime database, volume UUID)
     const auto seconds = [](const std::function<void()> &work) {
         const auto start = std::chrono::steady_clock::now();
         work();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::pair<double, double> best{1e9, 1e9};
+    std::vector<double> best(works.size(), 1e9);
     for (int round = 0; round < rounds; ++round) {
-        best.first = std::min(best.first, seconds(first));
-        best.second = std::min(best.second, seconds(second));
+        for (std::size_t i = 0; i < works.size(); ++i)
+            best[i] = std::min(best[i], seconds(works[i]));
     }
     return best;
 }
@@ -117,22 +118,32 @@ bool run(int count)
     const int rounds = count > 20000 ? 7 : 11;
 
     std::size_t scanned = 0;
+    std::size_t untypedScanned = 0;
     qsizetype listed = 0;
-    const auto [scan, find] = bestOfEach(
-        rounds, [&] { scanned = FolderScanner::scanTopLevel(dir.path()).size(); },
-        [&] {
-            QProcess process;
-            process.start(QStringLiteral("find"), {dir.path(), QStringLiteral("-maxdepth"), QStringLiteral("1"),
-                                                   QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %y\\n")});
-            process.waitForFinished(-1);
-            listed = process.readAllStandardOutput().count('\n') - 1; // the folder itself is listed too
-        });
+    const std::vector<double> best = bestOfEach(
+        rounds, {[&] { scanned = FolderScanner::scanTopLevel(dir.path()).size(); },
+                 [&] {
+                     QProcess process;
+                     process.start(QStringLiteral("find"), {dir.path(), QStringLiteral("-maxdepth"), QStringLiteral("1"),
+                                                            QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %y\\n")});
+                     process.waitForFinished(-1);
+                     listed = process.readAllStandardOutput().count('\n') - 1; // the folder itself is listed too
+                 },
+                 [&] { untypedScanned = FolderScanner::scanTopLevel(dir.path(), FolderScanner::Typing::None).size(); }});
+    const double scan = best[0];
+    const double find = best[1];
+    const double untyped = best[2];
 
     std::printf("entries                      %d (downloads mix, best of %d)\n", count, rounds);
     std::printf("FolderScanner::scanTopLevel  %8.1f ms  %10.0f items/s  (%zu items)\n", scan * 1000, double(scanned) / scan, scanned);
     std::printf("find -maxdepth 1 -printf     %8.1f ms  %10.0f items/s  (%lld entries)\n", find * 1000, double(listed) / find,
                 static_cast<long long>(listed));
-    std::printf("ratio scan/find              %8.2f x  (goal: within 1.5x)\n\n", scan / find);
+    // Without content types: the listing, the statuses and the items alone. The difference from
+    // the typed scan is what typing costs.
+    std::printf("scanTopLevel, untyped        %8.1f ms  %10.0f items/s  (%zu items)\n", untyped * 1000,
+                double(untypedScanned) / untyped, untypedScanned);
+    std::printf("ratio scan/find              %8.2f x  (goal: within 1.5x)\n", scan / find);
+    std::printf("ratio untyped scan/find      %8.2f x\n\n", untyped / find);
     return true;
 }
 

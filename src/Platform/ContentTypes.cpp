@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace ContentTypes {
@@ -92,6 +93,24 @@ struct NameGlobs
     {
         QString pattern;
         bool onRawName = false; // a case-sensitive glob, matched against the name as written
+        // What every name the glob matches has, told without matching it: at least `shortest`
+        // characters (exactly that many when the glob has no "*"), a first character its first
+        // element takes, unless that is "*", and a last one its last element (at `lastAt`) takes,
+        // unless that is "*" (then `lastAt` is -1).
+        qsizetype shortest = 0;
+        bool fixedLength = true;
+        qsizetype lastAt = -1;
+
+        Other(QString glob, bool raw);
+        bool takes(qsizetype element, QChar c) const;
+        bool mayMatch(QStringView text) const
+        {
+            if (fixedLength ? text.size() != shortest : text.size() < shortest)
+                return false;
+            if (text.isEmpty())
+                return true;
+            return (pattern.front() == QLatin1Char('*') || takes(0, text.front())) && (lastAt < 0 || takes(lastAt, text.back()));
+        }
     };
 
     // Where the globs came from, to notice when the database changes.
@@ -110,10 +129,17 @@ struct NameGlobs
     qsizetype longestEnding = 0;
     bool endingStarts[128] = {};
     std::vector<Other> others; // lower-case, plus the case-sensitive ones as written
+    // Which of them a name can match, by its last character: the globs ending in "*", and by ASCII
+    // character those whose last element takes it ([0]: the lower-case globs, by the folded name's
+    // last character; [1]: the case-sensitive ones, by the name's as written). A name ending in
+    // anything else is tried against every glob.
+    std::vector<std::uint32_t> othersEndingInAnything;
+    std::vector<std::uint32_t> othersEndingIn[2][128];
+    void sortOthers();
 
-    // The ending that decides the type of `name` as written ("" when it has none), or none when a
-    // glob other than a fixed ending could match it.
-    std::optional<QString> decidingEnding(const QString &name) const;
+    // Where the ending that decides the type of `name` as written starts (the name's size when
+    // it has none), or none when a glob other than a fixed ending could match it.
+    std::optional<qsizetype> decidingEnding(QStringView name) const;
 };
 
 namespace {
@@ -220,6 +246,94 @@ bool isFixedEnding(QStringView pattern)
     return true;
 }
 
+} // namespace
+
+NameGlobs::Other::Other(QString glob, bool raw)
+    : pattern(std::move(glob)), onRawName(raw)
+{
+    // Element by element as globMatches() reads them; a set counts as one character.
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('*')) {
+            fixedLength = false;
+            lastAt = -1;
+            continue;
+        }
+        ++shortest;
+        lastAt = i;
+        if (pattern.at(i) == QLatin1Char('[')) {
+            qsizetype next = i;
+            inSet(pattern, &next, QChar()); // only to find where the set ends
+            i = next - 1;
+        }
+    }
+}
+
+// Whether the element at `element` (a character, "?" or a set) takes `c`.
+bool NameGlobs::Other::takes(qsizetype element, QChar c) const
+{
+    const QChar first = pattern.at(element);
+    if (first == QLatin1Char('?'))
+        return true;
+    if (first == QLatin1Char('[')) {
+        qsizetype next = element;
+        return inSet(pattern, &next, c);
+    }
+    return first == c;
+}
+
+void NameGlobs::sortOthers()
+{
+    for (std::uint32_t i = 0; i < others.size(); ++i) {
+        const Other &other = others[i];
+        if (other.lastAt < 0) {
+            othersEndingInAnything.push_back(i);
+            continue;
+        }
+        for (char16_t c = 0; c < 128; ++c) {
+            if (other.takes(other.lastAt, QChar(c)))
+                othersEndingIn[other.onRawName ? 1 : 0][c].push_back(i);
+        }
+    }
+}
+
+namespace {
+
+// `name` with its case folded as QString::toLower() folds it. A short ASCII name, nearly every
+// name, is folded on the stack: only A-Z change, and the folding costs no allocation.
+class FoldedName
+{
+public:
+    explicit FoldedName(QStringView name)
+    {
+        const qsizetype size = name.size();
+        if (size <= qsizetype(std::size(m_short))) {
+            const char16_t *units = name.utf16();
+            qsizetype i = 0;
+            for (; i < size && units[i] < 0x80; ++i)
+                m_short[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + (u'a' - u'A')) : units[i];
+            if (i == size) {
+                m_folded = QStringView(m_short, size);
+                m_ascii = true;
+                return;
+            }
+        }
+        m_long = name.toString().toLower();
+        m_folded = m_long;
+    }
+    FoldedName(const FoldedName &) = delete;
+    FoldedName &operator=(const FoldedName &) = delete;
+
+    QStringView view() const { return m_folded; }
+    // Every character was ASCII: each one folded to the one at the same place.
+    bool isAscii() const { return m_ascii; }
+
+private:
+    char16_t m_short[256];
+    QString m_long;
+    QStringView m_folded;
+    bool m_ascii = false;
+};
+
 // The database folders, as QMimeDatabase finds them, and the files that describe their globs.
 std::vector<NameGlobs::Source> globSources()
 {
@@ -277,12 +391,13 @@ std::shared_ptr<const NameGlobs> readGlobs(std::vector<NameGlobs::Source> source
             }
             if (!others.contains(lowered)) {
                 others.insert(lowered);
-                globs->others.push_back({lowered, false});
+                globs->others.emplace_back(lowered, false);
             }
             if (pattern != lowered)
-                globs->others.push_back({pattern, true});
+                globs->others.emplace_back(pattern, true);
         }
     }
+    globs->sortOthers();
     globs->usable = true;
     return globs;
 }
@@ -307,15 +422,33 @@ std::function<void(const QString &)> &beforeContentReadHook()
 
 } // namespace
 
-std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
+std::optional<qsizetype> NameGlobs::decidingEnding(QStringView name) const
 {
     if (!usable)
         return std::nullopt;
     // The database folds case the same way before it compares with a case-insensitive glob.
-    const QString lowered = name.toLower();
-    for (const Other &other : others) {
-        if (globMatches(other.pattern, other.onRawName ? name : lowered))
-            return std::nullopt;
+    const FoldedName folded(name);
+    const QStringView lowered = folded.view();
+    const auto matches = [&](std::uint32_t index) {
+        const Other &other = others[index];
+        const QStringView text = other.onRawName ? name : lowered;
+        return other.mayMatch(text) && globMatches(other.pattern, text);
+    };
+    const char16_t lastRaw = name.isEmpty() ? 0 : name.back().unicode();
+    const char16_t lastFolded = lowered.isEmpty() ? 0 : lowered.back().unicode();
+    if (name.isEmpty() || lastRaw >= 128 || lastFolded >= 128) {
+        for (std::uint32_t i = 0; i < others.size(); ++i) {
+            if (matches(i))
+                return std::nullopt;
+        }
+    } else {
+        for (const std::vector<std::uint32_t> *candidates :
+             {&othersEndingInAnything, &othersEndingIn[0][lastFolded], &othersEndingIn[1][lastRaw]}) {
+            for (const std::uint32_t i : *candidates) {
+                if (matches(i))
+                    return std::nullopt;
+            }
+        }
     }
     // Longest first. Folding never shortens text, so an ending of n characters can only start in
     // the last n characters of the name; a character that folds to an ASCII character no ending
@@ -323,22 +456,21 @@ std::optional<QString> NameGlobs::decidingEnding(const QString &name) const
     // and each ending of the name folds to the same ending of `lowered`, which is looked up in place.
     const bool foldedInPlace = lowered.size() == name.size();
     for (qsizetype i = std::max<qsizetype>(0, name.size() - longestEnding); i < name.size(); ++i) {
-        const char16_t c = name.at(i).toLower().unicode();
+        const char16_t c = folded.isAscii() ? lowered[i].unicode() : name[i].toLower().unicode();
         if (c < 128 && !endingStarts[c])
             continue;
         const bool known = foldedInPlace
             ? endings.contains(QString::fromRawData(lowered.constData() + i, lowered.size() - i))
-            : endings.contains(name.mid(i).toLower());
+            : endings.contains(name.mid(i).toString().toLower());
         if (!known)
             continue;
-        const QString ending = name.mid(i);
         // A name that is nothing but an ending is typed by rules of its own (".html" is no HTML
         // file, "~" is a backup file); rare, a hidden name as a rule, so looked up on its own.
         if (i == 0)
             return std::nullopt;
-        return ending;
+        return i;
     }
-    return QString();
+    return name.size();
 }
 
 NameTypes::NameTypes()
@@ -360,55 +492,47 @@ QString NameTypes::forName(const QString &name)
 
 NameAnswer NameTypes::answer(const QString &name)
 {
-    const std::optional<QString> ending = m_globs->decidingEnding(name);
-    if (!ending)
+    const std::optional<qsizetype> at = m_globs->decidingEnding(name);
+    if (!at)
         return answerForName(name);
-    const auto known = m_byEnding.constFind(*ending);
+    // Looked up in place; only an ending met for the first time is copied, to be kept.
+    const QString ending = QString::fromRawData(name.constData() + *at, name.size() - *at);
+    const auto known = m_byEnding.constFind(ending);
     if (known != m_byEnding.constEnd())
         return *known;
     const NameAnswer found = answerForName(name);
-    m_byEnding.insert(*ending, found);
+    m_byEnding.insert(QString(ending.constData(), ending.size()), found);
     return found;
 }
 
-QString forContent(const QString &path)
+namespace {
+
+void beforeContentRead(const QString &path)
 {
     if (beforeContentReadHook())
         beforeContentReadHook()(path);
-    // As much as QMimeDatabase itself reads for its magic rules. Opened without blocking and only
-    // read when it is a regular file: something swapped in since the caller looked (a FIFO that
-    // would never answer) must not hold the caller up.
-    constexpr qint64 sniffedBytes = 16384;
-    QByteArray head;
-    try {
-        head = FileSystem::readHead(path, sniffedBytes);
-    } catch (const FileSystemError &) {
-        return genericData;
-    }
-    const QMimeType byContent = database().mimeTypeForData(head);
-    if (!byContent.isValid())
-        return {};
-    return byContent.name();
 }
 
-QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names)
+QString byContent(const QByteArray &head)
 {
-    if (isSymlink)
-        return QStringLiteral("inode/symlink");
-    if (isPackage)
-        return packageTypes().value(Text::lowercased(Text::pathExtension(path)), directory);
-    if (isDirectory)
-        return directory;
-    // By name first: cheap, and it is how the rest of the desktop names a file's type. The content
-    // is read only for names that say nothing, and for names that several types claim equally
-    // (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose, read
-    // without blocking.
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QMimeType type = database().mimeTypeForData(head);
+    if (!type.isValid())
+        return {};
+    return type.name();
+}
+
+// The type of the regular file `name` by its name first: cheap, and it is how the rest of the
+// desktop names a file's type. The content is read (by `readHead`, which throws FileSystemError
+// when it cannot) only for names that say nothing, and for names that several types claim equally
+// (".ts" is both an MPEG transport stream and a Qt translation): the first bytes choose.
+template <typename ReadHead>
+QString forFile(const QString &name, NameTypes *names, const ReadHead &readHead)
+{
     const NameAnswer byName = names ? names->answer(name) : answerForName(name);
     if (byName.contested) {
         QByteArray head;
         try {
-            head = FileSystem::readHead(path, contentSniffBytes);
+            head = readHead();
         } catch (const FileSystemError &) {
             // Unreadable: the name's own first choice, as if the content had not helped.
         }
@@ -416,7 +540,61 @@ QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isS
     }
     if (!byName.type.isEmpty())
         return byName.type;
-    return forContent(path);
+    try {
+        return byContent(readHead());
+    } catch (const FileSystemError &) {
+        return genericData;
+    }
+}
+
+QString forPackage(const QString &name)
+{
+    return packageTypes().value(Text::lowercased(Text::pathExtension(name)), directory);
+}
+
+} // namespace
+
+QString forContent(const QString &path)
+{
+    // As much as QMimeDatabase itself reads for its magic rules. Opened without blocking and only
+    // read when it is a regular file: something swapped in since the caller looked (a FIFO that
+    // would never answer) must not hold the caller up.
+    beforeContentRead(path);
+    try {
+        return byContent(FileSystem::readHead(path, contentSniffBytes));
+    } catch (const FileSystemError &) {
+        return genericData;
+    }
+}
+
+QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names)
+{
+    if (isSymlink)
+        return QStringLiteral("inode/symlink");
+    if (isPackage)
+        return forPackage(path);
+    if (isDirectory)
+        return directory;
+    return forFile(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), names, [&path] {
+        beforeContentRead(path);
+        return FileSystem::readHead(path, contentSniffBytes);
+    });
+}
+
+QString forEntryIn(const FileSystem::OpenFolder &folder, const QString &name, const FileSystem::Status &status,
+                   bool isPackage, NameTypes *names)
+{
+    if (status.isSymlink())
+        return QStringLiteral("inode/symlink");
+    if (isPackage)
+        return forPackage(name);
+    if (status.isDirectory())
+        return directory;
+    return forFile(name, names, [&] {
+        if (beforeContentReadHook())
+            beforeContentRead(Path::join(folder.path(), name));
+        return folder.readHead(name, contentSniffBytes, &status);
+    });
 }
 
 QString description(const QString &type)

@@ -5,6 +5,11 @@
 
 #include <memory>
 
+namespace FileSystem {
+class OpenFolder;
+struct Status;
+} // namespace FileSystem
+
 // Content types are shared-mime-info names ("application/pdf"). Every conformance question the
 // system asks is answered here, so the rules for, say, "is this an archive" live in one place.
 // Careful: docx, odt, epub and iWork files are sub-classes of application/zip, yet none of them is
@@ -51,6 +56,11 @@ private:
 // "inode/symlink" and never opened. None when nothing fits. `names`, when given, answers the
 // look-ups by name.
 QString forEntry(const QString &path, bool isDirectory, bool isPackage, bool isSymlink, NameTypes *names = nullptr);
+// As forEntry(), for the entry `name` of an open folder that has `status`: when its first bytes
+// decide, they are read through the folder (FileSystem::OpenFolder::readHead), so no path is
+// resolved again and nothing but the file that status describes is read.
+QString forEntryIn(const FileSystem::OpenFolder &folder, const QString &name, const FileSystem::Status &status,
+                   bool isPackage, NameTypes *names = nullptr);
 // Typed by name alone (no disk access).
 QString forName(const QString &name);
 // Typed by the first bytes of the regular file at `path`, read without blocking: a FIFO, device,

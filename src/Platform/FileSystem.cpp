@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
@@ -304,6 +305,14 @@ OpenFolder OpenFolder::open(const QString &path)
     return OpenFolder(fd, path);
 }
 
+OpenFolder OpenFolder::openToList(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, path);
+    return OpenFolder(fd, path);
+}
+
 OpenFolder OpenFolder::openBeneath(const QString &relative) const
 {
     struct open_how how {};
@@ -357,6 +366,68 @@ Status OpenFolder::status() const
     if (::statx(m_fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         fail(errno, m_path);
     return fromStatx(sx);
+}
+
+namespace {
+
+// The flags every read of a file's first bytes opens it with: O_NONBLOCK keeps a FIFO from
+// blocking the open (the type check then refuses it), and a link is refused, never followed.
+constexpr int headFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Up to `maxBytes` from the start of the file open at `fd` (closed here) into `bytes` when it is
+// a regular file (and, with `listed`, that very file: same device, inode and birth time); 0, or the errno of the failure. A regular file
+// gives less than asked only at its end, so a file no longer than its status said is read in one
+// call; only a short read before that size (or of a file whose size says nothing, as in /proc)
+// reads on. Every further read gets more bytes or ends the loop, and interruptions are retried a
+// bounded number of times.
+int readHeadOf(int fd, qint64 maxBytes, const Status *listed, QByteArray *bytes)
+{
+    if (fd < 0)
+        return errno;
+    struct statx sx {};
+    int code = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
+        code = S_ISDIR(sx.stx_mode) ? EISDIR : EINVAL;
+    } else if (listed) {
+        // As the item key tells files apart: ext4 gives a freed inode number to the next new file.
+        const Status opened = fromStatx(sx);
+        if (opened.inode != listed->inode || opened.device != listed->device || opened.birthTimeNs != listed->birthTimeNs)
+            code = ESTALE;
+    }
+    if (code != 0) {
+        ::close(fd);
+        return code;
+    }
+    const std::int64_t size = std::int64_t(sx.stx_size);
+    bytes->resize(qsizetype(maxBytes));
+    qint64 total = 0;
+    int interruptions = 0;
+    while (total < maxBytes) {
+        const ssize_t got = ::pread(fd, bytes->data() + total, size_t(maxBytes - total), off_t(total));
+        if (got < 0) {
+            if (errno == EINTR && ++interruptions < 8)
+                continue;
+            code = errno;
+            break;
+        }
+        total += got;
+        if (got == 0 || (size > 0 && total >= size))
+            break;
+    }
+    ::close(fd);
+    bytes->truncate(qsizetype(total));
+    return code;
+}
+
+} // namespace
+
+QByteArray OpenFolder::readHead(const QString &name, qint64 maxBytes, const Status *listed) const
+{
+    QByteArray bytes;
+    const int code = readHeadOf(::openat(m_fd, SystemName(entryInFolder(name)).constData(), headFlags), maxBytes, listed, &bytes);
+    if (code != 0)
+        fail(code, Path::join(m_path, name));
+    return bytes;
 }
 
 std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
@@ -546,34 +617,10 @@ bool isWritable(const QString &path)
 
 QByteArray readHead(const QString &path, qint64 maxBytes)
 {
-    // O_NONBLOCK keeps a FIFO from blocking the open; the type check then refuses it.
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        fail(errno, path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        fail(code, path);
-    }
     QByteArray bytes;
-    bytes.resize(qsizetype(maxBytes));
-    qint64 total = 0;
-    while (total < maxBytes) {
-        const ssize_t got = ::read(fd, bytes.data() + total, size_t(maxBytes - total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            fail(code, path);
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    ::close(fd);
-    bytes.truncate(qsizetype(total));
+    const int code = readHeadOf(::open(encoded(path).constData(), headFlags), maxBytes, nullptr, &bytes);
+    if (code != 0)
+        fail(code, path);
     return bytes;
 }
 
@@ -678,9 +725,16 @@ QString join(const QString &base, const QString &relative)
 {
     if (relative.isEmpty())
         return base;
-    if (base.endsWith(QLatin1Char('/')))
-        return base + relative;
-    return base + QLatin1Char('/') + relative;
+    // Made at its full size at once: a scan joins a path for every entry.
+    const bool separated = base.endsWith(QLatin1Char('/'));
+    QString joined(base.size() + (separated ? 0 : 1) + relative.size(), Qt::Uninitialized);
+    QChar *out = joined.data();
+    std::copy_n(base.constData(), base.size(), out);
+    out += base.size();
+    if (!separated)
+        *out++ = QLatin1Char('/');
+    std::copy_n(relative.constData(), relative.size(), out);
+    return joined;
 }
 
 QString parent(const QString &path)

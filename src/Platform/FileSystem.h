@@ -113,6 +113,9 @@ public:
 
     // The folder at `path`. Throws FileSystemError.
     static OpenFolder open(const QString &path);
+    // The folder at `path` opened as list() opens it, to be listed and its entries read through
+    // it: a link there is refused, never followed. Throws FileSystemError.
+    static OpenFolder openToList(const QString &path);
     // The folder at `relative` (levels separated by "/") below this one, every level opened without
     // following a link and without leaving this folder (openat2 RESOLVE_BENEATH |
     // RESOLVE_NO_SYMLINKS): a link on the way, or ".." leading out, throws FileSystemError with
@@ -148,6 +151,11 @@ public:
         bool operator==(const Listed &) const = default;
     };
     std::vector<Listed> listing(Hidden hidden) const;
+    // Up to `maxBytes` from the start of the regular file `name`, read as readHead() reads a path:
+    // a link, FIFO, device or folder there is refused without blocking. With `listed`, a file other
+    // than the one that status describes (another device, inode or birth time: the entry was
+    // replaced since) is refused too (ESTALE). Throws FileSystemError naming the entry.
+    QByteArray readHead(const QString &name, qint64 maxBytes, const Status *listed = nullptr) const;
     // Makes one folder. Throws FileSystemError (isExists() when the name is taken).
     void makeDirectory(const QString &name) const;
     // Removes a file, a link or an empty folder. Throws FileSystemError.

@@ -18,6 +18,8 @@ bool isPackageName(const QString &name)
 // always share a device, so its volume is asked for (under VolumeUUID's lock) once.
 struct ScanContext
 {
+    // The folder as it was listed: an entry's content is read through it, never through a path.
+    const FileSystem::OpenFolder *folder = nullptr;
     ContentTypes::NameTypes types;
     bool typed = true; // false: content types are left out
     std::uint64_t device = 0;
@@ -25,11 +27,14 @@ struct ScanContext
 };
 
 std::optional<QString> contentType(const QString &path, const QString &name, const FileSystem::Status &status,
-                                   bool isPackage, ContentTypes::NameTypes *types)
+                                   bool isPackage, ScanContext *scan)
 {
+    ContentTypes::NameTypes *types = scan ? &scan->types : nullptr;
     // FIFOs, sockets and devices are typed by name only: sniffing their content could block.
     const QString type = status.type == FileSystem::EntryType::Other
         ? (types ? types->forName(name) : ContentTypes::forName(name))
+        : scan && scan->folder
+        ? ContentTypes::forEntryIn(*scan->folder, name, status, isPackage, types)
         : ContentTypes::forEntry(path, status.isDirectory(), isPackage, status.isSymlink(), types);
     if (type.isEmpty())
         return std::nullopt;
@@ -60,7 +65,7 @@ ScannedItem itemOf(const QString &url, const QString &entryPath, const QString &
     entry.created = status.created();
     entry.modified = status.modified();
     if (!scan || scan->typed)
-        entry.contentType = contentType(entryPath, entry.name, status, entry.isPackage, scan ? &scan->types : nullptr);
+        entry.contentType = contentType(entryPath, entry.name, status, entry.isPackage, scan);
     entry.isLocked = status.isImmutable;
     return entry;
 }
@@ -117,11 +122,15 @@ namespace FolderScanner {
 
 std::vector<ScannedItem> scanTopLevel(const QString &folder, Typing typing)
 {
-    // Each status is read in the open folder as it is listed: the system resolves no path for it.
-    const std::vector<FileSystem::OpenFolder::Entry> entries = FileSystem::entries(folder, FileSystem::Hidden::Skip);
+    // Each status is read in the open folder as it is listed, and each content the type needs is
+    // read through it too: the system resolves no path for an entry, and the folder is the one
+    // listed even if it is renamed or replaced meanwhile.
+    const FileSystem::OpenFolder listed = FileSystem::OpenFolder::openToList(folder);
+    const std::vector<FileSystem::OpenFolder::Entry> entries = listed.entries(FileSystem::Hidden::Skip);
     std::vector<ScannedItem> items;
     items.reserve(entries.size());
     ScanContext scan;
+    scan.folder = &listed;
     scan.typed = typing == Typing::Content;
     for (const FileSystem::OpenFolder::Entry &entry : entries) {
         // A listed name holds no "/", so the joined path is already the entry's own.

@@ -50,6 +50,48 @@ private Q_SLOTS:
         QCOMPARE(ContentTypes::isRichDocument(type), category == QLatin1String("rich"));
     }
 
+    // A scan types names through one NameTypes, which folds case itself (on the stack for a short
+    // ASCII name) and passes over the globs a name cannot match before matching any. Each name,
+    // asked in either order after names that share or nearly share its ending, must get what the
+    // database says of it alone, contested or not.
+    void namesTypedThroughTheMemoAsTheDatabaseTypesThem_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        const auto stem = [](qsizetype length) { return QString(length, QLatin1Char('r')); };
+        QTest::newRow("case of an ending") << QStringList{"a.pdf", "B.PDF", "c.Pdf", "main.c", "Main.C", "lib.Cc",
+                                                         "x.TAR.GZ", "y.tar.Gz", "z.GZ", "data.JSON", "data.json"};
+        // 256 characters are folded on the stack; one more and the name is folded as any other.
+        QTest::newRow("ASCII at the edge of the stack")
+            << QStringList{stem(251) + ".PDF", stem(252) + ".PDF", stem(253) + ".PDF", stem(252) + ".pdf",
+                           stem(254) + ".C",   stem(255) + ".C",   stem(254) + ".c",   stem(300) + ".Tar.gz"};
+        QTest::newRow("beyond ASCII before the ending")
+            << QStringList{"Résumé.PDF", "résumé.pdf", "Ünïcödé.c", "Ünïcödé.C", "日本語.TXT", "İSTANBUL.TXT",
+                           QString(260, QChar(0xe9)) + ".PDF"};
+        // "İ" folds to two characters, the Kelvin sign to "k"; a surrogate pair is two units.
+        QTest::newRow("beyond ASCII in the ending")
+            << QStringList{"notes.tİ", "notes.ti", "NOTES.TI", "Kelvin.K", "kelvin.k", "a.K", "x.ǅ",
+                           "photo.😀", "😀.pdf", "x.ſ", "x.s"};
+        QTest::newRow("globs other than an ending")
+            << QStringList{"Makefile",  "makefile",   "MAKEFILE",  "Makefile2",  "GNUmakefile", "makefile.am", "README",
+                           "readme.md", "x.1",        "x.10",      "x.1a",       "X.9",         "x.0",         "libz.so.1",
+                           "libz.so.",  "libz.SO.2",  "a.anim1",   "a.ANIMJ",    "a.animk",     "123.vdr",     "12.vdr",
+                           "1234.vdr",  "core",       "Core",      "cores",      "file~",       "x,v",         "old%",
+                           "SConscript.foo", "sconscript", "CMakeLists.txt", "cmakelists.TXT", "pom.xml", "POM.XML"};
+    }
+    void namesTypedThroughTheMemoAsTheDatabaseTypesThem()
+    {
+        QFETCH(QStringList, names);
+        for (const bool reversed : {false, true}) {
+            ContentTypes::NameTypes types;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                const QString &name = names.at(reversed ? names.size() - 1 - i : i);
+                const ContentTypes::NameAnswer memoised = types.answer(name);
+                const ContentTypes::NameAnswer alone = ContentTypes::answerForName(name);
+                QVERIFY2(memoised == alone, qPrintable(name + QStringLiteral(": ") + memoised.type + QStringLiteral(" / ") + alone.type));
+            }
+        }
+    }
+
     void packagesAndFolders()
     {
         QCOMPARE(ContentTypes::forEntry(QStringLiteral("/x/Tool.app"), true, true, false), QStringLiteral("application/x-apple-app-bundle"));

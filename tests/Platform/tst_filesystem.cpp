@@ -401,6 +401,72 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileSystemError, FileSystem::readHead(folder.path(), 100));
     }
 
+    // What a scan reads of an entry it listed is read through the open folder: only a regular file
+    // of that folder is read, a link is refused wherever it points, nothing blocks, and with the
+    // entry's listed status only the file that status describes is read.
+    void openFolderReadsTheHeadOfItsOwnRegularFilesOnly()
+    {
+        Folder folder;
+        Folder outside;
+        const QString text = folder.write(QStringLiteral("t.txt"), "hello world");
+        folder.write(QStringLiteral("empty"));
+        const QByteArray large = QByteArray(20000, 'a') + "end";
+        folder.write(QStringLiteral("large.bin"), large);
+        folder.makeFolder(QStringLiteral("Sub"));
+        outside.write(QStringLiteral("secret.txt"), "outside");
+        QCOMPARE(::symlink("t.txt", qPrintable(folder.file(QStringLiteral("link.txt")))), 0);
+        QCOMPARE(::symlink(qPrintable(outside.file(QStringLiteral("secret.txt"))), qPrintable(folder.file(QStringLiteral("out.txt")))), 0);
+        QCOMPARE(::mkfifo(qPrintable(folder.file(QStringLiteral("pipe"))), 0600), 0);
+        const FileSystem::OpenFolder open = FileSystem::OpenFolder::openToList(folder.path());
+
+        QCOMPARE(open.readHead(QStringLiteral("t.txt"), 5), QByteArray("hello"));
+        QCOMPARE(open.readHead(QStringLiteral("t.txt"), 100), QByteArray("hello world"));
+        QCOMPARE(open.readHead(QStringLiteral("empty"), 100), QByteArray());
+        QCOMPARE(open.readHead(QStringLiteral("large.bin"), 16384), large.left(16384));
+        QCOMPARE(open.readHead(QStringLiteral("large.bin"), 30000), large);
+        const FileSystem::Status listed = FileSystem::status(text);
+        QCOMPARE(open.readHead(QStringLiteral("t.txt"), 100, &listed), QByteArray("hello world"));
+
+        const auto refused = [&open](const QString &name, const FileSystem::Status *status = nullptr) {
+            try {
+                open.readHead(name, 100, status);
+            } catch (const FileSystemError &error) {
+                return error.code();
+            }
+            return 0;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(refused(QStringLiteral("link.txt")), ELOOP);
+        QCOMPARE(refused(QStringLiteral("out.txt")), ELOOP);
+        QCOMPARE(refused(QStringLiteral("Sub")), EISDIR);
+        QCOMPARE(refused(QStringLiteral("pipe")), EINVAL);
+        QVERIFY(TestSupport::elapsedMs(start) < 1000);
+        QVERIFY(refused(QStringLiteral("../") + Path::lastComponent(outside.path()) + QStringLiteral("/secret.txt")) != 0);
+        QVERIFY(refused(QStringLiteral("missing")) != 0);
+        // Another file under the name since it was listed.
+        const FileSystem::Status other = FileSystem::status(folder.file(QStringLiteral("empty")));
+        QCOMPARE(refused(QStringLiteral("t.txt"), &other), ESTALE);
+    }
+
+    // A folder opened to be listed is never reached through a link.
+    void openToListRefusesALinkAndAFile()
+    {
+        Folder folder;
+        const QString real = folder.makeFolder(QStringLiteral("Real"));
+        const QString file = folder.write(QStringLiteral("file.txt"), "x");
+        const QString link = folder.file(QStringLiteral("link"));
+        QCOMPARE(::symlink(qPrintable(real), qPrintable(link)), 0);
+        QCOMPARE(FileSystem::OpenFolder::openToList(real).path(), real);
+        for (const QString &path : {link, file, folder.file(QStringLiteral("missing"))}) {
+            try {
+                FileSystem::OpenFolder::openToList(path);
+                QFAIL(qPrintable(path + QStringLiteral(" must not be opened to list")));
+            } catch (const FileSystemError &error) {
+                QCOMPARE(error.path(), path);
+            }
+        }
+    }
+
     void fifoDoesNotHang()
     {
         Folder folder;
@@ -445,6 +511,27 @@ private Q_SLOTS:
         QCOMPARE(Path::standardized(path), standardized);
         QCOMPARE(Path::parent(path), parent);
         QCOMPARE(Path::lastComponent(path), last);
+    }
+
+    void join_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("name") << QStringLiteral("/a/b") << QStringLiteral("c.txt") << QStringLiteral("/a/b/c.txt");
+        QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("c") << QStringLiteral("/c");
+        QTest::newRow("trailing slash") << QStringLiteral("/a/") << QStringLiteral("c/d") << QStringLiteral("/a/c/d");
+        QTest::newRow("nothing to join") << QStringLiteral("/a") << QString() << QStringLiteral("/a");
+        QTest::newRow("empty base") << QString() << QStringLiteral("c") << QStringLiteral("/c");
+        QTest::newRow("beyond ASCII") << QStringLiteral("/Données") << QStringLiteral("日本 \U0001F600.pdf")
+                                      << QStringLiteral("/Données/日本 \U0001F600.pdf");
+    }
+    void join()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, relative);
+        QFETCH(QString, joined);
+        QCOMPARE(Path::join(base, relative), joined);
     }
 
     void containment_data()

@@ -347,6 +347,65 @@ private Q_SLOTS:
         QVERIFY(::lstat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
+    // A file whose name says nothing is typed by its first bytes, read through the folder the scan
+    // listed. Whatever happens to the entry or the folder between the listing and that read, only
+    // the file listed is read: never one a link leads to, never another file under its name, and
+    // never one a path would now reach after the folder was renamed or swapped for a link.
+    void contentIsReadOnlyFromTheListedFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("type");
+        const QString generic = ContentTypes::genericData;
+        QTest::newRow("nothing") << QStringLiteral("nothing") << QStringLiteral("text/plain");
+        QTest::newRow("replaced by a link to a file outside") << QStringLiteral("link out") << generic;
+        QTest::newRow("replaced by a link to a file beside it") << QStringLiteral("link beside") << generic;
+        QTest::newRow("replaced by another file") << QStringLiteral("other file") << generic;
+        QTest::newRow("folder renamed") << QStringLiteral("folder renamed") << QStringLiteral("text/plain");
+        QTest::newRow("folder swapped for a link") << QStringLiteral("folder linked") << QStringLiteral("text/plain");
+    }
+    void contentIsReadOnlyFromTheListedFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, type);
+        Folder parent;
+        Folder outside;
+        const QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+        const QString folder = parent.makeFolder(QStringLiteral("Downloads"));
+        const QString download = parent.write(QStringLiteral("Downloads/download"), "Order confirmation\n");
+        parent.write(QStringLiteral("Downloads/statement"), pdf);
+        const QString secret = outside.write(QStringLiteral("download"), pdf);
+        const QByteArray downloadName = QFile::encodeName(download);
+        bool changed = false;
+        ContentTypes::Testing::setBeforeContentRead([&](const QString &path) {
+            if (path != download || changed)
+                return;
+            changed = true;
+            if (change == QLatin1String("link out") || change == QLatin1String("link beside")) {
+                const QByteArray target = change == QLatin1String("link out") ? QFile::encodeName(secret) : QByteArray("statement");
+                changed = ::unlink(downloadName.constData()) == 0 && ::symlink(target.constData(), downloadName.constData()) == 0;
+            } else if (change == QLatin1String("other file")) {
+                changed = ::unlink(downloadName.constData()) == 0;
+                parent.write(QStringLiteral("Downloads/download"), pdf);
+            } else if (change == QLatin1String("folder renamed") || change == QLatin1String("folder linked")) {
+                changed = ::rename(qPrintable(folder), qPrintable(parent.file(QStringLiteral("Moved")))) == 0;
+                if (change == QLatin1String("folder linked"))
+                    changed = changed && ::symlink(qPrintable(outside.path()), qPrintable(folder)) == 0;
+            }
+        });
+        const auto clearHook = qScopeGuard([] { ContentTypes::Testing::setBeforeContentRead({}); });
+
+        const std::vector<ScannedItem> items = FolderScanner::scanTopLevel(folder);
+        QVERIFY(changed);
+        QCOMPARE(items.size(), std::size_t(2));
+        for (const ScannedItem &item : items) {
+            if (item.name == QLatin1String("download"))
+                QCOMPARE(item.contentType, std::optional<QString>(type));
+            else
+                QCOMPARE(item.contentType, std::optional<QString>(QStringLiteral("application/pdf")));
+        }
+        QCOMPARE(TestSupport::readFile(secret), pdf);
+    }
+
     void hiddenEntryReadDirectly()
     {
         Folder folder;
