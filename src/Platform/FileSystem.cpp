@@ -60,23 +60,41 @@ QByteArray encoded(QStringView path)
 }
 
 // A name or path as encoded() gives it, held on the stack when it is short and ASCII, as nearly
-// every name is: a call through it costs no allocation.
+// every name is: a call through it costs no allocation. As an entry name of an open folder
+// (`entry`), anything that would reach past the folder ("", ".", "..", a name holding "/" or NUL)
+// becomes the empty name, which names nothing; the check is made in the same pass as the copy.
 class SystemName
 {
 public:
-    explicit SystemName(QStringView text)
+    enum class Kind { Path, Entry };
+
+    explicit SystemName(QStringView text, Kind kind = Kind::Path)
     {
         const qsizetype size = text.size();
         if (size < qsizetype(sizeof m_short)) {
             const char16_t *units = text.utf16();
             qsizetype i = 0;
-            for (; i < size && units[i] != 0 && units[i] < 0x80; ++i)
-                m_short[i] = char(units[i]);
-            if (i == size) {
-                m_short[size] = 0;
+            char16_t stop = 0; // the unit the copy stopped at, when it stopped early
+            for (; i < size; ++i) {
+                const char16_t unit = units[i];
+                if (unit == 0 || unit >= 0x80 || (unit == u'/' && kind == Kind::Entry)) {
+                    stop = unit;
+                    break;
+                }
+                m_short[i] = char(unit);
+            }
+            if (i == size || stop == 0 || stop == u'/') {
+                // NUL names nothing (see encoded()); so does an entry name holding "/".
+                const bool beyond = kind == Kind::Entry
+                    && (size == 0 || (m_short[0] == '.' && (size == 1 || (size == 2 && m_short[1] == '.'))));
+                m_short[i == size && !beyond ? size : 0] = 0;
                 m_bytes = m_short;
                 return;
             }
+        }
+        if (kind == Kind::Entry) {
+            if (text.isEmpty() || text == u"." || text == u".." || text.contains(u'/'))
+                text = {};
         }
         m_long = encoded(text);
         m_bytes = m_long.constData();
@@ -272,13 +290,12 @@ void makeDirectory(const QString &path)
 namespace {
 
 // One entry name of an open folder, encoded; empty (which names nothing) for anything that would
-// reach past the folder: "", ".", "..", or a name holding "/" (or NUL, see encoded()).
-QStringView entryInFolder(const QString &name)
+// reach past the folder: "", ".", "..", or a name holding "/" or NUL.
+class EntryName : public SystemName
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
-        return {};
-    return name;
-}
+public:
+    explicit EntryName(const QString &name) : SystemName(name, Kind::Entry) {}
+};
 
 // `path` below `root`: the folder that holds it, opened beneath the root (none for the root
 // itself), and its name. A path not strictly below the root is EINVAL.
@@ -322,8 +339,8 @@ OpenFolder OpenFolder::openBeneath(const QString &relative) const
 
 void OpenFolder::move(const OpenFolder &from, const QString &fromName, const OpenFolder &to, const QString &toName)
 {
-    if (::renameat2(from.m_fd, SystemName(entryInFolder(fromName)).constData(), to.m_fd,
-                    SystemName(entryInFolder(toName)).constData(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from.m_fd, EntryName(fromName).constData(), to.m_fd,
+                    EntryName(toName).constData(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         fail(code, code == EEXIST ? Path::join(to.m_path, toName) : Path::join(from.m_path, fromName));
     }
@@ -361,8 +378,9 @@ Status OpenFolder::status() const
 
 std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
 {
-    struct statx sx {};
-    if (!readStatus(m_fd, SystemName(entryInFolder(name)).constData(), &sx))
+    // Not cleared first: the system fills it in whole, and on failure it is not read.
+    struct statx sx;
+    if (!readStatus(m_fd, EntryName(name).constData(), &sx))
         return std::nullopt;
     return fromStatx(sx);
 }
@@ -441,13 +459,13 @@ std::vector<OpenFolder::Entry> entries(const QString &folder, Hidden hidden)
 
 void OpenFolder::makeDirectory(const QString &name) const
 {
-    if (::mkdirat(m_fd, SystemName(entryInFolder(name)).constData(), 0777) != 0)
+    if (::mkdirat(m_fd, EntryName(name).constData(), 0777) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
 void OpenFolder::remove(const QString &name) const
 {
-    const SystemName entry(entryInFolder(name));
+    const EntryName entry(name);
     struct stat st {};
     if (::fstatat(m_fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(errno, Path::join(m_path, name));
@@ -457,7 +475,7 @@ void OpenFolder::remove(const QString &name) const
 
 void OpenFolder::removeFolder(const QString &name) const
 {
-    if (::unlinkat(m_fd, SystemName(entryInFolder(name)).constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(m_fd, EntryName(name).constData(), AT_REMOVEDIR) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
@@ -678,9 +696,15 @@ QString join(const QString &base, const QString &relative)
 {
     if (relative.isEmpty())
         return base;
-    if (base.endsWith(QLatin1Char('/')))
-        return base + relative;
-    return base + QLatin1Char('/') + relative;
+    // Made in one allocation: every move names its target with it.
+    const bool slash = !base.endsWith(QLatin1Char('/'));
+    QString joined;
+    joined.reserve(base.size() + qsizetype(slash) + relative.size());
+    joined.append(base);
+    if (slash)
+        joined.append(QLatin1Char('/'));
+    joined.append(relative);
+    return joined;
 }
 
 QString parent(const QString &path)
