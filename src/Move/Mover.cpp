@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <functional>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -190,11 +189,9 @@ public:
     // Drops the folder at `relative` kept open, so that its next use opens it afresh.
     void forget(const QString &relative)
     {
-        const auto kept = m_kept.find(relative);
-        if (kept == m_kept.end())
-            return;
-        m_uses.erase(kept->second.use);
-        m_kept.erase(kept);
+        const auto slot = m_slots.constFind(relative);
+        if (slot != m_slots.constEnd())
+            drop(*slot);
     }
 
     QString keyOf(const FileSystem::Status &status)
@@ -436,14 +433,16 @@ private:
         return FolderScanner::inodeHalf(identifier);
     }
 
-    // A folder below the watched folder, open since its first use in this operation.
+    // A folder below the watched folder, open since its first use in this operation; a slot
+    // without a folder is free.
     struct Kept
     {
         std::shared_ptr<const OpenFolder> folder;
         FileSystem::Status status; // of the folder itself, read through its descriptor
+        QString relative;
         QString parent;            // relative, as `relative` splits into it and the name
         QString name;
-        std::list<QString>::iterator use;
+        std::uint64_t lastUse = 0; // the operation's use count at its last use
     };
     // Enough for every destination of a large batch; each kept folder holds a descriptor.
     static constexpr std::size_t keptLimit = 256;
@@ -459,36 +458,38 @@ private:
     // forgotten and none is returned.
     std::shared_ptr<const OpenFolder> keptInPlace(const QString &relative)
     {
-        auto kept = m_kept.find(relative);
-        if (kept == m_kept.end())
+        auto slot = m_slots.constFind(relative);
+        if (slot == m_slots.constEnd())
             return nullptr;
+        std::size_t at = *slot;
         std::optional<FileSystem::Status> there;
-        if (kept->second.parent.isEmpty()) {
+        if (m_kept[at].parent.isEmpty()) {
             // In the watched folder itself, which is open for the whole operation.
-            there = m_folder->statusIfPresent(kept->second.name);
+            there = m_folder->statusIfPresent(m_kept[at].name);
         } else {
             // Copies: opening a parent below the watched folder may make room by forgetting this
             // very folder, and the strings with it.
-            const QString parentRelative = kept->second.parent;
-            const QString name = kept->second.name;
+            const QString parentRelative = m_kept[at].parent;
+            const QString name = m_kept[at].name;
             std::shared_ptr<const OpenFolder> parent;
             try {
                 parent = open(parentRelative);
             } catch (const FileSystemError &) {
             }
-            kept = m_kept.find(relative);
-            if (kept == m_kept.end())
+            slot = m_slots.constFind(relative);
+            if (slot == m_slots.constEnd())
                 return nullptr;
+            at = *slot;
             if (parent)
                 there = parent->statusIfPresent(name);
         }
-        if (!there || !isSameFolder(*there, kept->second.status)) {
-            m_uses.erase(kept->second.use);
-            m_kept.erase(kept);
+        Kept &kept = m_kept[at];
+        if (!there || !isSameFolder(*there, kept.status)) {
+            drop(at);
             return nullptr;
         }
-        m_uses.splice(m_uses.begin(), m_uses, kept->second.use);
-        return kept->second.folder;
+        kept.lastUse = ++m_useCount;
+        return kept.folder;
     }
 
 public:
@@ -519,24 +520,40 @@ private:
 
     void keep(const QString &relative, const std::shared_ptr<const OpenFolder> &folder, const FileSystem::Status &status)
     {
-        const auto known = m_kept.find(relative);
-        if (known != m_kept.end()) {
-            m_uses.erase(known->second.use);
-            m_kept.erase(known);
+        // Its own slot when it is kept already; else a free one, a new one, or, with all taken,
+        // the least recently used one's.
+        std::size_t at = m_slots.value(relative, m_kept.size());
+        if (at == m_kept.size()) {
+            for (std::size_t i = 0; i < m_kept.size(); ++i) {
+                if (!m_kept[i].folder) {
+                    at = i;
+                    break;
+                }
+                if (m_kept.size() >= keptLimit && (at == m_kept.size() || m_kept[i].lastUse < m_kept[at].lastUse))
+                    at = i;
+            }
         }
-        m_uses.push_front(relative);
+        if (at == m_kept.size())
+            m_kept.emplace_back();
+        else if (m_kept[at].folder)
+            drop(at);
         const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        m_kept.emplace(relative, Kept{folder, status, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
-                                      m_uses.begin()});
-        if (m_kept.size() > keptLimit) {
-            m_kept.erase(m_uses.back());
-            m_uses.pop_back();
-        }
+        m_kept[at] = Kept{folder, status, relative, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
+                          ++m_useCount};
+        m_slots.insert(relative, at);
+    }
+
+    // Closes the kept folder in slot `at` (unless a caller still holds it) and frees the slot.
+    void drop(std::size_t at)
+    {
+        m_slots.remove(m_kept[at].relative);
+        m_kept[at] = Kept{};
     }
 
     std::shared_ptr<const OpenFolder> m_folder;
-    std::unordered_map<QString, Kept> m_kept;
-    std::list<QString> m_uses; // the kept folders' paths, the most recently used first
+    std::vector<Kept> m_kept;           // at most keptLimit slots
+    QHash<QString, std::size_t> m_slots; // a kept folder's relative path → its slot
+    std::uint64_t m_useCount = 0;
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
     std::unordered_map<QString, std::optional<Index>> m_indexes; // the elements stay put as others are added
@@ -958,18 +975,18 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
         return JournalChange{Kind::Move, request.itemKey, request.name, item->path, Path::join(target.path, item->name),
                              request.reason};
     };
-    const std::optional<Placed> placed =
+    std::optional<Placed> placed =
         placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended, OnSwap::PutBack);
     if (!placed) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
     }
-    const JournalChange &change = outcome.changes.emplace_back(
-        JournalChange{Kind::Move, placed->key, request.name, item->path, placed->path, request.reason});
-    outcome.newPaths.insert(placed->key, placed->path);
+    const JournalChange &change = outcome.changes.emplace_back(JournalChange{
+        Kind::Move, std::move(placed->key), request.name, item->path, std::move(placed->path), request.reason});
+    outcome.newPaths.insert(change.fileKey, change.destinationPath);
     // Something else was moved in its place and could not be put back: journalled above as what it
     // is, while the planned item itself was not moved.
-    if (placed->key != request.itemKey)
+    if (change.fileKey != request.itemKey)
         outcome.skips.push_back({request.name, noLongerInTheFolder});
     announcement.made(change);
 }

@@ -649,21 +649,21 @@ namespace {
 // Most paths are already standard, and this spares them the split and the join.
 bool isStandard(const QString &path)
 {
-    if (path.isEmpty() || path == QLatin1String("/"))
+    const qsizetype size = path.size();
+    const QChar *units = path.constData();
+    if (size == 0 || (size == 1 && units[0] == u'/'))
         return true;
-    if (path.endsWith(QLatin1Char('/')))
+    if (units[size - 1] == u'/')
         return false;
-    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = path.size();
-        const qsizetype length = end - start;
-        if (length == 0)
+    // One pass: each level is looked at when the "/" after it (or the end) is reached.
+    qsizetype start = units[0] == u'/' ? 1 : 0;
+    for (qsizetype i = start; i <= size; ++i) {
+        if (i < size && units[i] != u'/')
+            continue;
+        const qsizetype length = i - start;
+        if (length == 0 || (units[start] == u'.' && (length == 1 || (length == 2 && units[start + 1] == u'.'))))
             return false;
-        if (path.at(start) == QLatin1Char('.') && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.'))))
-            return false;
-        start = end + 1;
+        start = i + 1;
     }
     return true;
 }
