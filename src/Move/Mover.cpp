@@ -419,11 +419,15 @@ private:
         qsizetype at = key.size();
         while (at > 0 && key.at(at - 1).unicode() >= u'0' && key.at(at - 1).unicode() <= u'9')
             --at;
-        if (at > 0 && key.at(at - 1) == QLatin1Char(':') && at < key.size() && key.size() - at < 20) {
+        if (at > 0 && key.at(at - 1) == QLatin1Char(':') && at < key.size() && key.size() - at <= 20) {
             std::uint64_t identifier = 0;
-            for (qsizetype i = at; i < key.size(); ++i)
-                identifier = identifier * 10 + (key.at(i).unicode() - u'0');
-            return FolderScanner::inodeHalf(identifier);
+            bool overflow = false;
+            for (qsizetype i = at; i < key.size(); ++i) {
+                overflow = overflow || __builtin_mul_overflow(identifier, 10U, &identifier)
+                    || __builtin_add_overflow(identifier, unsigned(key.at(i).unicode() - u'0'), &identifier);
+            }
+            if (!overflow)
+                return FolderScanner::inodeHalf(identifier);
         }
         const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
         bool ok = false;
