@@ -248,19 +248,17 @@ public:
 
     // The first name the index of the folder at `relative` has for `key`, if it is indexed already
     // (nothing is listed for it): a hint.
-    std::optional<QString> knownName(const QString &relative, const QString &key) const
+    std::optional<QString> knownName(const QString &relative, const QString &key)
     {
-        if (m_indexes.empty())
-            return std::nullopt;
-        const auto index = m_indexes.find(relative);
-        if (index == m_indexes.end() || !index->second)
+        const Index *index = indexed(relative);
+        if (!index)
             return std::nullopt;
         if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
-            const std::int32_t at = index->second->first(*half);
+            const std::int32_t at = index->first(*half);
             if (at >= 0)
-                return index->second->names[std::size_t(at)].name;
+                return index->names[std::size_t(at)].name;
         }
-        return index->second->byKey ? index->second->byKey->value(key) : QString();
+        return index->byKey ? index->byKey->value(key) : QString();
     }
 
     // Keeps the indexes true to a move this operation made of the entry `moved`, whose key is `key`.
@@ -271,22 +269,21 @@ public:
             return;
         // The key's own low half, without reading it back out of the key.
         const std::uint32_t half = FolderScanner::inodeHalf(FolderScanner::fileIdentifier(moved));
-        const auto from = m_indexes.find(fromRelative);
-        if (from != m_indexes.end() && from->second) {
-            from->second->remove(half, fromName);
-            if (from->second->byKey) {
-                QHash<QString, QString> &names = *from->second->byKey;
+        if (Index *from = indexed(fromRelative)) {
+            from->remove(half, fromName);
+            if (from->byKey) {
+                QHash<QString, QString> &names = *from->byKey;
                 const auto entry = names.find(key);
                 if (entry != names.end() && *entry == fromName)
                     names.erase(entry);
             }
         }
-        const auto to = m_indexes.find(toRelative);
-        if (to == m_indexes.end() || !to->second || toName.startsWith(QLatin1Char('.')))
+        Index *to = indexed(toRelative);
+        if (!to || toName.startsWith(QLatin1Char('.')))
             return;
-        to->second->add(half, toName);
-        if (to->second->byKey && !to->second->byKey->contains(key))
-            to->second->byKey->insert(key, toName);
+        to->add(half, toName);
+        if (to->byKey && !to->byKey->contains(key))
+            to->byKey->insert(key, toName);
     }
 
 private:
@@ -321,9 +318,13 @@ private:
         // Adds `name` at the end of its chain, unless the chain holds it already.
         void add(std::uint32_t half, const QString &name)
         {
-            auto head = heads.find(half);
-            if (head == heads.end())
-                head = heads.insert(half, -1);
+            const auto at = std::int32_t(names.size());
+            const auto head = heads.find(half);
+            if (head == heads.end()) {
+                heads.insert(half, at);
+                names.push_back(Name{name, -1});
+                return;
+            }
             std::int32_t *link = &head.value();
             while (*link >= 0) {
                 Name &linked = names[std::size_t(*link)];
@@ -331,7 +332,7 @@ private:
                     return;
                 link = &linked.next;
             }
-            *link = std::int32_t(names.size());
+            *link = at;
             names.push_back(Name{name, -1});
         }
 
@@ -357,10 +358,30 @@ private:
     // The index of the folder at `relative`, listed on first use; none when it cannot be listed.
     Index *indexOf(const QString &relative)
     {
+        if (relative.isEmpty() && m_topListed)
+            return m_top;
         auto index = m_indexes.find(relative);
         if (index == m_indexes.end())
             index = m_indexes.emplace(relative, listed(relative)).first;
-        return index->second ? &*index->second : nullptr;
+        Index *found = index->second ? &*index->second : nullptr;
+        if (relative.isEmpty()) {
+            m_topListed = true;
+            m_top = found;
+        }
+        return found;
+    }
+
+    // The index of the folder at `relative` when it is listed already; none otherwise, or when it
+    // could not be listed. The watched folder's own, which nearly every look-up asks for, without
+    // hashing its path.
+    Index *indexed(const QString &relative)
+    {
+        if (relative.isEmpty())
+            return m_top;
+        if (m_indexes.size() <= std::size_t(m_topListed))
+            return nullptr;
+        const auto index = m_indexes.find(relative);
+        return index == m_indexes.end() || !index->second ? nullptr : &*index->second;
     }
 
     std::optional<Index> listed(const QString &relative)
@@ -561,6 +582,8 @@ private:
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
     std::unordered_map<QString, std::optional<Index>> m_indexes; // the elements stay put as others are added
+    bool m_topListed = false; // the watched folder's index is in m_indexes, and m_top is it
+    Index *m_top = nullptr;
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
