@@ -84,10 +84,12 @@ public:
                 m_short[i] = char(unit);
             }
             if (i == size || stop == 0 || stop == u'/') {
-                // NUL names nothing (see encoded()); so does an entry name holding "/".
-                const bool beyond = kind == Kind::Entry
-                    && (size == 0 || (m_short[0] == '.' && (size == 1 || (size == 2 && m_short[1] == '.'))));
-                m_short[i == size && !beyond ? size : 0] = 0;
+                // NUL names nothing (see encoded()); nor does an entry name that is "", "." or ".."
+                // or holds "/".
+                const bool whole = i == size
+                    && !(kind == Kind::Entry
+                         && (size == 0 || (m_short[0] == '.' && (size == 1 || (size == 2 && m_short[1] == '.')))));
+                m_short[whole ? size : 0] = 0;
                 m_bytes = m_short;
                 return;
             }
