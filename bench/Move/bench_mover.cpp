@@ -3,7 +3,11 @@
 // is what a Downloads folder holds: 20 extensions, 5% of names without one, 2% folders. Cases:
 // items where the plan left them; items all renamed between planning and applying (found by key,
 // at 1,000 and 2,000 items, so the cost per move shows whether it grows with the folder); and the
-// first case with a change observer that does nothing (the cost of the hook itself).
+// first case with a change observer that does nothing (the cost of the hook itself). Beside them, in
+// the same rounds, the system calls the mover's checks need done alone in a C loop (the calls
+// column): per folder mkdir, open and status; per move the item's status, its destination's status
+// in the watched folder, the no-clobber rename and the moved entry's status. What the mover costs
+// beyond that column is its own work.
 // Run by hand: build/bench/Move/bench_mover [folder on the filesystem to measure]
 //
 // With --calls, each case's mover and floor run once, each timed stretch between two getppid()
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ctime>
@@ -137,6 +142,54 @@ Timing plainMs(const QString &root, int count)
     return stopwatch.stop();
 }
 
+// The mover's system calls alone: what its checks cost the kernel, without any of its own work.
+Timing callsMs(const QString &root, int count, bool renamed)
+{
+    writeItems(root, count);
+    std::vector<QByteArray> names;
+    std::vector<int> folderOf;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(QFile::encodeName(itemName(i)));
+        folderOf.push_back(i % folderCount);
+        if (renamed)
+            FileSystem::move(root + QLatin1Char('/') + itemName(i), root + QStringLiteral("/renamed ") + itemName(i));
+    }
+    std::vector<QByteArray> renamedNames;
+    for (int i = 0; renamed && i < count; ++i)
+        renamedNames.push_back(QByteArrayLiteral("renamed ") + names[size_t(i)]);
+    std::vector<QByteArray> folders;
+    for (int f = 0; f < folderCount; ++f)
+        folders.push_back(QFile::encodeName(folderName(f)));
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        qFatal("cannot open %s", qPrintable(root));
+    std::vector<int> folderFds(folderCount, -1);
+    struct statx sx;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    const Stopwatch stopwatch;
+    for (int f = 0; f < folderCount; ++f) {
+        if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
+            qFatal("mkdirat failed");
+        folderFds[size_t(f)] = ::openat(rootFd, folders[size_t(f)].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::statx(folderFds[size_t(f)], "", AT_EMPTY_PATH | flags, mask, &sx);
+    }
+    for (int i = 0; i < count; ++i) {
+        const char *name = (renamed ? renamedNames : names)[size_t(i)].constData();
+        const int f = folderOf[size_t(i)];
+        ::statx(rootFd, name, flags, mask, &sx);
+        ::statx(rootFd, folders[size_t(f)].constData(), flags, mask, &sx);
+        if (::renameat2(rootFd, name, folderFds[size_t(f)], names[size_t(i)].constData(), RENAME_NOREPLACE) != 0)
+            qFatal("renameat2 failed");
+        ::statx(folderFds[size_t(f)], names[size_t(i)].constData(), flags, mask, &sx);
+    }
+    const Timing timing = stopwatch.stop();
+    for (const int fd : folderFds)
+        ::close(fd);
+    ::close(rootFd);
+    return timing;
+}
+
 class NothingObserver : public Mover::ChangeObserver
 {
 public:
@@ -202,20 +255,27 @@ int main(int argc, char **argv)
         {"1,000 items, with an observer", 1'000, false, true},
     };
     std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
-                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 1.6x.\n\n",
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 1.6x.\n"
+                "calls: the system calls of the mover's checks alone, in a C loop, against the same floor.\n\n",
                 folderCount, roundsRun);
-    std::printf("  %-32s %10s %10s %7s %14s   %11s %11s %7s\n", "case", "floor ms", "mover ms", "ratio",
-                "mover ms/move", "floor cpu", "mover cpu", "ratio");
+    std::printf("  %-32s %10s %10s %7s %7s %14s   %11s %11s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
+                "calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls");
     for (const Case &bench : cases) {
         std::vector<double> plainWall;
         std::vector<double> plainCpu;
         std::vector<double> moverWall;
         std::vector<double> moverCpu;
+        std::vector<double> callsWall;
+        std::vector<double> callsCpu;
         for (int round = 0; round < roundsRun; ++round) {
             QTemporaryDir plainDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             QTemporaryDir moverDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            QTemporaryDir callsDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             const Timing plain = plainMs(plainDir.path(), bench.count);
             const Timing mover = moverMs(moverDir.path(), bench);
+            const Timing calls = callsMs(callsDir.path(), bench.count, bench.renamed);
+            callsWall.push_back(calls.wallMs);
+            callsCpu.push_back(calls.cpuMs);
             plainWall.push_back(plain.wallMs);
             plainCpu.push_back(plain.cpuMs);
             moverWall.push_back(mover.wallMs);
@@ -225,8 +285,9 @@ int main(int argc, char **argv)
         const double measured = median(moverWall);
         const double floorCpu = median(plainCpu);
         const double measuredCpu = median(moverCpu);
-        std::printf("  %-32s %10.2f %10.2f %6.2fx %14.4f   %11.2f %11.2f %6.2fx\n", bench.title, floor, measured,
-                    measured / floor, measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu);
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx\n", bench.title, floor,
+                    measured, measured / floor, median(callsWall) / floor, measured / bench.count, floorCpu, measuredCpu,
+                    measuredCpu / floorCpu, median(callsCpu) / floorCpu);
     }
     return 0;
 }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <functional>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -190,11 +189,9 @@ public:
     // Drops the folder at `relative` kept open, so that its next use opens it afresh.
     void forget(const QString &relative)
     {
-        const auto kept = m_kept.find(relative);
-        if (kept == m_kept.end())
-            return;
-        m_uses.erase(kept->second.use);
-        m_kept.erase(kept);
+        const auto slot = m_slots.constFind(relative);
+        if (slot != m_slots.constEnd())
+            drop(*slot);
     }
 
     QString keyOf(const FileSystem::Status &status)
@@ -225,8 +222,12 @@ public:
         Index *index = indexOf(relative);
         if (!index)
             return std::nullopt;
-        const std::optional<std::uint32_t> half = inodeHalfOf(key);
-        return half ? index->byInode.value(*half) : QStringList();
+        QStringList names;
+        if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
+            for (std::int32_t at = index->first(*half); at >= 0; at = index->names[std::size_t(at)].next)
+                names.append(index->names[std::size_t(at)].name);
+        }
+        return names;
     }
 
     // The name under which the folder at `relative` holds the entry with `key`, read from every
@@ -247,17 +248,17 @@ public:
 
     // The first name the index of the folder at `relative` has for `key`, if it is indexed already
     // (nothing is listed for it): a hint.
-    std::optional<QString> knownName(const QString &relative, const QString &key) const
+    std::optional<QString> knownName(const QString &relative, const QString &key)
     {
-        const auto index = m_indexes.find(relative);
-        if (index == m_indexes.end() || !index->second)
+        const Index *index = indexed(relative);
+        if (!index)
             return std::nullopt;
         if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
-            const auto names = index->second->byInode.constFind(*half);
-            if (names != index->second->byInode.constEnd() && !names->isEmpty())
-                return names->first();
+            const std::int32_t at = index->first(*half);
+            if (at >= 0)
+                return index->names[std::size_t(at)].name;
         }
-        return index->second->byKey ? index->second->byKey->value(key) : QString();
+        return index->byKey ? index->byKey->value(key) : QString();
     }
 
     // Keeps the indexes true to a move this operation made of the entry `moved`, whose key is `key`.
@@ -268,26 +269,21 @@ public:
             return;
         // The key's own low half, without reading it back out of the key.
         const std::uint32_t half = FolderScanner::inodeHalf(FolderScanner::fileIdentifier(moved));
-        const auto from = m_indexes.find(fromRelative);
-        if (from != m_indexes.end() && from->second) {
-            const auto listed = from->second->byInode.find(half);
-            if (listed != from->second->byInode.end())
-                listed->removeOne(fromName);
-            if (from->second->byKey) {
-                QHash<QString, QString> &names = *from->second->byKey;
+        if (Index *from = indexed(fromRelative)) {
+            from->remove(half, fromName);
+            if (from->byKey) {
+                QHash<QString, QString> &names = *from->byKey;
                 const auto entry = names.find(key);
                 if (entry != names.end() && *entry == fromName)
                     names.erase(entry);
             }
         }
-        const auto to = m_indexes.find(toRelative);
-        if (to == m_indexes.end() || !to->second || toName.startsWith(QLatin1Char('.')))
+        Index *to = indexed(toRelative);
+        if (!to || toName.startsWith(QLatin1Char('.')))
             return;
-        QStringList &listed = to->second->byInode[half];
-        if (!listed.contains(toName))
-            listed.append(toName);
-        if (to->second->byKey && !to->second->byKey->contains(key))
-            to->second->byKey->insert(key, toName);
+        to->add(half, toName);
+        if (to->byKey && !to->byKey->contains(key))
+            to->byKey->insert(key, toName);
     }
 
 private:
@@ -303,20 +299,89 @@ private:
         return m_keyPrefix;
     }
 
-    // What the mover knows of a folder's entries, for finding an item by its key.
+    // What the mover knows of a folder's entries, for finding an item by its key: its names, each
+    // linked to the next with the same low half of its inode number, in listing order. Flat, so a
+    // listing of thousands of names costs two allocations, not one list per name.
     struct Index
     {
-        QHash<std::uint32_t, QStringList> byInode; // names by their inode number's low half
+        struct Name
+        {
+            QString name;
+            std::int32_t next = -1; // the next name with this low half, or -1
+        };
+        std::vector<Name> names; // a name taken out of its chain stays here, unreachable
+        QHash<std::uint32_t, std::int32_t> heads; // low half → its first name in `names`
         std::optional<QHash<QString, QString>> byKey; // the first name of each key, read when needed
+
+        std::int32_t first(std::uint32_t half) const { return heads.value(half, -1); }
+
+        // Adds `name` at the end of its chain, unless the chain holds it already.
+        void add(std::uint32_t half, const QString &name)
+        {
+            const auto at = std::int32_t(names.size());
+            const auto head = heads.find(half);
+            if (head == heads.end()) {
+                heads.insert(half, at);
+                names.push_back(Name{name, -1});
+                return;
+            }
+            std::int32_t *link = &head.value();
+            while (*link >= 0) {
+                Name &linked = names[std::size_t(*link)];
+                if (linked.name == name)
+                    return;
+                link = &linked.next;
+            }
+            *link = at;
+            names.push_back(Name{name, -1});
+        }
+
+        // Takes the first `name` out of its chain.
+        void remove(std::uint32_t half, const QString &name)
+        {
+            const auto head = heads.find(half);
+            if (head == heads.end())
+                return;
+            for (std::int32_t *link = &head.value(); *link >= 0; link = &names[std::size_t(*link)].next) {
+                Name &linked = names[std::size_t(*link)];
+                if (linked.name == name) {
+                    *link = linked.next;
+                    linked.name = QString();
+                    break;
+                }
+            }
+            if (head.value() < 0)
+                heads.erase(head);
+        }
     };
 
     // The index of the folder at `relative`, listed on first use; none when it cannot be listed.
     Index *indexOf(const QString &relative)
     {
+        if (relative.isEmpty() && m_topListed)
+            return m_top;
         auto index = m_indexes.find(relative);
         if (index == m_indexes.end())
             index = m_indexes.emplace(relative, listed(relative)).first;
-        return index->second ? &*index->second : nullptr;
+        Index *found = index->second ? &*index->second : nullptr;
+        if (relative.isEmpty()) {
+            m_topListed = true;
+            m_top = found;
+        }
+        return found;
+    }
+
+    // The index of the folder at `relative` when it is listed already; none otherwise, or when it
+    // could not be listed. The watched folder's own, which nearly every look-up asks for, without
+    // hashing its path.
+    Index *indexed(const QString &relative)
+    {
+        if (relative.isEmpty())
+            return m_top;
+        if (m_indexes.size() <= std::size_t(m_topListed))
+            return nullptr;
+        const auto index = m_indexes.find(relative);
+        return index == m_indexes.end() || !index->second ? nullptr : &*index->second;
     }
 
     std::optional<Index> listed(const QString &relative)
@@ -325,10 +390,25 @@ private:
             const std::shared_ptr<const OpenFolder> folder = open(relative);
             const std::vector<OpenFolder::Listed> entries = folder->listing(FileSystem::Hidden::Skip);
             Index index;
-            index.byInode.reserve(qsizetype(entries.size()));
+            index.names.reserve(entries.size());
+            index.heads.reserve(qsizetype(entries.size()));
+            // The last name of each chain longer than one, so that names sharing a low half (hard
+            // links to one file) still cost one step a name.
+            QHash<std::uint32_t, std::int32_t> tails;
             for (const OpenFolder::Listed &entry : entries) {
                 const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
-                index.byInode[FolderScanner::inodeHalf(inode)].append(entry.name);
+                const std::uint32_t half = FolderScanner::inodeHalf(inode);
+                const auto at = std::int32_t(index.names.size());
+                index.names.push_back(Index::Name{entry.name, -1});
+                const auto head = index.heads.constFind(half);
+                if (head == index.heads.constEnd()) {
+                    index.heads.insert(half, at);
+                    continue;
+                }
+                const auto tail = tails.find(half);
+                std::int32_t &last = tail == tails.end() ? tails.insert(half, *head).value() : tail.value();
+                index.names[std::size_t(last)].next = at;
+                last = at;
             }
             return index;
         } catch (const FileSystemError &) {
@@ -356,6 +436,20 @@ private:
     // another form, which no listed entry can have.
     static std::optional<std::uint32_t> inodeHalfOf(const QString &key)
     {
+        // As every key is made: its digits read back to the colon in one pass.
+        qsizetype at = key.size();
+        while (at > 0 && key.at(at - 1).unicode() >= u'0' && key.at(at - 1).unicode() <= u'9')
+            --at;
+        if (at > 0 && key.at(at - 1) == QLatin1Char(':') && at < key.size() && key.size() - at <= 20) {
+            std::uint64_t identifier = 0;
+            bool overflow = false;
+            for (qsizetype i = at; i < key.size(); ++i) {
+                overflow = overflow || __builtin_mul_overflow(identifier, 10U, &identifier)
+                    || __builtin_add_overflow(identifier, unsigned(key.at(i).unicode() - u'0'), &identifier);
+            }
+            if (!overflow)
+                return FolderScanner::inodeHalf(identifier);
+        }
         const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
         bool ok = false;
         const std::uint64_t identifier = QStringView(key).sliced(colon + 1).toULongLong(&ok);
@@ -364,14 +458,16 @@ private:
         return FolderScanner::inodeHalf(identifier);
     }
 
-    // A folder below the watched folder, open since its first use in this operation.
+    // A folder below the watched folder, open since its first use in this operation; a slot
+    // without a folder is free.
     struct Kept
     {
         std::shared_ptr<const OpenFolder> folder;
         FileSystem::Status status; // of the folder itself, read through its descriptor
+        QString relative;
         QString parent;            // relative, as `relative` splits into it and the name
         QString name;
-        std::list<QString>::iterator use;
+        std::uint64_t lastUse = 0; // the operation's use count at its last use
     };
     // Enough for every destination of a large batch; each kept folder holds a descriptor.
     static constexpr std::size_t keptLimit = 256;
@@ -387,33 +483,55 @@ private:
     // forgotten and none is returned.
     std::shared_ptr<const OpenFolder> keptInPlace(const QString &relative)
     {
-        auto kept = m_kept.find(relative);
-        if (kept == m_kept.end())
+        auto slot = m_slots.constFind(relative);
+        if (slot == m_slots.constEnd())
             return nullptr;
-        // Copies: opening a parent below the watched folder may make room by forgetting this very
-        // folder, and the strings with it.
-        const QString parentRelative = kept->second.parent;
-        const QString name = kept->second.name;
-        std::shared_ptr<const OpenFolder> parent;
-        try {
-            parent = open(parentRelative);
-        } catch (const FileSystemError &) {
-        }
-        if (!parentRelative.isEmpty()) {
-            kept = m_kept.find(relative);
-            if (kept == m_kept.end())
+        std::size_t at = *slot;
+        std::optional<FileSystem::Status> there;
+        if (m_kept[at].parent.isEmpty()) {
+            // In the watched folder itself, which is open for the whole operation.
+            there = m_folder->statusIfPresent(m_kept[at].name);
+        } else {
+            // Copies: opening a parent below the watched folder may make room by forgetting this
+            // very folder, and the strings with it.
+            const QString parentRelative = m_kept[at].parent;
+            const QString name = m_kept[at].name;
+            std::shared_ptr<const OpenFolder> parent;
+            try {
+                parent = open(parentRelative);
+            } catch (const FileSystemError &) {
+            }
+            slot = m_slots.constFind(relative);
+            if (slot == m_slots.constEnd())
                 return nullptr;
+            at = *slot;
+            if (parent)
+                there = parent->statusIfPresent(name);
         }
-        const std::optional<FileSystem::Status> there = parent ? parent->statusIfPresent(name) : std::nullopt;
-        if (!there || !isSameFolder(*there, kept->second.status)) {
-            m_uses.erase(kept->second.use);
-            m_kept.erase(kept);
+        Kept &kept = m_kept[at];
+        if (!there || !isSameFolder(*there, kept.status)) {
+            drop(at);
             return nullptr;
         }
-        m_uses.splice(m_uses.begin(), m_uses, kept->second.use);
-        return kept->second.folder;
+        kept.lastUse = ++m_useCount;
+        return kept.folder;
     }
 
+public:
+    // The folder `name` just made in `parent`, which is the folder at `relative` less its last
+    // level, opened through `parent` without following a link (a link swapped in since the mkdir is
+    // refused with ELOOP) and kept as if open() had opened it; `status` is the folder's own, read
+    // through its descriptor. Throws FileSystemError.
+    std::shared_ptr<const OpenFolder> openMade(const OpenFolder &parent, const QString &relative, const QString &name,
+                                               FileSystem::Status *status)
+    {
+        auto folder = std::make_shared<const OpenFolder>(parent.openBeneath(name));
+        *status = folder->status();
+        keep(relative, folder, *status);
+        return folder;
+    }
+
+private:
     void keep(const QString &relative, const std::shared_ptr<const OpenFolder> &folder)
     {
         FileSystem::Status status;
@@ -422,27 +540,50 @@ private:
         } catch (const FileSystemError &) {
             return; // not kept: opened afresh next time
         }
-        const auto known = m_kept.find(relative);
-        if (known != m_kept.end()) {
-            m_uses.erase(known->second.use);
-            m_kept.erase(known);
+        keep(relative, folder, status);
+    }
+
+    void keep(const QString &relative, const std::shared_ptr<const OpenFolder> &folder, const FileSystem::Status &status)
+    {
+        // Its own slot when it is kept already; else a free one, a new one, or, with all taken,
+        // the least recently used one's.
+        std::size_t at = m_slots.value(relative, m_kept.size());
+        if (at == m_kept.size()) {
+            for (std::size_t i = 0; i < m_kept.size(); ++i) {
+                if (!m_kept[i].folder) {
+                    at = i;
+                    break;
+                }
+                if (m_kept.size() >= keptLimit && (at == m_kept.size() || m_kept[i].lastUse < m_kept[at].lastUse))
+                    at = i;
+            }
         }
-        m_uses.push_front(relative);
+        if (at == m_kept.size())
+            m_kept.emplace_back();
+        else if (m_kept[at].folder)
+            drop(at);
         const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        m_kept.emplace(relative, Kept{folder, status, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
-                                      m_uses.begin()});
-        if (m_kept.size() > keptLimit) {
-            m_kept.erase(m_uses.back());
-            m_uses.pop_back();
-        }
+        m_kept[at] = Kept{folder, status, relative, slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1),
+                          ++m_useCount};
+        m_slots.insert(relative, at);
+    }
+
+    // Closes the kept folder in slot `at` (unless a caller still holds it) and frees the slot.
+    void drop(std::size_t at)
+    {
+        m_slots.remove(m_kept[at].relative);
+        m_kept[at] = Kept{};
     }
 
     std::shared_ptr<const OpenFolder> m_folder;
-    std::unordered_map<QString, Kept> m_kept;
-    std::list<QString> m_uses; // the kept folders' paths, the most recently used first
+    std::vector<Kept> m_kept;           // at most keptLimit slots
+    QHash<QString, std::size_t> m_slots; // a kept folder's relative path → its slot
+    std::uint64_t m_useCount = 0;
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
     std::unordered_map<QString, std::optional<Index>> m_indexes; // the elements stay put as others are added
+    bool m_topListed = false; // the watched folder's index is in m_indexes, and m_top is it
+    Index *m_top = nullptr;
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
@@ -497,9 +638,13 @@ bool isFolderInsideOrRoot(const Root &root, const QString &path)
     return path == root.path || isFolderInside(root, path);
 }
 
-// Creates the one missing folder `level`; with an outcome, journals it there. Nothing is recorded
-// when another process made it a folder first.
-void makeLevel(Root &root, const QString &level, const QString &relative, Outcome *outcome)
+// Creates the one missing folder `name` in the open folder `parent` (`level` absolute, `relative`
+// to the root) and returns it, opened through `parent`; with an outcome, journals it there. Nothing
+// is recorded when another process made it a folder first. The folder is made and opened relative to
+// `parent`'s descriptor, never by path: a link swapped in for it after the mkdir is refused as
+// outside the folder (after the creation is journalled, with the key of what is at the name).
+std::shared_ptr<const OpenFolder> makeLevel(Root &root, const OpenFolder &parent, const QString &name, const QString &level,
+                                            const QString &relative, Outcome *outcome)
 {
     Announcement announcement(outcome ? root.observer : nullptr);
     const bool journalled = outcome && root.observer;
@@ -509,47 +654,79 @@ void makeLevel(Root &root, const QString &level, const QString &relative, Outcom
     try {
         if (journalled)
             atFolderCreation(Mover::Testing::FolderStep::BeforeMake, level);
-        FileSystem::makeDirectoryBeneath(root.path, level);
+        parent.makeDirectory(name);
     } catch (const FileSystemError &error) {
         announcement.notMade();
         if (!error.isExists())
             rethrowRefusingLinks(error);
-        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(level);
-        if (status && status->isDirectory())
-            return;
-        throw MoveError::notAFolder(relative);
+        const std::optional<FileSystem::Status> status = parent.statusIfPresent(name);
+        if (!status || !status->isDirectory())
+            throw MoveError::notAFolder(relative);
+        try {
+            return root.open(relative);
+        } catch (const FileSystemError &openError) {
+            rethrowRefusingLinks(openError);
+        }
     }
-    if (!outcome)
-        return;
-    const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(level);
-    const QString key = status ? root.keyOf(*status) : QString();
-    const JournalChange change{Kind::FolderCreated, key, relative, QString(), level, newFolderReason};
-    outcome->changes.push_back(change);
-    outcome->createdFolders.append(relative);
-    if (!key.isEmpty())
-        outcome->createdFolderKeys.append(key);
     if (journalled)
         atFolderCreation(Mover::Testing::FolderStep::BeforeConfirm, level);
-    announcement.made(change);
+    std::shared_ptr<const OpenFolder> made;
+    std::optional<FileSystem::Status> status;
+    std::optional<FileSystemError> unopened;
+    try {
+        FileSystem::Status own;
+        made = root.openMade(parent, relative, name, &own);
+        status = own;
+    } catch (const FileSystemError &error) {
+        unopened = error;
+        status = parent.statusIfPresent(name);
+    }
+    if (outcome) {
+        const QString key = status ? root.keyOf(*status) : QString();
+        const JournalChange &change = outcome->changes.emplace_back(
+            JournalChange{Kind::FolderCreated, key, relative, QString(), level, newFolderReason});
+        outcome->createdFolders.append(relative);
+        if (!key.isEmpty())
+            outcome->createdFolderKeys.append(key);
+        announcement.made(change);
+    }
+    if (unopened) {
+        if (unopened->code() == ELOOP)
+            throw MoveError::outsideFolder(unopened->path());
+        throw *unopened;
+    }
+    return made;
 }
 
 // Walks the levels of `path` (below the root), creating the missing ones, journalled into
-// `outcome` when there is one. A link or file at a level is refused.
-void makeLevels(Root &root, const QString &path, Outcome *outcome)
+// `outcome` when there is one. Each level is looked at, made and opened through the one above it,
+// opened in turn from the watched folder without following links. A link or file at a level is
+// refused. Returns the folder at `path`, open; none for the watched folder itself.
+std::shared_ptr<const OpenFolder> makeLevels(Root &root, const QString &path, Outcome *outcome)
 {
     const QStringList parts = Path::components(Path::relative(path, root.path).value_or(QString()));
+    if (parts.isEmpty())
+        return nullptr;
+    std::shared_ptr<const OpenFolder> parent = root.open(QString());
     QString level = root.path;
     QString relative;
     for (const QString &part : parts) {
         level = Path::join(level, part);
         relative = relative.isEmpty() ? part : relative + QLatin1Char('/') + part;
-        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(level);
-        if (status && status->isDirectory())
-            continue;
-        if (status || FileSystem::exists(level))
+        const std::optional<FileSystem::Status> status = parent->statusIfPresent(part);
+        if (status && !status->isDirectory())
             throw MoveError::notAFolder(relative);
-        makeLevel(root, level, relative, outcome);
+        if (!status) {
+            parent = makeLevel(root, *parent, part, level, relative, outcome);
+            continue;
+        }
+        try {
+            parent = root.open(relative);
+        } catch (const FileSystemError &error) {
+            rethrowRefusingLinks(error);
+        }
     }
+    return parent;
 }
 
 QString ensureFolderIn(Root &root, const QString &relative, Outcome &outcome)
@@ -585,7 +762,8 @@ std::shared_ptr<const OpenFolder> openTarget(Root &root, const Place &target, Ou
         if (!error.isNotFound() && error.code() != ENOTDIR)
             rethrowRefusingLinks(error);
     }
-    makeLevels(root, target.path, outcome);
+    if (std::shared_ptr<const OpenFolder> made = makeLevels(root, target.path, outcome))
+        return made;
     try {
         return root.open(target.relative);
     } catch (const FileSystemError &error) {
@@ -610,10 +788,11 @@ bool split(const Root &root, const QString &path, QString *folderRelative, QStri
 {
     if (!path.startsWith(QLatin1Char('/')) || path.size() <= root.path.size() || !isAtOrBelow(path, root.path))
         return false;
-    const QString relative = root.relativeOf(path);
-    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    *folderRelative = slash < 0 ? QString() : relative.left(slash);
-    *name = relative.mid(slash + 1);
+    // Cut straight out of `path`: where its part below the watched folder starts, and its last "/".
+    const qsizetype start = root.path.endsWith(QLatin1Char('/')) ? root.path.size() : root.path.size() + 1;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    *folderRelative = slash < start ? QString() : path.sliced(start, slash - start);
+    *name = path.sliced(slash + 1);
     return true;
 }
 
@@ -823,18 +1002,18 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
         return JournalChange{Kind::Move, request.itemKey, request.name, item->path, Path::join(target.path, item->name),
                              request.reason};
     };
-    const std::optional<Placed> placed =
+    std::optional<Placed> placed =
         placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended, OnSwap::PutBack);
     if (!placed) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
     }
-    const JournalChange change{Kind::Move, placed->key, request.name, item->path, placed->path, request.reason};
-    outcome.changes.push_back(change);
-    outcome.newPaths.insert(placed->key, placed->path);
+    const JournalChange &change = outcome.changes.emplace_back(JournalChange{
+        Kind::Move, std::move(placed->key), request.name, item->path, std::move(placed->path), request.reason});
+    outcome.newPaths.insert(change.fileKey, change.destinationPath);
     // Something else was moved in its place and could not be put back: journalled above as what it
     // is, while the planned item itself was not moved.
-    if (placed->key != request.itemKey)
+    if (change.fileKey != request.itemKey)
         outcome.skips.push_back({request.name, noLongerInTheFolder});
     announcement.made(change);
 }

@@ -20,7 +20,8 @@ void setBeforeRemove(std::function<void(const QString &folder)> hook);
 
 // The points of a journalled folder creation (in an apply or a folder change) at which a test may
 // stop the process: before the creation is journalled, between that and the mkdir, and between the
-// mkdir and the journal's confirmation of the folder's key.
+// mkdir and the journal's confirmation of the folder's key (before the new folder is opened, so a
+// test may swap something else in under its name there).
 enum class FolderStep { BeforeJournal, BeforeMake, BeforeConfirm };
 void setAtFolderCreation(std::function<void(FolderStep step, const QString &folder)> hook);
 

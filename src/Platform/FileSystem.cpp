@@ -61,23 +61,43 @@ QByteArray encoded(QStringView path)
 }
 
 // A name or path as encoded() gives it, held on the stack when it is short and ASCII, as nearly
-// every name is: a call through it costs no allocation.
+// every name is: a call through it costs no allocation. As an entry name of an open folder
+// (`entry`), anything that would reach past the folder ("", ".", "..", a name holding "/" or NUL)
+// becomes the empty name, which names nothing; the check is made in the same pass as the copy.
 class SystemName
 {
 public:
-    explicit SystemName(QStringView text)
+    enum class Kind { Path, Entry };
+
+    explicit SystemName(QStringView text, Kind kind = Kind::Path)
     {
         const qsizetype size = text.size();
         if (size < qsizetype(sizeof m_short)) {
             const char16_t *units = text.utf16();
             qsizetype i = 0;
-            for (; i < size && units[i] != 0 && units[i] < 0x80; ++i)
-                m_short[i] = char(units[i]);
-            if (i == size) {
-                m_short[size] = 0;
+            char16_t stop = 0; // the unit the copy stopped at, when it stopped early
+            for (; i < size; ++i) {
+                const char16_t unit = units[i];
+                if (unit == 0 || unit >= 0x80 || (unit == u'/' && kind == Kind::Entry)) {
+                    stop = unit;
+                    break;
+                }
+                m_short[i] = char(unit);
+            }
+            if (i == size || stop == 0 || stop == u'/') {
+                // NUL names nothing (see encoded()); nor does an entry name that is "", "." or ".."
+                // or holds "/".
+                const bool whole = i == size
+                    && !(kind == Kind::Entry
+                         && (size == 0 || (m_short[0] == '.' && (size == 1 || (size == 2 && m_short[1] == '.')))));
+                m_short[whole ? size : 0] = 0;
                 m_bytes = m_short;
                 return;
             }
+        }
+        if (kind == Kind::Entry) {
+            if (text.isEmpty() || text == u"." || text == u".." || text.contains(u'/'))
+                text = {};
         }
         m_long = encoded(text);
         m_bytes = m_long.constData();
@@ -273,13 +293,12 @@ void makeDirectory(const QString &path)
 namespace {
 
 // One entry name of an open folder, encoded; empty (which names nothing) for anything that would
-// reach past the folder: "", ".", "..", or a name holding "/" (or NUL, see encoded()).
-QStringView entryInFolder(const QString &name)
+// reach past the folder: "", ".", "..", or a name holding "/" or NUL.
+class EntryName : public SystemName
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
-        return {};
-    return name;
-}
+public:
+    explicit EntryName(const QString &name) : SystemName(name, Kind::Entry) {}
+};
 
 // `path` below `root`: the folder that holds it, opened beneath the root (none for the root
 // itself), and its name. A path not strictly below the root is EINVAL.
@@ -331,8 +350,8 @@ OpenFolder OpenFolder::openBeneath(const QString &relative) const
 
 void OpenFolder::move(const OpenFolder &from, const QString &fromName, const OpenFolder &to, const QString &toName)
 {
-    if (::renameat2(from.m_fd, SystemName(entryInFolder(fromName)).constData(), to.m_fd,
-                    SystemName(entryInFolder(toName)).constData(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from.m_fd, EntryName(fromName).constData(), to.m_fd,
+                    EntryName(toName).constData(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         fail(code, code == EEXIST ? Path::join(to.m_path, toName) : Path::join(from.m_path, fromName));
     }
@@ -424,7 +443,7 @@ int readHeadOf(int fd, qint64 maxBytes, const Status *listed, QByteArray *bytes)
 QByteArray OpenFolder::readHead(const QString &name, qint64 maxBytes, const Status *listed) const
 {
     QByteArray bytes;
-    const int code = readHeadOf(::openat(m_fd, SystemName(entryInFolder(name)).constData(), headFlags), maxBytes, listed, &bytes);
+    const int code = readHeadOf(::openat(m_fd, EntryName(name).constData(), headFlags), maxBytes, listed, &bytes);
     if (code != 0)
         fail(code, Path::join(m_path, name));
     return bytes;
@@ -432,8 +451,9 @@ QByteArray OpenFolder::readHead(const QString &name, qint64 maxBytes, const Stat
 
 std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
 {
-    struct statx sx {};
-    if (!readStatus(m_fd, SystemName(entryInFolder(name)).constData(), &sx))
+    // Not cleared first: the system fills it in whole, and on failure it is not read.
+    struct statx sx;
+    if (!readStatus(m_fd, EntryName(name).constData(), &sx))
         return std::nullopt;
     return fromStatx(sx);
 }
@@ -512,13 +532,13 @@ std::vector<OpenFolder::Entry> entries(const QString &folder, Hidden hidden)
 
 void OpenFolder::makeDirectory(const QString &name) const
 {
-    if (::mkdirat(m_fd, SystemName(entryInFolder(name)).constData(), 0777) != 0)
+    if (::mkdirat(m_fd, EntryName(name).constData(), 0777) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
 void OpenFolder::remove(const QString &name) const
 {
-    const SystemName entry(entryInFolder(name));
+    const EntryName entry(name);
     struct stat st {};
     if (::fstatat(m_fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(errno, Path::join(m_path, name));
@@ -528,7 +548,7 @@ void OpenFolder::remove(const QString &name) const
 
 void OpenFolder::removeFolder(const QString &name) const
 {
-    if (::unlinkat(m_fd, SystemName(entryInFolder(name)).constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(m_fd, EntryName(name).constData(), AT_REMOVEDIR) != 0)
         fail(errno, Path::join(m_path, name));
 }
 
@@ -678,21 +698,21 @@ namespace {
 // Most paths are already standard, and this spares them the split and the join.
 bool isStandard(const QString &path)
 {
-    if (path.isEmpty() || path == QLatin1String("/"))
+    const qsizetype size = path.size();
+    const QChar *units = path.constData();
+    if (size == 0 || (size == 1 && units[0] == u'/'))
         return true;
-    if (path.endsWith(QLatin1Char('/')))
+    if (units[size - 1] == u'/')
         return false;
-    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = path.size();
-        const qsizetype length = end - start;
-        if (length == 0)
+    // One pass: each level is looked at when the "/" after it (or the end) is reached.
+    qsizetype start = units[0] == u'/' ? 1 : 0;
+    for (qsizetype i = start; i <= size; ++i) {
+        if (i < size && units[i] != u'/')
+            continue;
+        const qsizetype length = i - start;
+        if (length == 0 || (units[start] == u'.' && (length == 1 || (length == 2 && units[start + 1] == u'.'))))
             return false;
-        if (path.at(start) == QLatin1Char('.') && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.'))))
-            return false;
-        start = end + 1;
+        start = i + 1;
     }
     return true;
 }
@@ -725,15 +745,14 @@ QString join(const QString &base, const QString &relative)
 {
     if (relative.isEmpty())
         return base;
-    // Made at its full size at once: a scan joins a path for every entry.
-    const bool separated = base.endsWith(QLatin1Char('/'));
-    QString joined(base.size() + (separated ? 0 : 1) + relative.size(), Qt::Uninitialized);
-    QChar *out = joined.data();
-    std::copy_n(base.constData(), base.size(), out);
-    out += base.size();
-    if (!separated)
-        *out++ = QLatin1Char('/');
-    std::copy_n(relative.constData(), relative.size(), out);
+    // Made in one allocation: a scan joins a path for every entry, and every move names its target with it.
+    const bool slash = !base.endsWith(QLatin1Char('/'));
+    QString joined;
+    joined.reserve(base.size() + qsizetype(slash) + relative.size());
+    joined.append(base);
+    if (slash)
+        joined.append(QLatin1Char('/'));
+    joined.append(relative);
     return joined;
 }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <unordered_map>
 #include <sys/mount.h>
 
 using namespace MoverFixture;
@@ -28,6 +29,20 @@ JournalChange created(const QString &root, const QString &relative)
     const QString path = Path::join(root, relative);
     return JournalChange{Kind::FolderCreated, keyOf(path), relative, QString(), path, QStringLiteral("New folder")};
 }
+
+// Keeps the changes confirmed to it, as a journal would.
+class RecordingObserver : public Mover::ChangeObserver
+{
+public:
+    std::int64_t willChange(const JournalChange &) override { return ++m_last; }
+    void didChange(std::int64_t, const JournalChange &actual) override { confirmed.push_back(actual); }
+    void didNotChange(std::int64_t) override {}
+
+    std::vector<JournalChange> confirmed;
+
+private:
+    std::int64_t m_last = 0;
+};
 
 // Clears the race hook whatever happens in the test.
 struct HookGuard
@@ -479,6 +494,100 @@ private Q_SLOTS:
                                                                  {QStringLiteral("Docs/a.txt"), "b"},
                                                                  {QStringLiteral("Docs/e.txt"), "e"},
                                                                  {QStringLiteral("Docs/x.txt"), "a"}}));
+    }
+
+    // Many items, every one renamed since planning and each but one given another's planned name,
+    // found by key where the listing puts other names under the same low half of an inode number
+    // (decoys listed with an item's inode number, as a file system whose listings differ from its
+    // statuses may do): each item is found among the names sharing its half, and a name the batch
+    // has moved away is never offered again.
+    void aRenamedItemIsFoundByKeyAmongMany_data()
+    {
+        QTest::addColumn<int>("decoys");
+        QTest::addColumn<bool>("underOneHalf"); // every decoy listed under the first item's half
+        QTest::newRow("no decoys") << 0 << false;
+        QTest::newRow("two decoys an item") << 400 << false;
+        QTest::newRow("every decoy under one half") << 200 << true;
+    }
+    void aRenamedItemIsFoundByKeyAmongMany()
+    {
+        QFETCH(int, decoys);
+        QFETCH(bool, underOneHalf);
+        constexpr int count = 200;
+        Folder folder;
+        std::vector<Mover::Request> requests;
+        std::vector<std::uint64_t> inodes;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("item %1.txt").arg(i);
+            requests.push_back(request(folder.write(name, name.toUtf8()), QStringLiteral("Folder %1").arg(i % 3)));
+            inodes.push_back(FileSystem::status(folder.file(name)).inode);
+        }
+        std::unordered_map<std::uint64_t, std::uint64_t> listedAs;
+        for (int d = 0; d < decoys; ++d) {
+            const QString decoy = folder.write(QStringLiteral("decoy %1").arg(d), "d");
+            listedAs.emplace(FileSystem::status(decoy).inode, inodes[underOneHalf ? 0 : size_t(d % count)]);
+        }
+        Mover::Testing::setListedInode([&listedAs](std::uint64_t inode) {
+            const auto as = listedAs.find(inode);
+            return as == listedAs.end() ? inode : as->second;
+        });
+        const auto restore = qScopeGuard([] { Mover::Testing::setListedInode({}); });
+        folder.write(QStringLiteral(".hidden"), "h");
+        // Each item takes the planned name of the one before it, the first a new name: a look at
+        // the planned path finds another item's key there.
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("item %1.txt").arg(count - 1)), folder.file(QStringLiteral("last.txt"))));
+        for (int i = count - 2; i >= 0; --i)
+            QVERIFY(QFile::rename(folder.file(QStringLiteral("item %1.txt").arg(i)), folder.file(QStringLiteral("item %1.txt").arg(i + 1))));
+
+        const Mover::Outcome outcome = Mover::apply(requests, folder.path());
+        QCOMPARE(outcome.skips, std::vector<Mover::Skip>{});
+        QCOMPARE(outcome.changes.size(), size_t(count + 3));
+        for (int i = 0; i < count; ++i) {
+            const QString now = i == count - 1 ? QStringLiteral("last.txt") : QStringLiteral("item %1.txt").arg(i + 1);
+            const QString target = folder.file(QStringLiteral("Folder %1/%2").arg(i % 3).arg(now));
+            QCOMPARE(contents(target), QStringLiteral("item %1.txt").arg(i).toUtf8());
+            QCOMPARE(outcome.newPaths.value(requests[size_t(i)].itemKey), target);
+        }
+        QCOMPARE(FileSystem::list(folder.path(), FileSystem::Hidden::Include).size(), qsizetype(decoys + 4));
+        for (int d = 0; d < decoys; ++d)
+            QCOMPARE(contents(folder.file(QStringLiteral("decoy %1").arg(d))), QByteArray("d"));
+    }
+
+    // Another process swaps the folder the mover has just made for a link to elsewhere before the
+    // mover opens it: the folder's creation is journalled (it was made), but nothing goes through
+    // the link, and no level below it is made outside.
+    void aNewFolderSwappedForALinkBeforeItIsOpenedIsRefused_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("the destination itself") << QStringLiteral("Docs");
+        QTest::newRow("a level above the destination") << QStringLiteral("Docs/2024");
+    }
+    void aNewFolderSwappedForALinkBeforeItIsOpenedIsRefused()
+    {
+        QFETCH(QString, destination);
+        Folder folder;
+        Folder outside;
+        const QString docs = folder.file(QStringLiteral("Docs"));
+        Mover::Testing::setAtFolderCreation([&](Mover::Testing::FolderStep step, const QString &level) {
+            if (step != Mover::Testing::FolderStep::BeforeConfirm || level != docs)
+                return;
+            QVERIFY(QFile::rename(docs, folder.file(QStringLiteral("Moved aside"))));
+            link(outside.path(), docs);
+        });
+        const auto restore = qScopeGuard([] { Mover::Testing::setAtFolderCreation({}); });
+        const QString source = folder.write(QStringLiteral("a.txt"), "a");
+        RecordingObserver observer;
+        const Mover::Outcome outcome = Mover::apply({request(source, destination)}, folder.path(), &observer);
+
+        QCOMPARE(outcome.skips.size(), size_t(1));
+        QCOMPARE(outcome.skips.front().reason, Mover::MoveError::outsideFolder(docs).text());
+        QCOMPARE(outcome.changes.size(), size_t(1));
+        QCOMPARE(outcome.changes.front().kind, Kind::FolderCreated);
+        QCOMPARE(outcome.changes.front().destinationPath, docs);
+        QCOMPARE(observer.confirmed, outcome.changes);
+        QVERIFY(FileSystem::list(outside.path(), FileSystem::Hidden::Include).isEmpty());
+        QCOMPARE(contents(source), QByteArray("a"));
+        QVERIFY(FileSystem::list(folder.file(QStringLiteral("Moved aside")), FileSystem::Hidden::Include).isEmpty());
     }
 
     // Another process swaps another file in under the item's name between the mover finding the

@@ -122,6 +122,10 @@ private Q_SLOTS:
         QTest::newRow("up and over") << QStringLiteral("../outside.txt");
         QTest::newRow("deeper") << QStringLiteral("Sub/b.txt");
         QTest::newRow("cut at NUL") << QStringLiteral("a.txt") + QChar(0) + QStringLiteral("x");
+        // Names the one-pass check leaves to its slower path: not ASCII, or too long for the stack.
+        QTest::newRow("not ASCII, then deeper") << QStringLiteral("Süb/b.txt");
+        QTest::newRow("long, then deeper") << QStringList(50, QStringLiteral("Sub/..")).join(QLatin1Char('/')) + QStringLiteral("/Sub/b.txt");
+        QTest::newRow("long, cut at NUL") << QStringLiteral("a.txt") + QChar(0) + QString(300, QLatin1Char('x'));
     }
     void openFolderNamesOnlyItsOwnEntries()
     {
@@ -131,6 +135,7 @@ private Q_SLOTS:
         parent.write(QStringLiteral("outside.txt"), "o");
         parent.write(QStringLiteral("Watched/Inner/a.txt"), "a");
         parent.write(QStringLiteral("Watched/Inner/Sub/b.txt"), "b");
+        parent.write(QStringLiteral("Watched/Inner/Süb/b.txt"), "b");
         const FileSystem::OpenFolder folder = FileSystem::OpenFolder::open(root);
         const FileSystem::OpenFolder other = FileSystem::OpenFolder::open(parent.file(QStringLiteral("Watched")));
         const auto before = FileSystem::list(parent.path(), FileSystem::Hidden::Include);
