@@ -146,17 +146,22 @@ enum class LineForm { Shown, Prompt };
 // comes back as it is, without measuring its characters.
 bool alreadyInForm(QStringView text, LineForm form)
 {
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const QChar c = text.at(at);
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; ++at) {
         // Most of what the journal and the model hand over is ASCII, where the rules below come down
         // to: no control character, and (shown) a space only between two characters other than blanks.
-        if (const char16_t unit = c.unicode(); unit < 0x80) {
-            if (unit < 0x20 || unit == 0x7F)
-                return false;
-            if (unit == u' ' && form == LineForm::Shown && (at == 0 || at == text.size() - 1 || text.at(at - 1).isSpace()))
+        const char16_t unit = units[at];
+        if (unit > 0x20 && unit < 0x7F)
+            continue;
+        if (unit == u' ') {
+            if (form == LineForm::Shown && (at == 0 || at == size - 1 || QChar(units[at - 1]).isSpace()))
                 return false;
             continue;
         }
+        if (unit < 0x80)
+            return false; // a control character
+        const QChar c(unit);
         if (c.isSurrogate())
             return false; // measured the long way
         const QChar::Category category = c.category();
