@@ -33,6 +33,10 @@ inline QString JournalChange::rawText(Kind kind)
 
 inline JournalChange::Kind JournalChange::kindFromRaw(QAnyStringView raw)
 {
+    // Both folder texts are 13 ASCII characters, so a text of another length, in whatever encoding,
+    // is neither; every listed move is read through here, and comparing across encodings is slow.
+    if (raw.size() != 13)
+        return Kind::Move;
     if (raw == QLatin1StringView("folderCreated"))
         return Kind::FolderCreated;
     if (raw == QLatin1StringView("folderRemoved"))

@@ -146,8 +146,22 @@ enum class LineForm { Shown, Prompt };
 // comes back as it is, without measuring its characters.
 bool alreadyInForm(QStringView text, LineForm form)
 {
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const QChar c = text.at(at);
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        // Most of what the journal and the model hand over is ASCII, where the rules below come down
+        // to: no control character, and (shown) a space only between two characters other than blanks.
+        const char16_t unit = units[at];
+        if (unit > 0x20 && unit < 0x7F)
+            continue;
+        if (unit == u' ') {
+            if (form == LineForm::Shown && (at == 0 || at == size - 1 || QChar(units[at - 1]).isSpace()))
+                return false;
+            continue;
+        }
+        if (unit < 0x80)
+            return false; // a control character
+        const QChar c(unit);
         if (c.isSurrogate())
             return false; // measured the long way
         const QChar::Category category = c.category();
@@ -163,11 +177,18 @@ bool alreadyInForm(QStringView text, LineForm form)
     return true;
 }
 
+// Whether `text` comes back from oneLine as it is (most texts do): then the caller hands back the
+// text it holds, shared, instead of a copy.
+bool unchangedAsOneLine(QStringView text, qsizetype limit, LineForm form)
+{
+    return limit > 0 && text.size() <= limit && alreadyInForm(text, form);
+}
+
 QString oneLine(QStringView text, qsizetype limit, LineForm form)
 {
     if (limit <= 0)
         return {};
-    if (text.size() <= limit && alreadyInForm(text, form))
+    if (unchangedAsOneLine(text, limit, form))
         return text.toString();
     // Enough UTF-16 units for `limit` characters even when each carries a few combining marks;
     // past that only whether anything is left matters.
@@ -198,7 +219,12 @@ QString oneLine(QStringView text, qsizetype limit, LineForm form)
         if (pendingSpace && !isBlank(line.back()))
             line += QLatin1Char(' ');
         pendingSpace = false;
-        line += QString::fromUcs4(&c, 1);
+        if (QChar::requiresSurrogates(c)) {
+            line += QChar(QChar::highSurrogate(c));
+            line += QChar(QChar::lowSurrogate(c));
+        } else {
+            line += QChar(char16_t(c));
+        }
     }
     if (form == LineForm::Shown)
         line = keepingClosedIsolates(line);
@@ -214,6 +240,8 @@ QString oneLine(QStringView text, qsizetype limit, LineForm form)
 
 QString boundedLine(const QString &text, qsizetype limit)
 {
+    if (unchangedAsOneLine(text, limit, LineForm::Shown))
+        return text;
     return oneLine(text, limit, LineForm::Shown);
 }
 
@@ -227,6 +255,8 @@ QString isolated(const QString &text, qsizetype limit)
 
 QString promptLine(const QString &text, qsizetype limit)
 {
+    if (unchangedAsOneLine(text, limit, LineForm::Prompt))
+        return text;
     return oneLine(text, limit, LineForm::Prompt);
 }
 

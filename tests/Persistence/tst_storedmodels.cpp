@@ -52,6 +52,27 @@ private Q_SLOTS:
         QCOMPARE(JournalChange::kindFromRaw(raw), JournalChange::Kind::Move);
     }
 
+    // A journal change's kind read back from its raw text in each encoding a read hands over (the
+    // store's UTF-8 bytes among them); a text of the same length that is not one reads as a move.
+    void journalKindsReadBackInEveryEncoding()
+    {
+        using Kind = JournalChange::Kind;
+        for (const Kind kind : {Kind::Move, Kind::FolderCreated, Kind::FolderRemoved}) {
+            const QString raw = JournalChange::rawText(kind);
+            const QByteArray utf8 = raw.toUtf8();
+            const QByteArray latin1 = raw.toLatin1();
+            QCOMPARE(JournalChange::kindFromRaw(raw), kind);
+            QCOMPARE(JournalChange::kindFromRaw(QUtf8StringView(utf8)), kind);
+            QCOMPARE(JournalChange::kindFromRaw(QLatin1StringView(latin1)), kind);
+        }
+        for (const QString &near : {QStringLiteral("folderCreatex"), QStringLiteral("FolderCreated"), QStringLiteral("folderRemoved "),
+                                   QStringLiteral("f\u00f6lderCreated")}) {
+            const QByteArray utf8 = near.toUtf8();
+            QCOMPARE(JournalChange::kindFromRaw(near), Kind::Move);
+            QCOMPARE(JournalChange::kindFromRaw(QUtf8StringView(utf8)), Kind::Move);
+        }
+    }
+
     // Texts no operation writes (a damaged or newer store) never fail a read.
     void unknownStoredTextsReadBackQuietly()
     {

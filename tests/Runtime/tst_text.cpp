@@ -90,6 +90,52 @@ private Q_SLOTS:
         QVERIFY(Text::length(line) <= limit);
     }
 
+    // A line already in its form comes back as it is, the very text (no copy), and only then: the
+    // edges of that short cut, where one character more or one of another kind needs the long way.
+    void boundedLineInFormComesBackShared_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("ASCII within the bound") << u"Invoice 42.pdf"_s << qsizetype(20) << u"Invoice 42.pdf"_s << true;
+        QTest::newRow("ASCII exactly at the bound") << u"abcde"_s << qsizetype(5) << u"abcde"_s << true;
+        QTest::newRow("ASCII one over the bound") << u"abcdef"_s << qsizetype(5) << u"abcd\u2026"_s << false;
+        QTest::newRow("ASCII with a control character") << u"abc\x01" "def"_s << qsizetype(20) << u"abc def"_s << false;
+        QTest::newRow("ASCII with DEL") << u"ab\x7F" "cd"_s << qsizetype(20) << u"ab cd"_s << false;
+        QTest::newRow("ASCII with a tab") << u"ab\tcd"_s << qsizetype(20) << u"ab cd"_s << false;
+        QTest::newRow("a space first") << u" abcd"_s << qsizetype(5) << u"abcd"_s << false;
+        QTest::newRow("a space last") << u"abcd "_s << qsizetype(5) << u"abcd"_s << false;
+        QTest::newRow("two spaces") << u"ab  cd"_s << qsizetype(20) << u"ab cd"_s << false;
+        QTest::newRow("a space after a no-break space") << u"a\u00a0 b"_s << qsizetype(20) << u"a b"_s << false;
+        QTest::newRow("non-ASCII within the bound") << u"Caf\u00e9 \u00fcber \u05D0\u05D1"_s << qsizetype(20)
+                                                    << u"Caf\u00e9 \u00fcber \u05D0\u05D1"_s << true;
+        QTest::newRow("non-ASCII exactly at the bound") << u"\u00e9\u00e9\u00e9\u00e9\u00e9"_s << qsizetype(5)
+                                                        << u"\u00e9\u00e9\u00e9\u00e9\u00e9"_s << true;
+        QTest::newRow("non-ASCII one over the bound") << u"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"_s << qsizetype(5)
+                                                      << u"\u00e9\u00e9\u00e9\u00e9\u2026"_s << false;
+        QTest::newRow("a line separator") << u"a\u2028b"_s << qsizetype(20) << u"a b"_s << false;
+        QTest::newRow("a C1 control") << u"a\u0085b"_s << qsizetype(20) << u"a b"_s << false;
+        QTest::newRow("a bidi override") << u"pay\u202Efdp.exe"_s << qsizetype(20) << u"payfdp.exe"_s << false;
+        QTest::newRow("a closed isolate") << u"\u2068a\u2069 b"_s << qsizetype(20) << u"\u2068a\u2069 b"_s << false;
+        QTest::newRow("a pair of surrogates within the bound") << u"a\U0001F600b"_s << qsizetype(20) << u"a\U0001F600b"_s
+                                                               << false;
+        QTest::newRow("more units than the bound, no more characters") << u"abe\u0301"_s << qsizetype(3)
+                                                                       << u"abe\u0301"_s << false;
+        QTest::newRow("empty") << QString() << qsizetype(5) << QString() << false;
+        QTest::newRow("no room at all") << u"abc"_s << qsizetype(0) << QString() << false;
+    }
+    void boundedLineInFormComesBackShared()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        QFETCH(bool, shared);
+        const QString line = Text::boundedLine(text, limit);
+        QCOMPARE(line, expected);
+        QCOMPARE(!text.isEmpty() && line.constData() == text.constData(), shared);
+    }
+
     // The message of a failed request, as a hostile or broken server may send it: a hundred
     // thousand lines full of control characters.
     void aHugeTextBecomesOneShortLine()
@@ -210,6 +256,9 @@ private Q_SLOTS:
         QTest::newRow("tabs and controls become a space") << u"a\tb\x1b[31mc\x07"_s << qsizetype(20) << u"a b [31mc"_s;
         QTest::newRow("direction marks stay: names hold them") << u"a\u200Fb\u202Ec"_s << qsizetype(20) << u"a\u200Fb\u202Ec"_s;
         QTest::newRow("cut with an ellipsis") << u"abcdefgh"_s << qsizetype(5) << u"abcd\u2026"_s;
+        QTest::newRow("exactly at the bound stays") << u"a  cd"_s << qsizetype(5) << u"a  cd"_s;
+        QTest::newRow("one over the bound is cut") << u"a  cde"_s << qsizetype(5) << u"a  c\u2026"_s;
+        QTest::newRow("DEL becomes a space") << u"a\x7F" "b"_s << qsizetype(20) << u"a b"_s;
         QTest::newRow("a megabyte") << QString(1'000'000, u'x') << qsizetype(1000) << QString(999, u'x') + Text::ellipsis;
     }
     void promptLine()

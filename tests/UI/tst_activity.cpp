@@ -726,6 +726,41 @@ private Q_SLOTS:
         QVERIFY(!button(log, "Undo Run")->isEnabled());
         QVERIFY(!button(log, "Undo")->isEnabled());
     }
+
+    // A move's third line is its reason, when its bounded line shows anything: a reason of blanks,
+    // breaks and direction marks alone makes a line no taller than no reason at all, and one that
+    // shows makes it taller; the height follows what is drawn and the description.
+    void aMoveIsTallerOnlyForAReasonThatShows()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        const auto move = [](const QString &name, const QString &reason) {
+            return JournalChange{JournalChange::Kind::Move, "k-" + name, name, "/W/" + name, "/W/Docs/" + name, reason};
+        };
+        TestSupport::await(model.currentOrganiser().activity()->record(
+            ActivityMode::Incremental,
+            {move("a.pdf", "Belongs there."), move("b.pdf", QString()), move("c.pdf", QStringLiteral(" \n\t\u202E\u200F ")),
+             move("d.pdf", QStringLiteral("\u202E\nx"))},
+            std::nullopt, QDateTime::currentDateTime()));
+        ActivityLogWindow log(model);
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(waitForLoad(log));
+        auto *list = log.findChild<QTreeView *>();
+        QCOMPARE(listed(log), (QStringList{"# Filed 4 items automatically", "a.pdf", "b.pdf", "c.pdf", "d.pdf"}));
+        const auto height = [&](int row) { return list->visualRect(list->model()->index(row, 0)).height(); };
+        const auto reasonShown = [&](int row) {
+            return list->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).toString().section(QLatin1Char('\n'), 1);
+        };
+        QCOMPARE(reasonShown(1), QStringLiteral("Belongs there."));
+        QCOMPARE(reasonShown(2), QString());
+        QCOMPARE(reasonShown(3), QString());
+        QCOMPARE(reasonShown(4), QStringLiteral("x"));
+        QVERIFY2(height(1) > height(2), qPrintable(QStringLiteral("%1 against %2").arg(height(1)).arg(height(2))));
+        QCOMPARE(height(3), height(2));
+        QCOMPARE(height(4), height(1));
+    }
 };
 
 QTEST_MAIN(ActivityTest)

@@ -42,11 +42,14 @@ struct Section
     std::vector<int> moves;
 };
 
-// One line of the list: a run's heading (move < 0) or one of its moves.
+// One line of the list: a run's heading (move < 0) or one of its moves, and whether the move shows
+// a reason (its third line), decided once when the list is made so that laying out and drawing
+// the line agree and layout reads no text.
 struct Row
 {
     int section = 0;
     int move = -1;
+    bool showsReason = false;
     bool isHeading() const { return move < 0; }
 };
 
@@ -73,11 +76,12 @@ public:
                             locale.toString(run.date.toLocalTime().date(), dateFormat) + QStringLiteral(", ")
                                 + Format::shortTime(run.date),
                             run.canUndo(), owned.contains(run.runID), {}};
-            m_rows.push_back({index, -1});
+            m_rows.push_back({index, -1, false});
             for (int i = 0; i < int(run.entries.size()); ++i) {
-                if (run.entries[std::size_t(i)].change.kind != JournalChange::Kind::Move)
+                const EntrySnapshot &move = run.entries[std::size_t(i)];
+                if (move.change.kind != JournalChange::Kind::Move)
                     continue;
-                m_rows.push_back({index, int(section.moves.size())});
+                m_rows.push_back({index, int(section.moves.size()), !reasonLine(move).isEmpty()});
                 section.moves.push_back(i);
             }
             m_sections.push_back(std::move(section));
@@ -137,9 +141,6 @@ public:
     // older store kept the model's reasons whole), and the paths isolated from the arrow between.
     static QString nameLine(const EntrySnapshot &entry) { return Text::boundedLine(entry.change.name); }
     static QString reasonLine(const EntrySnapshot &entry) { return Text::boundedLine(entry.change.reason); }
-    // Whether that reason shows anything, from its first few characters only: layout asks it of
-    // every line.
-    static bool showsReason(const EntrySnapshot &entry) { return !Text::boundedLine(entry.change.reason, 1).isEmpty(); }
     QString pathLine(const EntrySnapshot &entry) const
     {
         return OutsideText::isolated(ActivityLogWindow::relative(entry.change.sourcePath, m_folder), OutsideText::pathLimit)
@@ -206,7 +207,7 @@ public:
             return {0, gap + 2 * verticalPadding + std::max(m_headlineHeight, m_undoRunButton.height())};
         }
         int height = m_bodyHeight + m_captionHeight;
-        if (Rows::showsReason(m_rows.entry(line)))
+        if (line.showsReason)
             height += m_captionHeight;
         return {0, 2 * verticalPadding + std::max(height, m_undoButton.height())};
     }
@@ -295,8 +296,8 @@ private:
         };
         drawLine(Rows::nameLine(entry), entry.undoneAt ? m_struck : m_body, option.palette.color(QPalette::Text), Qt::ElideRight);
         drawLine(m_rows.pathLine(entry), m_caption, Tint::secondary(), Qt::ElideMiddle);
-        if (const QString reason = Rows::reasonLine(entry); !reason.isEmpty())
-            drawLine(reason, m_caption, Tint::secondary(), Qt::ElideRight);
+        if (line.showsReason)
+            drawLine(Rows::reasonLine(entry), m_caption, Tint::secondary(), Qt::ElideRight);
 
         if (!button && entry.undoneAt) {
             painter->setFont(m_caption);
@@ -365,7 +366,9 @@ public:
         const QSize undoRun = sample.sizeHint();
         sample.setText(QStringLiteral("Undo"));
         m_delegate->setButtonSizes(undoRun, sample.sizeHint());
-        connect(&rows, &QAbstractItemModel::modelReset, this, [this] { placeButtons(); });
+        // A new list is laid out here, once (the reset only schedules it), and its buttons placed
+        // (updateGeometries); laying it out again would ask every line's height again.
+        connect(&rows, &QAbstractItemModel::modelReset, this, [this] { doItemsLayout(); });
     }
 
     std::function<void(const QUuid &runID)> onUndoRun;
@@ -647,7 +650,7 @@ void ActivityLogWindow::showResult()
         return;
     }
     m_body->setCurrentIndex(0);
-    m_list->doItemsLayout();
+    // Laid out with the reset; the buttons are placed again for the page now shown.
     m_list->placeButtons();
 }
 
