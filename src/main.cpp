@@ -51,7 +51,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // From here on a logout's SIGTERM ends Kelvory cleanly, the store closed, rather than where it
+    // stands; a signal before this finds nothing of Kelvory's open.
+    EndOnSignal ending;
     AppDelegate delegate;
+    delegate.endOn(ending);
     QObject::connect(&instance, &SingleInstance::activated, &delegate, &AppDelegate::reopen);
     QObject::connect(&instance, &SingleInstance::opened, &delegate, &AppDelegate::open);
     delegate.launch(request);

@@ -69,7 +69,9 @@ int child(int argc, char *argv[])
     AppDelegate::describeApplication();
     Probe probe;
     app.installEventFilter(&probe);
+    EndOnSignal ending;
     AppDelegate delegate;
+    delegate.endOn(ending);
     AppModel &model = delegate.model();
     auto passesLeft = std::make_shared<int>(0);
     QObject::connect(&model, &AppModel::isRestoringChanged, &model, [&model, passesLeft] {

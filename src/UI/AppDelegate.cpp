@@ -102,6 +102,11 @@ void AppDelegate::launch(const LaunchRequest &request)
         m_model.openFolders(request.folders);
 }
 
+void AppDelegate::endOn(EndOnSignal &ending)
+{
+    connect(&ending, &EndOnSignal::requested, &m_model, [this] { m_model.quitCompletely(); });
+}
+
 void AppDelegate::reopen(const ActivationToken &token)
 {
     m_scenes.setActivationToken(token);

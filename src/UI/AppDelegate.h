@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "App/SingleInstance.h"
 #include "Core/SettingsStore.h"
+#include "Platform/EndOnSignal.h"
 #include "UI/AppCommands.h"
 #include "UI/Scenes.h"
 #include "UI/TrayIcon.h"
@@ -33,6 +34,10 @@ public:
     void reopen(const ActivationToken &token = {});
     // Folders opened with the application by a later launch.
     void open(const QStringList &folders, const ActivationToken &token = {});
+    // A signal from the session (a logout's SIGTERM) ends Kelvory as Quit Completely does: an apply
+    // or undo under way is finished (within the signal's bound), watching stops, and the store is
+    // closed as the model goes, which copies its write-ahead log back into the file and removes it.
+    void endOn(EndOnSignal &ending);
 
     AppModel &model() { return m_model; }
     Scenes &scenes() { return m_scenes; }
