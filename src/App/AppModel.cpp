@@ -88,6 +88,10 @@ AppModel::~AppModel()
         delete folder;
     }
     m_folders.clear();
+    // A store task the quit left waiting for an answer never resumes, and keeps its store, and
+    // so the container, alive to the end of the process: the store is closed here all the same,
+    // so that no write-ahead log is left beside it for the next start to read back.
+    m_container->close();
 }
 
 // Observed state: each setter signals only on a real change.
