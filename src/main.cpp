@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
     // From here on a logout's SIGTERM ends Kelvory cleanly, the store closed, rather than where it
     // stands; a signal before this finds nothing of Kelvory's open.
     EndOnSignal ending;
+    AppDelegate::warmUp();
     AppDelegate delegate;
     delegate.endOn(ending);
     QObject::connect(&instance, &SingleInstance::activated, &delegate, &AppDelegate::reopen);

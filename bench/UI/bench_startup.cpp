@@ -70,6 +70,7 @@ int child(int argc, char *argv[])
     Probe probe;
     app.installEventFilter(&probe);
     EndOnSignal ending;
+    AppDelegate::warmUp();
     AppDelegate delegate;
     delegate.endOn(ending);
     AppModel &model = delegate.model();

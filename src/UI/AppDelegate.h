@@ -25,6 +25,11 @@ public:
     // The icon is the theme's if it has one, else the bundled picture, read when first drawn.
     static void describeApplication();
     static constexpr const char *bundledIcon = ":/icons/kelvory.png";
+    // Loads the font database and the image-format plugins on a worker thread, while the main
+    // thread opens the store and builds the first window; the main thread then waits, if at all,
+    // only for what is left of them when it first lays out text or reads a picture. Called once
+    // this process knows it is the one that runs (a later launch that hands over needs neither).
+    static void warmUp();
 
     // The first launch: the taskbar setting applies from the first window on, the main window
     // opens, and folders given on the command line are added.
