@@ -3,7 +3,8 @@
 its bound, with the store closed, so no write-ahead log is left beside it for the next start to read
 back — once the window shows, twice in a row, and while it is still starting. SIGTERM while a run
 files 1,000 items ends it within the bound too, and the journal, written ahead of every move, holds
-exactly what moved when Kelvory starts again."""
+exactly what moved when Kelvory starts again. The new-folder question, which cannot be dismissed
+unanswered, does not hold the end back."""
 
 import os
 import signal
@@ -118,7 +119,18 @@ def test(desk):
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
     code, took = end_with(desk, signal.SIGTERM)
     if code != 0 or leftovers(desk):
-        raise Failure(f"the last SIGTERM ended Kelvory with {code}, leaving {leftovers(desk)}")
+        raise Failure(f"SIGTERM after the restart ended Kelvory with {code}, leaving {leftovers(desk)}")
+
+    # A logout while the new-folder question is up: the sheet refuses to be dismissed until it is
+    # answered, which once made the end wait for the bound.
+    inbox = desk.make_folder("Inbox")
+    desk.launch(inbox, wait=False)
+    desk.window("Inbox", timeout=60)
+    desk.find("Watch")
+    code, took = end_with(desk, signal.SIGTERM)
+    print(f"SIGTERM with the new-folder question up: ended with {code} in {took:.2f} s")
+    if code != 0 or leftovers(desk):
+        raise Failure(f"SIGTERM with the new-folder question up ended Kelvory with {code}, leaving {leftovers(desk)}")
 
 
 run(test)
