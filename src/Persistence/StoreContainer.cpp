@@ -144,24 +144,23 @@ StoreContainer::~StoreContainer()
 
 void StoreContainer::close()
 {
+    // The check goes first: an actor opening its connection waits for the verdict holding its
+    // lease, and on a large store the check reads for seconds.
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
-    }
-    // The connections go holding their leases, as every other use of them does: an operation
-    // under way ends first.
-    for (Shared *shared : {&m_reading, &m_writing}) {
-        const Lease lease(*this, *shared);
-        shared->connection.reset();
-    }
-    {
-        const std::lock_guard lock(m_mutex);
         m_stopping = true;
         if (m_checking)
             sqlite3_interrupt(m_checking);
     }
     if (m_checker.joinable())
         m_checker.join();
+    // The connections go holding their leases, as every other use of them does: an operation
+    // under way ends first.
+    for (Shared *shared : {&m_reading, &m_writing}) {
+        const Lease lease(*this, *shared);
+        shared->connection.reset();
+    }
     // The keeper goes last: the last connection to close copies the write-ahead log into the file
     // and removes it (unless the store was set aside as damaged, when it never checkpoints).
     m_keeper.reset();
