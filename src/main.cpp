@@ -53,7 +53,9 @@ int main(int argc, char *argv[])
 
     // From here on a logout's SIGTERM ends Kelvory cleanly, the store closed, rather than where it
     // stands; a signal before this finds nothing of Kelvory's open.
-    EndOnSignal ending;
+    // Desktop tests shorten the bound to cut a run short on purpose.
+    const int boundMs = qEnvironmentVariableIntValue("KELVORY_TEST_END_BOUND_MS");
+    EndOnSignal ending(boundMs > 0 ? std::chrono::milliseconds(boundMs) : EndOnSignal::defaultBound);
     AppDelegate::warmUp();
     AppDelegate delegate;
     delegate.endOn(ending);

@@ -3,7 +3,8 @@
 its bound, with the store closed, so no write-ahead log is left beside it for the next start to read
 back — once the window shows, twice in a row, and while it is still starting. SIGTERM while a run
 files 1,000 items ends it within the bound too, and the journal, written ahead of every move, holds
-exactly what moved when Kelvory starts again. The new-folder question, which cannot be dismissed
+exactly what moved when Kelvory starts again, whether the run was finished first or the bound cut
+it short (shortened to 1 ms for that). The new-folder question, which cannot be dismissed
 unanswered, does not hold the end back."""
 
 import os
@@ -120,6 +121,45 @@ def test(desk):
     code, took = end_with(desk, signal.SIGTERM)
     if code != 0 or leftovers(desk):
         raise Failure(f"SIGTERM after the restart ended Kelvory with {code}, leaving {leftovers(desk)}")
+
+    # The bound cuts a run short: with it shortened to 1 ms, SIGTERM while 1,000 more items are
+    # filed ends Kelvory in the middle of the run, and the journal, written ahead of each move, still
+    # holds every item that moved and at most the one announced move more.
+    later = os.path.join(downloads, "Later")
+    for number in range(COUNT):
+        path = desk.write_file(os.path.join(downloads, f"next {number:04}.txt"), f"next item {number}\n")
+        os.utime(path, (an_hour_ago, an_hour_ago))
+    desk.api.answer = lambda call: (desk.api.file_all_into(call, "Later")
+                                    if call.tool == "submit_move_plan" else None)
+    asked = desk.api.count("submit_move_plan")
+    desk.launch(wait=False, KELVORY_TEST_END_BOUND_MS="1")
+    desk.window("Downloads", timeout=60)
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= asked + batches,
+             timeout=240, interval=0.002)
+    deadline = time.monotonic() + 60
+    while not (os.path.isdir(later) and len(os.listdir(later)) >= 20):
+        if time.monotonic() > deadline:
+            raise Failure("the second move did not begin")
+        time.sleep(0.002)
+    code, took = end_with(desk, signal.SIGTERM)
+    on_disk = set(os.listdir(later))
+    print(f"SIGTERM while filing, bound 1 ms: ended with {code} in {took:.2f} s, {len(on_disk)} of {COUNT} moved")
+    if code != 128 + signal.SIGTERM:
+        raise Failure(f"the bound of 1 ms did not cut the end short: ended with {code}")
+    if len(on_disk) >= COUNT:
+        raise Failure("every item had moved before the bound; nothing was interrupted")
+    desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
+    desk.launch(wait=False)
+    desk.window("Downloads", timeout=60)
+    journalled = {entry["name"] for run in desk.journal() for entry in run["entries"]
+                  if entry["kind"] == "move" and "/Later/" in entry["destination"]}
+    if on_disk - journalled:
+        raise Failure(f"{len(on_disk - journalled)} items the cut run moved are not in the journal")
+    if len(journalled - on_disk) > 1:
+        raise Failure(f"the journal holds {len(journalled - on_disk)} moves of the cut run that never happened")
+    code, took = end_with(desk, signal.SIGTERM)
+    if code != 0 or leftovers(desk):
+        raise Failure(f"SIGTERM after the cut run ended Kelvory with {code}, leaving {leftovers(desk)}")
 
     # A logout while the new-folder question is up: the sheet refuses to be dismissed until it is
     # answered, which once made the end wait for the bound.
