@@ -51,7 +51,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // From here on a logout's SIGTERM ends Kelvory cleanly, the store closed, rather than where it
+    // stands; a signal before this finds nothing of Kelvory's open.
+    // Desktop tests shorten the bound to cut a run short on purpose.
+    const int boundMs = qEnvironmentVariableIntValue("KELVORY_TEST_END_BOUND_MS");
+    EndOnSignal ending(boundMs > 0 ? std::chrono::milliseconds(boundMs) : EndOnSignal::defaultBound);
+    AppDelegate::warmUp();
     AppDelegate delegate;
+    delegate.endOn(ending);
     QObject::connect(&instance, &SingleInstance::activated, &delegate, &AppDelegate::reopen);
     QObject::connect(&instance, &SingleInstance::opened, &delegate, &AppDelegate::open);
     delegate.launch(request);

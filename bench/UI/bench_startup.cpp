@@ -69,7 +69,10 @@ int child(int argc, char *argv[])
     AppDelegate::describeApplication();
     Probe probe;
     app.installEventFilter(&probe);
+    EndOnSignal ending;
+    AppDelegate::warmUp();
     AppDelegate delegate;
+    delegate.endOn(ending);
     AppModel &model = delegate.model();
     auto passesLeft = std::make_shared<int>(0);
     QObject::connect(&model, &AppModel::isRestoringChanged, &model, [&model, passesLeft] {
@@ -93,6 +96,7 @@ struct Start
 {
     double shownMs = 0;
     double shownCpuMs = 0; // processor time (user and system, every thread) when it was shown
+    double shownMainMs = 0; // the same for the main thread alone
     double settledMs = 0;
     double idleCpuMs = -1;
     long idleRssKb = 0;
@@ -124,11 +128,14 @@ double cpuMs(qint64 pid)
 
 // Processor time of every thread of the process so far, to the nanosecond (the kernel's scheduler
 // statistics; /proc/<pid>/stat counts in ticks of 10 ms).
-double processorMs(qint64 pid)
+double processorMs(qint64 pid, bool mainThreadOnly = false)
 {
     double total = 0;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // The main thread's id is the process's.
+        if (mainThreadOnly && task != QString::number(pid))
+            continue;
         QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toDouble() / 1e6;
@@ -163,6 +170,7 @@ Start start(const QString &home, int idleSeconds, const QString &program = QStri
             if (line.value(0) == "shown") {
                 result.shownMs = ms;
                 result.shownCpuMs = processorMs(process.processId());
+                result.shownMainMs = processorMs(process.processId(), true);
                 shown = true;
             } else if (line.value(0) == "settled") {
                 result.settledMs = ms;
@@ -219,7 +227,8 @@ int parent(int idleSeconds)
 
     std::printf("start-up (median of 3 starts; offscreen)       3 folders × 1,000 items   no folder (baseline)\n");
     const Start first = start(watched.path(), 0); // records the three baselines
-    std::vector<double> shownWith, shownWithout, shownBare, cpuWith, cpuWithout, cpuBare, settledWith, settledWithout;
+    std::vector<double> shownWith, shownWithout, shownBare, cpuWith, cpuWithout, cpuBare, mainWith, mainWithout, mainBare,
+        settledWith, settledWithout;
     Start idleWith, idleWithout, idleBare;
     for (int run = 0; run < 3; ++run) {
         const bool last = run == 2;
@@ -232,6 +241,9 @@ int parent(int idleSeconds)
         cpuWith.push_back(with.shownCpuMs);
         cpuWithout.push_back(without.shownCpuMs);
         cpuBare.push_back(bare.shownCpuMs);
+        mainWith.push_back(with.shownMainMs);
+        mainWithout.push_back(without.shownMainMs);
+        mainBare.push_back(bare.shownMainMs);
         settledWith.push_back(with.settledMs);
         settledWithout.push_back(without.settledMs);
         if (last) {
@@ -248,6 +260,11 @@ int parent(int idleSeconds)
     std::printf("  processor time until shown                   %8.0f ms               %8.0f ms\n", median(cpuWith), median(cpuWithout));
     std::printf("  the same for the minimal window              %8.0f ms   ratio %4.2fx / %4.2fx\n", median(cpuBare),
                 median(cpuWith) / median(cpuBare), median(cpuWithout) / median(cpuBare));
+    // Work moved to other threads (the fonts and image plugins loaded beside the window) leaves
+    // the main thread, which is what the window waits for.
+    std::printf("  the main thread's processor time until shown %8.0f ms               %8.0f ms\n", median(mainWith), median(mainWithout));
+    std::printf("  the same for the minimal window              %8.0f ms   ratio %4.2fx / %4.2fx\n", median(mainBare),
+                median(mainWith) / median(mainBare), median(mainWithout) / median(mainBare));
     std::printf("  exec → folders restored, first passes done   %8.0f ms               %8.0f ms\n", median(settledWith), median(settledWithout));
     std::printf("  the same on the very first start (baselines) %8.0f ms\n", first.settledMs);
     std::printf("idle for %d s after start-up\n", idleSeconds);

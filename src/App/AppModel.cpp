@@ -6,6 +6,7 @@
 #include "Persistence/SummaryCache.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Log.h"
+#include "Runtime/SerialExecutor.h"
 #include "Runtime/Text.h"
 
 #include <QPointer>
@@ -88,6 +89,10 @@ AppModel::~AppModel()
         delete folder;
     }
     m_folders.clear();
+    // A store task the quit left waiting for an answer never resumes, and keeps its store, and
+    // so the container, alive to the end of the process: the store is closed here all the same,
+    // so that no write-ahead log is left beside it for the next start to read back.
+    m_container->close();
 }
 
 // Observed state: each setter signals only on a real change.
@@ -233,7 +238,16 @@ QCoro::Task<void> AppModel::bootstrap()
     m_notifier.configure();
     // Nothing to ask for notifications here: a desktop shows them whenever its notification
     // server answers, and the notifier posts nothing without one.
-    if (isUsingFallbackStore()) {
+    // The store's check reads every page of the file (a third of a second for a few hundred MB)
+    // and runs from the store's open on; its verdict is waited for on a worker thread. This runs
+    // as the main window shows, and asked here on the main thread it held back the window's first
+    // paint until the check was over.
+    const std::shared_ptr<const StoreContainer> container = m_container;
+    auto verdict = [container] { return container->isInMemory(); };
+    const bool inMemory = co_await runOn(workerPool(), verdict);
+    if (!self)
+        co_return;
+    if (inMemory) {
         showError(QStringLiteral("Couldn’t open Kelvory’s store"),
                   QStringLiteral("Nothing Kelvory does will be remembered after it quits: the activity log, undo and "
                                  "folder notes last only until then. New items wait for your review instead of being "

@@ -139,19 +139,31 @@ StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs, 
 
 StoreContainer::~StoreContainer()
 {
-    // The connections go holding their leases, as every other use of them does.
-    for (Shared *shared : {&m_reading, &m_writing}) {
-        const Lease lease(*this, *shared);
-        shared->connection.reset();
-    }
+    close();
+}
+
+void StoreContainer::close()
+{
+    // The check goes first: an actor opening its connection waits for the verdict holding its
+    // lease, and on a large store the check reads for seconds.
     {
         const std::lock_guard lock(m_mutex);
+        m_closed = true;
         m_stopping = true;
         if (m_checking)
             sqlite3_interrupt(m_checking);
     }
     if (m_checker.joinable())
         m_checker.join();
+    // The connections go holding their leases, as every other use of them does: an operation
+    // under way ends first.
+    for (Shared *shared : {&m_reading, &m_writing}) {
+        const Lease lease(*this, *shared);
+        shared->connection.reset();
+    }
+    // The keeper goes last: the last connection to close copies the write-ahead log into the file
+    // and removes it (unless the store was set aside as damaged, when it never checkpoints).
+    m_keeper.reset();
 }
 
 std::shared_ptr<StoreContainer> StoreContainer::open(const QString &path, int busyTimeoutMs)
@@ -396,6 +408,11 @@ Sqlite::Connection &StoreContainer::Lease::connection()
     if (!m_shared.holder.isThisThread())
         throw StoreError::misuse(QStringLiteral("the store's connection was used without holding it"));
     if (!m_shared.connection) {
+        {
+            const std::lock_guard lock(m_container.m_mutex);
+            if (m_container.m_closed)
+                throw StoreError(SQLITE_MISUSE, QStringLiteral("Kelvory’s store is closed: Kelvory is quitting"));
+        }
         auto opened = std::make_unique<Sqlite::Connection>(m_container.connect());
         // A reading connection never writes, so it never waits for the write lock either.
         if (m_shared.reading)

@@ -39,6 +39,12 @@ public:
     static std::shared_ptr<StoreContainer> inMemory(int busyTimeoutMs = defaultBusyTimeoutMs);
     ~StoreContainer();
     StoreContainer(const StoreContainer &) = delete;
+    // Closes the store now, whoever still holds the container (a task the quit left waiting keeps
+    // its store actor, and with it the container, for ever): an operation under way ends first,
+    // the check stops, and the last connection to close copies the write-ahead log back into the
+    // file and removes it, so the next start finds one file and opens it the quick way. A lease
+    // taken afterwards throws StoreError. The application does this as its model goes.
+    void close();
     StoreContainer &operator=(const StoreContainer &) = delete;
 
     // These wait for the integrity check. After it, the store is in memory when it was made so or
@@ -173,6 +179,7 @@ private:
     bool m_checked = true;    // the verdict is in (or no check was needed)
     bool m_keysRead = true;   // the keys are read (or will not be)
     bool m_stopping = false;
+    bool m_closed = false;    // close() was called: no connection opens again
     QString m_location;
     bool m_isURI;
     QString m_whyInMemory;

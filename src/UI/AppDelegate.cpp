@@ -2,12 +2,15 @@
 
 #include "Core/Defaults.h"
 #include "Platform/Paths.h"
+#include "Runtime/SerialExecutor.h"
 #include "UI/Activity/ActivityLogWindow.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/Plan/PlanWindow.h"
 #include "UI/Settings/SettingsWindow.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QImageReader>
 #include <QIcon>
 #include <QIconEngine>
 
@@ -93,6 +96,21 @@ void AppDelegate::describeApplication()
     QApplication::setWindowIcon(icon);
 }
 
+void AppDelegate::warmUp()
+{
+    // Both go through locks of Qt's own (the font database's, the plugin loader's), so a first use
+    // on the main thread meanwhile waits for the worker rather than loading them a second time.
+    // The application's end waits for the worker pool, so this never outlives the application.
+    workerPool().start([] {
+        // Fontconfig's configuration and caches, read into the font database: most of the cost of
+        // the first text laid out in the process.
+        QFontDatabase::families();
+        // The plugins' list and libraries: the window icon read from the bundled picture (drawn when
+        // an X11 window is made), the theme's icons.
+        QImageReader::supportedImageFormats();
+    });
+}
+
 void AppDelegate::launch(const LaunchRequest &request)
 {
     if (!m_settings.showDockIcon())
@@ -100,6 +118,11 @@ void AppDelegate::launch(const LaunchRequest &request)
     m_scenes.open(QStringLiteral("main"));
     if (!request.folders.isEmpty())
         m_model.openFolders(request.folders);
+}
+
+void AppDelegate::endOn(EndOnSignal &ending)
+{
+    connect(&ending, &EndOnSignal::requested, &m_model, [this] { m_model.quitCompletely(); });
 }
 
 void AppDelegate::reopen(const ActivationToken &token)

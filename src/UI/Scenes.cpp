@@ -416,5 +416,8 @@ QCoro::Task<std::optional<QString>> Scenes::chooseFolder(QString prompt, std::op
 
 void Scenes::quit()
 {
-    QCoreApplication::quit();
+    // Not quit(): that asks every window to close first and gives up when one refuses, as the
+    // new-folder sheet does until it is answered, so Quit Completely (and the end a logout's
+    // SIGTERM asks for) did nothing while that question was up. The windows go with the delegate.
+    QCoreApplication::exit(0);
 }

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -240,6 +241,53 @@ private Q_SLOTS:
         QCOMPARE(runs.size(), std::size_t(1));
         QCOMPARE(runs.front().entries.size(), std::size_t(2));
         QCOMPARE(ids, std::vector<QUuid>{runs.front().runID});
+    }
+
+    // Closed while a store actor still holds the container (as a task the quit left waiting
+    // does) and while another thread is in the middle of a write: the write ends first and is
+    // kept, the write-ahead log is copied into the file and removed, and nothing opens the store
+    // again afterwards. Both for a store made now and one opened clean and checked in the background.
+    void closingLeavesOneFileWhoeverHoldsTheStore_data()
+    {
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("made now") << false;
+        QTest::newRow("opened clean, checked in the background") << true;
+    }
+
+    void closingLeavesOneFileWhoeverHoldsTheStore()
+    {
+        QFETCH(bool, reopened);
+        const TestSupport::Folder folder;
+        const QString path = folder.file(QStringLiteral("store.sqlite"));
+        if (reopened)
+            StoreContainer::open(path)->close();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        const auto container = StoreContainer::open(path);
+        auto journal = std::make_shared<ActivityStore>(container);
+        await(journal->scope(QStringLiteral("/W")));
+        await(journal->record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc()));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+
+        std::atomic<bool> writing{false};
+        std::thread writer([&] {
+            StoreContainer::Lease lease = container->lease();
+            Sqlite::Transaction transaction(lease.connection(), Sqlite::Transaction::Kind::Write);
+            lease.connection().execute("UPDATE activity_runs SET mode_raw = mode_raw");
+            writing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            transaction.commit();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(writing, 20000);
+        container->close();
+        writer.join();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-shm")));
+        QVERIFY_THROWS_EXCEPTION(StoreError, await(journal->runs(10, QString())));
+        journal.reset();
+
+        ActivityStore reopenedJournal(StoreContainer::open(path));
+        await(reopenedJournal.scope(QStringLiteral("/W")));
+        QCOMPARE(await(reopenedJournal.runs(10, QString())).size(), std::size_t(1));
     }
 };
 
