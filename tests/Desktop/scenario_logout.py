@@ -20,6 +20,15 @@ BOUND = 5.0
 MARGIN = 3.0
 
 
+def wait_until_filing(folder, what):
+    """Returns once 20 items are in `folder`: the run is under way, far from its end."""
+    deadline = time.monotonic() + 60
+    while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 20):
+        if time.monotonic() > deadline:
+            raise Failure(f"{what} did not begin")
+        time.sleep(0.002)
+
+
 def leftovers(desk):
     """The journal files beside the store that only a store not closed leaves."""
     return [suffix for suffix in ("-wal", "-shm") if os.path.exists(desk.store_path() + suffix)]
@@ -91,11 +100,7 @@ def test(desk):
     batches = COUNT // BATCH
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, timeout=240,
              interval=0.002)
-    deadline = time.monotonic() + 60
-    while not (os.path.isdir(archive) and len(os.listdir(archive)) >= 20):
-        if time.monotonic() > deadline:
-            raise Failure("the move did not begin")
-        time.sleep(0.002)
+    wait_until_filing(archive, "the move")
     code, took = end_with(desk, signal.SIGTERM)
     on_disk = set(os.listdir(archive))
     print(f"SIGTERM while filing: ended with {code} in {took:.2f} s, {len(on_disk)} of {COUNT} items moved")
@@ -136,11 +141,7 @@ def test(desk):
     desk.window("Downloads", timeout=60)
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= asked + batches,
              timeout=240, interval=0.002)
-    deadline = time.monotonic() + 60
-    while not (os.path.isdir(later) and len(os.listdir(later)) >= 20):
-        if time.monotonic() > deadline:
-            raise Failure("the second move did not begin")
-        time.sleep(0.002)
+    wait_until_filing(later, "the second move")
     code, took = end_with(desk, signal.SIGTERM)
     on_disk = set(os.listdir(later))
     print(f"SIGTERM while filing, bound 1 ms: ended with {code} in {took:.2f} s, {len(on_disk)} of {COUNT} moved")
