@@ -6,9 +6,65 @@
 
 #include <libsecret/secret.h>
 
+#include <dlfcn.h>
 #include <memory>
 
 namespace {
+
+// libsecret is opened when the key is first read, on the worker that reads it, not linked: with
+// GIO, GObject and libmount behind it, loading it took several milliseconds of every start before
+// `main`, on the thread that shows the first window. The headers give the types; each function is
+// looked up once.
+struct Secret
+{
+    decltype(&secret_password_lookupv_binary_sync) lookup = nullptr;
+    decltype(&secret_password_storev_binary_sync) store = nullptr;
+    decltype(&secret_password_clearv_sync) clear = nullptr;
+    decltype(&secret_service_get_sync) service = nullptr;
+    decltype(&secret_service_search_sync) search = nullptr;
+    decltype(&secret_item_set_secret_sync) setSecret = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr; // GObject's, loaded with libsecret
+    QString problem; // why libsecret is unusable; empty when every function was found
+};
+
+template<typename Function>
+bool find(void *library, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Secret &secret()
+{
+    // Opened once for the process (the handle is never closed: GObject's types cannot be unloaded).
+    static const Secret loaded = [] {
+        Secret api;
+        void *library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            api.problem = QStringLiteral("libsecret could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
+            return api;
+        }
+        const bool complete = find(library, "secret_password_lookupv_binary_sync", api.lookup)
+            && find(library, "secret_password_storev_binary_sync", api.store)
+            && find(library, "secret_password_clearv_sync", api.clear)
+            && find(library, "secret_service_get_sync", api.service)
+            && find(library, "secret_service_search_sync", api.search)
+            && find(library, "secret_item_set_secret_sync", api.setSecret)
+            && find(library, "secret_value_new", api.valueNew)
+            && find(library, "secret_value_get", api.valueGet)
+            && find(library, "secret_value_unref", api.valueUnref)
+            && find(library, "g_object_unref", api.objectUnref);
+        if (!complete)
+            api.problem = QStringLiteral("libsecret lacks a function Kelvory uses (%1)").arg(QString::fromLocal8Bit(dlerror()));
+        return api;
+    }();
+    if (!loaded.problem.isEmpty())
+        throw KeychainError::unexpectedStatus(0, loaded.problem);
+    return loaded;
+}
 
 // Items are found by the two attributes alone, whatever schema name they were stored under.
 const SecretSchema *schema()
@@ -30,7 +86,7 @@ struct HashTableFree
 };
 struct SecretValueFree
 {
-    void operator()(SecretValue *value) const { secret_value_unref(value); }
+    void operator()(SecretValue *value) const { secret().valueUnref(value); }
 };
 struct ErrorFree
 {
@@ -59,14 +115,15 @@ void throwIfFailed(GError *raw)
 
 std::optional<QString> readItem(const QByteArray &service, const QByteArray &account)
 {
+    const Secret &api = secret();
     const Attributes query = attributes(service, account);
     GError *error = nullptr;
-    const Value value(secret_password_lookupv_binary_sync(schema(), query.get(), nullptr, &error));
+    const Value value(api.lookup(schema(), query.get(), nullptr, &error));
     throwIfFailed(error);
     if (!value)
         return std::nullopt;
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    const gchar *bytes = api.valueGet(value.get(), &length);
     // Kept exactly as stored: a leading byte-order mark stays, nothing is trimmed.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString key = decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(length)));
@@ -77,38 +134,39 @@ std::optional<QString> readItem(const QByteArray &service, const QByteArray &acc
 
 void saveItem(const QByteArray &service, const QByteArray &account, const QByteArray &key)
 {
+    const Secret &api = secret();
     const Attributes query = attributes(service, account);
-    const Value value(secret_value_new(key.constData(), key.size(), "text/plain"));
+    const Value value(api.valueNew(key.constData(), key.size(), "text/plain"));
     GError *error = nullptr;
 
     // Update every matching item in place, so that its label stays as it was.
-    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretService *secrets = api.service(SECRET_SERVICE_NONE, nullptr, &error);
     throwIfFailed(error);
-    GList *items = secret_service_search_sync(secrets, schema(), query.get(),
+    GList *items = api.search(secrets, schema(), query.get(),
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                                               nullptr, &error);
-    g_object_unref(secrets);
+    api.objectUnref(secrets);
     throwIfFailed(error);
     const bool found = items != nullptr;
     for (GList *item = items; item && !error; item = item->next)
-        secret_item_set_secret_sync(static_cast<SecretItem *>(item->data), value.get(), nullptr, &error);
-    g_list_free_full(items, g_object_unref);
+        api.setSecret(static_cast<SecretItem *>(item->data), value.get(), nullptr, &error);
+    g_list_free_full(items, api.objectUnref);
     throwIfFailed(error);
     if (found)
         return;
 
     const QByteArray label = KeychainStore::label.toUtf8();
-    secret_password_storev_binary_sync(schema(), query.get(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(),
-                                       nullptr, &error);
+    api.store(schema(), query.get(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, &error);
     throwIfFailed(error);
 }
 
 void removeItem(const QByteArray &service, const QByteArray &account)
 {
+    const Secret &api = secret();
     const Attributes query = attributes(service, account);
     GError *error = nullptr;
     // False without an error means there was nothing to remove, which is success.
-    secret_password_clearv_sync(schema(), query.get(), nullptr, &error);
+    api.clear(schema(), query.get(), nullptr, &error);
     throwIfFailed(error);
 }
 
