@@ -109,6 +109,14 @@ void AppDelegate::warmUp()
         // an X11 window is made), the theme's icons.
         QImageReader::supportedImageFormats();
     });
+    // The icon engine that draws the theme's scalable symbols is a plugin of its own, loaded when
+    // the first icon of an SVG file is made: the main window's first symbol waited for it. Plugin
+    // instances are handed to the main thread by Qt's loader. A task of its own, so that it is not
+    // queued behind the fonts.
+    workerPool().start([] {
+        const QIcon scalable(QStringLiteral(":/icons/app.kelvory.Kelvory.svg"));
+        Q_UNUSED(scalable);
+    });
 }
 
 void AppDelegate::launch(const LaunchRequest &request)
