@@ -8,10 +8,10 @@
 #include "Core/FileActor.h"
 #include "Platform/ContentTypes.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Counts.h"
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
 
-#include <QLocale>
 #include <QPointer>
 
 namespace {
@@ -176,7 +176,7 @@ std::optional<QString> AppModel::overlapProblem(const QString &path, const std::
     // Before anything on disk is asked about it: no call can take such a path.
     if (FileSystem::isPathTooLong(path))
         return QStringLiteral("Its path is longer than this system allows (%1 bytes at most).")
-            .arg(QLocale().toString(FileSystem::longestPath()));
+            .arg(Counts::number(FileSystem::longestPath()));
     // Compared through their links: a folder reached through a link is still the same folder, and
     // two organisers must never file the same items.
     const QString candidate = Path::resolvingSymlinks(Path::standardized(path));

@@ -3,6 +3,7 @@
 #include "App/FolderAdoption.h"
 #include "App/OrganiserTask.h"
 #include "App/RefusalTriage.h"
+#include "Runtime/Counts.h"
 #include "Runtime/Signals.h"
 #include "Runtime/Text.h"
 #include "Core/FileActor.h"
@@ -972,14 +973,9 @@ QString Organiser::timeOfDay(const QDateTime &now)
 
 namespace {
 
-QString counted(int count, const QString &noun)
-{
-    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
-}
-
 QString skippedPart(int skipped)
 {
-    return skipped >= 1 ? QStringLiteral(", %1 skipped").arg(skipped) : QString();
+    return skipped >= 1 ? QStringLiteral(", %1 skipped").arg(Counts::number(skipped)) : QString();
 }
 
 // Nearest whole number, halves away from zero.
@@ -995,8 +991,8 @@ QString callEstimate(int calls)
     return QStringLiteral("%1 calls to Claude on your API key, roughly %2 minute%3, plus time to summarise any items "
                           "not seen before. You\u2019ll review the whole plan before anything moves, and you can "
                           "cancel while it plans.")
-        .arg(calls)
-        .arg(shown)
+        .arg(Counts::number(calls))
+        .arg(Counts::number(shown))
         .arg(minutes >= 2 ? QStringLiteral("s") : QString());
 }
 
@@ -1007,13 +1003,13 @@ std::optional<QString> Organiser::runMessage(int summarised, const std::optional
 {
     QStringList parts;
     if (summarised >= 1)
-        parts.append(QStringLiteral("summarised ") + counted(summarised, QStringLiteral("item")));
+        parts.append(QStringLiteral("summarised ") + Counts::of(summarised, QStringLiteral("item")));
     if (result && result->kind == PassResult::Kind::Filed) {
-        parts.append(QStringLiteral("filed %1").arg(result->moved));
+        parts.append(QStringLiteral("filed %1").arg(Counts::number(result->moved)));
         if (result->skipped >= 1)
-            parts.append(QStringLiteral("%1 skipped").arg(result->skipped));
+            parts.append(QStringLiteral("%1 skipped").arg(Counts::number(result->skipped)));
     } else if (result) {
-        parts.append(QStringLiteral("plan for ") + counted(result->count, QStringLiteral("item"))
+        parts.append(QStringLiteral("plan for ") + Counts::of(result->count, QStringLiteral("item"))
                      + QStringLiteral(" waiting for review"));
     }
     if (parts.isEmpty())
@@ -1030,20 +1026,20 @@ QString Organiser::applyMessage(ActivityMode mode, int moved, int skipped, const
         word = QStringLiteral("Organised");
     else if (mode == ActivityMode::Restructure)
         word = QStringLiteral("Restructured");
-    return word + QLatin1Char(' ') + counted(moved, QStringLiteral("item")) + skippedPart(skipped)
+    return word + QLatin1Char(' ') + Counts::of(moved, QStringLiteral("item")) + skippedPart(skipped)
         + QStringLiteral(" at ") + timeOfDay(now);
 }
 
 QString Organiser::undoMessage(int restored, int skipped, const QDateTime &now)
 {
-    return QStringLiteral("Undid ") + counted(restored, QStringLiteral("move")) + skippedPart(skipped)
+    return QStringLiteral("Undid ") + Counts::of(restored, QStringLiteral("move")) + skippedPart(skipped)
         + QStringLiteral(" at ") + timeOfDay(now);
 }
 
 Organiser::Confirmation Organiser::largeReorganiseConfirmation(int itemCount)
 {
     const int calls = (itemCount + 99) / 100;
-    return {QStringLiteral("Organise %1 loose items?").arg(QLocale().toString(itemCount)),
+    return {QStringLiteral("Organise %1 loose items?").arg(Counts::number(itemCount)),
             QStringLiteral("Planning them takes ") + callEstimate(calls), QStringLiteral("Organise"),
             QStringLiteral("Cancel")};
 }
@@ -1051,7 +1047,7 @@ Organiser::Confirmation Organiser::largeReorganiseConfirmation(int itemCount)
 Organiser::Confirmation Organiser::largeRestructureConfirmation(int itemCount)
 {
     const int calls = (itemCount + 99) / 100 + 1;
-    return {QStringLiteral("Restructure %1 items?").arg(QLocale().toString(itemCount)),
+    return {QStringLiteral("Restructure %1 items?").arg(Counts::number(itemCount)),
             QStringLiteral("Planning takes ") + callEstimate(calls), QStringLiteral("Restructure"),
             QStringLiteral("Cancel")};
 }

@@ -175,7 +175,7 @@ void removeItem(const QByteArray &service, const QByteArray &account)
 KeychainError KeychainError::unexpectedStatus(qint32 status, const QString &message)
 {
     const QString description = message.isEmpty() ? QStringLiteral("status %1").arg(status) : message;
-    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + description);
+    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keyring error: ") + description);
 }
 
 KeychainError KeychainError::undecodableItem()

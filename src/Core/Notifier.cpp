@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
+#include "Runtime/Counts.h"
 #include "Runtime/Signals.h"
 
 #include <QDBusMessage>
@@ -23,7 +24,7 @@ const QString folderKey = QStringLiteral("folder");
 
 QString counted(int count, const char *noun)
 {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(noun) + (count == 1 ? QString() : QStringLiteral("s"));
+    return Counts::of(count, QString::fromLatin1(noun));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "UI/AppCommands.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Counts.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Scenes.h"
 
@@ -121,6 +123,8 @@ void AppCommands::buildMenus(QMainWindow &window)
     const auto menu = [this, bar](const QString &title) {
         QMenu *added = bar->addMenu(title);
         added->setAccessibleName(QString(title).remove(QLatin1Char('&')));
+        // Pause “…” is ticked while its folder is paused: its box must show in every scheme.
+        added->setStyle(CheckEdge::menuStyle());
         // Shown as they are at this moment, whatever has not been told yet.
         connect(added, &QMenu::aboutToShow, this, &AppCommands::refresh);
         // The accessible item of an action belongs to the first menu that showed it; once that menu
@@ -177,7 +181,7 @@ QString AppCommands::undoTitle(const std::optional<RunSnapshot> &lastRun)
         return QStringLiteral("Undo Last Run");
     const std::vector<EntrySnapshot> moves = lastRun->moves();
     const auto pending = std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; });
-    return QStringLiteral("Undo Last Run (%1 item%2)").arg(pending).arg(pending == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Undo Last Run (") + Counts::of(pending, u"item") + QLatin1Char(')');
 }
 
 QString AppCommands::pauseTitle(const AppModel &model)

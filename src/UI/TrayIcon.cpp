@@ -1,6 +1,8 @@
 #include "UI/TrayIcon.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Counts.h"
+#include "UI/Common/CheckEdge.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Scenes.h"
 #include "UI/Taskbar.h"
@@ -68,6 +70,9 @@ TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent)
     });
     connect(&quit, &QAction::triggered, this, [this] { m_model.quitCompletely(); });
 
+    // Where Qt draws the menu itself (no tray watcher), the ticked Pause and folder show their boxes.
+    m_menu.setStyle(CheckEdge::menuStyle());
+    folderPicker.setStyle(CheckEdge::menuStyle());
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -106,9 +111,7 @@ QString TrayIcon::toolTipText(int waitingChanges)
 {
     if (waitingChanges <= 0)
         return QStringLiteral("Kelvory");
-    return QStringLiteral("Kelvory — %1 %2 waiting for review")
-        .arg(waitingChanges)
-        .arg(waitingChanges == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
+    return QStringLiteral("Kelvory — ") + Counts::of(waitingChanges, u"change") + QStringLiteral(" waiting for review");
 }
 
 void TrayIcon::update()

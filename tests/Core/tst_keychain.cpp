@@ -183,9 +183,9 @@ private Q_SLOTS:
 
     void errorTexts()
     {
-        QCOMPARE(KeychainError::unexpectedStatus(-5, QString()).text(), QStringLiteral("Keychain error: status -5"));
+        QCOMPARE(KeychainError::unexpectedStatus(-5, QString()).text(), QStringLiteral("Keyring error: status -5"));
         QCOMPARE(KeychainError::unexpectedStatus(2, QStringLiteral("The keyring is locked.")).text(),
-                 QStringLiteral("Keychain error: The keyring is locked."));
+                 QStringLiteral("Keyring error: The keyring is locked."));
         QVERIFY(KeychainError::unexpectedStatus(7, QStringLiteral("a")) == KeychainError::unexpectedStatus(7, QStringLiteral("b")));
         QVERIFY(!(KeychainError::unexpectedStatus(7, QString()) == KeychainError::unexpectedStatus(8, QString())));
         QVERIFY(KeychainError::undecodableItem() == KeychainError::undecodableItem());

@@ -2,6 +2,7 @@
 // and which tray items show, as the folders, the selection, runs, plans and pauses change.
 
 #include "../App/ModelHarness.h"
+#include "BoxEdge.h"
 
 #include "Platform/FileSystem.h"
 #include "UI/AppCommands.h"
@@ -77,6 +78,48 @@ QStringList shown(TrayIcon &tray)
         items.append(item);
     }
     return items;
+}
+
+// How far the box of `action` stands out from its menu, as the menu draws it at `scale`: the
+// weakest contrast along the middle of the box's left edge (the first pixel along the item's
+// middle line that is not the item's colour) with the item two points to its left.
+double boxContrast(QMenu &menu, QAction *action, int scale, const QString &shot)
+{
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+    const QImage image = BoxEdge::drawn(&menu, scale);
+    BoxEdge::keep(image, shot + QStringLiteral(".png"));
+    const QRect item = menu.actionGeometry(action);
+    const int middle = item.center().y() * scale;
+    const int start = (item.left() + 2) * scale;
+    const QColor itemColour = image.pixelColor(start, middle);
+    int edge = -1;
+    for (int x = start; x < (item.left() + item.width() / 3) * scale && edge < 0; ++x) {
+        if (image.pixelColor(x, middle) != itemColour)
+            edge = x;
+    }
+    if (edge < 0)
+        return 1.0; // no box drawn at all
+    double weakest = 21;
+    for (int y = middle - 2 * scale; y <= middle + 2 * scale; ++y)
+        weakest = std::min(weakest, Tint::contrast(image.pixelColor(edge, y), image.pixelColor(edge - 2 * scale, y)));
+    return weakest;
+}
+
+// The strongest contrast of what is drawn in the first third of `action`'s item with the item.
+double markContrast(QMenu &menu, QAction *action, int scale, const QString &shot)
+{
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+    const QImage image = BoxEdge::drawn(&menu, scale);
+    BoxEdge::keep(image, shot + QStringLiteral(".png"));
+    const QRect item = menu.actionGeometry(action);
+    const int middle = item.center().y() * scale;
+    const QColor itemColour = image.pixelColor((item.left() + 2) * scale, middle);
+    double strongest = 1;
+    for (int x = (item.left() + 2) * scale; x < (item.left() + item.width() / 3) * scale; ++x)
+        strongest = std::max(strongest, Tint::contrast(image.pixelColor(x, middle), itemColour));
+    return strongest;
 }
 
 } // namespace
@@ -208,6 +251,62 @@ private Q_SLOTS:
         for (const SettingsStore::StoredFolder &entry : harness.settings->watchedFolders())
             QCOMPARE(entry.paused, std::optional<bool>(false));
         QVERIFY(!model.allPaused());
+    }
+
+    // The checkable items of the menus Qt draws itself (the Organiser menu's Pause, the tray's Pause
+    // and its folders when no panel draws the tray menu), ticked and not, light and dark, 1× and 2×.
+    void menuBoxesStandOut_data()
+    {
+        BoxEdge::schemesAndScales();
+    }
+    void menuBoxesStandOut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, scale);
+        const BoxEdge::Scheme scheme(dark);
+        ModelHarness harness;
+        TestSupport::Folder first;
+        TestSupport::Folder second;
+        const QUuid paused = harness.store(first.path());
+        harness.store(second.path());
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        model.setSelectedFolderID(paused);
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        QMainWindow window;
+        AppCommands::install(window);
+        QMenu *organiser = nullptr;
+        for (QAction *entry : window.menuBar()->actions()) {
+            if (plain(entry->text()) == QStringLiteral("Organiser"))
+                organiser = entry->menu();
+        }
+        QVERIFY(organiser);
+        TrayIcon tray(model, scenes);
+
+        const QString look = QStringLiteral("%1-%2x").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(scale);
+        QList<QPair<QString, double>> edges;
+        for (bool isPaused : {false, true}) {
+            harness.settings->setPaused(paused, isPaused);
+            commands.refresh();
+            tray.refresh();
+            QCOMPARE(commands.pause.isChecked(), isPaused);
+            const QString state = isPaused ? QStringLiteral("ticked") : QStringLiteral("unticked");
+            edges.append({QStringLiteral("Organiser ▸ Pause, ") + state,
+                          boxContrast(*organiser, &commands.pause, scale, QStringLiteral("menu-organiser-%1-%2").arg(state, look))});
+            edges.append({QStringLiteral("tray ▸ Pause, ") + state,
+                          boxContrast(tray.menu(), &tray.pause, scale, QStringLiteral("menu-tray-%1-%2").arg(state, look))});
+        }
+        // The chosen folder of several is marked by a dot, as a menu marks one choice of a group.
+        const QList<QAction *> folders = tray.folderPicker.actions();
+        QCOMPARE(folders.size(), 2);
+        for (QAction *folder : folders) {
+            if (folder->isChecked())
+                edges.append({QStringLiteral("tray ▸ the chosen folder's dot"),
+                              markContrast(tray.folderPicker, folder, scale, QStringLiteral("menu-folders-%1").arg(look))});
+        }
+        for (const auto &[what, ratio] : edges)
+            QVERIFY2(ratio >= Tint::controlContrast, qPrintable(QStringLiteral("%1: the box's edge is %2:1").arg(what).arg(ratio, 0, 'f', 2)));
     }
 
     void theMainWindowShowsTheMenus()

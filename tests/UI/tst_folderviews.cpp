@@ -11,6 +11,7 @@
 #include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Folder/PinChooser.h"
 #include "UI/Folder/ViewParts.h"
+#include "UI/MainWindow/NewFolderChoiceView.h"
 #include "UI/Restructure/RestructureSetupView.h"
 #include "UI/Settings/SettingsWindow.h"
 
@@ -89,6 +90,37 @@ std::optional<FolderNoteSnapshot> note(Organiser &organiser, const QString &path
 }
 
 // The model's folders with their organisers watching.
+// The heading of a sheet as drawn at `scale`: the columns its ink (any pixel not the window's
+// colour) spans, in the heading's own points, and whether the ink reaches either edge of the label,
+// where Qt cuts off what does not fit.
+struct HeadingInk
+{
+    int left = -1;
+    int right = -1;
+    bool cutLeft = false;
+    bool cutRight = false;
+};
+HeadingInk headingInk(QWidget *window, QLabel *heading, int scale, const QString &shot)
+{
+    const QImage image = BoxEdge::drawn(window, scale);
+    BoxEdge::keep(image, shot + QStringLiteral(".png"));
+    const QRect area(heading->mapTo(window, QPoint(0, 0)), heading->size());
+    const QColor background = window->palette().color(QPalette::Window);
+    HeadingInk ink;
+    for (int y = area.top() * scale; y < (area.bottom() + 1) * scale; ++y) {
+        for (int x = area.left() * scale; x < (area.right() + 1) * scale; ++x) {
+            if (image.pixelColor(x, y) == background)
+                continue;
+            const int column = x / scale - area.left();
+            ink.left = ink.left < 0 ? column : std::min(ink.left, column);
+            ink.right = std::max(ink.right, column);
+        }
+    }
+    ink.cutLeft = ink.left == 0 && heading->alignment().testFlag(Qt::AlignHCenter);
+    ink.cutRight = ink.right >= heading->width() - 1;
+    return ink;
+}
+
 void bootstrapped(ModelHarness &harness)
 {
     harness.make();
@@ -861,6 +893,83 @@ private Q_SLOTS:
         QVERIFY(edges.size() >= 2);
         for (const auto &[what, ratio] : edges)
             QVERIFY2(ratio >= Tint::controlContrast, qPrintable(QStringLiteral("%1: the box's edge is %2:1").arg(what).arg(ratio, 0, 'f', 2)));
+    }
+
+    // A folder whose name is one long word: each sheet that names it in its heading keeps its own
+    // width, and the heading shortens the name inside the sentence rather than cut the sentence
+    // at the sheet's edges; a screen reader hears the name whole.
+    void headingsShortenALongNameToTheSheet_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("scale");
+        for (const char *sheet : {"new-folder", "restructure", "pin-chooser"}) {
+            for (int scale : {1, 2})
+                QTest::addRow("%s %dx", sheet, scale) << QString::fromLatin1(sheet) << scale;
+        }
+    }
+    void headingsShortenALongNameToTheSheet()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(int, scale);
+        const QString name = QStringLiteral("Receipts") + QStringLiteral("ABCDEFGHIJKLMNOPQRST").repeated(10) + QStringLiteral("2026");
+        TestSupport::Folder parent;
+        const QString path = parent.makeFolder(name);
+        QFile(path + QStringLiteral("/a.txt")).open(QIODevice::WriteOnly);
+        ModelHarness harness;
+        harness.store(path);
+        bootstrapped(harness);
+        WatchedFolder &folder = *harness.folder(0);
+        const QString isolatedName = QStringLiteral("\u201C\u2068") + name + QStringLiteral("\u2069\u201D");
+
+        QWidget *window = nullptr;
+        int sheetWidth = 0;
+        std::unique_ptr<QWidget> owned;
+        std::unique_ptr<RestructureSheet> restructure;
+        QString before;
+        if (sheet == QStringLiteral("new-folder")) {
+            owned = std::make_unique<NewFolderChoiceView>(*harness.model, folder);
+            window = owned.get();
+            sheetWidth = 480;
+            before = QStringLiteral("Now watching ");
+        } else if (sheet == QStringLiteral("restructure")) {
+            restructure = std::make_unique<RestructureSheet>(*harness.model, folder.organiser());
+            window = &restructure->dialog;
+            sheetWidth = 520;
+            before = QStringLiteral("Restructure ");
+        } else {
+            owned = std::make_unique<PinChooser>(path, QSet<QString>{});
+            window = owned.get();
+            before = QStringLiteral("Choose items at the top level of ");
+        }
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QApplication::processEvents();
+
+        QLabel *heading = nullptr;
+        for (QLabel *label : window->findChildren<QLabel *>()) {
+            if (label->text().startsWith(before))
+                heading = label;
+        }
+        QVERIFY(heading);
+        // The sheet keeps its width: the pin chooser its smallest, which no name widens.
+        if (sheetWidth > 0)
+            QCOMPARE(window->width(), sheetWidth);
+        else
+            QCOMPARE(window->width(), window->minimumWidth());
+        const QRect area(heading->mapTo(window, QPoint(0, 0)), heading->size());
+        QVERIFY2(area.left() >= 0 && area.right() < window->width(), qPrintable(QStringLiteral("%1 wide").arg(area.width())));
+
+        // Kelvory's own words whole, the name shortened in its middle and still isolated.
+        const QString shown = heading->text();
+        QVERIFY2(shown.startsWith(before + QStringLiteral("\u201C\u2068Receipts")), qPrintable(shown));
+        QVERIFY2(shown.contains(Text::ellipsis) && shown.contains(QStringLiteral("QRST2026\u2069\u201D")), qPrintable(shown));
+        QVERIFY(shown.size() < before.size() + name.size());
+        QVERIFY2(heading->accessibleName().contains(isolatedName), qPrintable(heading->accessibleName()));
+
+        const HeadingInk ink = headingInk(window, heading, scale, QStringLiteral("heading-%1-%2x").arg(sheet).arg(scale));
+        QVERIFY(ink.right > ink.left);
+        QVERIFY2(!ink.cutLeft && !ink.cutRight,
+                 qPrintable(QStringLiteral("ink from %1 to %2 in a heading %3 wide").arg(ink.left).arg(ink.right).arg(heading->width())));
     }
 
     // Each kept-folder box stands out from the list behind it, ticked or not, light and dark, at

@@ -5,6 +5,7 @@
 #include "../App/ModelHarness.h"
 
 #include "Runtime/Text.h"
+#include "UI/Common/Announcer.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/FolderRow.h"
 #include "UI/MainWindow/FolderSidebar.h"
@@ -264,6 +265,89 @@ private Q_SLOTS:
         QVERIFY(StatusHeader::subtitle(lost).size() < 2 * Text::statusLineLimit);
     }
 
+    // The sentence about items the model could not plan is said to screen readers when it comes and
+    // when it says something new; not again for the same sentence, nor while a failure or a lost
+    // folder has the line to itself.
+    void refusalsAreAnnouncedAsTheyCome_data()
+    {
+        QTest::addColumn<StatusHeader::Facts>("shown");
+        QTest::addColumn<StatusHeader::Facts>("now");
+        QTest::addColumn<QString>("said");
+        StatusHeader::Facts none;
+        none.state = Kind::Active;
+        auto three = none;
+        three.refusals = {3, QStringLiteral("Could not process image.")};
+        auto four = three;
+        four.refusals.count = 4;
+        auto otherReason = three;
+        otherReason.refusals.reason = QStringLiteral("The model declined the request.");
+        auto threePaused = three;
+        threePaused.paused = true;
+        auto failed = three;
+        failed.phase = Organiser::Phase::failed(QStringLiteral("Request failed (400)."));
+        auto lost = three;
+        lost.state = Kind::Lost;
+        const QString threeSaid = QStringLiteral("3 items couldn’t be planned and stay where they are until they change: Could not process image.");
+        QTest::newRow("they come") << none << three << threeSaid;
+        QTest::newRow("one more") << three << four
+                                  << "4 items couldn’t be planned and stay where they are until they change: Could not process image.";
+        QTest::newRow("another reason") << three << otherReason
+                                        << "3 items couldn’t be planned and stay where they are until they change: The model declined the request.";
+        QTest::newRow("the same again") << three << three << "";
+        QTest::newRow("the same, the folder paused") << three << threePaused << "";
+        QTest::newRow("they go") << three << none << "";
+        QTest::newRow("a failure has the line") << none << failed << "";
+        QTest::newRow("the failure ends") << failed << three << threeSaid;
+        QTest::newRow("a lost folder") << none << lost << "";
+    }
+    void refusalsAreAnnouncedAsTheyCome()
+    {
+        QFETCH(StatusHeader::Facts, shown);
+        QFETCH(StatusHeader::Facts, now);
+        QFETCH(QString, said);
+        QCOMPARE(StatusHeader::announcement(shown, now).value_or(QString()), said);
+        if (!said.isEmpty())
+            QVERIFY(StatusHeader::subtitle(now).endsWith(said));
+    }
+
+    // What the accessibility bridge reads when the announcer speaks: a notification coming to show
+    // (the widget's show is what Qt tells the bridge), named by the sentence; nothing while its
+    // window is closed, and nothing left once the sentence goes.
+    void anAnnouncementComesToShowAsANotification()
+    {
+        class Shows : public QObject
+        {
+        public:
+            QStringList said;
+
+        protected:
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show) {
+                    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(watched);
+                    said.append(item && item->role() == QAccessible::Notification ? item->text(QAccessible::Name)
+                                                                                  : QStringLiteral("not a notification"));
+                }
+                return false;
+            }
+        } shows;
+        QWidget window;
+        auto *announcer = new Announcer(&window);
+        announcer->installEventFilter(&shows);
+        announcer->say(QStringLiteral("said while closed"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(announcer->isHidden());
+        announcer->say(QStringLiteral("3 items couldn’t be planned"));
+        announcer->say(QStringLiteral("4 items couldn’t be planned"));
+        QCOMPARE(shows.said, (QStringList{QStringLiteral("3 items couldn’t be planned"), QStringLiteral("4 items couldn’t be planned")}));
+        QVERIFY(announcer->isVisible());
+        QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+        announcer->say(QString());
+        QVERIFY(announcer->isHidden());
+        QVERIFY(announcer->said().isEmpty());
+    }
+
     void countdownReadsMinutesAndSeconds_data()
     {
         QTest::addColumn<qint64>("seconds");
@@ -329,7 +413,7 @@ private Q_SLOTS:
         QTest::newRow("filed one") << filedOne << "Filed 1 today" << "folder.fill" << "accent" << 0;
         auto filedMany = active();
         filedMany.filedToday = 1234;
-        QTest::newRow("filed many, plain digits") << filedMany << "Filed 1234 today" << "folder.fill" << "accent" << 0;
+        QTest::newRow("filed many, grouped as every count") << filedMany << "Filed 1,234 today" << "folder.fill" << "accent" << 0;
     }
 
     void rowFollowsStateAndOrganiser()

@@ -275,13 +275,13 @@ private Q_SLOTS:
     {
         Scenes scenes;
         withTwoScenes(scenes);
-        scenes.alert("Couldn’t save the API key", "Keychain error: locked");
+        scenes.alert("Couldn’t save the API key", "Keyring error: locked");
         QMessageBox *alone = openBox();
         QVERIFY(alone);
         QCOMPARE(alone->parentWidget(), nullptr);
         QCOMPARE(alone->windowModality(), Qt::ApplicationModal);
         QCOMPARE(alone->text(), QStringLiteral("Couldn’t save the API key"));
-        QCOMPARE(alone->informativeText(), QStringLiteral("Keychain error: locked"));
+        QCOMPARE(alone->informativeText(), QStringLiteral("Keyring error: locked"));
         QCOMPARE(alone->icon(), QMessageBox::Warning);
         alone->close();
         QTRY_VERIFY(!openBox());

@@ -1,6 +1,7 @@
 #include "UI/Activity/ActivityCard.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Counts.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
@@ -13,12 +14,6 @@
 namespace {
 
 const QString nothingFiled = QStringLiteral("Nothing filed yet");
-
-QString counted(qsizetype count, const QString &noun)
-{
-    // Plain digits: these counts are part of a sentence the engine's messages also write this way.
-    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
-}
 
 void setTextColour(QLabel *label, const QColor &colour)
 {
@@ -202,7 +197,7 @@ void ActivityCard::refreshSkips(const Organiser &organiser)
         m_skipRows->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), text, m_skips));
     }
     if (skips.size() > std::size_t(listedSkips)) {
-        m_skipRows->addWidget(rowText(QStringLiteral("…and ") + QString::number(skips.size() - listedSkips) + QStringLiteral(" more"),
+        m_skipRows->addWidget(rowText(QStringLiteral("…and ") + Counts::number(skips.size() - listedSkips) + QStringLiteral(" more"),
                                       TextStyle::caption(), Tint::secondary()));
     }
     m_skips->setVisible(!skips.empty());
@@ -238,7 +233,7 @@ QString ActivityCard::summary(const RunSnapshot &run, const QDateTime &now)
         verb = QStringLiteral("Organised");
     else if (run.mode == ActivityMode::Restructure)
         verb = QStringLiteral("Restructured");
-    QString text = verb + QLatin1Char(' ') + counted(pending, QStringLiteral("item")) + QStringLiteral(" at ") + Format::shortTime(run.date);
+    QString text = verb + QLatin1Char(' ') + Counts::of(pending, QStringLiteral("item")) + QStringLiteral(" at ") + Format::shortTime(run.date);
     if (run.date.toLocalTime().date() != now.toLocalTime().date())
         text += QStringLiteral(" on ") + Format::abbreviatedDate(run.date);
     return text;
@@ -246,12 +241,12 @@ QString ActivityCard::summary(const RunSnapshot &run, const QDateTime &now)
 
 QString ActivityCard::planSummary(const ValidatedPlan &plan)
 {
-    QStringList parts{QStringLiteral("Plan waiting: ") + counted(qsizetype(plan.accepted.size()), QStringLiteral("move"))};
+    QStringList parts{QStringLiteral("Plan waiting: ") + Counts::of(qsizetype(plan.accepted.size()), QStringLiteral("move"))};
     if (!plan.folderChanges.empty())
-        parts.append(counted(qsizetype(plan.folderChanges.size()), QStringLiteral("folder change")));
+        parts.append(Counts::of(qsizetype(plan.folderChanges.size()), QStringLiteral("folder change")));
     if (!plan.newFolders.empty())
-        parts.append(counted(qsizetype(plan.newFolders.size()), QStringLiteral("new folder")));
+        parts.append(Counts::of(qsizetype(plan.newFolders.size()), QStringLiteral("new folder")));
     if (!plan.rejected.empty())
-        parts.append(QString::number(plan.rejected.size()) + QStringLiteral(" couldn’t be moved"));
+        parts.append(Counts::number(qint64(plan.rejected.size())) + QStringLiteral(" couldn’t be moved"));
     return parts.join(QStringLiteral(", "));
 }

@@ -477,7 +477,7 @@ QCoro::Task<void> undoThroughOwner(AppModel &model, QUuid runID, std::optional<Q
 
 QString counted(qsizetype count, const QString &noun)
 {
-    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+    return Counts::of(count, noun);
 }
 
 } // namespace

@@ -3,10 +3,75 @@
 #include "UI/Common/Symbols.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
+
+namespace {
+
+class MenuStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element != CE_MenuItem) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        // The style draws an item's box from inside its drawing of the item, given nothing of the
+        // item's state: what the box stands on is noted here for drawPrimitive.
+        const bool current = (option->state & State_Selected) && (option->state & State_Enabled);
+        m_itemColour = current ? option->palette.color(QPalette::Highlight) : panelColour(option->palette, widget);
+        m_inItem = true;
+        QProxyStyle::drawControl(element, option, painter, widget);
+        m_inItem = false;
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // One of a group (the tray's folders) is marked by a dot in the text's colour when chosen,
+        // and by nothing when not, as menus mark such choices: only the box needs an edge.
+        if (element == PE_IndicatorCheckBox && m_inItem)
+            CheckEdge::paint(painter, option->rect, m_itemColour, option->palette);
+    }
+
+private:
+    // The colour the style fills a menu with in this palette, read from a small drawing of its
+    // panel: styles fill menus in colours of their own making (Fusion lightens the base colour).
+    QColor panelColour(const QPalette &palette, const QWidget *widget) const
+    {
+        const auto known = m_panels.constFind(palette.cacheKey());
+        if (known != m_panels.cend())
+            return *known;
+        QImage drawn(16, 16, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(palette.color(QPalette::Window));
+        QPainter painter(&drawn);
+        QStyleOption panel;
+        panel.palette = palette;
+        panel.rect = drawn.rect();
+        baseStyle()->drawPrimitive(PE_PanelMenu, &panel, &painter, widget);
+        painter.end();
+        const QColor colour = drawn.pixelColor(8, 8);
+        m_panels.insert(palette.cacheKey(), colour);
+        return colour;
+    }
+
+    mutable bool m_inItem = false;
+    mutable QColor m_itemColour;
+    mutable QHash<qint64, QColor> m_panels;
+};
+
+} // namespace
 
 namespace CheckEdge {
 
@@ -82,6 +147,16 @@ void Box::paintEvent(QPaintEvent *event)
         paintIn(&painter, box, accent);
     else
         paint(&painter, box, row, palette());
+}
+
+QStyle *menuStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new MenuStyle(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 } // namespace CheckEdge

@@ -8,6 +8,7 @@ class QPainter;
 class QStyleOptionViewItem;
 class QPalette;
 class QRect;
+class QStyle;
 
 // The edge of a check box, drawn over the one the style drew. Styles edge the box in a shade of
 // the window colour, which on a dark scheme is nearly the row's own colour: an unticked box then
@@ -48,5 +49,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// The style for a menu whose items can be ticked: the application's own, but each check box of an
+// item edged as above, on the item's colour (the menu's, or the highlight of the current item).
+// Shared by every such menu; it lives as long as the application.
+QStyle *menuStyle();
 
 } // namespace CheckEdge

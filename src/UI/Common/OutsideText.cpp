@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocument>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +37,18 @@ namespace OutsideText {
 QString isolated(const QString &text, qsizetype limit)
 {
     return Text::isolated(text, limit);
+}
+
+QString fittedIn(const QString &name, const QFont &font, int width)
+{
+    const QFontMetrics metrics(font);
+    const QString line = Text::boundedLine(name);
+    // The quotes stand against the name on its line; a point to spare for the rounding of the
+    // layout, which measures glyph by glyph.
+    const int room = std::max(0, width - metrics.horizontalAdvance(QStringLiteral("\u201C\u201D")) - 2);
+    if (metrics.horizontalAdvance(line) <= room)
+        return Text::isolated(line);
+    return Text::isolated(metrics.elidedText(line, Qt::ElideMiddle, room));
 }
 
 void setToolTip(QWidget *widget, const QString &text)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QFont;
 class QWidget;
 
 // Text that comes from outside Kelvory (names from the disk, paths, a server's error, the model's
@@ -19,6 +20,11 @@ inline constexpr qsizetype pathLimit = 4096;
 // ("Pause “…”", "Rename “…” to “…”", a window title): Text::isolated, the one rule for names in
 // sentences wherever they are built.
 QString isolated(const QString &text, qsizetype limit = Text::carriedTextLimit);
+
+// `isolated`, for a name quoted in a wrapped heading `width` wide in `font`: a name longer than a
+// line, quotes and all, is shortened in the middle with "…", so the heading wraps at its own spaces
+// and neither the name nor the sheet is cut or stretched. The rest of the sentence stays whole.
+QString fittedIn(const QString &name, const QFont &font, int width);
 
 // For the text of an action, a menu or a button, where a single "&" marks the mnemonic.
 QString forMnemonic(const QString &text);

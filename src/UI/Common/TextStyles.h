@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/Counts.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFont>
@@ -32,10 +34,8 @@ inline QFont largeTitle(QFont::Weight weight = QFont::Normal) { return scaled(1.
 
 } // namespace TextStyle
 
-// Counts as the person's locale writes them (digit grouping).
+// Times and dates as the person's locale writes them (counts: Runtime/Counts.h).
 namespace Format {
-
-inline QString count(qint64 value) { return QLocale().toString(value); }
 
 // A time of day in the locale's short style ("14:05", "2:05 PM").
 inline QString shortTime(const QDateTime &at) { return QLocale().toString(at.toLocalTime().time(), QLocale::ShortFormat); }

@@ -215,8 +215,7 @@ void FolderSettingsCard::showPinned()
 
 void FolderSettingsCard::showNoteCount()
 {
-    // Plain digits: a count of notes, not a quantity to read at a glance.
-    m_noteCountLabel->setText(m_noteCount == 0 ? QStringLiteral("none yet") : QString::number(m_noteCount));
+    m_noteCountLabel->setText(m_noteCount == 0 ? QStringLiteral("none yet") : Counts::number(m_noteCount));
 }
 
 void FolderSettingsCard::choosePinnedItems()

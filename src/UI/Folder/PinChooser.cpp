@@ -21,14 +21,51 @@ namespace {
 
 constexpr int pathRole = Qt::UserRole;
 
+QString questionAbout(const QString &shownName)
+{
+    return QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(shownName);
+}
+
+// The question, which names the folder: a name too long for a line is shortened to the label's
+// width as it is, so the sheet keeps the width it is given whatever the folder is called.
+class Question : public QLabel
+{
+public:
+    Question(QString name, QWidget *parent) : QLabel(parent), m_name(std::move(name))
+    {
+        setWordWrap(true);
+        setAccessibleName(questionAbout(OutsideText::isolated(m_name)));
+        // The label asks for no width of its own: a long name would otherwise widen the sheet.
+        setMinimumWidth(1);
+        // Until it is laid out: about the sheet's narrowest.
+        fit(parent->minimumWidth());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit(contentsRect().width());
+    }
+
+private:
+    void fit(int width)
+    {
+        const QString shown = questionAbout(OutsideText::fittedIn(m_name, font(), std::max(width, 1)));
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString m_name;
+};
+
 } // namespace
 
 PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent)
     : QDialog(parent), m_folder(std::move(folder)), m_pinnedKeys(std::move(pinnedKeys))
 {
     const QString name = QFileInfo(m_folder).fileName();
-    const QString question =
-        QStringLiteral("Choose items at the top level of \u201C%1\u201D to keep there.").arg(OutsideText::isolated(name));
+    const QString question = questionAbout(OutsideText::isolated(name));
     // Read out by what it asks, which names the folder; titled after the command that opened it.
     setWindowTitle(QStringLiteral("Pin Items"));
     setAccessibleName(question);
@@ -36,9 +73,7 @@ PinChooser::PinChooser(QString folder, QSet<QString> pinnedKeys, QWidget *parent
     setMinimumSize(400, 360);
 
     auto *layout = new QVBoxLayout(this);
-    auto *message = new QLabel(question, this);
-    message->setWordWrap(true);
-    layout->addWidget(message);
+    layout->addWidget(new Question(name, this));
 
     m_list = new QListWidget(this);
     m_list->setAccessibleName(Text::boundedLine(name));

@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -77,12 +76,11 @@ QString ConnectionResultView::latencyText(std::chrono::milliseconds latency)
     const qint64 total = std::max<qint64>(0, latency.count());
     const qint64 seconds = total / 1000;
     const qint64 milliseconds = total % 1000;
-    const QLocale locale;
     QStringList parts;
     if (seconds > 0)
-        parts << locale.toString(seconds) + QStringLiteral(" sec");
+        parts << Counts::number(seconds) + QStringLiteral(" sec");
     if (milliseconds > 0 || seconds == 0)
-        parts << locale.toString(milliseconds) + QStringLiteral(" ms");
+        parts << Counts::number(milliseconds) + QStringLiteral(" ms");
     return parts.join(QStringLiteral(", "));
 }
 

@@ -156,7 +156,7 @@ FolderAccessCard::FolderAccessCard(AppModel &model, QWidget *parent)
 QString FolderAccessCard::detail(const FolderInfo &info, std::optional<int> passCount)
 {
     const qint64 count = passCount ? qint64(*passCount) : qint64(info.itemCount);
-    QString text = count == 1 ? QStringLiteral("1 item") : Format::count(count) + QStringLiteral(" items");
+    QString text = Counts::of(count, u"item");
     if (!info.isWritable)
         text += readOnlyRemark;
     return text;

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -78,7 +79,7 @@ QString FolderRow::status(const Facts &facts)
         return QStringLiteral("Plan waiting");
     if (facts.filedToday < 1)
         return QStringLiteral("Watching");
-    return QStringLiteral("Filed %1 today").arg(facts.filedToday);
+    return QStringLiteral("Filed %1 today").arg(Counts::number(facts.filedToday));
 }
 
 QString FolderRow::symbol(const Facts &facts)
@@ -174,7 +175,7 @@ void FolderRow::refresh()
     const bool textsMoved = name != m_name->text() || line != m_status->text() || count != shownBadge();
     m_name->setText(name);
     m_status->setText(line);
-    m_badge->setText(QString::number(count));
+    m_badge->setText(Counts::number(count));
     m_badge->setVisible(count > 0);
     OutsideText::setToolTip(this, Text::boundedLine(m_folder->url().value_or(QString()), OutsideText::pathLimit));
 
@@ -218,13 +219,11 @@ QString FolderRow::spokenStatus() const
     const int count = shownBadge();
     if (count == 0)
         return shownStatus();
-    return QStringLiteral("%1, %2 %3 waiting for review")
-        .arg(shownStatus())
-        .arg(count)
-        .arg(count == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
+    return shownStatus() + QStringLiteral(", ") + Counts::of(count, u"change") + QStringLiteral(" waiting for review");
 }
 
 int FolderRow::shownBadge() const
 {
-    return m_badge->isHidden() ? 0 : m_badge->text().toInt();
+    // Read back as the locale wrote it, grouping and all.
+    return m_badge->isHidden() ? 0 : QLocale().toInt(m_badge->text());
 }

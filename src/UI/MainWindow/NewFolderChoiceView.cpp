@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "App/WatchedFolder.h"
+#include "Runtime/Counts.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+constexpr int sheetWidth = 480;
+constexpr int sheetMargin = 24;
 constexpr int padding = 12;     // around the face's column, inside the rounded rectangle
 constexpr int gap = 8;          // between symbol, title and detail
 constexpr int symbolSize = 26;
@@ -180,7 +183,7 @@ NewFolderChoiceView::NewFolderChoiceView(AppModel &model, WatchedFolder &folder,
                                this)),
       m_footnote(centredLabel(QString(), TextStyle::caption(), this))
 {
-    setFixedWidth(480);
+    setFixedWidth(sheetWidth);
     QFont titleFont = TextStyle::title2();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
@@ -188,7 +191,7 @@ NewFolderChoiceView::NewFolderChoiceView(AppModel &model, WatchedFolder &folder,
     useColour(m_footnote, Tint::secondary());
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
     column->setSpacing(18);
 
     auto *header = new QVBoxLayout;
@@ -223,6 +226,11 @@ QString NewFolderChoiceView::title(const WatchedFolder &folder)
     return QStringLiteral("Now watching “%1”").arg(OutsideText::isolated(folder.displayName()));
 }
 
+QString NewFolderChoiceView::shownTitle(const WatchedFolder &folder, const QFont &font)
+{
+    return QStringLiteral("Now watching “%1”").arg(OutsideText::fittedIn(folder.displayName(), font, sheetWidth - 2 * sheetMargin));
+}
+
 namespace {
 
 // The items the folder holds as far as the sheet knows: none while its access is lost or unknown.
@@ -239,14 +247,13 @@ QString NewFolderChoiceView::question(const WatchedFolder &folder)
     const qint64 count = itemCount(folder);
     if (count <= 0)
         return QStringLiteral("It’s empty, so there’s nothing to tidy yet.");
-    return QStringLiteral("It already has %1 item%2. What would you like to do with them?")
-        .arg(Format::count(count), count == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("It already has ") + Counts::of(count, u"item") + QStringLiteral(". What would you like to do with them?");
 }
 
 void NewFolderChoiceView::refresh()
 {
     if (m_folder) {
-        m_title->setText(title(*m_folder));
+        m_title->setText(shownTitle(*m_folder, m_title->font()));
         m_question->setText(question(*m_folder));
     }
     const bool hasKey = m_model.hasAPIKey();
@@ -260,9 +267,12 @@ void NewFolderChoiceView::refresh()
                                                 "in the toolbar."));
     for (QLabel *label : {m_title, m_question, m_footnote})
         label->setAccessibleName(label->text());
+    // A screen reader hears the name whole, however the heading had to shorten it.
+    if (m_folder)
+        m_title->setAccessibleName(title(*m_folder));
     // The sheet is read out by its question, which changes with the folder's count, after the
     // title that names the folder.
-    const QString spoken = m_title->text() + QStringLiteral(". ") + m_question->text();
+    const QString spoken = m_title->accessibleName() + QStringLiteral(". ") + m_question->text();
     setAccessibleName(spoken);
     if (QWidget *sheet = window(); sheet != this)
         sheet->setAccessibleName(spoken);

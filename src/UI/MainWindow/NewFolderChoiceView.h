@@ -58,6 +58,8 @@ public:
 
     // "Now watching “Downloads”"
     static QString title(const WatchedFolder &folder);
+    // The title as the heading shows it in `font`: a name too long for a line shortened in its middle.
+    static QString shownTitle(const WatchedFolder &folder, const QFont &font);
     // What the folder held when it was activated, as the question under the title.
     static QString question(const WatchedFolder &folder);
 

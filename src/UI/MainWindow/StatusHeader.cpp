@@ -1,7 +1,9 @@
 #include "UI/MainWindow/StatusHeader.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Counts.h"
 #include "Runtime/Text.h"
+#include "UI/Common/Announcer.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/CurrentFolderWatch.h"
@@ -168,13 +170,32 @@ QString StatusHeader::subtitle(const Facts &facts)
         sentence = QStringLiteral("Asks before moving new items: each plan waits for you to review.");
     else
         sentence = QStringLiteral("New items are filed automatically. Every run can be undone.");
-    if (facts.refusals.count == 0)
+    const std::optional<QString> refused = refusalSentence(facts);
+    if (!refused)
         return sentence;
+    return Text::boundedLine(sentence + QLatin1Char(' ') + *refused, Text::statusLineLimit);
+}
+
+std::optional<QString> StatusHeader::refusalSentence(const Facts &facts)
+{
+    // A lost folder or a failure has the line to itself.
+    if (facts.state != Kind::Active || facts.phase.is(Phase::Retrying) || facts.phase.is(Phase::Failed))
+        return std::nullopt;
     const int count = facts.refusals.count;
+    if (count == 0)
+        return std::nullopt;
     const QString refused = count == 1
         ? QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: ")
-        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(Format::count(count));
-    return Text::boundedLine(sentence + QLatin1Char(' ') + refused + facts.refusals.reason, Text::statusLineLimit);
+        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(Counts::number(count));
+    return Text::boundedLine(refused + facts.refusals.reason, Text::statusLineLimit);
+}
+
+std::optional<QString> StatusHeader::announcement(const Facts &shown, const Facts &now)
+{
+    const std::optional<QString> sentence = refusalSentence(now);
+    if (!sentence || sentence == refusalSentence(shown))
+        return std::nullopt;
+    return sentence;
 }
 
 QString StatusHeader::countdown(qint64 secondsLeft)
@@ -190,7 +211,7 @@ QString StatusHeader::countdown(qint64 secondsLeft)
 
 StatusHeader::StatusHeader(AppModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_slot(new QStackedWidget), m_symbol(new QLabel), m_title(new QLabel),
-      m_countdown(new QLabel), m_subtitle(new QLabel)
+      m_countdown(new QLabel), m_subtitle(new QLabel), m_announcer(new Announcer(this))
 {
     m_slot->setFixedWidth(36);
     m_symbol->setAlignment(Qt::AlignCenter);
@@ -267,6 +288,16 @@ void StatusHeader::refresh()
     m_subtitle->setText(subtitle(now));
     setAccessibleName(title(now));
     m_subtitle->setAccessibleName(subtitle(now));
+    // The subtitle changes under the person's eyes but away from the keyboard: the one change in it
+    // that asks something of them is read out as it comes. The first facts are what the window
+    // opens with, read with it.
+    if (m_shownFacts) {
+        if (const std::optional<QString> said = announcement(*m_shownFacts, now))
+            m_announcer->say(*said);
+        else if (!refusalSentence(now))
+            m_announcer->say(QString());
+    }
+    m_shownFacts = now;
     if (showsCountdown(now)) {
         m_until = now.phase.until;
         m_countdown->show();
@@ -323,6 +354,11 @@ QString StatusHeader::shownTitle() const
 QString StatusHeader::shownCountdown() const
 {
     return m_countdown->isHidden() ? QString() : m_countdown->text();
+}
+
+QString StatusHeader::announced() const
+{
+    return m_announcer->said();
 }
 
 QString StatusHeader::shownSubtitle() const

@@ -11,6 +11,7 @@
 
 class AppModel;
 #include "UI/MainWindow/PlanningPie.h"
+class Announcer;
 class QLabel;
 class QStackedWidget;
 
@@ -45,6 +46,11 @@ public:
     static QString title(const Facts &facts);
     static bool showsCountdown(const Facts &facts);
     static QString subtitle(const Facts &facts);
+    // The subtitle's sentence about items the model could not plan, when it shows one.
+    static std::optional<QString> refusalSentence(const Facts &facts);
+    // What screen readers are told as the header goes from `shown` to `now`: the sentence about
+    // items not planned, when it appears or says something new.
+    static std::optional<QString> announcement(const Facts &shown, const Facts &now);
     // What is left until the settling ends, in fixed-width digits: "0:09", "12:00", "1:02:03".
     static QString countdown(qint64 secondsLeft);
 
@@ -53,6 +59,7 @@ public:
     QString shownCountdown() const;
     QString shownSubtitle() const;
     QString shownSymbol() const { return m_symbolName; }
+    QString announced() const;
     PlanningPie *pie() const { return m_pie; }
 
 protected:
@@ -74,6 +81,8 @@ private:
     QLabel *m_countdown;
     QLabel *m_subtitle;
     QString m_symbolName;
+    Announcer *m_announcer;
+    std::optional<Facts> m_shownFacts;
     QTimer m_ticks;
     QDateTime m_until;
 };

@@ -214,7 +214,7 @@ QTreeWidgetItem *AfterColumn::folderItem(const PlanTree &node, const QMap<QStrin
         item->setData(0, PlanRows::InlineRole, *description);
     item->setToolTip(0, OutsideText::forToolTip(description ? *description : Text::boundedLine(node.path, OutsideText::pathLimit)));
     describe(item);
-    item->setText(1, QString::number(moveCount(node)));
+    item->setText(1, Counts::number(moveCount(node)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setFont(1, TextStyle::caption());
     item->setForeground(1, Tint::secondary());

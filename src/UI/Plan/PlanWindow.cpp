@@ -401,9 +401,9 @@ QCoro::Task<void> PlanWindow::loadFolders(QUuid planID)
 
 QString PlanWindow::selectionSummary(const ValidatedPlan &plan) const
 {
-    QString text = QStringLiteral("%1 of %2 ticked").arg(m_selected.size()).arg(plan.accepted.size());
+    QString text = QStringLiteral("%1 of %2 ticked").arg(Counts::number(m_selected.size()), Counts::number(qint64(plan.accepted.size())));
     if (!plan.folderChanges.empty())
-        text += QStringLiteral(", %1 of %2 folder changes").arg(m_selectedChanges.size()).arg(plan.folderChanges.size());
+        text += QStringLiteral(", %1 of %2 folder changes").arg(Counts::number(m_selectedChanges.size()), Counts::number(qint64(plan.folderChanges.size())));
     return text;
 }
 
@@ -411,10 +411,10 @@ QString PlanWindow::moveTitle() const
 {
     if (m_selected.isEmpty() && !m_selectedChanges.isEmpty()) {
         const qsizetype count = m_selectedChanges.size();
-        return QStringLiteral("Change %1 Folder%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+        return QStringLiteral("Change ") + Counts::of(count, u"Folder");
     }
     const qsizetype count = m_selected.size();
-    return QStringLiteral("Move %1 Item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Move ") + Counts::of(count, u"Item");
 }
 
 void PlanWindow::showPieOf(Organiser &organiser)
@@ -441,7 +441,7 @@ void PlanWindow::updateBar()
     m_bar->selectNone->setEnabled(!nothingTicked);
     m_bar->summary->setText(selectionSummary(*plan));
     m_bar->rejected->setVisible(!plan->rejected.empty());
-    m_bar->rejected->setText(QStringLiteral("· %1 couldn’t be moved").arg(plan->rejected.size()));
+    m_bar->rejected->setText(QStringLiteral("· %1 couldn’t be moved").arg(Counts::number(qint64(plan->rejected.size()))));
     m_bar->busy->setVisible(m_applying);
     const std::optional<QString> planning = organiser().planningStatus();
     showPieOf(organiser());

@@ -1,6 +1,7 @@
 #include "UI/Restructure/RestructureSetupView.h"
 
 #include "App/AppModel.h"
+#include "Runtime/Counts.h"
 #include "UI/Common/CheckEdge.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Folder/ViewParts.h"
@@ -21,12 +22,6 @@
 using namespace ViewParts;
 
 namespace {
-
-// "1 item", "1,006 items": every count in the locale's format, as everywhere else.
-QString counted(int count, const QString &noun)
-{
-    return Format::count(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
-}
 
 // A small spinning arc; it turns only while it is on screen.
 class Spinner : public QWidget
@@ -98,19 +93,19 @@ QString RestructureSetupView::duration(int itemCount)
     const int seconds = 40 * calls(itemCount);
     if (seconds < 121)
         return QStringLiteral("a minute or two");
-    return QStringLiteral("about %1 minutes").arg(std::lround(seconds / 60.0));
+    return QStringLiteral("about %1 minutes").arg(Counts::number(std::lround(seconds / 60.0)));
 }
 
 QString RestructureSetupView::estimateText(int itemCount)
 {
-    return QStringLiteral("About ") + counted(itemCount, QStringLiteral("item"))
+    return QStringLiteral("About ") + Counts::of(itemCount, u"item")
         + QStringLiteral(" \u00B7 ") + duration(itemCount);
 }
 
 QString RestructureSetupView::estimateToolTip(int itemCount)
 {
     const int count = calls(itemCount);
-    return counted(count, QStringLiteral("call"))
+    return Counts::of(count, u"call")
         + QStringLiteral(" to Claude on your API key, plus time to summarise items not seen before.");
 }
 
@@ -128,10 +123,14 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
         if (&folder->organiser() == &organiser)
             name = folder->displayName();
     }
-    auto *title = new QLabel(QStringLiteral("Restructure \u201C%1\u201D").arg(OutsideText::isolated(name)), this);
+    const int contentWidth = 520 - 2 * 20;
+    auto *title = new QLabel(this);
     title->setFont(TextStyle::scaled(1.35, QFont::DemiBold));
     title->setTextFormat(Qt::PlainText);
-    setAccessibleName(title->text());
+    // A name too long for a line is shortened in the heading; a screen reader hears it whole.
+    title->setText(QStringLiteral("Restructure \u201C%1\u201D").arg(OutsideText::fittedIn(name, title->font(), contentWidth)));
+    title->setAccessibleName(QStringLiteral("Restructure \u201C%1\u201D").arg(OutsideText::isolated(name)));
+    setAccessibleName(title->accessibleName());
     title->setWordWrap(true);
     layout->addWidget(title);
 
@@ -141,7 +140,6 @@ RestructureSetupView::RestructureSetupView(AppModel &model, Organiser &organiser
                        "afterwards are removed. You review the whole plan before anything moves, and Undo puts it all back."),
         TextStyle::body(), this);
     explanation->setWordWrap(true);
-    const int contentWidth = 520 - 2 * 20;
     holdLines(explanation, contentWidth);
     layout->addWidget(explanation);
 
@@ -262,7 +260,7 @@ void RestructureSetupView::showInventory()
     m_loadingBody->hide();
     if (m_folders.empty()) {
         m_noFolders->setText(QStringLiteral("No folders yet; Restructure will design them from the ")
-                             + counted(m_looseCount, QStringLiteral("loose item"))
+                             + Counts::of(m_looseCount, u"loose item")
                              + QLatin1Char('.'));
         m_noFolders->show();
     } else {
@@ -278,7 +276,7 @@ void RestructureSetupView::showInventory()
             const QString name = folder.name;
             connect(box, &QCheckBox::toggled, this, [this, name](bool kept) { setKept(name, kept); });
             line->addWidget(box, 1);
-            line->addWidget(secondaryLabel(counted(folder.itemCount, QStringLiteral("item")),
+            line->addWidget(secondaryLabel(Counts::of(folder.itemCount, u"item"),
                                            TextStyle::body(), row));
             m_rows->addWidget(row);
         }
