@@ -1,12 +1,34 @@
 #include "App/SingleInstance.h"
 #include "Platform/Paths.h"
+#include "Runtime/Text.h"
 #include "UI/AppDelegate.h"
 #include "UI/Common/ColourScheme.h"
+#include "UI/Common/OutsideText.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 
 #include <cstdio>
+
+namespace {
+
+const QString cannotStart = QStringLiteral("Kelvory can\u2019t start");
+
+// Launched from the desktop's menu, standard error is read by nobody: where there is a screen, the
+// reason a launch ends at once is shown in a window as well.
+void showWhyNot(const QString &reason)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    QMessageBox box(QMessageBox::Critical, cannotStart, reason, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setAccessibleName(cannotStart);
+    box.exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -42,12 +64,14 @@ int main(int argc, char *argv[])
     } else if (held == InstanceLock::Result::Unavailable && role == SingleInstance::Role::Alone) {
         // Without a bus the lock is all that keeps a second Kelvory from running beside this one,
         // each rewriting the settings the other changed.
-        const QString text = QStringLiteral("Kelvory can\u2019t start: there is no session bus, and no private folder "
-                                            "for the lock that keeps a second Kelvory from running at the same time "
-                                            "(tried $XDG_RUNTIME_DIR, %1 and %2).\n")
-                                 .arg(Paths::stateDirectory() + QStringLiteral("/runtime"),
-                                      Paths::cacheDirectory() + QStringLiteral("/runtime"));
-        std::fputs(text.toLocal8Bit().constData(), stderr);
+        const QString state = Paths::stateDirectory() + QStringLiteral("/runtime");
+        const QString cache = Paths::cacheDirectory() + QStringLiteral("/runtime");
+        const QString reason = QStringLiteral("There is no session bus, and no private folder for the lock that keeps "
+                                              "a second Kelvory from running at the same time (tried $XDG_RUNTIME_DIR, "
+                                              "%1 and %2).");
+        std::fputs((cannotStart + QStringLiteral(": ") + reason.arg(state, cache) + QLatin1Char('\n')).toLocal8Bit().constData(),
+                   stderr);
+        showWhyNot(reason.arg(Text::isolated(state, OutsideText::pathLimit), Text::isolated(cache, OutsideText::pathLimit)));
         return 1;
     }
 

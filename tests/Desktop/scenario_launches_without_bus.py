@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Two launches at the same moment where there is no session bus, each opening a folder: the bus
 name cannot keep the second from running, so the lock file does. The second waits for the first,
-then reads the settings the first left and adds its own folder: both folders stay saved."""
+then reads the settings the first left and adds its own folder: both folders stay saved.
+
+Then a launch with neither a bus nor a private folder for the lock: it cannot start, and says why
+on standard error and, since a screen is there, in a window of its own; without a screen (the
+offscreen platform) it ends at once, the reason on standard error only."""
 
 import os
 import subprocess
@@ -9,12 +13,39 @@ import subprocess
 from desktop import Failure, run, wait_for
 
 NO_BUS = "unix:path=/nonexistent/kelvory-test-bus"
+TITLE = "Kelvory can’t start"
+REASON = "There is no session bus, and no private folder for the lock"
 
 
 def window_pid(desk, title):
     window = desk.x_windows(title)[0]
     found = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True)
     return int(found.stdout.strip() or 0)
+
+
+def cannot_start(desk):
+    # No bus, no $XDG_RUNTIME_DIR, and state and cache folders that cannot be made.
+    nowhere = dict(DBUS_SESSION_BUS_ADDRESS=NO_BUS, XDG_RUNTIME_DIR="", XDG_STATE_HOME="/dev/null/state",
+                   XDG_CACHE_HOME="/dev/null/cache")
+    headless = subprocess.run([os.environ["KELVORY_BINARY"]], env=desk.environment(QT_QPA_PLATFORM="offscreen", **nowhere),
+                              capture_output=True, text=True, timeout=30)
+    if headless.returncode != 1 or REASON not in headless.stderr:
+        raise Failure(f"without a screen: exit {headless.returncode}, said {headless.stderr!r}")
+
+    # Without a session bus there is no accessibility bus either: the window is found by its title
+    # and read from the screen.
+    desk.launch(wait=False, **nowhere)
+    wait_for("the window that says why", lambda: desk.x_windows(TITLE), 30)
+    wait_for("the reason on standard error", lambda: desk.logged(REASON), 10)
+    shot = desk.screenshot_window(TITLE, "scenario-launches-without-bus-cannot-start")
+    read = subprocess.run(["tesseract", shot, "-", "--psm", "6"], capture_output=True, text=True)
+    if "no session bus" not in " ".join(read.stdout.split()):
+        raise Failure(f"the window does not say why: {read.stdout!r}")
+    if desk.kelvory.poll() is not None:
+        raise Failure("Kelvory ended before its window was read")
+    desk.press("Return", TITLE)
+    if desk.kelvory.wait(timeout=20) != 1:
+        raise Failure(f"exit {desk.kelvory.returncode} after the window")
 
 
 def test(desk):
@@ -48,6 +79,8 @@ def test(desk):
     second.wait(timeout=20)
     if len(desk.stored_folders()) != 2:
         raise Failure(f"a folder was lost: {desk.stored_folders()}")
+
+    cannot_start(desk)
 
 
 run(test)
