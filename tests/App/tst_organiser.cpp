@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(organise.confirmButton, QStringLiteral("Organise"));
         QCOMPARE(organise.cancelButton, QStringLiteral("Cancel"));
         QCOMPARE(Organiser::largeReorganiseConfirmation(100000).message, QStringLiteral("Organise 100,000 loose items?"));
-        QVERIFY(Organiser::largeReorganiseConfirmation(100000).informativeText.contains("1000 calls to Claude on your API key, roughly 667 minutes"));
+        QVERIFY(Organiser::largeReorganiseConfirmation(100000).informativeText.contains("1,000 calls to Claude on your API key, roughly 667 minutes"));
         QVERIFY(Organiser::largeReorganiseConfirmation(1234).informativeText.contains("13 calls to Claude on your API key, roughly 9 minutes"));
         // One call's estimate is under two minutes: shown as one minute, singular.
         QVERIFY(Organiser::largeReorganiseConfirmation(50).informativeText.contains("1 calls to Claude on your API key, roughly 1 minute, plus"));
