@@ -755,8 +755,14 @@ private Q_SLOTS:
         if (!qEnvironmentVariableIsEmpty("KELVORY_SCREENSHOTS"))
             QVERIFY(window.grab().save(qEnvironmentVariable("KELVORY_SCREENSHOTS") + QStringLiteral("/main-refused.png")));
 
+        // Said to screen readers as it came, whatever has the keyboard.
+        QCOMPARE(window.statusHeader()->announced(),
+                 QStringLiteral("2 items couldn\u2019t be planned and stay where they are until they change: Could not process image."));
+
         QVERIFY(QFile::remove(folder.file(QStringLiteral("scan 2.txt"))));
         QTRY_VERIFY_WITH_TIMEOUT(window.statusHeader()->shownSubtitle().contains(QStringLiteral(" 1 item couldn\u2019t be planned")), 30000);
+        QCOMPARE(window.statusHeader()->announced(),
+                 QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: Could not process image."));
     }
 
     // The Restructure setup is opened for the folder selected then. A plan arriving meanwhile
