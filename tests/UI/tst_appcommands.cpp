@@ -296,6 +296,11 @@ private Q_SLOTS:
                           boxContrast(*organiser, &commands.pause, scale, QStringLiteral("menu-organiser-%1-%2").arg(state, look))});
             edges.append({QStringLiteral("tray ▸ Pause, ") + state,
                           boxContrast(tray.menu(), &tray.pause, scale, QStringLiteral("menu-tray-%1-%2").arg(state, look))});
+            // The current item, as the keyboard or the pointer makes it: on the highlight.
+            organiser->setActiveAction(&commands.pause);
+            edges.append({QStringLiteral("Organiser ▸ Pause, current, ") + state,
+                          boxContrast(*organiser, &commands.pause, scale, QStringLiteral("menu-organiser-current-%1-%2").arg(state, look))});
+            organiser->setActiveAction(nullptr);
         }
         // The chosen folder of several is marked by a dot, as a menu marks one choice of a group.
         const QList<QAction *> folders = tray.folderPicker.actions();
