@@ -334,6 +334,9 @@ bool filterSystemCalls()
     // architecture (32-bit, x32) on this 64-bit one ends the helper.
     bool ok = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0
         && ::seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
+    // A binary search over the call numbers rather than a walk down the list: the helper makes
+    // tens of thousands of futex calls a minute.
+    (void)::seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     for (const Allowed &allowed : allowList) {
         scmp_arg_cmp conditions[2];
         for (int i = 0; i < allowed.conditionCount; ++i) {
