@@ -217,6 +217,25 @@ private Q_SLOTS:
         QCOMPARE(errno, EAGAIN);
         ::close(listener);
     }
+
+    // A helper that dies by itself (a crash, the out-of-memory killer) takes what it started with it.
+    void whatItStartedEndsWhenItDies()
+    {
+        holdSecret();
+        QTemporaryDir home(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
+        const QString deck = home.filePath(QStringLiteral("Downloads/Deck.key"));
+        QVERIFY(QDir().mkpath(deck));
+        ReaderProcess helper(qEnvironmentVariable("KELVORY_TAKENOVER_READER"));
+        const ContentExtractor::Body body = helper.call({ReaderProtocol::Reader::IWork, deck}, CancellationToken(), 20s);
+        const qsizetype at = body.text.indexOf(QLatin1String("fork=allowed: started "));
+        if (at < 0)
+            QSKIP("the stand-in could not fork");
+        const pid_t forked = body.text.mid(at).section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), -1).toInt();
+        QVERIFY(forked > 0);
+        QVERIFY(!ended(forked));
+        QVERIFY(::kill(helper.processId(), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(forked), 5000);
+    }
 };
 
 QTEST_MAIN(TakenOverReaderTest)
