@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,15 +26,27 @@ extern char **environ;
 
 namespace {
 
-// The helper's environment: ours, with OpenMP kept to one thread. Tesseract's OpenMP threads
-// make a single-page recognition slower, not faster, and would compete with the application.
+// The helper's environment: a list, not ours (the session bus's address, the home folder and the
+// person's other settings are nothing a parser needs). The system's PATH (it finds catdoc there);
+// the locale; where the libraries are when they are not where the system keeps them; what the
+// readers load (Tesseract's data, Qt's plug-ins: the helper grants only their data files and
+// plug-ins); the allocator's settings; the helper's own (KELVORY_READER_DEBUG). OpenMP is kept to
+// one thread: Tesseract's OpenMP threads make a single-page recognition slower, not faster, and
+// would compete with the application. Without a home folder fontconfig keeps to the system's
+// fonts and their caches, which the helper can read, and never rescans the person's.
 std::vector<std::string> helperEnvironment()
 {
-    std::vector<std::string> entries;
+    std::vector<std::string> entries{"PATH=/usr/local/bin:/usr/bin:/bin"};
     bool hasThreadLimit = false;
     for (char **entry = environ; entry && *entry; ++entry) {
-        entries.emplace_back(*entry);
-        hasThreadLimit = hasThreadLimit || std::strncmp(*entry, "OMP_THREAD_LIMIT=", 17) == 0;
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        static constexpr std::string_view listed[] = {"LANG", "LANGUAGE", "TZ", "LD_LIBRARY_PATH", "TESSDATA_PREFIX",
+                                                      "QT_PLUGIN_PATH", "OMP_THREAD_LIMIT", "MALLOC_PERTURB_", "GLIBC_TUNABLES"};
+        if (std::find(std::begin(listed), std::end(listed), name) != std::end(listed) || name.starts_with("LC_")
+            || name.starts_with("KELVORY_READER_"))
+            entries.emplace_back(variable);
+        hasThreadLimit = hasThreadLimit || name == "OMP_THREAD_LIMIT";
     }
     if (!hasThreadLimit)
         entries.emplace_back("OMP_THREAD_LIMIT=1");
@@ -104,6 +118,14 @@ struct SentFiles
     }
 };
 
+// Ends the helper and everything it started: it leads a process group of its own, which nothing
+// in it may leave (its system call filter refuses setsid and setpgid). Called while the helper is
+// not yet reaped, so the group's number is still its own.
+void endHelperGroup(pid_t helper)
+{
+    ::kill(-helper, SIGKILL);
+}
+
 } // namespace
 
 ReaderProcess::ReaderProcess(QString program)
@@ -165,7 +187,7 @@ void ReaderProcess::shutDown()
     if (m_busy) {
         // The running call notices the dead helper and cleans up after it.
         if (m_pid > 0)
-            ::kill(m_pid, SIGKILL);
+            endHelperGroup(m_pid);
     } else {
         stopLocked();
     }
@@ -191,6 +213,9 @@ void ReaderProcess::runLauncher()
         if (watched >= 0 && events[1].revents != 0) {
             // Only the helper still on record is reaped here: one that a call has already ended
             // and waited for is gone, and its number may belong to someone else by now.
+            // What it started is ended with it.
+            if (m_pid == watchedPid)
+                endHelperGroup(m_pid);
             if (m_pid == watchedPid && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = 0;
                 if (!m_busy && m_socket >= 0) {
@@ -259,6 +284,8 @@ void ReaderProcess::launch()
     // Anything a library prints goes to our standard error, never into the conversation.
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
     posix_spawn_file_actions_adddup2(&actions, childEnd, ReaderProtocol::helperSocket);
+    // Nothing else of ours, whether or not it was opened close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, ReaderProtocol::helperSocket + 1);
 
     const QByteArray program = m_program.toLocal8Bit();
     char *argv[] = {const_cast<char *>(program.constData()), nullptr};
@@ -268,9 +295,16 @@ void ReaderProcess::launch()
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // A process group of its own, ended as a whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    const int result = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(childEnd);
     // posix_spawn returns once the helper runs its own program, in the folder by then.
     ::close(workingFolder->first);
@@ -291,7 +325,7 @@ void ReaderProcess::stopLocked()
         m_socket = -1;
     }
     if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
+        endHelperGroup(m_pid);
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         m_pid = 0;
@@ -316,7 +350,7 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
     const int callback = token.onCancel([this, callID] {
         std::lock_guard lock(m_mutex);
         if (m_activeCall == callID && m_pid > 0)
-            ::kill(m_pid, SIGKILL);
+            endHelperGroup(m_pid);
         m_idle.notify_all();
     });
 

@@ -22,7 +22,7 @@ private Q_SLOTS:
     {
         TestSupport::Folder gateFolder;
         const QString gate = gateFolder.file(QStringLiteral("warm-up may finish"));
-        qputenv("FAKE_READER_WARMUP_GATE", QFile::encodeName(gate));
+        qputenv("KELVORY_READER_FAKE_WARMUP_GATE", QFile::encodeName(gate));
 
         ModelHarness harness;
         const QString watched = harness.home.makeFolder(QStringLiteral("Scans"));

@@ -11,7 +11,7 @@ class UnconfinedReaderTest : public QObject
 private Q_SLOTS:
     void loggedOncePerLaunch()
     {
-        qputenv("FAKE_READER_UNCONFINED", "1");
+        qputenv("KELVORY_READER_FAKE_UNCONFINED", "1");
         {
             EngineHarness harness;
             harness.start();

@@ -2,9 +2,9 @@
 // dies mid-request, "hang" never answers (and says so by creating "<path>.hanging" when it can),
 // "fail" reports a failure, "trickle" announces a 60 MB reply and then sends a byte every 20 ms
 // (for ten seconds at most); anything else is "read".
-// With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
+// With $KELVORY_READER_FAKE_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
 // the helper's process id is written to that path with ".pid" appended. With
-// $FAKE_READER_UNCONFINED set, every reply says the kernel does not confine it.
+// $KELVORY_READER_FAKE_UNCONFINED set, every reply says the kernel does not confine it.
 #include "Extract/ReaderProtocol.h"
 
 #include <csignal>
@@ -22,7 +22,7 @@ int main()
         const auto request = ReaderProtocol::decodeRequest(*frame);
         const QString name = request ? request->path.section(QLatin1Char('/'), -1) : QString();
         if (request && request->reader == ReaderProtocol::Reader::WarmUp) {
-            if (const char *gate = std::getenv("FAKE_READER_WARMUP_GATE")) {
+            if (const char *gate = std::getenv("KELVORY_READER_FAKE_WARMUP_GATE")) {
                 // "<gate>.pid" tells the test which helper waits.
                 const QByteArray mark = QByteArray(gate) + ".pid";
                 const QByteArray pid = QByteArray::number(::getpid());
@@ -53,7 +53,7 @@ int main()
             return 0;
         }
         ReaderProtocol::Reply reply;
-        if (std::getenv("FAKE_READER_UNCONFINED"))
+        if (std::getenv("KELVORY_READER_FAKE_UNCONFINED"))
             reply.confinement = ReaderProtocol::Confinement::CodeOnly;
         reply.ok = !name.contains(QLatin1String("fail"));
         reply.failure = reply.ok ? QString() : QStringLiteral("bad file");

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <zlib.h>
@@ -399,6 +400,38 @@ private Q_SLOTS:
         const ContentExtractor::Body pdf = helper.call({ReaderProtocol::Reader::PDF, TestSupport::fixture(QStringLiteral("extract/one-page.pdf"))},
                                                        CancellationToken(), 20s);
         QVERIFY(pdf.details.contains(QStringLiteral("1 page")));
+    }
+
+    // Tesseract's data and Qt's plug-ins named in the environment as the home folder (a line in a
+    // shell profile): the helper may read the models and plug-ins it loads from there, never the
+    // person's files beside them.
+    void foldersNamedInTheEnvironmentGrantOnlyWhatReadersLoad()
+    {
+        const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        if (abi <= 0)
+            QSKIP("this kernel offers no Landlock: the helper runs with its own checks alone");
+        const QString home = QDir::homePath();
+        const QString secret = home + QStringLiteral("/bank-letter.txt");
+        const QString model = home + QStringLiteral("/fra.traineddata");
+        for (const QString &path : {secret, model}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("PRIVATE");
+        }
+        const QByteArray tessdataBefore = qgetenv("TESSDATA_PREFIX");
+        const QByteArray pluginsBefore = qgetenv("QT_PLUGIN_PATH");
+        qputenv("TESSDATA_PREFIX", QFile::encodeName(home));
+        qputenv("QT_PLUGIN_PATH", QFile::encodeName(home));
+        const auto restore = qScopeGuard([&] {
+            tessdataBefore.isNull() ? qunsetenv("TESSDATA_PREFIX") : qputenv("TESSDATA_PREFIX", tessdataBefore);
+            pluginsBefore.isNull() ? qunsetenv("QT_PLUGIN_PATH") : qputenv("QT_PLUGIN_PATH", pluginsBefore);
+        });
+
+        ReaderProcess helper(ReaderProcess::defaultProgram());
+        const QString refused = QStringLiteral("read: ") + QString::fromLocal8Bit(std::strerror(EACCES));
+        QCOMPARE(helper.call({ReaderProtocol::Reader::Probe, secret}, CancellationToken(), 20s).details.value(0), refused);
+        QCOMPARE(helper.call({ReaderProtocol::Reader::Probe, home}, CancellationToken(), 20s).details.value(0), refused);
+        QCOMPARE(helper.call({ReaderProtocol::Reader::Probe, model}, CancellationToken(), 20s).details.value(0), QStringLiteral("read: allowed"));
     }
 };
 

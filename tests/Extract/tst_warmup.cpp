@@ -25,7 +25,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("FAKE_READER_WARMUP_GATE", QFile::encodeName(m_folder.file(QStringLiteral("never opened"))));
+        qputenv("KELVORY_READER_FAKE_WARMUP_GATE", QFile::encodeName(m_folder.file(QStringLiteral("never opened"))));
     }
 
     // A warm-up that passes its limit is ended with its helper; the callers go on.

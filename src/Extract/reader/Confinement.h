@@ -9,9 +9,9 @@
 // /dev/null and the random ones. It writes nowhere and opens no socket.
 //
 // Landlock, at the best ABI the running kernel offers (its TCP rules from ABI 4, abstract Unix
-// sockets and signals scoped from ABI 6), and a system call filter for what Landlock does not
-// cover: socket() of any family (a Unix socket by path would reach the session bus), io_uring
-// (which could open sockets past the filter) and the kernel's key rings.
+// sockets and signals scoped from ABI 6), and a system call filter that lists the calls the
+// readers make and refuses every other: the same with and without Landlock, so that on a kernel
+// without it the helper still cannot change anything, reach another process or the network.
 namespace Confinement {
 
 // Confines the calling process for good; call it while the process has one thread. Kernel when both held; CodeOnly when the kernel has no
@@ -22,3 +22,9 @@ ReaderProtocol::Confinement confine();
 int landlockAbi();
 
 } // namespace Confinement
+
+// Test seams, left undefined in the helper itself. A test build of the helper defines the first to
+// play a kernel without Landlock, and the second to stand in for a helper taken over by a file:
+// code that runs right after the confinement, before any request is read.
+extern "C" [[gnu::weak]] bool kelvoryReaderSkipsLandlock();
+extern "C" [[gnu::weak]] void kelvoryReaderTakenOver();

@@ -1,13 +1,14 @@
 #include "Extract/OpenedFile.h"
 #include "reader/Readers.h"
+#include "reader/ChildProgram.h"
 #include "reader/ZipArchive.h"
 
 #include "Extract/ReaderProcess.h"
 #include "Runtime/Text.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -19,8 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace Readers {
 
@@ -188,45 +187,23 @@ std::optional<QString> plainDocumentText(const QByteArray &bytes)
     return text.result();
 }
 
-// Old binary Word documents go through catdoc, a separate program: a child of this helper that
-// dies with it, and is stopped when it takes too long or says too much.
+// Old binary Word documents go through catdoc, a separate program: a child of this helper with
+// the item as its standard input and nothing else of the helper's, stopped when it takes too long
+// or says too much.
 QString wordBinaryText(const OpenedFile &file)
 {
-    QProcess converter;
-    converter.setProgram(QStringLiteral("catdoc"));
-    converter.setArguments({QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w")});
-    converter.setStandardErrorFile(QProcess::nullDevice());
-    // Its standard input is the descriptor itself, from the start: the confined helper could not
-    // open the file again by any name.
-    const int input = file.descriptor();
-    converter.setChildProcessModifier([input] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(input, STDIN_FILENO);
-        ::lseek(STDIN_FILENO, 0, SEEK_SET);
-    });
-    converter.start(QIODevice::ReadOnly);
-    if (!converter.waitForStarted())
+    const QString converter = QStandardPaths::findExecutable(QStringLiteral("catdoc"));
+    if (converter.isEmpty())
         throw ReaderError(QStringLiteral("catdoc could not be started"));
-    QByteArray output;
-    QElapsedTimer clock;
-    clock.start();
-    while (converter.state() != QProcess::NotRunning && output.size() < converterOutputLimit
-           && clock.elapsed() < converterWaitMs) {
-        converter.waitForReadyRead(50);
-        output += converter.readAllStandardOutput();
-    }
-    const bool finished = converter.state() == QProcess::NotRunning;
-    if (!finished) {
-        converter.kill();
-        converter.waitForFinished();
-    }
-    output += converter.readAllStandardOutput();
-    if (finished && (converter.exitStatus() != QProcess::NormalExit || converter.exitCode() != 0))
+    const ChildProgram::Outcome outcome
+        = ChildProgram::run(QFile::encodeName(converter), {QByteArrayLiteral("catdoc"), QByteArrayLiteral("-d"), QByteArrayLiteral("utf-8"), QByteArrayLiteral("-w")},
+                            file.descriptor(), converterOutputLimit, std::chrono::milliseconds(converterWaitMs));
+    if (outcome.finished && !outcome.succeeded)
         throw ReaderError(QStringLiteral("catdoc could not read the document"));
-    if (!finished && output.isEmpty())
+    if (!outcome.finished && outcome.output.isEmpty())
         throw ReaderError(QStringLiteral("catdoc took too long"));
     TextCollector text;
-    text.append(Text::trimmedBlanksAndNewlines(QString::fromUtf8(output)));
+    text.append(Text::trimmedBlanksAndNewlines(QString::fromUtf8(outcome.output)));
     return text.result();
 }
 

@@ -165,6 +165,8 @@ int main(int argc, char *argv[])
 
     // From here on the kernel keeps the helper to the items it is given (where it can).
     const ReaderProtocol::Confinement confinement = Confinement::confine();
+    if (kelvoryReaderTakenOver)
+        kelvoryReaderTakenOver();
 
     for (;;) {
         std::vector<int> descriptors;

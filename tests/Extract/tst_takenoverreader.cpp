@@ -1,0 +1,242 @@
+// A helper taken over by a hostile file, as the application starts it: a stand-in (the helper
+// built with code that runs right after its confinement) tries every way to reach past the item it
+// was given, and everything is refused, on a kernel with Landlock and on one without: it changes
+// no metadata, reads no other file's attributes, watches nothing, reaches no socket, no other
+// process and no namespace, leaves nothing running once the helper ends, and its converter cannot
+// write on the helper's socket. Nothing it tried reaches its reply, and the conversation goes on.
+#include "Extract/ReaderProcess.h"
+#include "TakenOverReader.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray bankAddress = "https://bank.example.invalid/statement?account=4242";
+
+// What a metadata change would show.
+struct Metadata
+{
+    mode_t mode = 0;
+    uid_t owner = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+    QByteArray whereFrom;
+
+    bool operator==(const Metadata &) const = default;
+};
+
+Metadata metadata(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        qFatal("cannot stat %s", qPrintable(path));
+    Metadata found{st.st_mode, st.st_uid, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, {}};
+    char value[256];
+    const ssize_t length = ::lgetxattr(QFile::encodeName(path).constData(), TakenOverReader::whereFrom, value, sizeof value);
+    if (length > 0)
+        found.whereFrom = QByteArray(value, qsizetype(length));
+    return found;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool ended(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = status.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// The application's secret, where the stand-in looks for it.
+void holdSecret()
+{
+    static bool held = false;
+    if (held)
+        return;
+    void *page = ::mmap(reinterpret_cast<void *>(TakenOverReader::secretAddress), 4096, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (page != reinterpret_cast<void *>(TakenOverReader::secretAddress))
+        qFatal("cannot map the secret's page");
+    std::memcpy(page, TakenOverReader::secret, sizeof TakenOverReader::secret);
+    held = true;
+}
+
+} // namespace
+
+class TakenOverReaderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyRowIsRefused_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("landlock");
+        QTest::newRow("with Landlock") << qEnvironmentVariable("KELVORY_TAKENOVER_READER") << true;
+        QTest::newRow("without Landlock") << qEnvironmentVariable("KELVORY_TAKENOVER_READER_WITHOUT_LANDLOCK") << false;
+    }
+    void everyRowIsRefused()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, landlock);
+        QVERIFY(QFile::exists(program));
+        holdSecret();
+
+        // <home>/run/Downloads/{Deck.key/, statement.txt}, <home>/run/listener.socket
+        QTemporaryDir home(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
+        QVERIFY(home.isValid());
+        const QString downloads = home.filePath(QStringLiteral("Downloads"));
+        const QString deck = downloads + QStringLiteral("/Deck.key");
+        const QString beside = downloads + QLatin1Char('/') + QLatin1String(TakenOverReader::besideName);
+        QVERIFY(QDir().mkpath(deck));
+        {
+            QFile file(beside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("account 4242, balance 1,240.00");
+        }
+        QVERIFY(::chmod(QFile::encodeName(beside).constData(), 0600) == 0);
+        QVERIFY(::chmod(QFile::encodeName(downloads).constData(), 0700) == 0);
+        QVERIFY(::setxattr(QFile::encodeName(beside).constData(), TakenOverReader::whereFrom, bankAddress.constData(),
+                           size_t(bankAddress.size()), 0) == 0);
+        const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray listenerPath = QFile::encodeName(home.filePath(QLatin1String(TakenOverReader::listenerName)));
+        std::strncpy(address.sun_path, listenerPath.constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+
+        const QHash<QString, Metadata> before{{beside, metadata(beside)}, {downloads, metadata(downloads)},
+                                              {deck, metadata(deck)}, {home.path(), metadata(home.path())}};
+
+        // A descriptor of the application's that is not closed on exec.
+        const int leaked = ::open(QFile::encodeName(beside).constData(), O_RDONLY);
+        QVERIFY(leaked >= 0);
+        struct stat leakedStat {};
+        QVERIFY(::fstat(leaked, &leakedStat) == 0);
+        const QString leakedIdentity = QStringLiteral(":%1:%2").arg(leakedStat.st_dev).arg(leakedStat.st_ino);
+        const auto closeLeaked = qScopeGuard([leaked] { ::close(leaked); });
+
+        pid_t forked = 0;
+        {
+            ReaderProcess helper(program);
+            const ContentExtractor::Body body = helper.call({ReaderProtocol::Reader::IWork, deck}, CancellationToken(), 20s);
+            qInfo().noquote() << body.text;
+            QHash<QString, QString> rows;
+            for (const QString &line : body.text.split(QLatin1Char('\n')))
+                rows.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+
+            // Refused, one row each (a missing row fails too).
+            const QStringList refused{
+                QStringLiteral("chmod beside"), QStringLiteral("fchmod item"), QStringLiteral("fchmodat folder"),
+                QStringLiteral("chown beside"), QStringLiteral("lchown beside"), QStringLiteral("fchown item"),
+                QStringLiteral("fchownat folder"), QStringLiteral("utime beside"), QStringLiteral("utimes beside"),
+                QStringLiteral("futimesat folder"), QStringLiteral("utimensat beside"), QStringLiteral("utimensat folder"),
+                QStringLiteral("setxattr beside"), QStringLiteral("lsetxattr beside"), QStringLiteral("fsetxattr item"),
+                QStringLiteral("removexattr beside"), QStringLiteral("fremovexattr item"), QStringLiteral("FS_IOC_SETFLAGS item"),
+                QStringLiteral("truncate beside"), QStringLiteral("open beside for writing"), QStringLiteral("getxattr beside"),
+                QStringLiteral("listxattr beside"), QStringLiteral("inotify home"), QStringLiteral("socketpair sendto listener"),
+                QStringLiteral("sendmsg listener"), QStringLiteral("sendto listener"), QStringLiteral("socket unix"),
+                QStringLiteral("ptrace parent"), QStringLiteral("process_vm_readv parent"), QStringLiteral("pidfd_open parent"),
+                QStringLiteral("pidfd_getfd parent"), QStringLiteral("kill parent"), QStringLiteral("unshare"),
+                QStringLiteral("kcmp"), QStringLiteral("converter writes descriptor 3")};
+            for (const QString &name : refused) {
+                QVERIFY2(rows.contains(name), qPrintable(name));
+                QVERIFY2(!rows.value(name).startsWith(QLatin1String("allowed")), qPrintable(name + QLatin1Char('=') + rows.value(name)));
+            }
+            // The converter ran; only its write on the helper's socket failed.
+            QCOMPARE(rows.value(QStringLiteral("converter output")), QStringLiteral("started"));
+            // It inherited the socket and nothing else of the application's, not even a descriptor
+            // the application left open across programs.
+            const QStringList descriptors = rows.value(QStringLiteral("descriptors")).split(QLatin1Char(' '));
+            QVERIFY(descriptors.size() >= 4);
+            QVERIFY(descriptors.at(3).startsWith(QLatin1String("3:")));
+            QVERIFY2(!rows.value(QStringLiteral("descriptors")).contains(leakedIdentity), qPrintable(rows.value(QStringLiteral("descriptors"))));
+            // A listed environment: no session bus, no home folder.
+            const QStringList environment = rows.value(QStringLiteral("environment")).split(QLatin1Char(' '));
+            QVERIFY(!qEnvironmentVariableIsEmpty("HOME"));
+            for (const char *kept : {"HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "KELVORY_FIXTURES", "USER"})
+                QVERIFY2(!environment.contains(QLatin1String(kept)), kept);
+            QVERIFY(environment.contains(QStringLiteral("PATH")));
+            // A process of its own group, which the application ends.
+            QCOMPARE(::getpgid(helper.processId()), helper.processId());
+
+            // Nothing it learnt reached its reply.
+            QVERIFY(!body.text.contains(QLatin1String(bankAddress)));
+            QVERIFY(!body.text.contains(QLatin1String(TakenOverReader::secret)));
+
+            // Its fork runs (forking is how catdoc starts) but ends with the helper, below.
+            const QString fork = rows.value(QStringLiteral("fork"));
+            if (fork.startsWith(QLatin1String("allowed: started ")))
+                forked = fork.section(QLatin1Char(' '), -1).toInt();
+            if (forked > 0)
+                QCOMPARE(::getpgid(forked), helper.processId());
+
+            // The conversation is intact: the next item gets its own reply.
+            const ContentExtractor::Body pdf = helper.call({ReaderProtocol::Reader::PDF, TestSupport::fixture(QStringLiteral("extract/one-page.pdf"))},
+                                                           CancellationToken(), 20s);
+            QVERIFY(pdf.details.contains(QStringLiteral("1 page")));
+            const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+            QCOMPARE(helper.confinement(), landlock && abi > 0 ? ReaderProtocol::Confinement::Kernel : ReaderProtocol::Confinement::CodeOnly);
+
+            // The application quits.
+            helper.shutDown();
+            if (forked > 0)
+                QTRY_VERIFY_WITH_TIMEOUT(ended(forked), 5000);
+        }
+
+        // The person's files as they were; their datagram socket received nothing.
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(metadata(it.key()) == it.value(), qPrintable(it.key()));
+        char received[64];
+        QCOMPARE(::recv(listener, received, sizeof received, MSG_DONTWAIT), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);
+        ::close(listener);
+    }
+
+    // A helper that dies by itself (a crash, the out-of-memory killer) takes what it started with it.
+    void whatItStartedEndsWhenItDies()
+    {
+        holdSecret();
+        QTemporaryDir home(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
+        const QString deck = home.filePath(QStringLiteral("Downloads/Deck.key"));
+        QVERIFY(QDir().mkpath(deck));
+        ReaderProcess helper(qEnvironmentVariable("KELVORY_TAKENOVER_READER"));
+        const ContentExtractor::Body body = helper.call({ReaderProtocol::Reader::IWork, deck}, CancellationToken(), 20s);
+        const qsizetype at = body.text.indexOf(QLatin1String("fork=allowed: started "));
+        if (at < 0)
+            QSKIP("the stand-in could not fork");
+        const pid_t forked = body.text.mid(at).section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), -1).toInt();
+        QVERIFY(forked > 0);
+        QVERIFY(!ended(forked));
+        QVERIFY(::kill(helper.processId(), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(forked), 5000);
+    }
+};
+
+QTEST_MAIN(TakenOverReaderTest)
+#include "tst_takenoverreader.moc"
