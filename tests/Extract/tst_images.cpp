@@ -455,6 +455,27 @@ private Q_SLOTS:
                  qPrintable(sign.excerpt));
     }
 
+    // A line marked with a highlighter is read with the rest of the page, in its place. In colour
+    // each band is dark in one channel and was taken for ink whole (the tesseract command loses
+    // the line the same way); the grey picture reads it.
+    void highlightedLineIsRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("yellow") << QStringLiteral("highlight-yellow.jpg");
+        QTest::newRow("green") << QStringLiteral("highlight-green.jpg");
+        QTest::newRow("light blue") << QStringLiteral("highlight-blue.jpg");
+    }
+    void highlightedLineIsRead()
+    {
+        QFETCH(QString, name);
+        const Readers::DecodedImage decoded = decodeFile(imageFixture(name));
+        QStringList lines = TextRecognizer::recognise(decoded.recognition).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        const QStringList made{QStringLiteral("Invoice 2024-117 for office supplies"), QStringLiteral("Total due 1,240.00 EUR by March"),
+                               QStringLiteral("Thank you for your order")};
+        QCOMPARE(lines, made);
+    }
+
     // Small print on a wide photo is read as the tesseract command reads it on a 2048-pixel copy:
     // the recognition picture is scaled down from a decode at least that large, never decoded
     // straight at half size (1536 pixels here), where the letters blur past reading.
