@@ -283,6 +283,30 @@ private Q_SLOTS:
         QVERIFY(!hasControlCharacter(content.summary()));
     }
 
+    // Formats that hold their own sound or pictures, beside the common containers, are read: only
+    // a format whose file names other files is refused.
+    void selfContainedMediaIsRead_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QStringList>("details");
+        const QStringList module{QStringLiteral("0:07"), QStringLiteral("PCM"), QStringLiteral("title: Harbour Song")};
+        QTest::newRow("ProTracker module") << QStringLiteral("song.mod") << module;
+        QTest::newRow("Scream Tracker 3 module") << QStringLiteral("song.s3m") << module;
+        QTest::newRow("FastTracker 2 module") << QStringLiteral("song.xm") << module;
+        QTest::newRow("Impulse Tracker module") << QStringLiteral("song.it") << module;
+        QTest::newRow("DSDIFF") << QStringLiteral("song.dff") << QStringList{QStringLiteral("0:01"), QStringLiteral("DSD"), QStringLiteral("title: Harbour Song")};
+        QTest::newRow("raw Motion JPEG") << QStringLiteral("clip.mjpeg") << QStringList{QStringLiteral("jpeg")};
+        QTest::newRow("FLI animation") << QStringLiteral("clip.fli") << QStringList{QStringLiteral("flic")};
+    }
+    void selfContainedMediaIsRead()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QStringList, details);
+        const ExtractedContent content = extractRealWorld(fixture);
+        QCOMPARE(content.details, details);
+        QVERIFY2(content.notes.isEmpty(), qPrintable(content.notes.join(QLatin1Char('|'))));
+    }
+
     void rtfFontsCarryTheirCharacterSets_data()
     {
         QTest::addColumn<QString>("fixture");
