@@ -234,6 +234,12 @@ private Q_SLOTS:
         // Ligatures and harakat (fatha; shadda with fatha as one glyph) as multi-character glyphs,
         // beside the article "ال" drawn as two glyphs, and a character beyond 16 bits (🙂).
         QTest::newRow("ligatures and harakat") << QStringLiteral("arabic-marks") << 1;
+        // Exported by an office suite, which adjusts every glyph's place a little: the two
+        // characters of a lam-alef glyph have boxes of unequal width.
+        QTest::newRow("office suite") << QStringLiteral("office-arabic") << 1;
+        // Spacing after every glyph, the "لله" of "الله" as one glyph, and a word whose text is
+        // given by an ActualText span over glyphs drawn right to left.
+        QTest::newRow("spacing, a three-letter ligature, a word's ActualText") << QStringLiteral("arabic-spans") << 1;
     }
     void arabicGlyphsKeepTheirCharactersInOrder()
     {
