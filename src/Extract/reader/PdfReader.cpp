@@ -90,10 +90,7 @@ public:
     {
         // Harakat drawn as one glyph stay as they are: the layout attaches marks to their letter.
         const bool marksOnly = std::all_of(u, u + std::max(uLen, 0), [](Unicode c) { return isCombiningMark(char32_t(c)); });
-        const bool ownStandIn = uLen == 1 && u[0] >= firstStandIn;
-        Unicode standIn = 0;
-        if ((uLen > 1 && !marksOnly) || ownStandIn)
-            standIn = standInFor(u, uLen);
+        const Unicode standIn = (uLen > 1 && !marksOnly) || (uLen == 1 && u[0] >= firstStandIn) ? standInFor(u, uLen) : 0;
         if (standIn)
             TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, &standIn, 1);
         else
@@ -104,16 +101,20 @@ public:
     {
         Unicode *characters = nullptr;
         const int length = spanText ? TextStringToUCS4(spanText->toStr(), &characters) : 0;
-        const Unicode standIn = length > 1 ? standInFor(characters, length) : 0;
+        const Unicode standIn = length > 1 || (length == 1 && characters[0] >= firstStandIn) ? standInFor(characters, length) : 0;
         gfree(characters);
         if (!standIn) {
             TextOutputDev::beginActualText(state, spanText);
             return;
         }
         // The span's text as a PDF text string: UTF-16BE after its byte-order mark.
-        const Unicode high = 0xd800 + ((standIn - 0x10000) >> 10), low = 0xdc00 + ((standIn - 0x10000) & 0x3ff);
-        const char bytes[] = {'\xfe', '\xff', char(high >> 8), char(high & 0xff), char(low >> 8), char(low & 0xff)};
-        const GooString replaced(bytes, sizeof bytes);
+        const QString utf16 = QString::fromUcs4(reinterpret_cast<const char32_t *>(&standIn), 1);
+        std::string bytes = "\xfe\xff";
+        for (const QChar unit : utf16) {
+            bytes += char(unit.unicode() >> 8);
+            bytes += char(unit.unicode() & 0xff);
+        }
+        const GooString replaced(bytes);
         TextOutputDev::beginActualText(state, &replaced);
     }
 
@@ -121,14 +122,16 @@ private:
     static constexpr Unicode firstStandIn = 0x100000;
     static constexpr size_t mostStandIns = 0xfffe; // to U+10FFFD, the plane's last character
 
-    // None when the page has used them all: the glyph's characters then go one by one.
+    // None when the page has used them all: the glyph's characters then go one by one, except a
+    // document's own character of the plane, which would read as another glyph's and becomes the
+    // replacement character instead.
     Unicode standInFor(const Unicode *u, int uLen)
     {
         const QString characters = QString::fromUcs4(reinterpret_cast<const char32_t *>(u), uLen);
         if (const auto known = m_known.constFind(characters); known != m_known.cend())
             return known.value();
         if (m_glyphs.size() >= mostStandIns)
-            return 0;
+            return uLen == 1 ? Unicode(0xfffd) : 0;
         const Unicode standIn = firstStandIn + Unicode(m_glyphs.size());
         m_glyphs.push_back(characters);
         m_known.insert(characters, standIn);
