@@ -11,6 +11,7 @@ packages=(
   qt6-image-formats-plugins # TIFF, WebP and TGA images: size, thumbnail and text
   libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev zlib1g-dev
   libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
+  libpoppler-private-dev # Poppler's text layout: which characters of a PDF one glyph stands for
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core
   dbus dbus-bin xvfb xauth gnome-keyring

@@ -22,15 +22,27 @@ inline double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Processor time in ms, user and system, of the kelvory-reader helper (from /proc).
-inline double helperCpuMs()
+// The fields of the kelvory-reader helper's /proc/PID/stat from the third (its state) on.
+inline QList<QByteArray> helperStat()
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(ReaderProcess::shared().processId()));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3, the state
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// Processor time in ms, user and system, of the kelvory-reader helper.
+inline double helperCpuMs()
+{
+    const QList<QByteArray> fields = helperStat();
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Page faults the kelvory-reader helper has taken that needed no reading from disk.
+inline double helperMinorFaults()
+{
+    return helperStat().value(7).toDouble();
 }
 
 // Processor time in ms, user and system, of the child processes (the command-line tools) this

@@ -1,9 +1,10 @@
 // Text in photos, the whole read: ten 12-megapixel photos read through the kelvory-reader helper
 // (decoding, the picture for recognition, recognition, the thumbnail, the trip through the
-// socket) beside the `tesseract` command run on each photo's 2048-pixel copy, in the same run,
-// rounds interleaved so that both meet the same load. Both sides run with OMP_THREAD_LIMIT=1 (the
-// helper always does). The command's figures include its start-up and model load, which the
-// helper pays once; the goal is the helper's time at most 1.2 times the command's.
+// socket) beside the `tesseract` command run once on the list of the photos' 2048-pixel copies,
+// as a person would run it, in the same run, rounds interleaved so that both meet the same load.
+// Both sides run with OMP_THREAD_LIMIT=1 (the helper always does) and load their model once: the
+// helper before the rounds, the command in each of its runs. The goal is the helper's time at
+// most 1.2 times the command's.
 //
 // The photos are made here: a lit, grainy scene of coloured shapes with a turned sign bearing
 // two lines of text, each photo its own colours and words (one sign's text differs from its
@@ -127,16 +128,18 @@ QImage photo(int index)
     return image;
 }
 
-QString runCommand(const QString &picture)
+// The command on a list of pictures (a file naming one a line): the text of each, in order (it
+// ends each page's text with a form feed).
+QStringList runCommand(const QString &list)
 {
     QProcess tesseract;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     tesseract.setProcessEnvironment(environment);
     tesseract.setStandardErrorFile(QProcess::nullDevice());
-    tesseract.start(QStringLiteral("tesseract"), {picture, QStringLiteral("-")});
+    tesseract.start(QStringLiteral("tesseract"), {list, QStringLiteral("-")});
     tesseract.waitForFinished(-1);
-    return QString::fromUtf8(tesseract.readAllStandardOutput());
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).split(QLatin1Char('\f'));
 }
 
 QString readThroughHelper(const QString &path)
@@ -155,6 +158,12 @@ QSet<QString> words(const QString &text)
     for (auto match = word.globalMatch(text.toLower()); match.hasNext();)
         found.insert(match.next().captured());
     return found;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
 }
 
 struct Side
@@ -194,7 +203,16 @@ int main(int argc, char *argv[])
         photos.append(photoPath);
         copies.append(copyPath);
     }
+    const QString list = folder + QStringLiteral("/copies.txt");
+    {
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write((copies.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0) {
+            out << "cannot write the list of copies\n";
+            return 1;
+        }
+    }
 
+    out << QStringLiteral("load average at the start: %1\n").arg(loadAverage());
     QElapsedTimer clock;
     clock.start();
     QCoro::waitFor(ContentExtractor::warmUpOCR());
@@ -205,9 +223,10 @@ int main(int argc, char *argv[])
     // The command also reads marks off the scene's shapes ("wy", "ei"), which change with any
     // difference in the picture; the sign's words are what must not be lost.
     int lostFromSigns = 0, lostElsewhere = 0;
+    const QStringList commandTexts = runCommand(list);
     for (int i = 0; i < photos.size(); ++i) {
         const QSet<QString> ours = words(readThroughHelper(photos[i]));
-        const QSet<QString> theirs = words(runCommand(copies[i]));
+        const QSet<QString> theirs = words(commandTexts.value(i));
         const Sign &sign = signs()[size_t(i) % signs().size()];
         const QSet<QString> onSign = words(sign.first + QLatin1Char(' ') + sign.second);
         QStringList missing = (theirs - ours).values();
@@ -229,30 +248,31 @@ int main(int argc, char *argv[])
     out.flush();
 
     Side helper, command;
+    double faults = 0;
     for (int round = 0; round < rounds; ++round) {
-        double helperWall = 0, commandWall = 0;
-        for (int i = 0; i < photos.size(); ++i) {
-            double cpu = helperCpuMs();
-            QElapsedTimer timer;
-            timer.start();
-            readThroughHelper(photos[i]);
-            helperWall += double(timer.nsecsElapsed()) / 1e6;
-            helper.cpu += helperCpuMs() - cpu;
+        double cpu = helperCpuMs();
+        const double faultsBefore = BenchClocks::helperMinorFaults();
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString &photo : std::as_const(photos))
+            readThroughHelper(photo);
+        helper.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        helper.cpu += helperCpuMs() - cpu;
+        faults += BenchClocks::helperMinorFaults() - faultsBefore;
 
-            cpu = BenchClocks::childrenCpuMs();
-            timer.restart();
-            runCommand(copies[i]);
-            commandWall += double(timer.nsecsElapsed()) / 1e6;
-            command.cpu += BenchClocks::childrenCpuMs() - cpu;
-        }
-        helper.wall.push_back(helperWall);
-        command.wall.push_back(commandWall);
+        cpu = BenchClocks::childrenCpuMs();
+        timer.restart();
+        runCommand(list);
+        command.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        command.cpu += BenchClocks::childrenCpuMs() - cpu;
     }
     const double helperWall = median(helper.wall), commandWall = median(command.wall);
     const double helperCpu = helper.cpu / rounds, commandCpu = command.cpu / rounds;
     out << QStringLiteral("ten photos, median of %1 rounds (processor time: mean)\n").arg(rounds);
     out << QStringLiteral("  through the helper          wall %1 ms   cpu %2 ms\n").arg(helperWall, 8, 'f', 1).arg(helperCpu, 8, 'f', 1);
-    out << QStringLiteral("  tesseract on the copies     wall %1 ms   cpu %2 ms\n").arg(commandWall, 8, 'f', 1).arg(commandCpu, 8, 'f', 1);
+    out << QStringLiteral("  tesseract on the list       wall %1 ms   cpu %2 ms\n").arg(commandWall, 8, 'f', 1).arg(commandCpu, 8, 'f', 1);
+    out << QStringLiteral("  the helper's page faults (minor) a round: %1\n").arg(faults / rounds, 0, 'f', 0);
+    out << QStringLiteral("  load average at the end: %1\n").arg(loadAverage());
     out << QStringLiteral("  helper / command: wall %1x, cpu %2x (goal: at most 1.2x)\n")
                .arg(helperWall / commandWall, 0, 'f', 2)
                .arg(helperCpu / commandCpu, 0, 'f', 2);

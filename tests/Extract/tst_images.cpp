@@ -409,6 +409,38 @@ private Q_SLOTS:
         QVERIFY(decoded.thumbnail);
     }
 
+    // A TGA cut short gives its size and the rows it holds, the rest black, as a truncated BMP
+    // does: uncompressed and run-length encoded. 40 × 20, top row first: red, then blue from row
+    // 10; cut after row 7.
+    void truncatedTgaGivesWhatItHolds_data()
+    {
+        QTest::addColumn<bool>("runLength");
+        QTest::newRow("uncompressed") << false;
+        QTest::newRow("run-length encoded") << true;
+    }
+    void truncatedTgaGivesWhatItHolds()
+    {
+        QFETCH(bool, runLength);
+        const int width = 40, height = 20, kept = 7;
+        QByteArray tga("\0\0\0\0\0\0\0\0\0\0\0\0", 12);
+        tga[2] = char(runLength ? 10 : 2);
+        tga += QByteArray("\x28\0\x14\0\x18\x20", 6); // 40 × 20, 24 bits, top row first
+        for (int y = 0; y < kept; ++y) {
+            const QByteArray red("\0\0\xff", 3); // blue, green, red
+            tga += runLength ? QByteArray(1, char(0x80 | (width - 1))) + red : red.repeated(width);
+        }
+        TestSupport::Folder folder;
+        QFile file(folder.write(QStringLiteral("cut.tga"), tga));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Readers::DecodedImage decoded = Readers::decodeImage(file, QStringLiteral("tga"));
+        QVERIFY(decoded.readable);
+        QCOMPARE(decoded.stored, QSize(width, height));
+        QCOMPARE(decoded.recognition.size(), QSize(width, height));
+        QCOMPARE(decoded.recognition.pixel(20, 3), qRgb(255, 0, 0));
+        QCOMPARE(decoded.recognition.pixel(20, 15), qRgb(0, 0, 0));
+        QVERIFY(decoded.thumbnail);
+    }
+
     // A picture from the media library's decoder twice the recognition size or more is taken at a
     // whole fraction, each pixel the mean of its square: its colours, its proportions and its
     // stored size stay. A raw Photoshop file, 4200 × 12: red, then blue from column 2100.
@@ -453,6 +485,27 @@ private Q_SLOTS:
         const ExtractedContent sign = await(ContentExtractor().extract(scanned(imageFixture(QStringLiteral("parking-sign.jpg")))));
         QVERIFY2(sign.excerpt.contains(QStringLiteral("Parking permit")) && sign.excerpt.contains(QStringLiteral("zone 4 mill lane"), Qt::CaseInsensitive),
                  qPrintable(sign.excerpt));
+    }
+
+    // A line marked with a highlighter is read with the rest of the page, in its place. In colour
+    // each band is dark in one channel and was taken for ink whole (the tesseract command loses
+    // the line the same way); the grey picture reads it.
+    void highlightedLineIsRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("yellow") << QStringLiteral("highlight-yellow.jpg");
+        QTest::newRow("green") << QStringLiteral("highlight-green.jpg");
+        QTest::newRow("light blue") << QStringLiteral("highlight-blue.jpg");
+    }
+    void highlightedLineIsRead()
+    {
+        QFETCH(QString, name);
+        const Readers::DecodedImage decoded = decodeFile(imageFixture(name));
+        QStringList lines = TextRecognizer::recognise(decoded.recognition).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        const QStringList made{QStringLiteral("Invoice 2024-117 for office supplies"), QStringLiteral("Total due 1,240.00 EUR by March"),
+                               QStringLiteral("Thank you for your order")};
+        QCOMPARE(lines, made);
     }
 
     // Small print on a wide photo is read as the tesseract command reads it on a 2048-pixel copy:

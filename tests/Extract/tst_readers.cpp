@@ -19,7 +19,60 @@ private:
         return quint32(quint8(text[0])) << 24 | quint32(quint8(text[1])) << 16 | quint32(quint8(text[2])) << 8 | quint8(text[3]);
     }
 
+    // A one-page PDF whose font maps codes 0x20–0x7E to ASCII and three more through its ToUnicode
+    // map: 0x80 and 0x81 to characters of Unicode's private use plane 16, 0x82 to "fi" (one glyph).
+    static QByteArray pdfWithOwnCharacters(const QByteArray &shown)
+    {
+        const QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Own def "
+                                "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange "
+                                "3 beginbfchar <80> <DBC0DC00> <81> <DBC0DC01> <82> <00660069> endbfchar "
+                                "endcmap CMapName currentdict /CMap defineresource pop end end";
+        const QByteArray content = "BT /F1 14 Tf 40 700 Td (" + shown + ") Tj ET";
+        const QList<QByteArray> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+            "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"};
+        QByteArray pdf = "%PDF-1.4\n";
+        QList<qsizetype> offsets;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            offsets.append(pdf.size());
+            pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (const qsizetype offset : offsets)
+            pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+        pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n%%EOF\n";
+        return pdf;
+    }
+
 private Q_SLOTS:
+    // Glyphs of several characters reach the text layout as one character each from Unicode's
+    // private use plane 16; a document's own characters from that plane still read as they are,
+    // beside such a glyph, whichever comes first.
+    void pdfCharactersOfThePrivatePlaneReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QString>("text");
+        const QString own = QString::fromUcs4(U"\U00100000\U00100001");
+        QTest::newRow("ligature first") << QByteArray("The \\202le archive holds reference \\200\\201 for March")
+                                        << QStringLiteral("The file archive holds reference ") + own + QStringLiteral(" for March");
+        QTest::newRow("own characters first") << QByteArray("Reference \\200\\201 is kept in the \\202le archive")
+                                              << QStringLiteral("Reference ") + own + QStringLiteral(" is kept in the file archive");
+    }
+    void pdfCharactersOfThePrivatePlaneReadBack()
+    {
+        QFETCH(QByteArray, shown);
+        QFETCH(QString, text);
+        TestSupport::Folder folder;
+        const Readers::Body body = Readers::pdf(folder.write(QStringLiteral("own.pdf"), pdfWithOwnCharacters(shown)));
+        QCOMPARE(body.text, text);
+    }
+
     // A package folder the helper was sent is never walked: a member is found only when the
     // application sent it, whatever the folder holds (a kernel without Landlock would let it walk).
     void sentFolderFindsOnlyItsSentMembers()

@@ -234,6 +234,12 @@ private Q_SLOTS:
         // Ligatures and harakat (fatha; shadda with fatha as one glyph) as multi-character glyphs,
         // beside the article "ال" drawn as two glyphs, and a character beyond 16 bits (🙂).
         QTest::newRow("ligatures and harakat") << QStringLiteral("arabic-marks") << 1;
+        // Exported by an office suite, which adjusts every glyph's place a little: the two
+        // characters of a lam-alef glyph have boxes of unequal width.
+        QTest::newRow("office suite") << QStringLiteral("office-arabic") << 1;
+        // Spacing after every glyph, the "لله" of "الله" as one glyph, and a word whose text is
+        // given by an ActualText span over glyphs drawn right to left.
+        QTest::newRow("spacing, a three-letter ligature, a word's ActualText") << QStringLiteral("arabic-spans") << 1;
     }
     void arabicGlyphsKeepTheirCharactersInOrder()
     {
@@ -281,6 +287,30 @@ private Q_SLOTS:
         const ExtractedContent content = extractRealWorld(fixture);
         QCOMPARE(content.details, details);
         QVERIFY(!hasControlCharacter(content.summary()));
+    }
+
+    // Formats that hold their own sound or pictures, beside the common containers, are read: only
+    // a format whose file names other files is refused.
+    void selfContainedMediaIsRead_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QStringList>("details");
+        const QStringList module{QStringLiteral("0:07"), QStringLiteral("PCM"), QStringLiteral("title: Harbour Song")};
+        QTest::newRow("ProTracker module") << QStringLiteral("song.mod") << module;
+        QTest::newRow("Scream Tracker 3 module") << QStringLiteral("song.s3m") << module;
+        QTest::newRow("FastTracker 2 module") << QStringLiteral("song.xm") << module;
+        QTest::newRow("Impulse Tracker module") << QStringLiteral("song.it") << module;
+        QTest::newRow("DSDIFF") << QStringLiteral("song.dff") << QStringList{QStringLiteral("0:01"), QStringLiteral("DSD"), QStringLiteral("title: Harbour Song")};
+        QTest::newRow("raw Motion JPEG") << QStringLiteral("clip.mjpeg") << QStringList{QStringLiteral("jpeg")};
+        QTest::newRow("FLI animation") << QStringLiteral("clip.fli") << QStringList{QStringLiteral("flic")};
+    }
+    void selfContainedMediaIsRead()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QStringList, details);
+        const ExtractedContent content = extractRealWorld(fixture);
+        QCOMPARE(content.details, details);
+        QVERIFY2(content.notes.isEmpty(), qPrintable(content.notes.join(QLatin1Char('|'))));
     }
 
     void rtfFontsCarryTheirCharacterSets_data()

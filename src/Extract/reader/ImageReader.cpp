@@ -329,6 +329,21 @@ struct CodecPicture
     QSize stored;
 };
 
+// What a TGA cut short lacks for its decoder to read it whole: zero bytes, which it reads as black
+// pixels (uncompressed) or as packets of one black pixel each (run-length encoded). The rows the
+// file holds are read and the rest is black, as with a truncated BMP. Counted for a file that holds
+// nothing past its header; none when the header is not a TGA's or that would pass `limitBytes`.
+qint64 tgaPadding(const uint8_t *file, qint64 size, qint64 limitBytes)
+{
+    if (size < 18)
+        return 0;
+    const qint64 idLength = file[0], mapLength = file[5] | file[6] << 8, mapEntryBits = file[7];
+    const qint64 width = file[12] | file[13] << 8, height = file[14] | file[15] << 8, pixelBits = file[16];
+    const bool runLength = file[2] >= 9 && file[2] <= 11;
+    const qint64 padding = idLength + mapLength * ((mapEntryBits + 7) / 8) + width * height * ((pixelBits + 7) / 8 + (runLength ? 1 : 0));
+    return limitBytes > 0 && padding > limitBytes ? 0 : padding;
+}
+
 CodecPicture decodeWithCodec(AVCodecID id, QIODevice &device)
 {
     const AVCodec *codec = avcodec_find_decoder(id);
@@ -344,7 +359,16 @@ CodecPicture decodeWithCodec(AVCodecID id, QIODevice &device)
     if (const int limitMiB = QImageReader::allocationLimit(); limitMiB > 0)
         decoding.limitBytes = qint64(limitMiB) * 1024 * 1024;
     decoding.fill = 0x5a;
-    const std::unique_ptr<AVFrame, FrameFree> frame = decodeOnce(*codec, *packet, decoding);
+    std::unique_ptr<AVFrame, FrameFree> frame = decodeOnce(*codec, *packet, decoding);
+    if (!frame && id == AV_CODEC_ID_TARGA) {
+        // The TGA decoder refuses a file cut short whole.
+        const qint64 padding = tgaPadding(packet->data, size, decoding.limitBytes > 0 ? decoding.limitBytes : qint64(256) * 1024 * 1024);
+        if (padding <= 0 || size + padding > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE
+            || av_grow_packet(packet.get(), int(padding)) < 0)
+            return {};
+        std::memset(packet->data + size, 0, size_t(padding));
+        frame = decodeOnce(*codec, *packet, decoding);
+    }
     if (!frame)
         return {};
     const QByteArray fillRun(16, char(decoding.fill));

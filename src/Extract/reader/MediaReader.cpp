@@ -124,13 +124,28 @@ struct ContextCloser
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
 };
 
-// The demultiplexers of files that hold their own media. Left out: those whose file names other
-// files (HLS and DASH manifests, concat lists, image sequences, WebM DASH manifests, SDP and
-// other network descriptions), which the item alone could never satisfy. A demuxer that names
-// no other file outright may still try (a QuickTime external data reference): refuseNestedOpen.
-constexpr const char *containerFormats =
-    "mov,mp4,matroska,webm,avi,asf,flv,mpegts,mpeg,mxf,dv,nut,rm,ivf,ogg,mp3,aac,ac3,eac3,dts,truehd,mlp,flac,wav,w64,"
-    "aiff,caf,au,amr,amrnb,amrwb,ape,wv,tta,tak,dsf,mpc,mpc8,voc,gsm,xwma,sbc,mpegvideo,m4v,h264,hevc";
+// The demultiplexers the item may be read with: every one libavformat carries, except those whose
+// file names other files, which the item alone could never satisfy and which would read what the
+// names lead to. libavformat marks some of them itself (AVFMT_NOFILE: the demuxer is handed a
+// name, never the item's bytes: image sequences, RTP, RTSP, SAP); the others read a file that
+// lists files or addresses (HLS playlists, DASH and IMF manifests, concat lists, SDP session
+// descriptions, a VobSub index naming its .sub, a WebM DASH manifest). Every other demuxer reads
+// nothing but the item (tracker modules, DSD, raw video, FLIC as much as MP4 or WAV). One that may
+// still name a file now and then (a QuickTime external data reference) meets refuseNestedOpen.
+const char *allowedDemuxers()
+{
+    static const QByteArray allowed = [] {
+        static const QSet<QByteArray> namingOthers = {"hls", "dash", "imf", "concat", "sdp", "vobsub", "webm_dash_manifest"};
+        QByteArrayList names;
+        void *iterator = nullptr;
+        while (const AVInputFormat *format = av_demuxer_iterate(&iterator)) {
+            if (!(format->flags & AVFMT_NOFILE) && !namingOthers.contains(QByteArray(format->name)))
+                names.append(QByteArray(format->name)); // may itself be a list: "mov,mp4,m4a,3gp,3g2,mj2"
+        }
+        return names.join(',');
+    }();
+    return allowed.constData();
+}
 
 // Whatever a demuxer would open beside the item (a segment, a playlist entry, a referenced
 // movie, the next picture of a sequence) is refused: the helper reads the item and nothing else.
@@ -242,7 +257,7 @@ Body media(const OpenedFile &file)
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->io_open = &refuseNestedOpen;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", containerFormats, 0);
+    av_dict_set(&options, "format_whitelist", allowedDemuxers(), 0);
     av_dict_set(&options, "protocol_whitelist", "none", 0); // no protocol at all: the item comes through `input`
     // No name: the content alone decides the format, and a relative name in the file resolves to nothing.
     const int opened = avformat_open_input(&raw, "", nullptr, &options);

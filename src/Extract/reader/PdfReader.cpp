@@ -7,7 +7,18 @@
 #include <poppler-qt6.h>
 #include <unicode/ubidi.h>
 
+// Poppler's own text layout (poppler-private-dev): the Qt interface does not say which characters
+// came from one glyph.
+#include <GfxState.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
+#include <UTF.h>
+#include <goo/gfile.h>
+#include <goo/gmem.h>
+
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringView>
 
@@ -15,6 +26,8 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace Readers {
 
@@ -45,65 +58,111 @@ std::optional<int> lockedPageCount(const OpenedFile &file)
     return pages;
 }
 
-// A line as Poppler's layout gives it: its characters in the order their glyphs are drawn, and
-// where each glyph begins a new unit. The characters one glyph stands for (a lam-alef ligature,
-// a letter with its marks) are listed in the order they are read, whatever the direction.
-struct DrawnLine
-{
-    QString text;
-    std::vector<qsizetype> unitStarts; // offsets into text, ascending, the first 0
-};
-
 bool isCombiningMark(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
     return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing;
 }
 
-bool isAlef(char32_t c)
+// Poppler's text layout splits a glyph that stands for several characters (a lam-alef or "الله"
+// ligature, a word drawn under one ActualText span) into that many characters, each with an equal
+// share of its box, and says nowhere which characters came from one glyph: their boxes cannot
+// tell it either, since each character's box reaches to where the next glyph starts, spacing
+// included. So the layout is handed each such glyph as one character of its own (from Unicode's
+// private use plane 16), which stands for its characters; the layout places it as it places any
+// glyph, and the reading order below moves it whole. A document's own characters from that plane
+// get a stand-in too, so every one of them reads back as it was.
+class GlyphLayout : public TextOutputDev
 {
-    return c == U'\u0627' || c == U'\u0622' || c == U'\u0623' || c == U'\u0625' || c == U'\u0671';
-}
+public:
+    GlyphLayout() : TextOutputDev(nullptr, false, 0, false, false) { }
 
-// Poppler gives every character of a glyph an equal share of the glyph's box, so a lam and an alef
-// of one ligature have boxes of one size, side by side (or one above the other, on a page turned
-// a quarter). Drawn as two glyphs, a lam and the alef beside it (the article "ال", drawn the other
-// way round) have the widths of their own shapes.
-bool sharesOneGlyph(const QRectF &lam, const QRectF &alef)
-{
-    const double tolerance = std::max({lam.width(), lam.height(), alef.width(), alef.height()}) * 1e-6;
-    const auto near = [tolerance](double a, double b) { return std::abs(a - b) <= tolerance; };
-    if (lam.isEmpty() || !near(lam.width(), alef.width()) || !near(lam.height(), alef.height()))
-        return false;
-    return near(lam.right(), alef.left()) || near(lam.left(), alef.right()) || near(lam.bottom(), alef.top())
-        || near(lam.top(), alef.bottom());
-}
-
-// Appends a word's characters, each starting a unit unless it belongs to the glyph before it: a
-// combining mark goes with its letter (Poppler puts a mark after the letter it is drawn over), an
-// alef with the lam it makes a ligature with.
-void appendWord(DrawnLine &line, const Poppler::TextBox &word)
-{
-    const QString text = word.text();
-    char32_t previous = 0;
-    QRectF previousBox;
-    int index = 0; // the box of each character (code point) in the word
-    for (qsizetype i = 0; i < text.size(); ++index) {
-        const qsizetype start = i;
-        const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
-            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
-        i += c > 0xffff ? 2 : 1;
-        const QRectF box = word.charBoundingBox(index);
-        const bool joinsPrevious = start > 0
-            && (isCombiningMark(c) || (previous == U'\u0644' && isAlef(c) && sharesOneGlyph(previousBox, box)));
-        if (!joinsPrevious)
-            line.unitStarts.push_back(line.text.size() + start);
-        if (!isCombiningMark(c)) {
-            previous = c;
-            previousBox = box;
-        }
+    // The characters `c` stands for: those of one glyph, in the order they are read.
+    QString characters(Unicode c) const
+    {
+        if (c >= firstStandIn && c - firstStandIn < Unicode(m_glyphs.size()))
+            return m_glyphs[size_t(c - firstStandIn)];
+        return QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
     }
-    line.text += text;
+
+    void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX, double originY, CharCode code, int nBytes,
+                  const Unicode *u, int uLen) override
+    {
+        // Harakat drawn as one glyph stay as they are: the layout attaches marks to their letter.
+        const bool marksOnly = std::all_of(u, u + std::max(uLen, 0), [](Unicode c) { return isCombiningMark(char32_t(c)); });
+        const Unicode standIn = (uLen > 1 && !marksOnly) || (uLen == 1 && u[0] >= firstStandIn) ? standInFor(u, uLen) : 0;
+        if (standIn)
+            TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, &standIn, 1);
+        else
+            TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    }
+
+    void beginActualText(GfxState *state, const GooString *spanText) override
+    {
+        Unicode *characters = nullptr;
+        const int length = spanText ? TextStringToUCS4(spanText->toStr(), &characters) : 0;
+        const Unicode standIn = length > 1 || (length == 1 && characters[0] >= firstStandIn) ? standInFor(characters, length) : 0;
+        gfree(characters);
+        if (!standIn) {
+            TextOutputDev::beginActualText(state, spanText);
+            return;
+        }
+        // The span's text as a PDF text string: UTF-16BE after its byte-order mark.
+        const QString utf16 = QString::fromUcs4(reinterpret_cast<const char32_t *>(&standIn), 1);
+        std::string bytes = "\xfe\xff";
+        for (const QChar unit : utf16) {
+            bytes += char(unit.unicode() >> 8);
+            bytes += char(unit.unicode() & 0xff);
+        }
+        const GooString replaced(bytes);
+        TextOutputDev::beginActualText(state, &replaced);
+    }
+
+private:
+    static constexpr Unicode firstStandIn = 0x100000;
+    static constexpr size_t mostStandIns = 0xfffe; // to U+10FFFD, the plane's last character
+
+    // None when the page has used them all: the glyph's characters then go one by one, except a
+    // document's own character of the plane, which would read as another glyph's and becomes the
+    // replacement character instead.
+    Unicode standInFor(const Unicode *u, int uLen)
+    {
+        const QString characters = QString::fromUcs4(reinterpret_cast<const char32_t *>(u), uLen);
+        if (const auto known = m_known.constFind(characters); known != m_known.cend())
+            return known.value();
+        if (m_glyphs.size() >= mostStandIns)
+            return uLen == 1 ? Unicode(0xfffd) : 0;
+        const Unicode standIn = firstStandIn + Unicode(m_glyphs.size());
+        m_glyphs.push_back(characters);
+        m_known.insert(characters, standIn);
+        return standIn;
+    }
+
+    std::vector<QString> m_glyphs;
+    QHash<QString, Unicode> m_known;
+};
+
+// A line as the layout gives it: its characters in the order their glyphs are drawn, and where
+// each glyph begins a new unit.
+struct DrawnLine
+{
+    QString text;
+    std::vector<qsizetype> unitStarts; // offsets into text, ascending, the first 0
+};
+
+// Appends a word's glyphs, each starting a unit unless it is a combining mark, which goes with the
+// letter before it (the layout puts a mark after the letter it is drawn over).
+void appendWord(DrawnLine &line, const TextWord &word, const GlyphLayout &layout)
+{
+    for (int i = 0; i < word.getLength(); ++i) {
+        const QString characters = layout.characters(*word.getChar(i));
+        if (characters.isEmpty())
+            continue;
+        const char32_t first = QStringView(characters).toUcs4().value(0);
+        if (i == 0 || !isCombiningMark(first))
+            line.unitStarts.push_back(line.text.size());
+        line.text += characters;
+    }
 }
 
 void appendSpace(DrawnLine &line)
@@ -172,14 +231,23 @@ QString inReadingOrder(const DrawnLine &drawn)
 // layout works on the page as it is shown, with its rotation applied and only what lies inside
 // its crop box, so a rotated page or one whose box does not start at 0 loses nothing. Reading
 // stops once the text is longer than anything the excerpt keeps.
-QString pageText(const Poppler::Page &page)
+QString pageText(PDFDoc &document, int index)
 {
+    GlyphLayout layout;
+    if (!layout.isOk())
+        return {};
+    document.displayPageSlice(&layout, index + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    const std::unique_ptr<TextPage, void (*)(TextPage *)> page(layout.takeText(), [](TextPage *taken) { taken->decRefCnt(); });
+    if (!page)
+        return {};
+    const std::unique_ptr<TextWordList> words = page->makeWordList(false);
     QString text;
     DrawnLine line;
-    for (const std::unique_ptr<Poppler::TextBox> &word : page.textList()) {
-        appendWord(line, *word);
-        if (word->nextWord()) {
-            if (word->hasSpaceAfter())
+    for (int i = 0; words && i < words->getLength(); ++i) {
+        const TextWord &word = *words->get(i);
+        appendWord(line, word, layout);
+        if (word.nextWord()) {
+            if (word.hasSpaceAfter())
                 appendSpace(line);
             continue;
         }
@@ -188,6 +256,8 @@ QString pageText(const Poppler::Page &page)
         if (text.size() > textCap)
             break;
     }
+    if (!line.text.isEmpty())
+        text += inReadingOrder(line);
     while (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
@@ -223,12 +293,17 @@ Body pdf(const OpenedFile &file)
     }
     body.details.append(pageCount(document->numPages()));
 
+    // The text through Poppler's own layout, on a second descriptor of the item (the first stays
+    // with the document above, which renders).
     QStringList pageTexts;
-    for (int i = 0; i < std::min(pagesRead, document->numPages()); ++i) {
-        const std::unique_ptr<Poppler::Page> page = document->page(i);
-        const QString text = page ? pageText(*page) : QString();
-        if (!text.trimmed().isEmpty())
-            pageTexts.append(text);
+    const int textDescriptor = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (std::unique_ptr<GooFile> source = textDescriptor >= 0 ? GooFile::open(textDescriptor) : nullptr) {
+        PDFDoc layoutDocument(new FileStream(source.get(), 0, false, source->size(), Object(objNull)));
+        for (int i = 0; layoutDocument.isOk() && i < std::min(pagesRead, layoutDocument.getNumPages()); ++i) {
+            const QString text = pageText(layoutDocument, i);
+            if (!text.trimmed().isEmpty())
+                pageTexts.append(text);
+        }
     }
     body.text = pageTexts.join(QLatin1Char('\n'));
     if (meaningful(body.text)) {

@@ -7,8 +7,10 @@
 // use, and kept for the life of the helper.
 namespace TextRecognizer {
 
-// The recognised lines, joined with "\n", at most 1500 characters. Throws ReaderError when the
-// recogniser cannot be loaded or fails.
+// The recognised lines, joined with "\n", at most 1500 characters: a picture that is all grey is
+// recognised as grey, any other in colour, with the light areas colour took for ink whole (a
+// highlighter band) read again in grey. Throws ReaderError when the recogniser cannot be loaded or
+// fails.
 QString recognise(const QImage &image);
 // Loads the recogniser and runs it once on a blank 64 × 16 image, so the first real read does not
 // pay for loading. Failures are ignored.

@@ -141,6 +141,14 @@ ContentExtractor::Body run(const ReaderProtocol::Request &request, std::vector<i
 
 int main(int argc, char *argv[])
 {
+    // A photo's buffers (the decode, about 19 MB for 12 megapixels; the recognition picture and
+    // Tesseract's copies of it) would each be mapped afresh and returned at once for every item, and
+    // faulted in page by page each time: half the helper's processor time on photos. Kept in the
+    // heap and not handed back below 128 MB, they are reused from one item to the next. Larger
+    // blocks are still mapped and returned; the address-space cap counts both alike.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the most glibc allows
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+
     // Never outlive the application: it may have died before this line, too.
     const pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
