@@ -53,8 +53,6 @@ Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cach
     connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
     m_muteEnd.setSingleShot(true);
     connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
-    m_startRetry.setSingleShot(true);
-    connect(&m_startRetry, &QTimer::timeout, this, [this] { start(m_startRetryFolder); });
 }
 
 Organiser::~Organiser()
@@ -163,8 +161,7 @@ void Organiser::setItemCount(std::optional<int> count)
 
 int Organiser::startRetryDelay(int attempts)
 {
-    // 1, 2, 4, 8, 16, then every 30 minutes.
-    return 60 * std::min(1 << std::min(attempts, 5), 30);
+    return RetrySchedule::delay(RetrySchedule::Spacing::Growing, attempts);
 }
 
 void Organiser::setRefusals(const Refusals &refusals)
@@ -263,6 +260,17 @@ QCoro::Task<void> warmUpReader(Logger log)
         log.info(QStringLiteral("The reader helper is not confined by the kernel (no Landlock): only its own checks keep it to the items it reads"));
 }
 
+bool isNotWritableStore(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreError &error) {
+        return error.isNotWritable();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> Organiser::start(QString folder)
@@ -283,7 +291,12 @@ QCoro::Task<void> Organiser::start(QString folder)
         co_await activity->scope(folder);
         if (!current())
             co_return;
-        if (!m_settings.baselinedFolderPaths().contains(folder)) {
+        // A store kept in memory for this launch (the file proved damaged) knows nothing of the
+        // folder: without a baseline every item already in it would be taken for a new one.
+        const bool inMemory = co_await cache->isInMemory();
+        if (!current())
+            co_return;
+        if (!m_settings.baselinedFolderPaths().contains(folder) || inMemory) {
             co_await recordBaseline(folder);
             if (!current())
                 co_return;
@@ -302,28 +315,39 @@ QCoro::Task<void> Organiser::start(QString folder)
             co_return;
         m_settleDue = false;
         setLastRun(last);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        const QString text = QStringLiteral("Couldn\u2019t read the folder: ") + errorText(failure);
+        // A plan waiting for review lives only as long as the launch that made it: its items,
+        // left planned by an earlier launch (or an earlier watch), are planned again.
+        QSet<QString> held;
+        if (m_latestPlan)
+            held = m_heldPlanItems + m_itemsToOfferAgain;
+        const int offered = co_await cache->requeuePlannedInScope(held);
         if (!current())
             co_return;
+        if (offered > 0)
+            m_log.info(QStringLiteral("%1 items planned before without a plan now are planned again").arg(offered));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!current())
+            co_return;
+        // A store that cannot be written yet is not the folder's fault: its own sentence says why.
+        QString text = errorText(failure);
+        if (!isNotWritableStore(failure))
+            text = QStringLiteral("Couldn\u2019t read the folder: ") + text;
         // Nothing may act on a folder that is not watched.
         m_folder.reset();
         if (!isTemporaryFailure(failure)) {
             setPhase(Phase::failed(text));
             co_return;
         }
-        // A store another program holds, or a full disk, passes: the folder is tried again, less
-        // often the longer it lasts, until it starts or is stopped.
-        const int delay = startRetryDelay(m_startAttempts);
-        m_startAttempts = std::min(m_startAttempts + 1, 16);
-        m_startRetryFolder = folder;
-        m_startRetry.start(seconds(delay));
-        setPhase(Phase::retrying(text + (delay == 60 ? QStringLiteral(" Retrying in a minute.")
-                                                     : QStringLiteral(" Retrying in %1 minutes.").arg(delay / 60))));
+        // A store another program holds, a full disk or a store not open for writing yet passes:
+        // the folder is tried again, less often the longer it lasts, until it starts or is stopped.
+        const QString wait = m_startRetry.arm(clock.second, [this, folder] { start(folder); });
+        setPhase(Phase::retrying(text + wait));
+        if (isNotWritableStore(failure))
+            m_log.error(QStringLiteral("Not watching %1 yet: %2").arg(folder, errorText(failure)));
         co_return;
     }
-    m_startAttempts = 0;
+    m_startRetry.succeeded();
     co_await refreshFiledToday();
     if (!current())
         co_return;
@@ -620,7 +644,7 @@ void Organiser::stop()
         // A stop from inside the watcher's own signal must not delete it under itself.
         m_watcher.release()->deleteLater();
     }
-    m_startRetry.stop();
+    m_startRetry.cancel();
     m_folder.reset();
     setIsWatching(false);
     setPhase(Phase::idle());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/AnthropicClient.h"
+#include "App/RetrySchedule.h"
 #include "Core/KeychainStore.h"
 #include "Core/Notifier.h"
 #include "Core/SettingsStore.h"
@@ -446,10 +447,10 @@ private:
     // Undos asked for while an apply or another undo ran: run when it ends.
     std::vector<QueuedUndo> m_queuedUndos;
     Refusals m_refusals;
-    // A start that met a temporary failure is tried again (startRetryDelay); the attempts so far.
-    QTimer m_startRetry;
-    QString m_startRetryFolder;
-    int m_startAttempts = 0;
+    // A start that met a passing failure is tried again, less often the longer it lasts.
+    RetrySchedule m_startRetry{RetrySchedule::Spacing::Growing};
+    // Why the last apply stopped, when it did (a pass that filed at once looks at it).
+    std::exception_ptr m_applyFailure;
     // Items refused only for a destination still on its way to being known, with how often.
     QHash<QString, int> m_deferrals;
     int m_tasksInFlight = 0;

@@ -60,6 +60,7 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         co_return std::nullopt;
     OrganiserTask task(this);
     m_isApplying = true;
+    m_applyFailure = nullptr;
     setPhase(Phase::moving());
     const QString folder = *m_folder;
     auto cache = m_cache;
@@ -225,6 +226,8 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             co_return state.run;
         setLastRun(last);
         setLastSkips(state.skips);
+        m_applyFailure = failure;
+        m_log.error(QStringLiteral("Moving stopped: %1").arg(text));
         setPhase(Phase::failed(QStringLiteral("Moving stopped: ") + text));
     }
     closeApply(Phase::moving());

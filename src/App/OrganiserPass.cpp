@@ -214,17 +214,7 @@ QCoro::Task<void> Organiser::runPass()
 
 bool Organiser::isTemporaryFailure(const std::exception_ptr &failure)
 {
-    if (AnthropicError::isTemporary(failure))
-        return true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const StoreError &error) {
-        // Another program holding the store longer than the busy wait, or a disk that is full for
-        // now: the same work succeeds once either is over.
-        return error.isBusy() || error.isFull();
-    } catch (...) {
-        return false;
-    }
+    return RetrySchedule::isPassing(failure);
 }
 
 Organiser::Refusals Organiser::refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals,
@@ -363,6 +353,17 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         if (onPlanChanged)
             onPlanChanged();
     }
+    const int moved = run ? int(run->moves().size()) : 0;
+    if (m_applyFailure && isTemporaryFailure(m_applyFailure)) {
+        // Stopped half-way by another program's lock on the store or a full disk: what is not
+        // moved goes back to planning (its items stay summarised), and a pass follows as after any
+        // passing failure. It settles what was moved, plans the rest against the folder as it is
+        // by then, and files it, with no new arrival needed.
+        setPhase(Phase::retrying(QStringLiteral("Moving stopped: ") + errorText(m_applyFailure)
+                                 + RetrySchedule::waitText(RetrySchedule::delay(RetrySchedule::Spacing::EveryMinute, 0))));
+        scheduleRun(RetrySchedule::delay(RetrySchedule::Spacing::EveryMinute, 0));
+        co_return PassResult{PassResult::Kind::Filed, 0, moved, int(m_lastSkips.size())};
+    }
     // What was filed is marked so by the apply; the rest of the plan stays planned.
     QSet<QString> unfiled = plannedKeys;
     if (run) {
@@ -376,7 +377,6 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
     }
     if (!task.current())
         co_return std::nullopt;
-    const int moved = run ? int(run->moves().size()) : 0;
     if (run && moved > 0 && m_settings.notificationsEnabled() && notifier) {
         QSet<QString> destinations;
         for (const EntrySnapshot &entry : run->moves())

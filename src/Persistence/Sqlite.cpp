@@ -28,6 +28,20 @@ StoreError::StoreError(int code, const QString &detail)
 {
 }
 
+StoreError::StoreError(int code, const QString &sentence, bool notWritable)
+    : Error(sentence), m_code(code), m_notWritable(notWritable)
+{
+}
+
+StoreError StoreError::notWritable(int code, const QString &reason)
+{
+    return StoreError(code,
+                      QStringLiteral("Kelvory’s store can’t be written to: %1. Nothing is read, planned or moved until "
+                                     "it can.")
+                          .arg(reason),
+                      true);
+}
+
 StoreError StoreError::misuse(const QString &detail)
 {
     return StoreError(SQLITE_MISUSE, detail);

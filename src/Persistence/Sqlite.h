@@ -32,8 +32,17 @@ public:
     // The disk (or the file system's quota) had no room for the write.
     bool isFull() const noexcept;
 
+    // The store file could not be opened for writing (a full disk, a read-only file or folder, no
+    // permission): nothing is wrong with it, and it is opened once that passes. `reason` says why
+    // in the person's words.
+    static StoreError notWritable(int code, const QString &reason);
+    bool isNotWritable() const noexcept { return m_notWritable; }
+
 private:
+    StoreError(int code, const QString &sentence, bool notWritable);
+
     int m_code;
+    bool m_notWritable = false;
 };
 
 // A small RAII layer over SQLite's C API. Every value reaches SQL through a bound parameter.

@@ -1,12 +1,17 @@
 #include "Persistence/StoreContainer.h"
 
+#include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -108,6 +113,88 @@ bool meansDamage(int code)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
 }
 
+// A store file that waiting will not make usable: one made by a newer version, or a folder for it
+// that cannot be made for another reason than room or permission.
+class UnusableStore : public StoreError
+{
+public:
+    using StoreError::StoreError;
+};
+
+// A store file that cannot be opened for writing now, as opposed to one that is not a sound store:
+// the disk is full, the file or its folder is read-only or not the person's to write, or another
+// program held the store's lock as it opened. Nothing of that says the file is damaged, and all of
+// it can pass.
+bool meansNotWritable(const StoreError &error, const QString &path)
+{
+    if (error.isNotWritable())
+        return true;
+    const int code = error.code();
+    switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return true;
+    case SQLITE_CANTOPEN:
+        // A file its folder refuses to hold, not a folder standing in its place.
+        return !QFileInfo(path).isDir();
+    case SQLITE_IOERR:
+        // Writing, syncing, locking or the shared memory failed; reading a page did not.
+        return code != SQLITE_IOERR_READ && code != SQLITE_IOERR_SHORT_READ && code != SQLITE_IOERR_CORRUPTFS;
+    default:
+        return false;
+    }
+}
+
+// Why the store cannot be written to, in the person's words.
+StoreError notWritable(const StoreError &error, const QString &path)
+{
+    if (error.isNotWritable())
+        return error;
+    QString existing = QFileInfo(path).absolutePath();
+    while (!QFileInfo(existing).isDir() && existing != QDir::rootPath())
+        existing = QFileInfo(existing).absolutePath();
+    const QStorageInfo disk(existing);
+    const int primary = error.code() & 0xff;
+    const QString folder = Text::isolated(QFileInfo(path).absolutePath());
+    QString reason;
+    if (primary == SQLITE_FULL || (disk.isValid() && disk.bytesAvailable() <= 0))
+        reason = QStringLiteral("the disk is full");
+    else if (primary == SQLITE_READONLY)
+        reason = QStringLiteral("its file or the folder “%1” is read-only").arg(folder);
+    else if (primary == SQLITE_PERM || primary == SQLITE_AUTH || primary == SQLITE_CANTOPEN)
+        reason = QStringLiteral("Kelvory isn’t allowed to write in the folder “%1”").arg(folder);
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        reason = QStringLiteral("another program is holding it");
+    else
+        reason = QString::fromUtf8(sqlite3_errstr(error.code()));
+    return StoreError::notWritable(error.code(), reason);
+}
+
+// Makes the folder the store lives in; a folder that cannot be made fails as the store would.
+void makeFolderOf(const QString &path)
+{
+    try {
+        FileSystem::makeDirectories(Path::parent(path));
+    } catch (const FileSystemError &error) {
+        switch (error.code()) {
+        case ENOSPC:
+        case EDQUOT:
+            throw StoreError(SQLITE_FULL, error.text());
+        case EROFS:
+            throw StoreError(SQLITE_READONLY, error.text());
+        case EACCES:
+        case EPERM:
+            throw StoreError(SQLITE_PERM, error.text());
+        default:
+            throw UnusableStore(SQLITE_CANTOPEN, error.text());
+        }
+    }
+}
+
 // A connection that must never change the file: it does not checkpoint the journal into it when
 // it closes (a checkpoint is the only write a reading connection could make).
 void neverCheckpointOnClose(Sqlite::Connection &connection)
@@ -168,28 +255,66 @@ void StoreContainer::close()
 
 std::shared_ptr<StoreContainer> StoreContainer::open(const QString &path, int busyTimeoutMs)
 {
-    // A store closed cleanly is one file. It is read and checked without anything made beside it,
-    // and opened for writing only once it has proved sound: a damaged store kept aside stays alone.
-    if (QFileInfo(path).isFile() && !QFileInfo::exists(path + QStringLiteral("-wal"))) {
-        Sqlite::Connection reader(untouchedLocation(path), true, busyTimeoutMs);
-        if (readVersion(reader) == schemaVersion) {
-            if (!QFileInfo(path).isWritable())
-                throw StoreError(SQLITE_READONLY, QStringLiteral("the store file is read-only"));
-            std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs, false));
+    try {
+        makeFolderOf(path);
+        // A store closed cleanly is one file. It is read and checked without anything made beside
+        // it, and opened for writing only once it has proved sound: a damaged store kept aside
+        // stays alone.
+        if (QFileInfo(path).isFile() && !QFileInfo::exists(path + QStringLiteral("-wal"))) {
+            Sqlite::Connection reader(untouchedLocation(path), true, busyTimeoutMs);
+            if (readVersion(reader) == schemaVersion) {
+                std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs, false));
+                container->m_checked = false;
+                container->m_keysRead = false;
+                container->m_checker = std::thread(&StoreContainer::check, container.get());
+                return container;
+            }
+        }
+        std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs));
+        // A store made just now holds nothing to check.
+        if (prepareSchema(*container->m_keeper, false) == schemaVersion) {
             container->m_checked = false;
             container->m_keysRead = false;
             container->m_checker = std::thread(&StoreContainer::check, container.get());
-            return container;
         }
+        return container;
+    } catch (const UnusableStore &) {
+        throw;
+    } catch (const StoreError &error) {
+        if (!meansNotWritable(error, path))
+            throw;
+        // Nothing is wrong with the store: it waits, and every lease tries to open it again.
+        std::shared_ptr<StoreContainer> waiting(new StoreContainer(path, false, busyTimeoutMs, false));
+        waiting->m_notWritable = notWritable(error, path);
+        return waiting;
     }
-    std::shared_ptr<StoreContainer> container(new StoreContainer(path, false, busyTimeoutMs));
-    // A store made just now holds nothing to check.
-    if (prepareSchema(*container->m_keeper, false) == schemaVersion) {
-        container->m_checked = false;
-        container->m_keysRead = false;
-        container->m_checker = std::thread(&StoreContainer::check, container.get());
+}
+
+void StoreContainer::openIfWaiting() const
+{
+    const std::lock_guard opening(m_opening);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_notWritable)
+            return;
     }
-    return container;
+    try {
+        makeFolderOf(m_path);
+        auto keeper = std::make_unique<Sqlite::Connection>(m_path, false, m_busyTimeoutMs);
+        prepareSchema(*keeper, false);
+        const std::lock_guard lock(m_mutex);
+        m_keeper = std::move(keeper);
+        m_notWritable.reset();
+    } catch (const UnusableStore &) {
+        throw;
+    } catch (const StoreError &error) {
+        if (!meansNotWritable(error, m_path))
+            throw;
+        const StoreError waiting = notWritable(error, m_path);
+        const std::lock_guard lock(m_mutex);
+        m_notWritable = waiting;
+        throw waiting;
+    }
 }
 
 std::shared_ptr<StoreContainer> StoreContainer::inMemory(int busyTimeoutMs)
@@ -207,7 +332,7 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
         throw StoreError(SQLITE_READONLY, QStringLiteral("the store file is read-only"));
     const int version = readVersion(keeper);
     if (version > schemaVersion)
-        throw StoreError(SQLITE_CANTOPEN, QStringLiteral("the store was made by a newer version of Kelvory"));
+        throw UnusableStore(SQLITE_CANTOPEN, QStringLiteral("the store was made by a newer version of Kelvory"));
     if (!isURI)
         keeper.execute("PRAGMA journal_mode = WAL");
     if (version < schemaVersion) {
@@ -267,11 +392,20 @@ void StoreContainer::check()
             const std::lock_guard lock(m_mutex);
             m_checking = checker->handle();
         } catch (const StoreError &error) {
-            // It cannot be opened for writing (its folder read-only, say): this launch runs in
-            // memory, as when the file cannot be opened at all, and the file stays as it is.
             checker.reset();
-            damaged = true;
-            why = error.text();
+            if (m_keeper)
+                neverCheckpointOnClose(*m_keeper);
+            m_keeper.reset();
+            // A sound store that cannot be opened for writing now (a full disk, a read-only
+            // folder) waits for that to pass; it is not damaged, and a launch on an empty store
+            // would take every item in a watched folder for a new one.
+            if (meansNotWritable(error, m_path)) {
+                const std::lock_guard lock(m_mutex);
+                m_notWritable = notWritable(error, m_path);
+            } else {
+                damaged = true;
+                why = error.text();
+            }
         }
     }
     bool stopping = false;
@@ -340,6 +474,15 @@ bool StoreContainer::isInMemorySoFar() const
 {
     const std::lock_guard lock(m_mutex);
     return m_isURI;
+}
+
+std::optional<QString> StoreContainer::whyNotWritable() const
+{
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_checked; });
+    if (!m_notWritable)
+        return std::nullopt;
+    return m_notWritable->text();
 }
 
 QString StoreContainer::location() const
@@ -433,6 +576,7 @@ Sqlite::Connection StoreContainer::connect() const
         location = m_location;
         isURI = m_isURI;
     }
+    openIfWaiting();
     Sqlite::Connection connection(location, isURI, m_busyTimeoutMs);
     connection.execute("PRAGMA synchronous = NORMAL");
     connection.execute("PRAGMA cache_size = -16000");

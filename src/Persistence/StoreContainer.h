@@ -24,9 +24,12 @@ public:
     static constexpr int schemaVersion = 2;    // PRAGMA user_version of the layout below
     static constexpr int defaultBusyTimeoutMs = 5000;
 
-    // Opens (creating when missing) the store file at `path` and brings it to the current layout.
-    // Throws StoreError when the file cannot be opened, is not a store, is read-only or was made by
-    // a newer version; the file itself is then left exactly as it was.
+    // Opens (creating when missing, with its folder) the store file at `path` and brings it to the
+    // current layout. Throws StoreError when the file is not a store or was made by a newer
+    // version; the file itself is then left exactly as it was. A store that cannot be opened for
+    // writing now (a full disk, a read-only file or folder, no permission, another program holding
+    // it) is not thrown for: the container waits, every lease tries to open it again and throws
+    // StoreError::isNotWritable() until one succeeds, and nothing is made in its place.
     //
     // An existing store is then checked whole (PRAGMA quick_check) on a thread of its own: that
     // reads every page of the file, far too long for start-up to wait for. Connections wait for the
@@ -54,6 +57,9 @@ public:
     // Why a store file was set aside for one in memory: the sentence for the person (empty when
     // it was not, or when the store was made in memory).
     QString whyInMemory() const;
+    // Why the store file is waiting to be opened for writing (the sentence of the StoreError its
+    // leases throw meanwhile); none once it is open, or when it never waited.
+    std::optional<QString> whyNotWritable() const;
     // Without waiting: whether the store is in memory as things stand. While the check runs the
     // file counts as in use, since nothing reads or writes the store before the verdict.
     bool isInMemorySoFar() const;
@@ -170,6 +176,8 @@ private:
     static int prepareSchema(Sqlite::Connection &keeper, bool isURI);
     void check();
     void useMemory(const QString &why);
+    // Opens a store file that waits to be written: a no-op when it does not wait.
+    void openIfWaiting() const;
 
     const int m_busyTimeoutMs;
     const QString m_path; // the file, or empty for a store made in memory
@@ -184,7 +192,11 @@ private:
     bool m_isURI;
     QString m_whyInMemory;
     // Keeps an in-memory store alive between the actors' connections; also did the schema work.
-    std::unique_ptr<Sqlite::Connection> m_keeper;
+    // Made by openIfWaiting() for a store that waited, with m_opening and m_mutex held.
+    mutable std::unique_ptr<Sqlite::Connection> m_keeper;
+    mutable std::mutex m_opening; // one attempt to open a waiting store at a time
+    // Why the file waits to be opened for writing (with m_mutex held); none once it is open.
+    mutable std::optional<StoreError> m_notWritable;
     std::optional<ItemKeys> m_itemKeys;
     sqlite3 *m_checking = nullptr; // the check's connection, to interrupt it when the container goes
     std::thread m_checker;

@@ -156,13 +156,7 @@ std::shared_ptr<StoreContainer> SummaryCache::makeContainer(bool inMemory)
 {
     if (inMemory)
         return StoreContainer::inMemory();
-    const QString folder = Paths::dataDirectory();
-    try {
-        FileSystem::makeDirectories(folder);
-    } catch (const FileSystemError &error) {
-        throw StoreError(SQLITE_CANTOPEN, error.text());
-    }
-    return StoreContainer::open(Path::join(folder, QStringLiteral("Kelvory.sqlite")));
+    return StoreContainer::open(Path::join(Paths::dataDirectory(), QStringLiteral("Kelvory.sqlite")));
 }
 
 SummaryCache::SummaryCache(std::shared_ptr<StoreContainer> container)
@@ -398,6 +392,44 @@ QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
         transaction.commit();
         return count;
     });
+}
+
+QCoro::Task<int> SummaryCache::requeuePlannedInScope(QSet<QString> held)
+{
+    return holdingTheStore([this, held](Sqlite::Connection &db) {
+        if (m_root.isEmpty())
+            return 0;
+        const QString planned = rawText(ItemStatus::Planned);
+        // Read first, so that the write lock is taken only when something waits.
+        std::vector<QString> keys;
+        {
+            Transaction read(db, Transaction::Kind::Read);
+            Statement query = db.prepare("SELECT file_key, path, name FROM item_records WHERE status_raw = ?1");
+            query.bind(1, planned);
+            const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
+            while (query.next()) {
+                const QString key = query.text(0);
+                if (query.text(1) == prefix + query.text(2) && !held.contains(key))
+                    keys.push_back(key);
+            }
+            read.commit();
+        }
+        if (keys.empty())
+            return 0;
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
+        for (const QString &key : keys) {
+            change.bind(1, key).bind(2, rawText(ItemStatus::Summarised)).bind(3, planned).run();
+            change.reset();
+        }
+        transaction.commit();
+        return int(keys.size());
+    });
+}
+
+QCoro::Task<bool> SummaryCache::isInMemory()
+{
+    return holdingTheStore([this](Sqlite::Connection &) { return m_context.container().isInMemory(); });
 }
 
 void SummaryCache::update(Sqlite::Connection &db, const QHash<QString, QString> &paths, std::optional<ItemStatus> status)

@@ -54,8 +54,8 @@ public:
     };
 
     // The application's store in the data directory, or (`inMemory`) a fresh in-memory one. When
-    // the file cannot be opened this throws and leaves it untouched; the caller then falls back to
-    // memory for this launch.
+    // the file is not a usable store this throws and leaves it untouched; the caller then falls
+    // back to memory for this launch. One that cannot be written now waits (StoreContainer::open).
     static std::shared_ptr<StoreContainer> makeContainer(bool inMemory);
 
     explicit SummaryCache(std::shared_ptr<StoreContainer> container);
@@ -80,6 +80,14 @@ public:
     QCoro::Task<std::vector<ItemSnapshot>> withThumbnails(std::vector<ItemSnapshot> items);
     QCoro::Task<void> markPlanned(QStringList keys);
     QCoro::Task<int> requeuePlanned(QSet<QString> presentKeys);
+    // Sets the records lying at the scoped folder's top level that wait as planned back to
+    // summarised, except those of `held` (the items of a plan still waiting), and returns how many.
+    // A plan lives only in memory: one an earlier launch held ended with it. Saves nothing when
+    // none is planned.
+    QCoro::Task<int> requeuePlannedInScope(QSet<QString> held);
+    // Whether the store is kept in memory for this launch, so that nothing of an earlier launch
+    // is in it (waits for the store's check).
+    QCoro::Task<bool> isInMemory();
     // The three path-map operations (key → absolute path) read and save nothing for an empty map,
     // and leave a category record's status alone.
     QCoro::Task<void> markFiled(QHash<QString, QString> paths);

@@ -183,16 +183,25 @@ public:
     // same settings, key and clock.
     void restart()
     {
-        const Organiser::Clock kept = organiser->clock;
+        quit();
+        launch();
+    }
+    // The two halves of a restart, for what happens while Kelvory is not running.
+    void quit()
+    {
+        m_keptClock = organiser->clock;
         organiser->stop();
         TestSupport::await(organiser->whenIdle());
         organiser.reset();
         cache.reset();
         activity.reset();
         container.reset();
+    }
+    void launch()
+    {
         openStore();
-        makeOrganiser(kept.second);
-        organiser->clock = kept;
+        makeOrganiser(m_keptClock.second);
+        organiser->clock = m_keptClock;
     }
 
     ~EngineHarness()
@@ -280,11 +289,13 @@ public:
     std::optional<QUuid> folderID;
     std::unique_ptr<Organiser> organiser;
     QStringList log;
+    // Where the store is opened from the next launch on.
+    QString storePath = home.file(QStringLiteral("store.sqlite"));
 
 private:
     void openStore()
     {
-        container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), m_busyTimeoutMs);
+        container = StoreContainer::open(storePath, m_busyTimeoutMs);
         cache = std::make_shared<SummaryCache>(container);
         activity = std::make_shared<ActivityStore>(container);
     }
@@ -299,6 +310,7 @@ private:
     }
 
     int m_busyTimeoutMs;
+    Organiser::Clock m_keptClock;
     AnthropicClient m_client = AnthropicClient::standard();
     bool m_counting = false;
     int m_passes = 0;

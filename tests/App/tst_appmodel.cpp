@@ -590,11 +590,16 @@ private Q_SLOTS:
         QCOMPARE(harness.windows.alerts[0].title, QStringLiteral("Couldn’t open Kelvory’s store"));
         QVERIFY(harness.windows.alerts[0].message.startsWith("Nothing Kelvory does will be remembered after it quits"));
 
-        // The forgotten baseline makes the old item look new: it waits for review, unmoved.
+        // The baseline the lost store held is recorded again, so the old item is not taken for
+        // new; a new one waits for review, unmoved.
         Organiser &organiser = harness.folder(0)->organiser();
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.isWatching(), 20000);
+        watched.write("new-statement.txt", "A bank statement from this month.");
         QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan().has_value(), 20000);
         QCOMPARE(organiser.latestPlan()->accepted.size(), std::size_t(1));
+        QCOMPARE(organiser.latestPlan()->accepted.front().itemName, QStringLiteral("new-statement.txt"));
         QVERIFY(FileSystem::exists(watched.file("old-statement.txt")));
+        QVERIFY(FileSystem::exists(watched.file("new-statement.txt")));
         QVERIFY(!FileSystem::exists(watched.file("Statements")));
         QCOMPARE(TestSupport::readFile(store), QByteArray("not a store"));
         // The folder's own choice is kept for when the store works again.
@@ -629,8 +634,11 @@ private Q_SLOTS:
                  qPrintable(message));
 
         Organiser &organiser = harness.folder(0)->organiser();
+        QTRY_VERIFY_WITH_TIMEOUT(organiser.isWatching(), 20000);
+        watched.write("new-statement.txt", "A bank statement from this month.");
         QTRY_VERIFY_WITH_TIMEOUT(organiser.latestPlan().has_value(), 20000);
         QCOMPARE(organiser.latestPlan()->accepted.size(), std::size_t(1));
+        QCOMPARE(organiser.latestPlan()->accepted.front().itemName, QStringLiteral("new-statement.txt"));
         QVERIFY(FileSystem::exists(watched.file("old-statement.txt")));
         QVERIFY(!FileSystem::exists(watched.file("Statements")));
         QCOMPARE(TestSupport::readFile(store), damaged);

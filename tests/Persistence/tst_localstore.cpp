@@ -3,6 +3,8 @@
 #include "Platform/Paths.h"
 #include "StoreTesting.h"
 #include "TestSupport.h"
+#include "../Core/SmallDisk.h"
+#include "../support/FailingWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +86,11 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
     }
 
+    void cleanup()
+    {
+        FailingWrites::failing = false;
+    }
+
     void twoActorsWriteAtOnceAndEverythingReadsBack()
     {
         clearDataDirectory();
@@ -133,6 +140,104 @@ private Q_SLOTS:
         QCOMPARE(await(cache.appCreatedFolders()).size(), count);
     }
 
+    // A store that cannot be written now is not damaged: nothing takes its place (a launch on an
+    // empty store would take every item of a watched folder for a new one). Every use fails with
+    // the reason in the person's words until the cause passes; then the next use opens the file,
+    // with everything it held.
+    void aStoreThatCannotBeWrittenWaits_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("madeBefore");
+        QTest::newRow("writes failing") << QStringLiteral("shim") << true;
+        QTest::newRow("writes failing, an uncopied journal beside it") << QStringLiteral("shim-wal") << true;
+        QTest::newRow("a full disk") << QStringLiteral("disk") << true;
+        QTest::newRow("a full disk, no store yet") << QStringLiteral("disk") << false;
+        QTest::newRow("read-only store") << QStringLiteral("read-only") << true;
+        QTest::newRow("store without permissions") << QStringLiteral("no permission") << true;
+    }
+    void aStoreThatCannotBeWrittenWaits()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, madeBefore);
+        const bool permissions = cause == QLatin1String("read-only") || cause == QLatin1String("no permission");
+        if (permissions && ::geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        const SmallDisk disk(4096);
+        if (cause == QLatin1String("disk") && !disk.isMounted())
+            QSKIP("mounting a small file system needs the superuser");
+        const TestSupport::Folder home;
+        const QString path = cause == QLatin1String("disk") ? disk.path() + QStringLiteral("/store.sqlite")
+                                                            : home.file(QStringLiteral("store.sqlite"));
+        if (madeBefore) {
+            const auto container = StoreContainer::open(path, 200);
+            SummaryCache cache(container);
+            ActivityStore journal(container);
+            await(cache.setPinned(item(QStringLiteral("/W/a.pdf"), 1), true));
+            QVERIFY(await(journal.record(ActivityMode::Incremental, {move(1)}, std::nullopt, QDateTime::currentDateTimeUtc())));
+        }
+        if (cause == QLatin1String("shim-wal")) {
+            // Its last writer died before copying its journal back.
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            QCOMPARE(sqlite3_exec(db, "UPDATE item_records SET name = 'b.pdf'", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const QByteArray bytes = madeBefore ? TestSupport::readFile(path) : QByteArray();
+        const auto cut = [&](bool on) {
+            if (cause.startsWith(QLatin1String("shim"))) {
+                FailingWrites::install();
+                FailingWrites::failing = on;
+            } else if (cause == QLatin1String("disk")) {
+                on ? disk.fill() : disk.release();
+            } else if (cause == QLatin1String("read-only")) {
+                QFile::setPermissions(path, on ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner);
+            } else {
+                QFile::setPermissions(QFileInfo(path).absolutePath(),
+                                      on ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+        };
+        cut(true);
+        std::shared_ptr<StoreContainer> container;
+        try {
+            container = StoreContainer::open(path, 200);
+        } catch (const StoreError &error) {
+            cut(false);
+            QFAIL(qPrintable(QStringLiteral("a store that cannot be written was refused: ") + error.text()));
+        }
+        SummaryCache cache(container);
+        ActivityStore journal(container);
+        QVERIFY(!container->isInMemory());
+        const std::optional<QString> why = container->whyNotWritable();
+        QVERIFY(why);
+        QVERIFY2(why->startsWith(QStringLiteral("Kelvory’s store can’t be written to: ")), qPrintable(*why));
+        if (cause != QLatin1String("read-only") && cause != QLatin1String("no permission"))
+            QVERIFY2(why->contains(QStringLiteral("the disk is full")), qPrintable(*why));
+        // Every use fails with that sentence, reads included, again and again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                await(cache.knownKeys());
+                QFAIL("a store waiting to be written was read");
+            } catch (const StoreError &error) {
+                QVERIFY(error.isNotWritable());
+                QCOMPARE(error.text(), *why);
+            }
+            QVERIFY_THROWS_EXCEPTION(StoreError, await(journal.runs(10, QString())));
+        }
+        QVERIFY(!container->isInMemory());
+        if (madeBefore)
+            QCOMPARE(TestSupport::readFile(path), bytes);
+
+        cut(false);
+        QCOMPARE(await(cache.knownKeys()).toSet(), madeBefore ? QSet<QString>{key(1)} : QSet<QString>());
+        QVERIFY(!container->whyNotWritable());
+        await(journal.scope(QStringLiteral("/W")));
+        QCOMPARE(int(await(journal.runs(10, QString())).size()), madeBefore ? 1 : 0);
+        await(cache.setPinned(item(QStringLiteral("/W/c.pdf"), 3), true));
+        if (cause == QLatin1String("shim-wal"))
+            QCOMPARE(await(cache.snapshots({key(1)})).value(key(1)).name, QStringLiteral("b.pdf"));
+    }
+
     // The application falls back to memory for this launch; the file it could not open stays
     // exactly as it was, for the user (or a later version) to recover.
     void anUnusableFileIsLeftUntouched_data()
@@ -146,9 +251,6 @@ private Q_SLOTS:
             noise[i] = char((i * 7919 + 13) % 251);
         QTest::newRow("noise") << noise << false << 0;
         QTest::newRow("store of a newer version") << QByteArray() << true << 0;
-        const int readOnly = int(QFile::ReadOwner);
-        QTest::newRow("read-only store") << QByteArray() << false << readOnly;
-        QTest::newRow("store without permissions") << QByteArray() << false << int(QFile::WriteOwner);
     }
     void anUnusableFileIsLeftUntouched()
     {

@@ -71,9 +71,11 @@ struct Outcome
     QByteArray errors;
 };
 
-// Starts a child, waits for `waitFor` on its output, sends each of `signalsSent` 50 ms apart.
+// Starts a child, waits for `waitFor` on its output, sends each of `signalsSent` 50 ms apart. With
+// `held`, the child is stopped while they are sent, as a loaded machine may leave it unscheduled:
+// all of them are pending when it runs again.
 Outcome runChild(const QString &how, int boundMs, const QByteArray &waitFor, const QList<int> &signalsSent,
-                 bool ignoreHangUp = false)
+                 bool ignoreHangUp = false, bool held = false)
 {
     QProcess process;
     if (ignoreHangUp)
@@ -92,10 +94,14 @@ Outcome runChild(const QString &how, int boundMs, const QByteArray &waitFor, con
     }
     QElapsedTimer clock;
     clock.start();
+    if (held)
+        ::kill(pid_t(process.processId()), SIGSTOP);
     for (const int number : signalsSent) {
         ::kill(pid_t(process.processId()), number);
         QThread::msleep(50);
     }
+    if (held)
+        ::kill(pid_t(process.processId()), SIGCONT);
     if (!process.waitForFinished(20000)) {
         process.kill();
         process.waitForFinished();
@@ -108,6 +114,16 @@ Outcome runChild(const QString &how, int boundMs, const QByteArray &waitFor, con
     outcome.errors = process.readAllStandardError();
     outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     return outcome;
+}
+
+// The signal the child reported as the one it ends on ("requested N"), or 0.
+int reportedSignal(const Outcome &outcome)
+{
+    for (const QByteArray &line : outcome.lines) {
+        if (line.startsWith("requested "))
+            return line.mid(10).toInt();
+    }
+    return 0;
 }
 
 int requests(const Outcome &outcome)
@@ -127,15 +143,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QByteArray>("waitFor");
         QTest::addColumn<QList<int>>("sent");
-        QTest::newRow("SIGTERM") << "clean" << QByteArray("ready") << QList<int>{SIGTERM};
-        QTest::newRow("SIGINT") << "clean" << QByteArray("ready") << QList<int>{SIGINT};
-        QTest::newRow("SIGHUP") << "clean" << QByteArray("ready") << QList<int>{SIGHUP};
+        QTest::addColumn<bool>("held");
+        QTest::newRow("SIGTERM") << "clean" << QByteArray("ready") << QList<int>{SIGTERM} << false;
+        QTest::newRow("SIGINT") << "clean" << QByteArray("ready") << QList<int>{SIGINT} << false;
+        QTest::newRow("SIGHUP") << "clean" << QByteArray("ready") << QList<int>{SIGHUP} << false;
         // Each later signal comes while the first's end is under way.
-        QTest::newRow("SIGTERM twice") << "slow" << QByteArray("ready") << QList<int>{SIGTERM, SIGTERM};
-        QTest::newRow("SIGTERM, SIGINT and SIGHUP") << "slow" << QByteArray("ready") << QList<int>{SIGTERM, SIGINT, SIGHUP};
+        QTest::newRow("SIGTERM twice") << "slow" << QByteArray("ready") << QList<int>{SIGTERM, SIGTERM} << false;
+        QTest::newRow("SIGTERM, SIGINT and SIGHUP") << "slow" << QByteArray("ready") << QList<int>{SIGTERM, SIGINT, SIGHUP} << false;
+        // All three pending at once, as when a loaded machine does not run the child between them.
+        QTest::newRow("SIGTERM, SIGINT and SIGHUP, pending at once")
+            << "slow" << QByteArray("ready") << QList<int>{SIGTERM, SIGINT, SIGHUP} << true;
         // Sent while the application is still starting: kept until the event loop runs.
-        QTest::newRow("during the start") << "late-start" << QByteArray("starting") << QList<int>{SIGTERM};
-        QTest::newRow("twice during the start") << "late-start" << QByteArray("starting") << QList<int>{SIGTERM, SIGTERM};
+        QTest::newRow("during the start") << "late-start" << QByteArray("starting") << QList<int>{SIGTERM} << false;
+        QTest::newRow("twice during the start") << "late-start" << QByteArray("starting") << QList<int>{SIGTERM, SIGTERM} << false;
     }
 
     void endsCleanly()
@@ -143,10 +163,14 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QByteArray, waitFor);
         QFETCH(QList<int>, sent);
-        const Outcome outcome = runChild(how, 5000, waitFor, sent);
+        QFETCH(bool, held);
+        const Outcome outcome = runChild(how, 5000, waitFor, sent, false, held);
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(requests(outcome), 1);
-        QVERIFY(outcome.lines.contains("requested " + QByteArray::number(sent.first())));
+        // Not necessarily the first sent: on a loaded machine the child may not run between two
+        // sends, and signals pending together are delivered lowest-numbered first, each to
+        // whichever of its threads takes it, so any of them may be the one handled first.
+        QVERIFY2(sent.contains(reportedSignal(outcome)), QByteArray::number(reportedSignal(outcome)).constData());
         QVERIFY2(outcome.errors.isEmpty(), outcome.errors.constData());
         QVERIFY2(outcome.elapsedMs < 4000, QByteArray::number(outcome.elapsedMs).constData());
     }
@@ -176,7 +200,11 @@ private Q_SLOTS:
         QFETCH(int, requested);
         constexpr int bound = 700;
         const Outcome outcome = runChild(how, bound, waitFor, sent);
-        QCOMPARE(outcome.exitCode, 128 + sent.first());
+        // The status names the signal the end began with (any of those sent, as above), which the
+        // child reported when it got that far.
+        QVERIFY2(sent.contains(outcome.exitCode - 128), QByteArray::number(outcome.exitCode).constData());
+        if (requested > 0)
+            QCOMPARE(outcome.exitCode - 128, reportedSignal(outcome));
         QCOMPARE(requests(outcome), requested);
         // Never before the bound, and not long after it (a loaded machine gets a generous margin).
         QVERIFY2(outcome.elapsedMs >= bound - 20, QByteArray::number(outcome.elapsedMs).constData());

@@ -3,9 +3,11 @@
 // which stay with the folder they were opened for while the selection is held.
 
 #include "../App/ModelHarness.h"
+#include "../support/FailingWrites.h"
 
 #include "Runtime/Text.h"
 #include "UI/Common/Announcer.h"
+#include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/FolderRow.h"
 #include "UI/MainWindow/FolderSidebar.h"
@@ -131,6 +133,7 @@ class MainWindowTest : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        FailingWrites::failing = false;
         for (QWidget *widget : QApplication::topLevelWidgets())
             delete widget;
     }
@@ -722,6 +725,44 @@ private Q_SLOTS:
         QCOMPARE(seen.at(2), seen.at(4));
         QVERIFY(!seen.at(2).isEmpty());
         QCOMPARE(seen.at(3), row);
+    }
+
+    // A store that cannot be written at the start (here: every write fails, as on a full disk) is
+    // said where the folder's state is shown, with the retry, and the folder waits; once writes
+    // work again the retry starts it.
+    void aStoreThatCannotBeWrittenIsShownAndWaitedFor_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void aStoreThatCannotBeWrittenIsShownAndWaitedFor()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(ColourScheme::dark(palette));
+        FailingWrites::install();
+        ModelHarness harness;
+        TestSupport::Folder folder;
+        harness.store(folder.path());
+        FailingWrites::failing = true;
+        AppModel &model = harness.make();
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.resize(860, 720);
+        window.show();
+        harness.bootstrap();
+        const QString expected = QStringLiteral("Kelvory’s store can’t be written to: the disk is full. Nothing is read, "
+                                                "planned or moved until it can. Retrying in a minute.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusHeader()->shownSubtitle(), expected, 20000);
+        QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Waiting to try again"));
+        QVERIFY(harness.windows.alerts.isEmpty());
+        if (!qEnvironmentVariableIsEmpty("KELVORY_SCREENSHOTS"))
+            QVERIFY(window.grab().save(qEnvironmentVariable("KELVORY_SCREENSHOTS")
+                                       + (dark ? QStringLiteral("/main-store-waits-dark.png") : QStringLiteral("/main-store-waits.png"))));
+        FailingWrites::failing = false;
+        QTRY_VERIFY_WITH_TIMEOUT(model.currentOrganiser().isWatching(), 20000);
+        QApplication::setPalette(palette);
     }
 
     // Items the model could not plan are counted where the folder's state is shown, with what the

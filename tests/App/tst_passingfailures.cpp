@@ -1,0 +1,337 @@
+// What passes by itself must not cost the person anything: a store that cannot be written at the
+// start (a full disk, writes failing) plans nothing and waits; a filing stopped half-way by another
+// program's lock or a full disk is finished once that is over; and a plan waiting for review when
+// Kelvory ends is offered again at the next start.
+
+#include "EngineHarness.h"
+
+#include "Move/MoverTesting.h"
+#include "Platform/FileSystem.h"
+#include "Persistence/Sqlite.h"
+#include "../Core/SmallDisk.h"
+#include "../support/FailingWrites.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+using Phase = Organiser::Phase;
+
+namespace {
+
+QDateTime later()
+{
+    return QDateTime::currentDateTime().addSecs(10);
+}
+
+QStringList filesIn(const EngineHarness &engine, const QString &folder)
+{
+    return QDir(engine.watched.file(folder)).entryList(QDir::Files, QDir::Name);
+}
+
+// Every planning request's text, joined: what the model was shown.
+QString planned(const EngineHarness &engine)
+{
+    QString text;
+    for (const FakeMessagesAPI::Call &call : engine.api.calls) {
+        if (call.tool == QLatin1String("submit_move_plan"))
+            text += call.text;
+    }
+    return text;
+}
+
+// A whole move run's worth of the organiser's phase texts, to show what the window said.
+struct PhaseLog
+{
+    explicit PhaseLog(Organiser &organiser)
+    {
+        QObject::connect(&organiser, &Organiser::phaseChanged, &organiser,
+                         [this, &organiser] { texts.append(organiser.phase().text); });
+    }
+    bool any(const QString &part) const
+    {
+        return std::any_of(texts.begin(), texts.end(), [&](const QString &text) { return text.contains(part); });
+    }
+    QStringList texts;
+};
+
+// Another program taking the store's write lock, and letting it go.
+struct ForeignLock
+{
+    explicit ForeignLock(const QString &path) { sqlite3_open(qPrintable(path), &db); }
+    ~ForeignLock()
+    {
+        release();
+        sqlite3_close(db);
+    }
+    bool take() { return sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK && (held = true); }
+    void release()
+    {
+        if (held.exchange(false))
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3 *db = nullptr;
+    std::atomic<bool> held = false;
+};
+
+} // namespace
+
+class PassingFailuresTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        Mover::Testing::setBeforeMove({});
+        FailingWrites::failing = false;
+    }
+
+    // Kelvory quits with a filed run behind it and starts again on a disk with no room for its
+    // store: the store is not taken for damaged (a launch on an empty store would read and plan
+    // every item already in the folder). Nothing is read, planned or sent, the window says why,
+    // and the start is tried again; once there is room the items that came meanwhile are filed,
+    // the ones there before are not, and the earlier run can still be undone.
+    void aStartWithoutRoomForTheStoreWaitsForIt_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("writes failing") << QStringLiteral("shim");
+        QTest::newRow("a full disk") << QStringLiteral("disk");
+    }
+    void aStartWithoutRoomForTheStoreWaitsForIt()
+    {
+        QFETCH(QString, cause);
+        const SmallDisk disk(8192);
+        if (cause == QLatin1String("disk") && !disk.isMounted())
+            QSKIP("mounting a small file system needs the superuser");
+        FailingWrites::install();
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        if (cause == QLatin1String("disk")) {
+            engine.storePath = disk.path() + QStringLiteral("/Kelvory.sqlite");
+            engine.restart();
+        }
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        for (int i = 0; i < 5; ++i)
+            engine.watched.write(QStringLiteral("there before %1.txt").arg(i), "An old note.");
+        engine.start();
+        engine.watched.write("first.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), QStringList{"first.txt"}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase() == Phase::idle(), 20000);
+        const std::vector<RunSnapshot> before = engine.runs();
+        QCOMPARE(before.size(), size_t(1));
+
+        engine.quit();
+        if (cause == QLatin1String("disk"))
+            disk.fill();
+        else
+            FailingWrites::failing = true;
+        engine.watched.write("second.txt", "A plain note.");
+        engine.watched.write("third.txt", "A plain note.");
+        const qsizetype calls = engine.api.calls.size();
+        engine.launch();
+        QVERIFY(!engine.container->isInMemory());
+        TestSupport::await(engine.organiser->start(engine.watched.path()));
+        QVERIFY(!engine.organiser->isWatching());
+        const Phase waiting = engine.organiser->phase();
+        QCOMPARE(waiting.kind, Phase::Kind::Retrying);
+        QCOMPARE(waiting.text, QStringLiteral("Kelvory’s store can’t be written to: the disk is full. Nothing is read, "
+                                              "planned or moved until it can. Retrying in a minute."));
+        QTest::qWait(3000); // half a minute of the engine's clock
+        QCOMPARE(engine.api.calls.size(), calls);
+        QVERIFY(FileSystem::exists(engine.watched.file("second.txt")));
+
+        if (cause == QLatin1String("disk"))
+            disk.release();
+        else
+            FailingWrites::failing = false;
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->isWatching(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), (QStringList{"first.txt", "second.txt", "third.txt"}), 30000);
+        QVERIFY2(!planned(engine).contains(QLatin1String("there before")), "an item there before was planned");
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(FileSystem::exists(engine.watched.file(QStringLiteral("there before %1.txt").arg(i))));
+
+        // The run before the full disk is undone as it was journalled.
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->isApplying() && engine.organiser->phase() == Phase::idle(), 20000);
+        QCOMPARE(engine.runs().size(), size_t(2));
+        TestSupport::await(engine.organiser->undo(before.front().runID));
+        QVERIFY2(FileSystem::exists(engine.watched.file("first.txt")), qPrintable(engine.organiser->phase().text));
+        QCOMPARE(filesIn(engine, "Notes"), (QStringList{"second.txt", "third.txt"}));
+    }
+
+    // A store file found damaged is set aside for one in memory; that store knows nothing of the
+    // folder, yet what is already in it is not taken for new.
+    void aDamagedStoreTakesNothingInTheFolderForNew()
+    {
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        for (int i = 0; i < 5; ++i)
+            engine.watched.write(QStringLiteral("there before %1.txt").arg(i), "An old note.");
+        engine.start();
+        engine.quit();
+        // The pages of the item records overwritten.
+        {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(qPrintable(engine.storePath), &db), SQLITE_OK);
+            sqlite3_stmt *statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'item_records'", -1, &statement, nullptr);
+            QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+            const qint64 page = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            QFile file(engine.storePath);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek((page - 1) * 4096));
+            file.write(QByteArray(4096, '\x5a'));
+        }
+        engine.launch();
+        engine.start();
+        QVERIFY(engine.container->isInMemory());
+        engine.watched.write("new.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), QStringList{"new.txt"}, 20000);
+        QVERIFY2(!planned(engine).contains(QLatin1String("there before")), "an item there before was planned");
+    }
+
+    // Automatic filing stopped at the third of eight moves by another program holding the store,
+    // still held when the first retry comes: the window says so, the failure is logged, and once
+    // the lock goes all eight are filed without anything new arriving.
+    void aFilingStoppedByALockIsFinishedOnceItGoes()
+    {
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        engine.start();
+        ForeignLock lock(engine.storePath);
+        std::atomic<int> moves = 0;
+        Mover::Testing::setBeforeMove([&](const QString &) {
+            if (++moves == 3)
+                lock.take();
+        });
+        PhaseLog phases(*engine.organiser);
+        for (int i = 0; i < 8; ++i)
+            engine.watched.write(QStringLiteral("note %1.txt").arg(i), "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(lock.held, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 20000);
+        const QString text = engine.organiser->phase().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Moving stopped: ")) && text.endsWith(QStringLiteral(" Retrying in a minute.")),
+                 qPrintable(text));
+        QVERIFY(!engine.logLines(QStringLiteral("error: Moving stopped: ")).isEmpty());
+        // Past the first retry, still held: nothing more moves, and the window still says why.
+        const int passes = engine.passCount();
+        QVERIFY(engine.waitForPasses(passes + 1, 20000));
+        QCOMPARE(filesIn(engine, "Notes").size(), qsizetype(2));
+        QVERIFY(engine.organiser->phase().is(Phase::Kind::Retrying));
+
+        lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes").size(), qsizetype(8), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase() == Phase::idle(), 20000);
+        QCOMPARE(engine.topLevel(), QStringList{"Notes"});
+        QVERIFY(phases.any(QStringLiteral("Moving stopped: ")));
+    }
+
+    // The same at the 250th of 1,000 moves, for a lock and for a disk that fills up: everything is
+    // filed once it is over, with nothing new arriving, and every move can be undone.
+    void aLargeFilingStoppedHalfWayIsFinished_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("another program's lock") << QStringLiteral("lock");
+        QTest::newRow("a full disk") << QStringLiteral("disk");
+    }
+    void aLargeFilingStoppedHalfWayIsFinished()
+    {
+        QFETCH(QString, cause);
+        constexpr int count = 1000;
+        const SmallDisk disk(32768);
+        if (cause == QLatin1String("disk") && !disk.isMounted())
+            QSKIP("mounting a small file system needs the superuser");
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        if (cause == QLatin1String("disk")) {
+            engine.storePath = disk.path() + QStringLiteral("/Kelvory.sqlite");
+            engine.restart();
+        }
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        engine.start();
+        ForeignLock lock(engine.storePath);
+        std::atomic<bool> stopped = false;
+        std::atomic<int> moves = 0;
+        Mover::Testing::setBeforeMove([&](const QString &) {
+            if (++moves != 250)
+                return;
+            if (cause == QLatin1String("disk"))
+                disk.fill();
+            else
+                lock.take();
+            stopped = true;
+        });
+        for (int i = 0; i < count; ++i)
+            engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 20000);
+        // The lock stops the journal at once; a full disk once the journal's file has to grow.
+        const qsizetype moved = filesIn(engine, "Notes").size();
+        QVERIFY2(cause == QLatin1String("disk") ? moved < count : moved == 249, qPrintable(QString::number(moved)));
+        const int passes = engine.passCount();
+        QVERIFY(engine.waitForPasses(passes + 1, 20000));
+        QCOMPARE(filesIn(engine, "Notes").size(), moved);
+
+        if (cause == QLatin1String("disk"))
+            disk.release();
+        else
+            lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes").size(), qsizetype(count), 120000);
+        QCOMPARE(engine.topLevel(), QStringList{"Notes"});
+        int journalled = 0;
+        for (const RunSnapshot &run : engine.runs())
+            journalled += int(run.moves().size());
+        QCOMPARE(journalled, count);
+    }
+
+    // With "Ask before moving" on, a plan waits for review when Kelvory ends (a quit, and a kill
+    // that leaves the store as it stood): the plan ends with it, and its items are offered again
+    // at the next start instead of staying "planned" for good.
+    void aPlanUnderReviewIsOfferedAgainAfterTheEnd_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("quit") << false;
+        QTest::newRow("killed") << true;
+    }
+    void aPlanUnderReviewIsOfferedAgainAfterTheEnd()
+    {
+        QFETCH(bool, killed);
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.start();
+        const QStringList names{"a.txt", "b.txt", "c.txt"};
+        for (const QString &name : names)
+            engine.watched.write(name, "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan() && engine.organiser->latestPlan()->accepted.size() == 3, 20000);
+        if (killed) {
+            // What a kill leaves: the store as it stood, its write-ahead log not copied back.
+            const QString copy = engine.home.file("killed.sqlite");
+            for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+                if (QFile::exists(engine.storePath + suffix))
+                    QVERIFY(QFile::copy(engine.storePath + suffix, copy + suffix));
+            }
+            engine.quit();
+            engine.storePath = copy;
+        } else {
+            engine.quit();
+        }
+        engine.launch();
+        engine.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+        QStringList offered;
+        for (const ValidatedPlan::Move &move : engine.organiser->latestPlan()->accepted)
+            offered.append(move.itemName);
+        offered.sort();
+        QCOMPARE(offered, names);
+    }
+};
+
+QTEST_GUILESS_MAIN(PassingFailuresTest)
+#include "tst_passingfailures.moc"
