@@ -130,7 +130,7 @@ Exchange exchange(int socket, const ReaderProtocol::Request &request, const std:
     if (!writeFrame(socket, encode(request), descriptors))
         return {};
     quint32 refused = 0;
-    const std::optional<QByteArray> payload = readFrame(socket, maxReplyBytes, deadline, nullptr, &refused);
+    const std::optional<QByteArray> payload = readFrame(socket, maxReplyBytes(request.reader), deadline, nullptr, &refused);
     if (!payload) {
         if (refused == 0)
             return {}; // gone, or ended by a cancellation or the deadline

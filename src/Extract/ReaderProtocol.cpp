@@ -198,25 +198,6 @@ bool pageCountFits(const QString &detail)
 
 } // namespace
 
-int maxDetails(Reader reader)
-{
-    switch (reader) {
-    case Reader::WarmUp: return 0;
-    case Reader::PDF: return 2;
-    case Reader::Image: return 2;
-    case Reader::Media: return 5;
-    case Reader::IWork: return 1;
-    case Reader::RichText: return 0;
-    case Reader::Probe: return 4;
-    }
-    return 0;
-}
-
-bool makesThumbnail(Reader reader)
-{
-    return reader == Reader::Image;
-}
-
 bool looksLikeJPEG(const QByteArray &bytes)
 {
     return bytes.startsWith("\xff\xd8\xff") && bytes.endsWith("\xff\xd9") && bytes.size() >= 5;
@@ -315,7 +296,7 @@ std::optional<Reply> decodeReply(const QByteArray &payload, Reader reader, QStri
         return refuse(QStringLiteral("a failure with a body"));
     if (reader == Reader::WarmUp && !reply.body.isEmpty())
         return refuse(QStringLiteral("a body for the warm-up"));
-    if ((reader == Reader::Media || reader == Reader::Probe) && !reply.body.text.isEmpty())
+    if (!givesText(reader) && !reply.body.text.isEmpty())
         return refuse(QStringLiteral("a text from a reader that reads none"));
     return reply;
 }
@@ -328,7 +309,7 @@ void fit(Reply &reply, Reader reader)
         body = {};
         return;
     }
-    body.text = reader == Reader::Media || reader == Reader::Probe ? QString() : fitted(body.text, textUnits);
+    body.text = givesText(reader) ? fitted(body.text, textUnits) : QString();
     while (body.details.size() > maxDetails(reader))
         body.details.removeLast();
     for (QString &detail : body.details)

@@ -58,17 +58,40 @@ constexpr qsizetype failureUnits = 1024;
 constexpr qsizetype textUnits = 16 * 1024;
 constexpr qsizetype detailUnits = 1024;
 // The details a reader gives at most: a PDF its page count and one remark, a picture its size
-// and "screenshot", media its duration, codecs, title, artist and album.
-int maxDetails(Reader reader);
-constexpr int mostDetails = 5;
-bool makesThumbnail(Reader reader);
+// and "screenshot", media its duration, codecs, title, artist and album. The probe's list is the
+// tests' to grow.
+constexpr int maxDetails(Reader reader)
+{
+    switch (reader) {
+    case Reader::PDF: return 2;
+    case Reader::Image: return 2;
+    case Reader::Media: return 5;
+    case Reader::IWork: return 1;
+    case Reader::Probe: return 32;
+    case Reader::WarmUp:
+    case Reader::RichText: break;
+    }
+    return 0;
+}
+constexpr bool givesText(Reader reader)
+{
+    return reader == Reader::PDF || reader == Reader::Image || reader == Reader::IWork || reader == Reader::RichText;
+}
+constexpr bool makesThumbnail(Reader reader)
+{
+    return reader == Reader::Image;
+}
 // A JPEG by its first and last bytes (start of image, end of image).
 bool looksLikeJPEG(const QByteArray &bytes);
 
-// The largest frame an honest helper sends: a reply with every field at its bound. A frame header
-// announcing more is refused before anything is allocated for it.
-constexpr quint32 maxReplyBytes = quint32(1 + (4 + 2 * failureUnits) + (4 + 2 * textUnits) + 4
-                                          + mostDetails * (4 + 2 * detailUnits) + 1 + (4 + ContentExtractor::thumbnailLimit) + 1 + 4);
+// The largest frame an honest helper sends for the reader: its reply with every field at its
+// bound. A frame header announcing more is refused before anything is allocated for it.
+constexpr quint32 maxReplyBytes(Reader reader)
+{
+    return quint32(1 + (4 + 2 * failureUnits) + 4 + (givesText(reader) ? 2 * textUnits : 0) + 4
+                   + maxDetails(reader) * (4 + 2 * detailUnits) + 1 + 4 + (makesThumbnail(reader) ? ContentExtractor::thumbnailLimit : 0)
+                   + 1 + 4);
+}
 // A request holds a path (at most 4096 bytes on Linux) and a few member names.
 constexpr quint32 maxRequestBytes = 64 * 1024;
 

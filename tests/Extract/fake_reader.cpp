@@ -1,6 +1,6 @@
 // A stand-in for kelvory-reader that misbehaves on request, chosen by the file's name: "crash"
 // dies mid-request, "hang" never answers (and says so by creating "<path>.hanging" when it can),
-// "fail" reports a failure, "trickle" announces a 192 KiB reply and then sends a byte every 20 ms
+// "fail" reports a failure, "trickle" announces a 30 KiB reply and then sends a byte every 20 ms
 // (for ten seconds at most); anything else is "read".
 // With $FAKE_READER_WARMUP_GATE set, the warm-up lasts until a file appears at that path, and
 // the helper's process id is written to that path with ".pid" appended. With
@@ -12,8 +12,8 @@
 //   "notjpeg"     a small thumbnail that is a PNG
 //   "nulls"       16 million empty details (a 64 MB frame)
 //   "claims"      a short reply that claims 16 million details
-//   "longdetail"  one detail of 100,000 characters
-//   "longtext"    a text of 100,000 characters
+//   "longdetail"  one detail of 1,100 characters
+//   "longtext"    a text of 17,000 characters (both within a PDF reply's frame)
 //   "six"         six short details
 //   "bigpage"     the detail "99999999999 pages"
 //   "silent"      announces a 60 MB reply and sends nothing more
@@ -106,8 +106,8 @@ int main()
         if (!received)
             return 0;
         QByteArray head(9, '\0');
-        if (descriptors.empty() || ::read(descriptors.front(), head.data(), size_t(head.size())) < 0)
-            head.clear();
+        const ssize_t got = descriptors.empty() ? -1 : ::read(descriptors.front(), head.data(), size_t(head.size()));
+        head.resize(std::max<qsizetype>(got, 0));
         for (const int fd : descriptors)
             ::close(fd);
         const auto request = ReaderProtocol::decodeRequest(*received);
@@ -136,8 +136,8 @@ int main()
                 ::pause();
         }
         if (named("trickle") || named("silent")) {
-            // 192 KiB, a size an honest reply may have, for a trickle; 60 MiB for silence.
-            const char trickle[4] = {char(0x00), char(0x03), char(0x00), char(0x00)};
+            // 30 KiB, a size an honest PDF reply may have, for a trickle; 60 MiB for silence.
+            const char trickle[4] = {char(0x00), char(0x00), char(0x78), char(0x00)};
             const char silent[4] = {char(0x03), char(0xc0), char(0x00), char(0x00)};
             if (::send(ReaderProtocol::helperSocket, named("trickle") ? trickle : silent, 4, MSG_NOSIGNAL) != 4)
                 return 0;
@@ -170,9 +170,9 @@ int main()
         else if (named("jpeg"))
             reply.body.thumbnail = smallJPEG;
         if (named("longdetail"))
-            reply.body.details.append(QString(100'000, QLatin1Char('d')));
+            reply.body.details.append(QString(1'100, QLatin1Char('d')));
         if (named("longtext"))
-            reply.body.text = QString(100'000, QLatin1Char('t'));
+            reply.body.text = QString(17'000, QLatin1Char('t'));
         if (named("six"))
             reply.body.details = QStringList(6, QStringLiteral("x"));
         if (named("bigpage"))

@@ -122,8 +122,8 @@ private Q_SLOTS:
         QTest::newRow("16 million empty details") << "nulls.pdf" << false << "" << true;
         QTest::newRow("a count of 16 million details") << "claims.pdf" << false << "" << true;
         QTest::newRow("six details") << "six.pdf" << false << "" << true;
-        QTest::newRow("a detail of 100,000 characters") << "longdetail.pdf" << false << "" << true;
-        QTest::newRow("a text of 100,000 characters") << "longtext.pdf" << false << "" << true;
+        QTest::newRow("a detail of 1,100 characters") << "longdetail.pdf" << false << "" << true;
+        QTest::newRow("a text of 17,000 characters") << "longtext.pdf" << false << "" << true;
         QTest::newRow("a page count no PDF holds") << "bigpage.pdf" << false << "" << true;
         QTest::newRow("a 60 MB reply announced, nothing sent") << "silent.pdf" << false << "" << true;
         QTest::newRow("no reply: the helper ends") << "exit.pdf" << false << "" << true;
@@ -210,7 +210,7 @@ private Q_SLOTS:
         ReaderProtocol::Reply reply = fullest(reader);
         ReaderProtocol::fit(reply, reader);
         const QByteArray payload = ReaderProtocol::encode(reply);
-        QVERIFY(payload.size() <= qsizetype(ReaderProtocol::maxReplyBytes));
+        QCOMPARE(payload.size(), qsizetype(ReaderProtocol::maxReplyBytes(reader)));
         QCOMPARE(ReaderProtocol::decodeReply(payload, reader), std::optional(reply));
 
         using Reply = ReaderProtocol::Reply;

@@ -44,7 +44,7 @@ private Q_SLOTS:
         reply.confinement = ReaderProtocol::Confinement::Kernel;
         reply.serial = 0xfffffffe;
         QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(reply)));
-        const auto payload = ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes);
+        const auto payload = ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes(Reader::Image));
         QVERIFY(payload);
         QCOMPARE(ReaderProtocol::decodeReply(*payload, Reader::Image), std::optional<ReaderProtocol::Reply>(reply));
         const ReaderProtocol::Request request{Reader::RichText, QStringLiteral("/a/b\u00e9.rtf"), {QStringLiteral("TXT.rtf")}, 7};
@@ -54,7 +54,7 @@ private Q_SLOTS:
         const char huge[4] = {char(0x7f), char(0xff), char(0xff), char(0xff)};
         QCOMPARE(::send(sockets[0], huge, 4, 0), ssize_t(4));
         quint32 refused = 0;
-        QVERIFY(!ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes, std::nullopt, nullptr, &refused));
+        QVERIFY(!ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes(Reader::Image), std::nullopt, nullptr, &refused));
         QCOMPARE(refused, 0x7fffffffu);
         QVERIFY(!ReaderProtocol::decodeRequest(QByteArray("\x09", 1)));
         ::close(sockets[0]);
@@ -271,7 +271,7 @@ private Q_SLOTS:
     }
 
     // The limit is for the whole reply: a helper that keeps sending a byte now and then (here one
-    // every 20 ms of a 192 KiB reply) is ended when it passes, and the next item is read normally.
+    // every 20 ms of a 30 KiB reply) is ended when it passes, and the next item is read normally.
     void limitHoldsForAReplyThatTricklesIn()
     {
         ReaderProcess process(ReaderProcess::defaultProgram());
