@@ -84,6 +84,30 @@ bool sendEmptyDetails(quint32 details, bool whole)
     return sendAll(suffix);
 }
 
+// The reply with a thumbnail of `size` bytes that starts and ends as a JPEG, written as it goes.
+bool sendLargeThumbnail(ReaderProtocol::Reply reply, quint32 size)
+{
+    reply.body.thumbnail = QByteArray();
+    const QByteArray whole = ReaderProtocol::encode(reply);
+    // The encoded thumbnail is its length, nothing, then the confinement and the serial.
+    const QByteArray suffix = whole.right(1 + 4);
+    QByteArray head = whole.left(whole.size() - (4 + 1 + 4));
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    head.append(length, 4);
+    const quint64 total = quint64(head.size()) + size + quint64(suffix.size());
+    const char header[4] = {char(total >> 24), char(total >> 16), char(total >> 8), char(total)};
+    if (!sendAll(QByteArray(header, 4) + head + QByteArray("\xff\xd8\xff\xe0", 4)))
+        return false;
+    const QByteArray filler(1024 * 1024, 'j');
+    for (quint64 left = size - 6; left > 0;) {
+        const qsizetype part = qsizetype(std::min<quint64>(left, quint64(filler.size())));
+        if (!sendAll(filler.left(part)))
+            return false;
+        left -= quint64(part);
+    }
+    return sendAll(QByteArray("\xff\xd9", 2) + suffix);
+}
+
 // Leaves a mark the first time: true when the item has been forged for before.
 bool forgedBefore(const QString &path)
 {
@@ -165,9 +189,7 @@ int main()
         }
         if (named("notjpeg"))
             reply.body.thumbnail = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
-        else if (named("bigjpeg"))
-            reply.body.thumbnail = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(40 * 1024 * 1024, 'j') + QByteArray("\xff\xd9", 2);
-        else if (named("jpeg"))
+        else if (named("jpeg") && !named("bigjpeg"))
             reply.body.thumbnail = smallJPEG;
         if (named("longdetail"))
             reply.body.details.append(QString(1'100, QLatin1Char('d')));
@@ -178,6 +200,11 @@ int main()
         if (named("bigpage"))
             reply.body.details = {QStringLiteral("99999999999 pages")};
 
+        if (named("bigjpeg")) {
+            if (!sendLargeThumbnail(reply, 40 * 1024 * 1024))
+                return 0;
+            continue;
+        }
         const bool once = named("once");
         if (once && reply.ok)
             reply.body.text += QStringLiteral(" from ") + QString::fromLatin1(head).trimmed();
