@@ -38,6 +38,8 @@ public:
     static constexpr std::chrono::milliseconds warmUpLimit{90000};
     static constexpr qsizetype excerptLimit = 1500;
     static constexpr qsizetype plainTextRead = 16384;
+    // The largest thumbnail kept: a 512-pixel JPEG at quality 70 is well under half of it.
+    static constexpr qsizetype thumbnailLimit = 256 * 1024;
 
     // File work runs on the file actor; waits for the helper run on the worker pool.
     QCoro::Task<ExtractedContent> extract(ScannedItem item) const;

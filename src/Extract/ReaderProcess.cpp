@@ -1,10 +1,12 @@
 #include "Extract/ReaderProcess.h"
 
 #include "Extract/OpenedFile.h"
+#include "Runtime/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +126,47 @@ struct SentFiles
 void endHelperGroup(pid_t helper)
 {
     ::kill(-helper, SIGKILL);
+}
+
+const Logger readerLog{QStringLiteral("reader")};
+
+// One request and what came back. A helper that sends what the request could not give back is
+// broken (`fault` says how, in sizes and kinds only); `unasked` when what it sent answers no
+// request of ours: bytes before the request, a reply to another one, a second reply.
+struct Exchange
+{
+    std::optional<ReaderProtocol::Reply> reply;
+    QString fault;
+    bool unasked = false;
+};
+
+Exchange exchange(int socket, const ReaderProtocol::Request &request, const std::vector<int> &descriptors,
+                  std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    using namespace ReaderProtocol;
+    if (hasUnreadBytes(socket))
+        return {std::nullopt, QStringLiteral("a reply it was not asked for"), true};
+    // From their start, also for a second helper after one that read them.
+    for (const int fd : descriptors)
+        ::lseek(fd, 0, SEEK_SET);
+    if (!writeFrame(socket, encode(request), descriptors))
+        return {};
+    quint32 refused = 0;
+    const std::optional<QByteArray> payload = readFrame(socket, maxReplyBytes(request.reader), deadline, nullptr, &refused);
+    if (!payload) {
+        if (refused == 0)
+            return {}; // gone, or ended by a cancellation or the deadline
+        return {std::nullopt, QStringLiteral("a reply of %1 bytes, more than any reply holds").arg(refused), false};
+    }
+    QString fault;
+    std::optional<Reply> reply = decodeReply(*payload, request.reader, &fault);
+    if (!reply)
+        return {std::nullopt, fault, false};
+    if (reply->serial != request.serial)
+        return {std::nullopt, QStringLiteral("a reply to another request"), true};
+    if (hasUnreadBytes(socket))
+        return {std::nullopt, QStringLiteral("more than one reply"), true};
+    return {std::move(reply), QString(), false};
 }
 
 } // namespace
@@ -382,26 +425,39 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
         // found no helper to end, so the request is not sent at all.
         if (token.isCancelled() || m_shutDown)
             throw ReaderError(QStringLiteral("the application is quitting"));
-        const int socket = m_socket;
-        // One deadline for the whole reply, however it trickles in; past it the helper is ended
-        // below.
+        // One deadline for the whole reply, however it trickles in (and for the one second try
+        // below); past it the helper is ended.
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (limit)
             deadline = std::chrono::steady_clock::now() + *limit;
-        lock.unlock();
-        if (ReaderProtocol::writeFrame(socket, ReaderProtocol::encode(sentRequest), sent.descriptors())) {
-            if (const auto payload = ReaderProtocol::readFrame(socket, deadline))
-                reply = ReaderProtocol::decodeReply(*payload);
+        for (int attempt = 1;; ++attempt) {
+            const int socket = m_socket;
+            sentRequest.serial = ++m_lastSerial;
+            lock.unlock();
+            const Exchange answer = exchange(socket, sentRequest, sent.descriptors(), deadline);
+            lock.lock();
+            reply = answer.reply;
+            // Dead, killed or broken: start afresh next time. A cancellation that came as the
+            // reply arrived may have killed the helper too, so it is ended either way.
+            if (!reply || token.isCancelled())
+                stopLocked();
+            if (reply) {
+                m_confinement = reply->confinement;
+                break;
+            }
+            if (!answer.fault.isEmpty())
+                readerLog.error(QStringLiteral("The reader helper was ended while reading %1: it sent %2")
+                                    .arg(Logger::field(QFileInfo(request.path).fileName()), answer.fault));
+            // A reply out of turn may be an earlier item's, or a converter's written on the
+            // helper's socket: a fresh helper reads the item again, once.
+            if (!answer.unasked || attempt > 1 || token.isCancelled() || m_shutDown) {
+                failure = answer.fault.isEmpty() ? QStringLiteral("the reader stopped") : QStringLiteral("the reader sent ") + answer.fault;
+                break;
+            }
+            startLocked(lock);
+            if (token.isCancelled() || m_shutDown)
+                throw ReaderError(QStringLiteral("the application is quitting"));
         }
-        lock.lock();
-        // Dead, killed or talking nonsense: start afresh next time. A cancellation that came
-        // as the reply arrived may have killed the helper too, so it is ended either way.
-        if (!reply || token.isCancelled())
-            stopLocked();
-        if (!reply)
-            failure = QStringLiteral("the reader stopped");
-        else
-            m_confinement = reply->confinement;
     } catch (const ReaderError &error) {
         if (!lock.owns_lock())
             lock.lock();

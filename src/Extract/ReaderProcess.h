@@ -77,6 +77,7 @@ private:
     QString m_launchFailure;
     std::uint64_t m_activeCall = 0;
     std::uint64_t m_lastCall = 0;
+    quint32 m_lastSerial = 0; // of the last request sent; its reply carries it back
     int m_pid = 0;
     int m_socket = -1;
     ReaderProtocol::Confinement m_confinement = ReaderProtocol::Confinement::Unknown;

@@ -2,10 +2,13 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,14 +113,102 @@ bool receiveAll(int fd, char *data, qsizetype size, const Deadline &deadline, st
     return true;
 }
 
+// Reads a reply as QDataStream wrote it, checking every length before taking anything: the
+// stream's own operators would reserve room for as many list entries as a length claims, read
+// from the helper's bytes.
+class Fields
+{
+public:
+    explicit Fields(const QByteArray &payload) : m_bytes(payload) {}
+
+    bool atEnd() const { return m_at == m_bytes.size(); }
+
+    std::optional<quint8> byte()
+    {
+        if (m_bytes.size() - m_at < 1)
+            return std::nullopt;
+        return quint8(m_bytes[m_at++]);
+    }
+
+    std::optional<quint32> number()
+    {
+        if (m_bytes.size() - m_at < 4)
+            return std::nullopt;
+        const auto *at = reinterpret_cast<const unsigned char *>(m_bytes.constData() + m_at);
+        m_at += 4;
+        return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | quint32(at[3]);
+    }
+
+    // A length-prefixed run of bytes, the null marker read as empty; none past `limit` or the end.
+    std::optional<QByteArrayView> run(qsizetype limit)
+    {
+        const std::optional<quint32> length = number();
+        if (!length)
+            return std::nullopt;
+        if (*length == nullLength)
+            return QByteArrayView();
+        if (*length > quint64(limit) || *length > quint64(m_bytes.size() - m_at))
+            return std::nullopt;
+        const QByteArrayView bytes(m_bytes.constData() + m_at, qsizetype(*length));
+        m_at += qsizetype(*length);
+        return bytes;
+    }
+
+    // UTF-16, big-endian, as QDataStream writes it.
+    std::optional<QString> text(qsizetype units)
+    {
+        const std::optional<QByteArrayView> bytes = run(2 * units);
+        if (!bytes || bytes->size() % 2 != 0)
+            return std::nullopt;
+        QString text(bytes->size() / 2, Qt::Uninitialized);
+        const auto *at = reinterpret_cast<const unsigned char *>(bytes->data());
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(at[2 * i] << 8 | at[2 * i + 1]));
+        return text;
+    }
+
+private:
+    static constexpr quint32 nullLength = 0xffffffff;
+    const QByteArray &m_bytes;
+    qsizetype m_at = 0;
+};
+
+// The text within `units`, cut at a character's edge and ended with "…" when it is not.
+QString fitted(const QString &text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(units - 1);
+    const qsizetype edge = finder.isAtBoundary() ? units - 1 : std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+    return text.left(edge) + QStringLiteral("\u2026");
+}
+
+// A PDF's page count, when the detail is one: Poppler counts pages in an int.
+bool pageCountFits(const QString &detail)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+) pages?$"));
+    const QRegularExpressionMatch match = form.match(detail);
+    if (!match.hasMatch())
+        return true;
+    bool fits = false;
+    const qint64 count = match.capturedView(1).toLongLong(&fits);
+    return fits && count <= std::numeric_limits<int>::max() && (count == 1) == !detail.endsWith(QLatin1Char('s'));
+}
+
 } // namespace
+
+bool looksLikeJPEG(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xff\xd8\xff") && bytes.endsWith("\xff\xd9") && bytes.size() >= 5;
+}
 
 QByteArray encode(const Request &request)
 {
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(streamVersion);
-    out << quint8(request.reader) << request.path << request.members;
+    out << quint8(request.reader) << request.path << request.members << request.serial;
     return payload;
 }
 
@@ -127,7 +218,7 @@ QByteArray encode(const Reply &reply)
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(streamVersion);
     out << reply.ok << reply.failure << reply.body.text << reply.body.details << bool(reply.body.thumbnail)
-        << reply.body.thumbnail.value_or(QByteArray()) << quint8(reply.confinement);
+        << reply.body.thumbnail.value_or(QByteArray()) << quint8(reply.confinement) << reply.serial;
     return payload;
 }
 
@@ -137,30 +228,95 @@ std::optional<Request> decodeRequest(const QByteArray &payload)
     in.setVersion(streamVersion);
     quint8 reader = 0;
     Request request;
-    in >> reader >> request.path >> request.members;
+    in >> reader >> request.path >> request.members >> request.serial;
     if (in.status() != QDataStream::Ok || reader > quint8(Reader::Probe) || request.members.size() >= qsizetype(maxDescriptors))
         return std::nullopt;
     request.reader = Reader(reader);
     return request;
 }
 
-std::optional<Reply> decodeReply(const QByteArray &payload)
+std::optional<Reply> decodeReply(const QByteArray &payload, Reader reader, QString *fault)
 {
-    QDataStream in(payload);
-    in.setVersion(streamVersion);
-    Reply reply;
-    bool hasThumbnail = false;
-    QByteArray thumbnail;
-    quint8 confinement = 0;
-    in >> reply.ok >> reply.failure >> reply.body.text >> reply.body.details >> hasThumbnail >> thumbnail;
-    if (!in.atEnd()) // a helper that does not say leaves it unknown
-        in >> confinement;
-    if (in.status() != QDataStream::Ok || confinement > quint8(Confinement::CodeOnly))
+    const auto refuse = [fault](const QString &why) -> std::optional<Reply> {
+        if (fault)
+            *fault = why;
         return std::nullopt;
-    reply.confinement = Confinement(confinement);
-    if (hasThumbnail)
-        reply.body.thumbnail = thumbnail;
+    };
+    Fields in(payload);
+    Reply reply;
+    const std::optional<quint8> ok = in.byte();
+    std::optional<QString> failure = in.text(failureUnits);
+    if (!ok || *ok > 1 || !failure)
+        return refuse(QStringLiteral("a malformed reply"));
+    reply.ok = *ok == 1;
+    reply.failure = *failure;
+
+    std::optional<QString> text = in.text(textUnits);
+    if (!text)
+        return refuse(QStringLiteral("a text longer than any reader gives"));
+    reply.body.text = *text;
+
+    // Counted before any entry is read: a reply claiming millions of details is refused here.
+    const std::optional<quint32> count = in.number();
+    if (!count)
+        return refuse(QStringLiteral("a malformed reply"));
+    if (*count > quint32(maxDetails(reader)))
+        return refuse(QStringLiteral("%1 details, more than the reader gives").arg(*count));
+    for (quint32 i = 0; i < *count; ++i) {
+        std::optional<QString> detail = in.text(detailUnits);
+        if (!detail)
+            return refuse(QStringLiteral("a detail longer than any reader gives"));
+        if (reader == Reader::PDF && !pageCountFits(*detail))
+            return refuse(QStringLiteral("a page count no PDF holds"));
+        reply.body.details.append(*detail);
+    }
+
+    const std::optional<quint8> hasThumbnail = in.byte();
+    const std::optional<QByteArrayView> thumbnail = in.run(ContentExtractor::thumbnailLimit);
+    if (!hasThumbnail || *hasThumbnail > 1 || !thumbnail)
+        return refuse(QStringLiteral("a thumbnail larger than the store keeps"));
+    if (*hasThumbnail == 1) {
+        if (!makesThumbnail(reader))
+            return refuse(QStringLiteral("a thumbnail from a reader that makes none"));
+        reply.body.thumbnail = thumbnail->toByteArray();
+        if (!looksLikeJPEG(*reply.body.thumbnail))
+            return refuse(QStringLiteral("a thumbnail that is not a JPEG"));
+    } else if (!thumbnail->isEmpty()) {
+        return refuse(QStringLiteral("a malformed reply"));
+    }
+
+    const std::optional<quint8> confinement = in.byte();
+    const std::optional<quint32> serial = in.number();
+    if (!confinement || *confinement > quint8(Confinement::CodeOnly) || !serial || !in.atEnd())
+        return refuse(QStringLiteral("a malformed reply"));
+    reply.confinement = Confinement(*confinement);
+    reply.serial = *serial;
+
+    if (!reply.ok && !reply.body.isEmpty())
+        return refuse(QStringLiteral("a failure with a body"));
+    if (reader == Reader::WarmUp && !reply.body.isEmpty())
+        return refuse(QStringLiteral("a body for the warm-up"));
+    if (!givesText(reader) && !reply.body.text.isEmpty())
+        return refuse(QStringLiteral("a text from a reader that reads none"));
     return reply;
+}
+
+void fit(Reply &reply, Reader reader)
+{
+    reply.failure = fitted(reply.failure, failureUnits);
+    ContentExtractor::Body &body = reply.body;
+    if (!reply.ok || reader == Reader::WarmUp) {
+        body = {};
+        return;
+    }
+    body.text = givesText(reader) ? fitted(body.text, textUnits) : QString();
+    while (body.details.size() > maxDetails(reader))
+        body.details.removeLast();
+    for (QString &detail : body.details)
+        detail = fitted(detail, detailUnits);
+    if (body.thumbnail
+        && (!makesThumbnail(reader) || body.thumbnail->size() > ContentExtractor::thumbnailLimit || !looksLikeJPEG(*body.thumbnail)))
+        body.thumbnail.reset();
 }
 
 QStringList packageMembers(Reader reader)
@@ -181,24 +337,27 @@ bool readsItem(Reader reader)
 
 bool writeFrame(int fd, const QByteArray &payload, const std::vector<int> &descriptors)
 {
-    if (quint32(payload.size()) > maxFrameBytes)
+    if (payload.size() > qsizetype(std::numeric_limits<quint32>::max()))
         return false;
     const quint32 length = quint32(payload.size());
     const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
     return sendAll(fd, header, 4, descriptors) && sendAll(fd, payload.constData(), payload.size());
 }
 
-std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
-                                    std::vector<int> *descriptors)
+std::optional<QByteArray> readFrame(int fd, quint32 limit, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::vector<int> *descriptors, quint32 *refusedLength)
 {
     unsigned char header[4];
     if (!receiveAll(fd, reinterpret_cast<char *>(header), 4, deadline, descriptors))
         return std::nullopt;
     const quint32 length = quint32(header[0]) << 24 | quint32(header[1]) << 16 | quint32(header[2]) << 8 | quint32(header[3]);
-    if (length > maxFrameBytes)
+    if (length > limit) {
+        if (refusedLength)
+            *refusedLength = length;
         return std::nullopt;
+    }
     // Memory grows with what arrives, not with what the peer announces.
-    constexpr qsizetype chunk = 1024 * 1024;
+    constexpr qsizetype chunk = 64 * 1024;
     QByteArray payload;
     while (payload.size() < qsizetype(length)) {
         const qsizetype at = payload.size();
@@ -207,6 +366,12 @@ std::optional<QByteArray> readFrame(int fd, std::optional<std::chrono::steady_cl
             return std::nullopt;
     }
     return payload;
+}
+
+bool hasUnreadBytes(int fd)
+{
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 } // namespace ReaderProtocol

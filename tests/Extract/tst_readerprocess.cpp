@@ -40,16 +40,22 @@ private Q_SLOTS:
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0);
         ReaderProtocol::Reply reply;
         reply.ok = true;
-        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1 page")}, QByteArray("\xff\xd8", 2)};
+        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1\u00d72"), QString()}, QByteArray("\xff\xd8\xff\xe0\xff\xd9", 6)};
+        reply.confinement = ReaderProtocol::Confinement::Kernel;
+        reply.serial = 0xfffffffe;
         QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(reply)));
-        const auto payload = ReaderProtocol::readFrame(sockets[1]);
+        const auto payload = ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes(Reader::Image));
         QVERIFY(payload);
-        QCOMPARE(ReaderProtocol::decodeReply(*payload), std::optional<ReaderProtocol::Reply>(reply));
+        QCOMPARE(ReaderProtocol::decodeReply(*payload, Reader::Image), std::optional<ReaderProtocol::Reply>(reply));
+        const ReaderProtocol::Request request{Reader::RichText, QStringLiteral("/a/b\u00e9.rtf"), {QStringLiteral("TXT.rtf")}, 7};
+        QCOMPARE(ReaderProtocol::decodeRequest(ReaderProtocol::encode(request)), std::optional(request));
 
         // A peer announcing more than any honest reply is refused without reading on.
         const char huge[4] = {char(0x7f), char(0xff), char(0xff), char(0xff)};
         QCOMPARE(::send(sockets[0], huge, 4, 0), ssize_t(4));
-        QVERIFY(!ReaderProtocol::readFrame(sockets[1]));
+        quint32 refused = 0;
+        QVERIFY(!ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxReplyBytes(Reader::Image), std::nullopt, nullptr, &refused));
+        QCOMPARE(refused, 0x7fffffffu);
         QVERIFY(!ReaderProtocol::decodeRequest(QByteArray("\x09", 1)));
         ::close(sockets[0]);
         ::close(sockets[1]);
@@ -69,7 +75,7 @@ private Q_SLOTS:
 
         QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(sent), {first.handle(), second.handle()}));
         std::vector<int> received;
-        const auto payload = ReaderProtocol::readFrame(sockets[1], std::nullopt, &received);
+        const auto payload = ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxRequestBytes, std::nullopt, &received);
         QVERIFY(payload);
         QCOMPARE(ReaderProtocol::decodeRequest(*payload), std::optional<ReaderProtocol::Request>(sent));
         QCOMPARE(received.size(), std::size_t(2));
@@ -84,7 +90,7 @@ private Q_SLOTS:
         // Sent to a receiver that takes none: closed by the kernel, not left in this process.
         const int openBefore = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
         QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(sent), {first.handle(), second.handle()}));
-        QVERIFY(ReaderProtocol::readFrame(sockets[1]));
+        QVERIFY(ReaderProtocol::readFrame(sockets[1], ReaderProtocol::maxRequestBytes));
         QCOMPARE(int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()), openBefore);
         ::close(sockets[0]);
         ::close(sockets[1]);
@@ -265,7 +271,7 @@ private Q_SLOTS:
     }
 
     // The limit is for the whole reply: a helper that keeps sending a byte now and then (here one
-    // every 20 ms of a 60 MB reply) is ended when it passes, and the next item is read normally.
+    // every 20 ms of a 30 KiB reply) is ended when it passes, and the next item is read normally.
     void limitHoldsForAReplyThatTricklesIn()
     {
         ReaderProcess process(ReaderProcess::defaultProgram());

@@ -178,13 +178,15 @@ int main(int argc, char *argv[])
 
     for (;;) {
         std::vector<int> descriptors;
-        const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, std::nullopt, &descriptors);
+        const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
         if (!frame)
             return 0; // the application closed its end
         ReaderProtocol::Reply reply;
         reply.confinement = confinement;
         bool outOfMemory = false;
-        if (const auto request = ReaderProtocol::decodeRequest(*frame)) {
+        const auto request = ReaderProtocol::decodeRequest(*frame);
+        if (request) {
+            reply.serial = request->serial;
             try {
                 reply.body = run(*request, descriptors);
                 reply.ok = true;
@@ -201,6 +203,8 @@ int main(int argc, char *argv[])
         }
         for (const int fd : descriptors) // of a request that was never read
             ::close(fd);
+        // The application takes no reply beyond what its request could give back.
+        ReaderProtocol::fit(reply, request ? request->reader : ReaderProtocol::Reader::WarmUp);
         if (!ReaderProtocol::writeFrame(ReaderProtocol::helperSocket, ReaderProtocol::encode(reply)))
             return 0;
         // A library that ran out of memory half-way may have been left in any state: the next
