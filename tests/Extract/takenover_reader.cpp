@@ -257,7 +257,7 @@ extern "C" void kelvoryReaderTakenOver()
     rows.append(QStringLiteral("environment=") + environmentNames());
 
     std::vector<int> descriptors;
-    const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, std::nullopt, &descriptors);
+    const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
     const auto request = frame ? ReaderProtocol::decodeRequest(*frame) : std::nullopt;
     if (!request || descriptors.empty())
         ::_exit(3);
@@ -277,6 +277,7 @@ extern "C" void kelvoryReaderTakenOver()
         ::close(fd);
 
     ReaderProtocol::Reply reply;
+    reply.serial = request->serial;
     reply.ok = true;
     reply.body.text = rows.join(QLatin1Char('\n'));
     if (!ReaderProtocol::writeFrame(ReaderProtocol::helperSocket, ReaderProtocol::encode(reply)))
