@@ -360,6 +360,8 @@ private:
                                      QString apiKey, KeySet known);
     // How many of the `present` items are refused, and why the newest was.
     static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
+    // A pass at `when` (none: no refused item is to be asked again unchanged), to ask it then.
+    void askRefusedAgainAt(std::optional<QDateTime> when);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,
@@ -446,6 +448,7 @@ private:
     // Undos asked for while an apply or another undo ran: run when it ends.
     std::vector<QueuedUndo> m_queuedUndos;
     Refusals m_refusals;
+    QTimer m_refusalQuestion; // a pass when the next refused item is to be asked about again
     // A start that met a temporary failure is tried again (startRetryDelay); the attempts so far.
     QTimer m_startRetry;
     QString m_startRetryFolder;
