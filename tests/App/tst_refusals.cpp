@@ -272,8 +272,15 @@ private Q_SLOTS:
             QCOMPARE(engine.organiser->refusals().count, 1);
         }
         QCOMPARE(refusal().askAgainAt, std::nullopt);
-        qInfo("a refused item asked %d times again: %d planning requests, bound %d", again, service.plans,
-              (again + 1) * bound + again);
+        // Its own requests and its stand-ins (which carry nothing of it but the neutral name).
+        const auto forIt = std::count_if(service.bodies.begin(), service.bodies.end(), [](const QByteArray &body) {
+            return body.contains("picture 000.txt") || body.contains("[i1] untitled");
+        });
+        const qsizetype forNotes = service.bodies.size() - forIt;
+        qInfo("a refused item, its first pass and %d questions again: %d planning requests (and %d for the notes "
+              "that arrived), bound %d",
+              again, int(forIt), int(forNotes), (again + 1) * bound);
+        QVERIFY(forIt <= (again + 1) * bound);
 
         // A month on, it is asked about no more.
         clock->skippedSecs += 30 * 24 * 60 * 60;
