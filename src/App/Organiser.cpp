@@ -53,6 +53,9 @@ Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cach
     connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
     m_muteEnd.setSingleShot(true);
     connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
+    m_refusalQuestion.setSingleShot(true);
+    m_refusalQuestion.setTimerType(Qt::VeryCoarseTimer);
+    connect(&m_refusalQuestion, &QTimer::timeout, this, &Organiser::startPass);
 }
 
 Organiser::~Organiser()
@@ -170,6 +173,17 @@ void Organiser::setRefusals(const Refusals &refusals)
         return;
     m_refusals = refusals;
     Q_EMIT refusalsChanged();
+}
+
+void Organiser::askRefusedAgainAt(std::optional<QDateTime> when)
+{
+    if (!when) {
+        m_refusalQuestion.stop();
+        return;
+    }
+    // A day at most: the pass then finds the time not come yet and waits again.
+    const qint64 wait = std::clamp<qint64>(now().secsTo(*when) + 1, 1, 24 * 60 * 60);
+    m_refusalQuestion.start(seconds(double(wait)));
 }
 
 std::chrono::milliseconds Organiser::seconds(double count) const
@@ -645,6 +659,7 @@ void Organiser::stop()
         m_watcher.release()->deleteLater();
     }
     m_startRetry.cancel();
+    m_refusalQuestion.stop();
     m_folder.reset();
     setIsWatching(false);
     setPhase(Phase::idle());

@@ -361,6 +361,8 @@ private:
                                      QString apiKey, KeySet known);
     // How many of the `present` items are refused, and why the newest was.
     static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
+    // A pass at `when` (none: no refused item is to be asked again unchanged), to ask it then.
+    void askRefusedAgainAt(std::optional<QDateTime> when);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,
@@ -451,6 +453,7 @@ private:
     RetrySchedule m_startRetry{RetrySchedule::Spacing::Growing};
     // Why the last apply stopped, when it did (a pass that filed at once looks at it).
     std::exception_ptr m_applyFailure;
+    QTimer m_refusalQuestion; // a pass when the next refused item is to be asked about again
     // Items refused only for a destination still on its way to being known, with how often.
     QHash<QString, int> m_deferrals;
     int m_tasksInFlight = 0;

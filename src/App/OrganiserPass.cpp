@@ -33,6 +33,8 @@ struct Settled
     QHash<QString, std::int64_t> sizes;
     QSet<QString> present; // the key of every entry
     QSet<QString> stillRefused; // refused items present and unchanged
+    QStringList askedAgain;     // refused items present and unchanged whose time to be asked again came
+    std::optional<QDateTime> nextQuestion; // the earliest time one of the others is asked again
 };
 
 // An answer that may come from one item of the batch: the service could not process it (400), the
@@ -128,11 +130,19 @@ QCoro::Task<void> Organiser::runPass()
             for (const ScannedItem &item : *items) {
                 const QString key = item.key();
                 settled.present.insert(key);
-                // A refused item that changed since is read and asked about again, like a new one.
+                // A refused item that changed since is read and asked about again, like a new one;
+                // one unchanged is asked about again as it is once its time comes.
                 const auto refusal = refusals.constFind(key);
                 const bool askAgain = refusal != refusals.cend() && RefusalTriage::hasChanged(*refusal, item);
-                if (refusal != refusals.cend() && !askAgain)
-                    settled.stillRefused.insert(key);
+                if (refusal != refusals.cend() && !askAgain) {
+                    if (RefusalTriage::isDue(*refusal, settleTime)) {
+                        settled.askedAgain.append(key);
+                    } else {
+                        settled.stillRefused.insert(key);
+                        if (refusal->askAgainAt && (!settled.nextQuestion || *refusal->askAgainAt < *settled.nextQuestion))
+                            settled.nextQuestion = refusal->askAgainAt;
+                    }
+                }
                 if ((known.contains(key) && !askAgain) || NamePattern::matches(item.name, patterns))
                     continue;
                 const auto previous = previousSizes.constFind(key);
@@ -154,6 +164,12 @@ QCoro::Task<void> Organiser::runPass()
         m_previousSizes = std::move(settled.sizes);
         setWaiting(waiting);
         setRefusals(refusalsAmong(refusals, settled.stillRefused));
+        if (!settled.askedAgain.isEmpty()) {
+            co_await cache->askAgain(settled.askedAgain);
+            if (!task.current())
+                co_return;
+        }
+        askRefusedAgainAt(settled.nextQuestion);
         const auto waitingLine = [](const Waiting &item) {
             return QStringLiteral("Waiting: %1 (%2)").arg(Logger::field(item.name), Logger::field(item.reason));
         };
@@ -531,7 +547,8 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         logPlan(validated);
     }
 
-    // The refused items stay where they are, and are not asked about again until they change.
+    // The refused items stay where they are, and are not asked about again until they change or
+    // their time comes.
     // Each refusal was told from an error of every request by its own stand-in, so those found
     // before a failure that ends the pass are kept as well.
     if (!triage.refused().empty()) {
@@ -543,16 +560,28 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             const ScannedItem *item = scanned.value(refused.item.key);
             if (!item)
                 continue;
-            refusals.push_back({refused.item.key, refused.item.path, item->modified, item->size, refused.reason, now()});
+            // How often it was refused, and when it is asked again, the store counts and sets.
+            refusals.push_back({refused.item.key, refused.item.path, item->modified, item->size, refused.reason, now(),
+                                item->name, item->changedNs, 1, std::nullopt});
             result.leftOut.insert(refused.item.key);
             m_log.info(QStringLiteral("Could not be planned, left where it is: %1: %2")
                            .arg(Logger::field(refused.item.name), Logger::field(refused.reason)));
         }
         const Refusals added{m_refusals.count + int(refusals.size()), refusals.empty() ? m_refusals.reason : refusals.back().reason};
-        co_await cache->markRefused(std::move(refusals));
+        co_await cache->markRefused(std::move(refusals), &RefusalTriage::askAgainAt);
         if (!task.current())
             throw CancelledError();
         setRefusals(added);
+        // The store counted each refusal and set when it is asked about again.
+        const QHash<QString, SummaryCache::Refusal> kept = co_await cache->refusals();
+        if (!task.current())
+            throw CancelledError();
+        std::optional<QDateTime> next;
+        for (const SummaryCache::Refusal &refusal : kept) {
+            if (scanned.contains(refusal.key) && refusal.askAgainAt && (!next || *refusal.askAgainAt < *next))
+                next = refusal.askAgainAt;
+        }
+        askRefusedAgainAt(next);
     }
     if (endingFailure)
         std::rethrow_exception(endingFailure);

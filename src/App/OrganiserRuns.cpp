@@ -30,6 +30,7 @@ struct Organiser::OrganiseInput
     QMap<QString, QString> notes;        // folder notes by relative path
     std::vector<Reorganiser::Folder> folders;
     std::vector<Reorganiser::LooseItem> loose; // newest first, "i1", "i2", …
+    std::vector<ValidatedPlan::Left> refused;  // left out, listed as not planned
 };
 
 // What a Restructure run files, and the folders it keeps as they are.
@@ -37,6 +38,7 @@ struct Organiser::RestructureInput
 {
     std::vector<Restructurer::Unit> units;
     std::vector<Restructurer::KeptFolder> kept;
+    std::vector<ValidatedPlan::Left> refused; // left out, listed as not planned
 };
 
 namespace {
@@ -100,6 +102,21 @@ bool isLeftOut(const ScannedItem &entry, const QHash<QString, ItemSnapshot> &rec
         return true;
     return SettleCheck::verdict(entry, siblings, std::nullopt, SettleCheck::distantFuture()).kind
         != SettleCheck::Verdict::Kind::Ready;
+}
+
+// An item the model refused is left out of a run as it is of passes: the request holding it would
+// fail, and with it the whole run. The plan lists it as not planned, with what the service said.
+std::optional<ValidatedPlan::Left> refusedEntry(const ScannedItem &entry, const QHash<QString, ItemSnapshot> &records,
+                                                const QHash<QString, SummaryCache::Refusal> &refusals)
+{
+    const auto record = records.constFind(entry.key());
+    if (record == records.cend() || record->status != ItemStatus::Refused)
+        return std::nullopt;
+    const auto refusal = refusals.constFind(entry.key());
+    const QString reason = refusal == refusals.cend() || refusal->reason.isEmpty()
+        ? u"Couldn\u2019t be planned."_s
+        : u"Couldn\u2019t be planned: "_s + refusal->reason;
+    return ValidatedPlan::Left{entry.key(), entry.name, reason, entry.isDirectory};
 }
 
 QSet<QString> keysOf(const std::vector<ScannedItem> &items)
@@ -257,6 +274,9 @@ QCoro::Task<std::optional<Organiser::OrganiseInput>> Organiser::organiseInput(QS
     const QSet<QString> appCreated = co_await cache->appCreatedFolders();
     ensureAlive(task);
 
+    const QHash<QString, SummaryCache::Refusal> refusals = co_await cache->refusals();
+    ensureAlive(task);
+
     OrganiseInput input;
     input.topLevelNames = namesOf(top);
     QSet<QString> folderNodes;
@@ -264,6 +284,10 @@ QCoro::Task<std::optional<Organiser::OrganiseInput>> Organiser::organiseInput(QS
     for (const ScannedItem &entry : top) {
         if (isLeftOut(entry, records, patterns, input.topLevelNames))
             continue;
+        if (std::optional<ValidatedPlan::Left> refused = refusedEntry(entry, records, refusals)) {
+            input.refused.push_back(std::move(*refused));
+            continue;
+        }
         if (entry.isFolder())
             folderNodes.insert(entry.name);
         else
@@ -398,6 +422,7 @@ QCoro::Task<ValidatedPlan> Organiser::organiseBatches(OrganiseInput input, QStri
         logPlan(validated);
         merged.merge(validated);
     }
+    merged.leftInPlace.insert(merged.leftInPlace.end(), input.refused.begin(), input.refused.end());
     co_return merged;
 }
 
@@ -432,6 +457,8 @@ QCoro::Task<std::optional<Organiser::RestructureInput>> Organiser::restructureIn
     ensureAlive(task);
     const QHash<QString, ItemSnapshot> records = co_await cache->snapshots(keysOf(top));
     ensureAlive(task);
+    const QHash<QString, SummaryCache::Refusal> refusals = co_await cache->refusals();
+    ensureAlive(task);
 
     // The walk: top-level files and packages, and the entries directly inside every folder that is
     // not kept, each folder's entries in its place.
@@ -445,6 +472,10 @@ QCoro::Task<std::optional<Organiser::RestructureInput>> Organiser::restructureIn
     for (const ScannedItem &entry : top) {
         if (isLeftOut(entry, records, patterns, siblings))
             continue;
+        if (std::optional<ValidatedPlan::Left> refused = refusedEntry(entry, records, refusals)) {
+            input.refused.push_back(std::move(*refused));
+            continue;
+        }
         if (!entry.isFolder()) {
             candidates.push_back({entry.name, entry});
             continue;
@@ -462,7 +493,11 @@ QCoro::Task<std::optional<Organiser::RestructureInput>> Organiser::restructureIn
         ensureAlive(task);
         const QSet<QString> childNames = namesOf(children);
         for (const ScannedItem &child : children) {
-            if (!isLeftOut(child, childRecords, patterns, childNames))
+            if (isLeftOut(child, childRecords, patterns, childNames))
+                continue;
+            if (std::optional<ValidatedPlan::Left> refused = refusedEntry(child, childRecords, refusals))
+                input.refused.push_back(std::move(*refused));
+            else
                 candidates.push_back({entry.name + u'/' + child.name, child});
         }
     }
@@ -564,6 +599,7 @@ QCoro::Task<ValidatedPlan> Organiser::restructureBatches(RestructureInput input,
         logPlan(validated);
         merged.merge(validated);
     }
+    merged.leftInPlace.insert(merged.leftInPlace.end(), input.refused.begin(), input.refused.end());
     co_return merged;
 }
 

@@ -18,10 +18,11 @@ std::optional<RefusalTriage::Request> RefusalTriage::next()
     if (m_everyRequest)
         return std::nullopt;
     if (m_suspect)
-        m_asked = Request{{standIn(m_suspect->item)}, true};
+        m_asked = Request{{standIn(m_suspect->item)}, true, false};
     else if (!m_pending.empty()) {
-        m_asked = Request{std::move(m_pending.back()), false};
+        m_asked = Request{std::move(m_pending.back()), false, false};
         m_pending.pop_back();
+        m_asked->again = m_askedAgain && m_asked->items.size() == 1 && m_asked->items.front().key == *m_askedAgain;
     } else {
         return std::nullopt;
     }
@@ -32,8 +33,12 @@ std::optional<RefusalTriage::Request> RefusalTriage::next()
 void RefusalTriage::answered()
 {
     if (m_asked && m_asked->standIn && m_suspect) {
-        m_refused.push_back(std::move(*m_suspect));
+        // Not every request fails: the item itself is asked once more, next.
+        m_askedAgain = m_suspect->item.key;
+        m_pending.push_back({std::move(m_suspect->item)});
         m_suspect.reset();
+    } else if (m_asked && m_asked->again) {
+        m_askedAgain.reset();
     }
     m_asked.reset();
 }
@@ -47,6 +52,11 @@ void RefusalTriage::failed(const QString &reason)
     if (asked.standIn) {
         // Not even a request without the item's content was answered: the error is not the item's.
         m_everyRequest = true;
+        return;
+    }
+    if (asked.again) {
+        m_askedAgain.reset();
+        m_refused.push_back(Refused{std::move(asked.items.front()), reason});
         return;
     }
     if (asked.items.size() == 1) {
@@ -63,7 +73,23 @@ bool RefusalTriage::hasChanged(const SummaryCache::Refusal &refusal, const Scann
     const auto stamp = [](const std::optional<QDateTime> &date) {
         return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
     };
-    return refusal.size != item.size || stamp(refusal.modified) != stamp(item.modified);
+    // A refusal kept before names and change times were recorded has neither: those are no change.
+    const bool renamed = !refusal.name.isEmpty() && refusal.name != item.name;
+    const bool rewritten = refusal.changedNs && item.changedNs && *refusal.changedNs != *item.changedNs;
+    return refusal.size != item.size || stamp(refusal.modified) != stamp(item.modified) || renamed || rewritten;
+}
+
+std::optional<QDateTime> RefusalTriage::askAgainAt(const QDateTime &refusedAt, int times)
+{
+    if (times < 1 || std::size_t(times) > askAgainAfter.size() || !refusedAt.isValid())
+        return std::nullopt;
+    const auto after = std::chrono::duration_cast<std::chrono::seconds>(askAgainAfter[std::size_t(times - 1)]);
+    return refusedAt.addSecs(after.count());
+}
+
+bool RefusalTriage::isDue(const SummaryCache::Refusal &refusal, const QDateTime &now)
+{
+    return refusal.askAgainAt && *refusal.askAgainAt <= now;
 }
 
 ItemSnapshot RefusalTriage::standIn(ItemSnapshot item)

@@ -80,6 +80,20 @@ CREATE TABLE IF NOT EXISTS item_refusals (
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3 keeps more of how a refused item looked (its name and change time, so a renamed or
+// rewritten item is asked about again), how often it was refused since it last changed, and when
+// it is asked about again unchanged. Refusals of version 2 were made on a single failure: they
+// are asked about again at once.
+const char *const schemaV3 = R"sql(
+ALTER TABLE item_refusals ADD COLUMN name TEXT;
+ALTER TABLE item_refusals ADD COLUMN changed_ns INTEGER;
+ALTER TABLE item_refusals ADD COLUMN times INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE item_refusals ADD COLUMN ask_again_at INTEGER;
+UPDATE item_refusals SET ask_again_at = refused_at,
+    name = (SELECT r.name FROM item_records r WHERE r.file_key = item_refusals.file_key);
+PRAGMA user_version = 3;
+)sql";
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -339,7 +353,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
         Sqlite::Transaction transaction(keeper, Sqlite::Transaction::Kind::Write);
         if (version < 1)
             keeper.execute(schemaV1);
-        keeper.execute(schemaV2);
+        if (version < 2)
+            keeper.execute(schemaV2);
+        keeper.execute(schemaV3);
         transaction.commit();
     }
     return version;

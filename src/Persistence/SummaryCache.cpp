@@ -456,24 +456,37 @@ QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
     return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemStatus::Filed); });
 }
 
-QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals)
+QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals, AskAgainAt askAgainAt)
 {
-    return holdingTheStore([refusals = std::move(refusals)](Sqlite::Connection &db) {
+    return holdingTheStore([refusals = std::move(refusals), askAgainAt = std::move(askAgainAt)](Sqlite::Connection &db) {
         if (refusals.empty())
             return;
         Transaction transaction(db, Transaction::Kind::Write);
         // Only a record still waiting for its plan becomes refused: one pinned or filed meanwhile
         // keeps what the person or the apply made of it.
         Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
+        Statement before = db.prepare("SELECT times FROM item_refusals WHERE file_key = ?1");
         Statement keep = db.prepare(
-            "INSERT OR REPLACE INTO item_refusals (file_key, modified, size, reason, refused_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+            "INSERT OR REPLACE INTO item_refusals (file_key, modified, size, reason, refused_at, name, changed_ns, times, "
+            "ask_again_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (const Refusal &refusal : refusals) {
             change.bind(1, refusal.key).bind(2, rawText(ItemStatus::Refused)).bind(3, rawText(ItemStatus::Summarised)).run();
             change.reset();
             if (db.changes() == 0)
                 continue;
+            // A refusal left in place is one of an item asked about again unchanged; reading an
+            // item again removes its refusal.
+            before.bind(1, refusal.key);
+            const int times = before.next() ? int(std::clamp<std::int64_t>(before.integer(0), 0, 1000)) + 1 : 1;
+            before.reset();
             keep.bind(1, refusal.key).bind(2, refusal.modified).bind(3, refusal.size);
-            keep.bind(4, Text::boundedLine(refusal.reason)).bind(5, refusal.refusedAt).run();
+            keep.bind(4, Text::boundedLine(refusal.reason)).bind(5, refusal.refusedAt).bind(6, refusal.name);
+            if (refusal.changedNs)
+                keep.bind(7, *refusal.changedNs);
+            else
+                keep.bindNull(7);
+            keep.bind(8, std::int64_t(times)).bind(9, askAgainAt ? askAgainAt(refusal.refusedAt, times) : std::nullopt);
+            keep.run();
             keep.reset();
         }
         transaction.commit();
@@ -486,14 +499,35 @@ QCoro::Task<QHash<QString, SummaryCache::Refusal>> SummaryCache::refusals()
         QHash<QString, Refusal> found;
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare(
-            "SELECT f.file_key, r.path, f.modified, f.size, f.reason, f.refused_at FROM item_refusals f "
+            "SELECT f.file_key, r.path, f.modified, f.size, f.reason, f.refused_at, f.name, f.changed_ns, f.times, "
+            "f.ask_again_at FROM item_refusals f "
             "JOIN item_records r ON r.file_key = f.file_key WHERE " + inScope + " AND r.status_raw = ?2");
         query.bind(1, m_root).bind(2, rawText(ItemStatus::Refused));
         while (query.next()) {
-            Refusal refusal{query.text(0), query.text(1), query.optionalDate(2), query.integer(3), query.text(4), query.date(5)};
+            const std::optional<std::int64_t> changedNs = query.isNull(7) ? std::nullopt : std::optional(query.integer(7));
+            const Refusal refusal{query.text(0),          query.text(1),
+                                  query.optionalDate(2),  query.integer(3),
+                                  query.text(4),          query.date(5),
+                                  query.optionalText(6).value_or(QString()), changedNs,
+                                  int(std::clamp<std::int64_t>(query.integer(8), 1, 1000)), query.optionalDate(9)};
             found.insert(refusal.key, refusal);
         }
         return found;
+    });
+}
+
+QCoro::Task<void> SummaryCache::askAgain(QStringList keys)
+{
+    return holdingTheStore([keys](Sqlite::Connection &db) {
+        if (keys.isEmpty())
+            return;
+        Transaction transaction(db, Transaction::Kind::Write);
+        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
+        for (const QString &key : keys) {
+            change.bind(1, key).bind(2, rawText(ItemStatus::Summarised)).bind(3, rawText(ItemStatus::Refused)).run();
+            change.reset();
+        }
+        transaction.commit();
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,8 +40,8 @@ public:
         bool operator==(const CategoryFolder &) const = default;
     };
 
-    // An item the model could not plan, as it was when it was refused: while it stays so, it is not
-    // asked about again.
+    // An item the model could not plan, as it was when it was refused: while it stays so, it is
+    // asked about again only when its time comes.
     struct Refusal
     {
         QString key;
@@ -49,9 +50,17 @@ public:
         std::int64_t size = 0;
         QString reason; // what the service said, one bounded line
         QDateTime refusedAt;
+        QString name; // as it was sent; empty in a refusal kept before names were
+        std::optional<std::int64_t> changedNs;
+        // Kept by the store: how often it was refused since it last changed, and when it is asked
+        // about again unchanged (none: not until it changes).
+        int times = 1;
+        std::optional<QDateTime> askAgainAt;
 
         bool operator==(const Refusal &) const = default;
     };
+    // When an item refused `times` times, the last at `refusedAt`, is asked about again.
+    using AskAgainAt = std::function<std::optional<QDateTime>(const QDateTime &refusedAt, int times)>;
 
     // The application's store in the data directory, or (`inMemory`) a fresh in-memory one. When
     // the file is not a usable store this throws and leaves it untouched; the caller then falls
@@ -91,10 +100,14 @@ public:
     // The three path-map operations (key → absolute path) read and save nothing for an empty map,
     // and leave a category record's status alone.
     QCoro::Task<void> markFiled(QHash<QString, QString> paths);
-    // Records each item as refused (status and how it looked), replacing an earlier refusal.
-    QCoro::Task<void> markRefused(std::vector<Refusal> refusals);
+    // Records each item as refused (status and how it looked), replacing an earlier refusal. An
+    // item asked about again unchanged (askAgain()) counts one refusal more; one read again since
+    // counts from one. `askAgainAt` gives the time of its next question.
+    QCoro::Task<void> markRefused(std::vector<Refusal> refusals, AskAgainAt askAgainAt);
     // The in-scope items that are still refused, by key. Saves nothing.
     QCoro::Task<QHash<QString, Refusal>> refusals();
+    // Sets refused items back to be planned, unchanged, keeping their refusal (and its count).
+    QCoro::Task<void> askAgain(QStringList keys);
     QCoro::Task<void> markLeftAlone(QHash<QString, QString> paths);
     QCoro::Task<void> updatePaths(QHash<QString, QString> paths);
     QCoro::Task<void> recordCategoryFolders(std::vector<CategoryFolder> folders);

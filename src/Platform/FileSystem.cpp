@@ -155,6 +155,8 @@ FileSystem::Status fromStatx(const struct statx &sx)
         status.birthTimeNs = nanoseconds(sx.stx_btime);
     if (sx.stx_mask & STATX_MTIME)
         status.modifiedNs = nanoseconds(sx.stx_mtime);
+    if (sx.stx_mask & STATX_CTIME)
+        status.changedNs = nanoseconds(sx.stx_ctime);
     status.inode = sx.stx_ino;
     status.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     status.isImmutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);

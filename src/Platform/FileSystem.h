@@ -48,6 +48,9 @@ struct Status
     // them. Kept as numbers: most reads of a status (every move checks three) never need a date.
     std::optional<std::int64_t> birthTimeNs;
     std::optional<std::int64_t> modifiedNs;
+    // The inode's change time: a rewrite, a rename or new permissions move it, and no program can
+    // set it back, so it tells new content from old even where size and modification time agree.
+    std::optional<std::int64_t> changedNs;
     std::uint64_t inode = 0;
     std::uint64_t device = 0;       // makedev(major, minor) of the filesystem holding the entry
     bool isImmutable = false;       // the "locked" flag (chattr +i)

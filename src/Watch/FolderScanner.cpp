@@ -64,6 +64,7 @@ ScannedItem itemOf(const QString &url, const QString &entryPath, const QString &
     entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status.size;
     entry.created = status.created();
     entry.modified = status.modified();
+    entry.changedNs = status.changedNs;
     if (!scan || scan->typed)
         entry.contentType = contentType(entryPath, entry.name, status, entry.isPackage, scan);
     entry.isLocked = status.isImmutable;

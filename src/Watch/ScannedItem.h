@@ -19,6 +19,7 @@ struct ScannedItem
     std::int64_t size = 0;   // bytes; for a package, the allocated size of its contents
     std::optional<QDateTime> created;
     std::optional<QDateTime> modified;
+    std::optional<std::int64_t> changedNs; // the inode's change time, in nanoseconds since the epoch
     std::optional<QString> contentType; // shared-mime-info name
     bool isLocked = false;
 

@@ -425,8 +425,8 @@ private Q_SLOTS:
 
     // Two items the service can never read, each a 400 of its own, arrive first; three good items
     // follow one by one. Each of the two is refused in its own pass (its request fails, its
-    // stand-in's is answered) and never asked about again; the good ones are filed, and the
-    // requests stay few.
+    // stand-in's is answered, its request fails again) and not asked about again before its time;
+    // the good ones are filed, and the requests stay few.
     void twoItemsThatAlwaysFailHoldBackNoOther()
     {
         EngineHarness engine;
@@ -457,8 +457,9 @@ private Q_SLOTS:
         QCOMPARE(engine.organiser->phase(), Phase::idle());
         QCOMPARE(engine.logLines("Could not be planned, left where it is: unreadable").size(), 2);
         QCOMPARE(engine.organiser->refusals(), (Organiser::Refusals{2, "Could not process image."}));
-        // Five passes: 2 for each unreadable item (its request, its stand-in), 1 for each good one.
-        QVERIFY2(plans <= 7, qPrintable(QString::number(plans)));
+        // Five passes: 3 for each unreadable item (its request, its stand-in, its request again), 1
+        // for each good one.
+        QVERIFY2(plans <= 9, qPrintable(QString::number(plans)));
         const int asked = plans;
         QTest::qWait(6000); // a minute of the engine's clock
         QCOMPARE(plans, asked);

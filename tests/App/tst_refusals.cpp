@@ -4,6 +4,7 @@
 
 #include "EngineHarness.h"
 
+#include "App/RefusalTriage.h"
 #include "Persistence/Sqlite.h"
 #include "Watch/FolderScanner.h"
 
@@ -14,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 
 using Phase = Organiser::Phase;
 
@@ -23,6 +26,16 @@ QDateTime later()
 {
     return QDateTime::currentDateTime().addSecs(10);
 }
+
+// The engine's clock as the harness's short second makes it: ten times as fast as the wall's, and
+// moved on at will. Starts ten seconds ahead, as later() does.
+struct FastClock
+{
+    QDateTime start = QDateTime::currentDateTime();
+    qint64 skippedSecs = 10;
+
+    QDateTime now() const { return start.addMSecs(start.msecsTo(QDateTime::currentDateTime()) * 10).addSecs(skippedSecs); }
+};
 
 // What marks an item's content as one the service cannot process (a picture it cannot read): the
 // request holding it fails, one holding a stand-in of the item is answered.
@@ -49,6 +62,10 @@ struct RefusingService
                 bodies.append(request.body);
                 if (rateLimitStandInsFrom > 0 && request.body.contains("[i1] untitled") && ++standIns >= rateLimitStandInsFrom)
                     return FakeMessagesAPI::status(429);
+                if (failNextPlans > 0) {
+                    --failNextPlans;
+                    return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}}, imageError, 0};
+                }
                 if (accountFails)
                     return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
                                                   R"({"type":"error","error":{"type":"invalid_request_error","message":"Your credit balance is too low."}})", 0};
@@ -62,6 +79,7 @@ struct RefusingService
     EngineHarness &engine;
     int plans = 0;
     bool accountFails = false;
+    int failNextPlans = 0; // the next planning requests meet 400 "Could not process image.", whatever they hold
     // From this stand-in on (counted from 1), stand-ins meet 429; 0: never.
     int rateLimitStandInsFrom = 0;
     int standIns = 0;
@@ -179,6 +197,145 @@ private Q_SLOTS:
         QTest::qWait(6000); // a minute of the engine's clock
         QCOMPARE(service.plans, asked);
         QCOMPARE(engine.organiser->phase(), Phase::idle());
+    }
+
+    // One failure may be chance: a download planned alone whose request fails once (a 400 that
+    // names no fault of the item) is filed when it is asked again, in the same pass.
+    void aLoneItemFailingOnceIsFiledOnItsNextAsk()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        service.failNextPlans = 1;
+        engine.watched.write("download.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine), QStringList{"download.txt"}, 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(service.plans, 3); // the item, its stand-in, the item again
+        QCOMPARE(engine.organiser->refusals().count, 0);
+        QVERIFY(TestSupport::await(engine.cache->refusals()).isEmpty());
+        QVERIFY(engine.logLines("Could not be planned").isEmpty());
+    }
+
+    // A refused item is asked about again unchanged, on its schedule and with no other arrival
+    // (ever further apart, also across a restart), a bounded number of times: then no more until
+    // it changes. Each question costs what the triage's bound allows.
+    void aRefusedItemIsAskedAgainOnItsScheduleAndStaysBounded()
+    {
+        EngineHarness engine;
+        const auto clock = std::make_shared<FastClock>();
+        engine.organiser->clock.now = [clock] { return clock->now(); };
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        engine.watched.write("picture 000.txt", unprocessable + " picture 000.txt");
+        const QString key = FolderScanner::item(engine.watched.file("picture 000.txt"))->key();
+        const auto refusal = [&] { return TestSupport::await(engine.cache->refusals()).value(key); };
+        const auto askedAboutIt = [&] {
+            return std::count_if(service.bodies.begin(), service.bodies.end(),
+                                 [](const QByteArray &body) { return body.contains("picture 000.txt"); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->refusals().count, 1, 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(refusal().times, 1);
+        const int bound = 1 + (2 * int(std::ceil(std::log2(RefusalTriage::batchSize))) + 2); // a request holding it
+        QVERIFY(service.plans <= bound);
+
+        qint64 previousWait = 0;
+        const int again = int(RefusalTriage::askAgainAfter.size());
+        for (int times = 1; times <= again; ++times) {
+            if (times == 2) {
+                engine.restart();
+                engine.organiser->clock.now = [clock] { return clock->now(); };
+                engine.start();
+                QVERIFY(quiet(engine));
+                QCOMPARE(refusal().times, times); // kept, and not asked again by the start
+            }
+            const SummaryCache::Refusal before = refusal();
+            QVERIFY(before.askAgainAt);
+            const qint64 wait = before.refusedAt.secsTo(*before.askAgainAt);
+            QVERIFY2(wait > previousWait, qPrintable(QString::number(wait)));
+            previousWait = wait;
+            // A minute before its time, something else arrives; its pass finds the picture's time
+            // not come yet, and the picture is asked about once it has, with nothing arriving.
+            clock->skippedSecs += clock->now().secsTo(*before.askAgainAt) - 60;
+            const qsizetype asked = askedAboutIt();
+            const int plans = service.plans;
+            engine.watched.write(QStringLiteral("note %1.txt").arg(times), "A plain note.");
+            QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(times), 30000);
+            QCOMPARE(askedAboutIt(), asked);
+            QTRY_VERIFY_WITH_TIMEOUT(askedAboutIt() > asked, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(refusal().times, times + 1, 30000);
+            QVERIFY(quiet(engine));
+            QVERIFY2(service.plans - plans <= 1 + bound, qPrintable(QString::number(service.plans - plans)));
+            QCOMPARE(engine.organiser->refusals().count, 1);
+        }
+        QCOMPARE(refusal().askAgainAt, std::nullopt);
+        // Its own requests and its stand-ins (which carry nothing of it but the neutral name).
+        const auto forIt = std::count_if(service.bodies.begin(), service.bodies.end(), [](const QByteArray &body) {
+            return body.contains("picture 000.txt") || body.contains("[i1] untitled");
+        });
+        const qsizetype forNotes = service.bodies.size() - forIt;
+        qInfo("a refused item, its first pass and %d questions again: %d planning requests (and %d for the notes "
+              "that arrived), bound %d",
+              again, int(forIt), int(forNotes), (again + 1) * bound);
+        QVERIFY(forIt <= (again + 1) * bound);
+
+        // A month on, it is asked about no more.
+        clock->skippedSecs += 30 * 24 * 60 * 60;
+        const qsizetype asked = askedAboutIt();
+        engine.watched.write("note last.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine).size(), qsizetype(again + 1), 30000);
+        QVERIFY(quiet(engine));
+        QCOMPARE(askedAboutIt(), asked);
+        QCOMPARE(engine.organiser->refusals().count, 1);
+    }
+
+    // Its name is part of what is sent, so a refused item renamed is asked about again; one
+    // rewritten in place with the same size and modification time holds new content, and is too.
+    void aRenamedOrRewrittenRefusedItemIsAskedAgain_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::newRow("renamed") << true;
+        QTest::newRow("rewritten in place, same size and time") << false;
+    }
+    void aRenamedOrRewrittenRefusedItemIsAskedAgain()
+    {
+        QFETCH(bool, rename);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        const QByteArray refused = unprocessable + " picture 000.txt";
+        const QString path = engine.watched.write("picture 000.txt", refused);
+        const QString key = FolderScanner::item(path)->key();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->refusals().count, 1, 30000);
+        QVERIFY(quiet(engine));
+        const int plans = service.plans;
+
+        if (rename) {
+            QVERIFY(QFile::rename(path, engine.watched.file("renamed 000.txt")));
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(service.bodies.begin() + plans, service.bodies.end(),
+                                                 [](const QByteArray &body) { return body.contains("renamed 000.txt"); }),
+                                     30000);
+        } else {
+            const std::filesystem::file_time_type modified = std::filesystem::last_write_time(path.toStdString());
+            QByteArray plain = "A plain note after all.";
+            plain.append(QByteArray(refused.size() - plain.size(), ' '));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite)); // the same inode, written over
+            QCOMPARE(file.write(plain), refused.size());
+            file.close();
+            std::filesystem::last_write_time(path.toStdString(), modified);
+            const auto now = FolderScanner::item(path);
+            QCOMPARE(now->key(), key);
+            QCOMPARE(now->size, qint64(refused.size()));
+            QTRY_COMPARE_WITH_TIMEOUT(filed(engine), QStringList{"picture 000.txt"}, 30000);
+        }
+        QVERIFY(quiet(engine));
+        QVERIFY(service.plans > plans);
     }
 
     // An error every request meets (here a 400 of an account without credit) is told apart by the

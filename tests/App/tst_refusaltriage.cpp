@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -134,7 +135,7 @@ private Q_SLOTS:
         expectedRefused.sort();
         QCOMPARE(found, expectedRefused);
         const int batches = (good + refused + RefusalTriage::batchSize - 1) / RefusalTriage::batchSize;
-        const int bound = batches + refused * (2 * int(std::ceil(std::log2(RefusalTriage::batchSize))) + 1);
+        const int bound = batches + refused * (2 * int(std::ceil(std::log2(RefusalTriage::batchSize))) + 2);
         QVERIFY2(run.requests <= bound, qPrintable(QStringLiteral("%1 requests, bound %2").arg(run.requests).arg(bound)));
     }
 
@@ -178,6 +179,141 @@ private Q_SLOTS:
             QCOMPARE(run.refused, QStringList());
     }
 
+    // One failure may be chance (an answer cut off, a passing 400): an item whose request fails
+    // once and is answered when asked again is answered, alone or in a batch, and nothing is set
+    // aside. Only the same item failing again after its stand-in was answered is refused.
+    void anItemFailingOnceIsAnsweredWhenAskedAgain_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("failures"); // of the requests holding the item alone, from the first
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("alone, fails once") << 1 << 1 << false;
+        QTest::newRow("alone, fails twice") << 1 << 2 << true;
+        QTest::newRow("in a batch, fails once alone") << 25 << 1 << false;
+        QTest::newRow("in a batch, fails twice alone") << 60 << 2 << true;
+    }
+    void anItemFailingOnceIsAnsweredWhenAskedAgain()
+    {
+        QFETCH(int, items);
+        QFETCH(int, failures);
+        QFETCH(bool, refused);
+        std::vector<ItemSnapshot> all = itemsOf(items, 0, QStringLiteral("tail"));
+        const QString flaky = all[std::size_t(items / 2)].name;
+        int failedAlone = 0;
+        // Every batch holding the item fails; asked alone, it fails `failures` times.
+        const Run run = runAgainst(all, [&](int, const RefusalTriage::Request &request) {
+            const bool holds = std::any_of(request.items.begin(), request.items.end(),
+                                           [&](const ItemSnapshot &item) { return item.name == flaky; });
+            if (!holds)
+                return false;
+            return request.items.size() > 1 || failedAlone++ < failures;
+        });
+        QVERIFY(!run.everyRequest);
+        QCOMPARE(run.refused, refused ? QStringList{flaky} : QStringList());
+        QCOMPARE(run.answered.count(flaky), refused ? 0 : 1);
+        QCOMPARE(run.answered.size(), qsizetype(items - (refused ? 1 : 0)));
+    }
+
+    // With 2 % of all requests failing at random, whatever they hold, no lone item is shelved:
+    // each is answered in its first pass or, refused by chance, when it is asked again on its
+    // schedule. Most downloads are planned alone.
+    void randomFailuresShelveNoLoneItem()
+    {
+        std::mt19937 random(20261217);
+        std::bernoulli_distribution fails(0.02);
+        const auto byChance = [&](int, const RefusalTriage::Request &) { return fails(random); };
+        const int items = 2000;
+        int refusedFirst = 0;
+        int everyRequest = 0;
+        int shelved = 0;
+        for (int i = 0; i < items; ++i) {
+            std::vector<ItemSnapshot> lone = itemsOf(1, 0, QStringLiteral("tail"));
+            Run run = runAgainst(lone, byChance);
+            // A pass ended by an error of every request leaves the item to the next pass.
+            while (run.everyRequest) {
+                ++everyRequest;
+                run = runAgainst(lone, byChance);
+            }
+            if (run.refused.isEmpty())
+                continue;
+            ++refusedFirst;
+            bool answered = false;
+            const QDateTime refusedAt = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+            for (int times = 1; !answered && RefusalTriage::askAgainAt(refusedAt, times); ++times) {
+                Run again = runAgainst(lone, byChance);
+                while (again.everyRequest)
+                    again = runAgainst(lone, byChance);
+                answered = again.refused.isEmpty();
+            }
+            shelved += answered ? 0 : 1;
+        }
+        qInfo("%d lone items, 2%% of requests failing: %d refused in their first pass, %d shelved, %d passes ended "
+              "by an error taken for every request's",
+              items, refusedFirst, shelved, everyRequest);
+        QCOMPARE(shelved, 0);
+        QVERIFY2(refusedFirst <= items / 200, qPrintable(QString::number(refusedFirst))); // ~0.04 % expected
+    }
+
+    // A refused item is asked about again unchanged a few times, ever further apart (hours, then
+    // days), then not until it changes.
+    void aRefusedItemIsAskedAgainOnAGrowingInterval()
+    {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        qint64 previous = 0;
+        int times = 1;
+        for (; RefusalTriage::askAgainAt(at, times); ++times) {
+            const qint64 wait = at.secsTo(*RefusalTriage::askAgainAt(at, times));
+            QVERIFY2(wait > previous, qPrintable(QString::number(times)));
+            previous = wait;
+        }
+        QCOMPARE(times - 1, int(RefusalTriage::askAgainAfter.size()));
+        QVERIFY(times - 1 >= 2 && times - 1 <= 5);
+        QVERIFY(at.secsTo(*RefusalTriage::askAgainAt(at, 1)) >= 60 * 60); // hours
+        QVERIFY(previous >= 24 * 60 * 60);                                // then days
+        QCOMPARE(RefusalTriage::askAgainAt(at, 0), std::nullopt);
+        QCOMPARE(RefusalTriage::askAgainAt(QDateTime(), 1), std::nullopt);
+
+        SummaryCache::Refusal refusal{"k", "/f/a.png", std::nullopt, 1, "No.", at, "a.png", {}, 1, RefusalTriage::askAgainAt(at, 1)};
+        QVERIFY(!RefusalTriage::isDue(refusal, refusal.askAgainAt->addSecs(-1)));
+        QVERIFY(RefusalTriage::isDue(refusal, *refusal.askAgainAt));
+        refusal.askAgainAt.reset();
+        QVERIFY(!RefusalTriage::isDue(refusal, at.addYears(10)));
+    }
+
+    // What refused items cost over their whole schedule: k items refused every time among n, the
+    // first pass and then each question again (the refused items then asked on their own), against
+    // the bound of each pass.
+    void requestsOverTheScheduleStayWithinTheBound_data()
+    {
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("good");
+        for (const int refused : {1, 3, 30})
+            QTest::addRow("%d refused among %d", refused, 100) << refused << 100;
+    }
+    void requestsOverTheScheduleStayWithinTheBound()
+    {
+        QFETCH(int, refused);
+        QFETCH(int, good);
+        const auto boundOf = [](int n, int k) {
+            return (n + RefusalTriage::batchSize - 1) / RefusalTriage::batchSize
+                + k * (2 * int(std::ceil(std::log2(RefusalTriage::batchSize))) + 2);
+        };
+        Run run = runAgainst(itemsOf(good, refused, QStringLiteral("scattered")), refusesContent);
+        int requests = run.requests;
+        int bound = boundOf(good + refused, refused);
+        QCOMPARE(run.refused.size(), qsizetype(refused));
+        const int again = int(RefusalTriage::askAgainAfter.size());
+        for (int times = 0; times < again; ++times) {
+            run = runAgainst(itemsOf(0, refused, QStringLiteral("tail")), refusesContent);
+            QCOMPARE(run.refused.size(), qsizetype(refused));
+            requests += run.requests;
+            bound += boundOf(refused, refused);
+        }
+        qInfo("%d refused among %d, first pass and %d questions again: %d requests, bound %d", refused,
+              good + refused, again, requests, bound);
+        QVERIFY(requests <= bound);
+    }
+
     void nothingToAskAsksNothing()
     {
         RefusalTriage triage({});
@@ -203,11 +339,45 @@ private Q_SLOTS:
         QFETCH(int, modifiedOffsetMs);
         QFETCH(bool, changed);
         const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
-        const SummaryCache::Refusal refusal{"k", "/f/a.png", modified, 100, "Could not process image.", modified};
+        const SummaryCache::Refusal refusal{"k", "/f/a.png", modified, 100, "Could not process image.", modified, {}, {}, 1, {}};
         ScannedItem item;
         item.size = size;
         if (modifiedOffsetMs >= 0)
             item.modified = modified.addMSecs(modifiedOffsetMs).toLocalTime(); // the zone is no change
+        QCOMPARE(RefusalTriage::hasChanged(refusal, item), changed);
+    }
+
+    // Its name is part of what is sent, so a new name is a change; so is new content written in
+    // place with the same size and time (its change time moved). A refusal kept before names and
+    // change times were recorded knows neither, and that is no change.
+    void aNewNameOrContentWrittenInPlaceIsAChange_data()
+    {
+        QTest::addColumn<QString>("keptName");
+        QTest::addColumn<qint64>("keptChange"); // -1: none kept
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("change");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("as it was") << "a.png" << qint64(5) << "a.png" << qint64(5) << false;
+        QTest::newRow("renamed") << "a.png" << qint64(5) << "b.png" << qint64(5) << true;
+        QTest::newRow("renamed, letter case only") << "a.png" << qint64(5) << "A.png" << qint64(5) << true;
+        QTest::newRow("rewritten in place") << "a.png" << qint64(5) << "a.png" << qint64(6) << true;
+        QTest::newRow("kept before names and change times") << "" << qint64(-1) << "a.png" << qint64(6) << false;
+    }
+    void aNewNameOrContentWrittenInPlaceIsAChange()
+    {
+        QFETCH(QString, keptName);
+        QFETCH(qint64, keptChange);
+        QFETCH(QString, name);
+        QFETCH(qint64, change);
+        QFETCH(bool, changed);
+        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+        const SummaryCache::Refusal refusal{"k", "/f/" + keptName, modified, 100, "Could not process image.", modified,
+                                            keptName, keptChange >= 0 ? std::optional(keptChange) : std::nullopt, 1, {}};
+        ScannedItem item;
+        item.name = name;
+        item.size = 100;
+        item.modified = modified;
+        item.changedNs = change;
         QCOMPARE(RefusalTriage::hasChanged(refusal, item), changed);
     }
 };

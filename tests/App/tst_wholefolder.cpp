@@ -833,6 +833,82 @@ private Q_SLOTS:
         QCOMPARE(phases, (std::vector<Phase>{Phase::planningBatch(1, 3), Phase::planningBatch(2, 3), Phase::planningBatch(3, 3)}));
     }
 
+    // A picture the service cannot process, set aside by a pass, would fail every request that
+    // held it: both runs leave it out, plan every other item, and list it as not planned.
+    void aRefusedItemIsLeftOutOfBothRuns_data()
+    {
+        QTest::addColumn<bool>("restructure");
+        QTest::newRow("Organise") << false;
+        QTest::newRow("Restructure") << true;
+    }
+    void aRefusedItemIsLeftOutOfBothRuns()
+    {
+        QFETCH(bool, restructure);
+        EngineHarness engine;
+        engine.watched.write(u"Old/c.txt"_s, "charlie");
+        engine.start();
+        // The service fails every request that shows the picture (by its name: the stand-in,
+        // named "untitled", is answered).
+        int failed = 0;
+        const auto original = engine.api.server.responder;
+        engine.api.server.responder = [&, original](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("picture.png")) {
+                ++failed;
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                                              R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})", 0};
+            }
+            return original(request);
+        };
+        engine.api.answer = [](const Call &call) -> QJsonObject {
+            QJsonArray moves;
+            if (call.tool == u"submit_move_plan"_s)
+                return FakeMessagesAPI::fileAllInto(call, u"Docs"_s, true);
+            if (call.tool == organiseTool) {
+                for (const QString &id : looseIDs(call))
+                    moves.append(QJsonObject{{"item_id", id}, {"reason", "Fits."}, {"destination", "Docs"},
+                                             {"new_folder", true}, {"new_folder_description", "Documents."}});
+                return organiseAnswer({}, moves);
+            }
+            if (call.tool == structureTool)
+                return {{"folders", QJsonArray{QJsonObject{{"path", "Docs"}, {"description", "Documents."}}}}};
+            if (call.tool == assignmentsTool) {
+                for (const QString &id : FakeMessagesAPI::ids(call.text, u"u"_s))
+                    moves.append(QJsonObject{{"item_id", id}, {"reason", "Fits."}, {"destination", "Docs"}});
+                return {{"moves", moves}, {"leave_in_place", QJsonArray()}};
+            }
+            return FakeMessagesAPI::describeAll(call);
+        };
+        const int passes = engine.passCount();
+        engine.watched.write(u"a.txt"_s, "alpha");
+        engine.watched.write(u"b.txt"_s, "bravo");
+        engine.watched.write(u"picture.png"_s, "not a picture the service can read");
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->refusals().count, 1, 30000);
+        QVERIFY(engine.waitForPasses(passes + 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.organiser->hasTasksInFlight(), 20000);
+        const int failedByThePass = failed;
+
+        QVERIFY(finish(engine, [&] {
+            if (restructure)
+                engine.organiser->startRestructure({});
+            else
+                engine.organiser->startReorganise();
+        }));
+        QVERIFY2(engine.organiser->latestPlan(), qPrintable(engine.organiser->phase().text));
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        QCOMPARE(plan.mode, restructure ? ValidatedPlan::Mode::Restructure : ValidatedPlan::Mode::Reorganise);
+        QCOMPARE(failed, failedByThePass); // no request of the run held the picture
+        QStringList planned;
+        for (const ValidatedPlan::Move &move : plan.accepted)
+            planned.append(move.itemName);
+        planned.sort();
+        QCOMPARE(planned, restructure ? QStringList({u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}) : QStringList({u"a.txt"_s, u"b.txt"_s}));
+        QCOMPARE(plan.leftInPlace.size(), std::size_t(1));
+        QCOMPARE(plan.leftInPlace.front().itemName, u"picture.png"_s);
+        QCOMPARE(plan.leftInPlace.front().reason, u"Couldn\u2019t be planned: Could not process image."_s);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith(restructure ? u"Restructure plan ready at "_s : u"Organise plan ready at "_s));
+        QVERIFY(engine.logLines(u"error: "_s).isEmpty());
+    }
+
     void failuresEndTheRun_data()
     {
         QTest::addColumn<bool>("restructure");

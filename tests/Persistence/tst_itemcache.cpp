@@ -76,6 +76,8 @@ private Q_SLOTS:
             {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
             // Only an item waiting for its plan is refused; what was made of it meanwhile stays.
             {QStringLiteral("markRefused"), {"-", "-", "refused", "-", "-", "-", "-", "-", "-"}},
+            // Asked about again when its time comes: only a refused item goes back to be planned.
+            {QStringLiteral("askAgain"), {"-", "-", "-", "-", "-", "-", "-", "-", "summarised"}},
             {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
         };
         for (const auto &[operation, cells] : table) {
@@ -120,7 +122,9 @@ private Q_SLOTS:
         else if (operation == QLatin1String("setPinned false"))
             await(cache.setPinned(scanned, false));
         else if (operation == QLatin1String("markRefused"))
-            await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc()}}));
+            await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc(), {}, {}, 1, {}}}, {}));
+        else if (operation == QLatin1String("askAgain"))
+            await(cache.askAgain({scanned.key()}));
         else
             QFAIL("unknown operation");
 
@@ -415,8 +419,9 @@ private Q_SLOTS:
         const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
         const QString longReason = QStringLiteral("Could not\nprocess \u202Eimage. ") + QString(5000, QLatin1Char('x'));
-        await(cache.markRefused({{inside.key(), inside.url, modified, 4096, longReason, at},
-                                 {elsewhere.key(), elsewhere.url, std::nullopt, 1, QStringLiteral("No."), at}}));
+        const SummaryCache::Refusal kept{inside.key(), inside.url, modified, 4096, longReason, at, inside.name, 1'700'000'000'123'456'789, 1, {}};
+        await(cache.markRefused({kept, {elsewhere.key(), elsewhere.url, std::nullopt, 1, QStringLiteral("No."), at, {}, {}, 1, {}}},
+                                [](const QDateTime &refusedAt, int times) { return std::optional(refusedAt.addDays(times)); }));
         await(cache.scope(QStringLiteral("/W")));
 
         const QHash<QString, SummaryCache::Refusal> found = await(cache.refusals());
@@ -427,6 +432,10 @@ private Q_SLOTS:
         QCOMPARE(refusal.refusedAt, at);
         QCOMPARE(refusal.reason, Text::boundedLine(longReason));
         QVERIFY(!refusal.reason.contains(QLatin1Char('\n')) && refusal.reason.size() < 400);
+        QCOMPARE(refusal.name, inside.name);
+        QCOMPARE(refusal.changedNs, kept.changedNs);
+        QCOMPARE(refusal.times, 1);
+        QCOMPARE(refusal.askAgainAt, std::optional(at.addDays(1)));
         QVERIFY(await(cache.itemsReadyToPlan({inside.key()})).empty());
 
         const ItemSnapshot again = await(cache.saveSummary(inside, content(inside.name), false));
@@ -447,12 +456,80 @@ private Q_SLOTS:
             await(cache.saveSummary(scanned, content(scanned.name), false));
             execute(*container, "DROP TABLE item_refusals; PRAGMA user_version = 1;");
         }
-        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), 2);
+        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), StoreContainer::schemaVersion);
         const auto container = StoreContainer::open(path);
         SummaryCache cache(container);
         QCOMPARE(find(cache, scanned.key())->summary, content(scanned.name).summary());
-        await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc()}}));
+        await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), QDateTime::currentDateTimeUtc(), {}, {}, 1, {}}}, {}));
         QCOMPARE(await(cache.refusals()).size(), 1);
+    }
+
+    // A store of the second layout keeps its refusals: each keeps what it held, gains its item's
+    // name (so a rename is told), and is due at once (it was made on a single failure).
+    void aSecondLayoutStoreKeepsItsRefusals()
+    {
+        TestSupport::Folder home;
+        const QString path = home.file(QStringLiteral("store.sqlite"));
+        const ScannedItem scanned = item(QStringLiteral("/W/photo.png"), 1);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        {
+            const auto container = StoreContainer::open(path);
+            SummaryCache cache(container);
+            await(cache.saveSummary(scanned, content(scanned.name), false));
+            execute(*container, "UPDATE item_records SET status_raw = 'refused'; DROP TABLE item_refusals;"
+                                "CREATE TABLE item_refusals (file_key TEXT PRIMARY KEY NOT NULL, modified INTEGER, "
+                                "size INTEGER NOT NULL, reason TEXT NOT NULL, refused_at INTEGER NOT NULL);"
+                                "PRAGMA user_version = 2;");
+            execute(*container, QStringLiteral("INSERT INTO item_refusals VALUES ('%1', NULL, 7, 'No.', %2)")
+                                    .arg(scanned.key())
+                                    .arg(at.toMSecsSinceEpoch())
+                                    .toUtf8()
+                                    .constData());
+        }
+        const auto container = StoreContainer::open(path);
+        QCOMPARE(count(*container, "PRAGMA user_version"), StoreContainer::schemaVersion);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W")));
+        const SummaryCache::Refusal refusal = await(cache.refusals()).value(scanned.key());
+        QCOMPARE(refusal.size, 7);
+        QCOMPARE(refusal.reason, QStringLiteral("No."));
+        QCOMPARE(refusal.name, scanned.name);
+        QCOMPARE(refusal.changedNs, std::nullopt);
+        QCOMPARE(refusal.times, 1);
+        QCOMPARE(refusal.askAgainAt, std::optional(at));
+    }
+
+    // Asked about again unchanged, a refused item counts one refusal more; read again (it
+    // changed), it counts from one. Each time its next question is set by the schedule given.
+    void refusalsAreCountedUntilTheItemChanges()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W")));
+        const ScannedItem scanned = item(QStringLiteral("/W/photo.png"), 1);
+        await(cache.saveSummary(scanned, content(scanned.name), false));
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        const auto schedule = [](const QDateTime &refusedAt, int times) {
+            return times < 3 ? std::optional(refusedAt.addDays(times)) : std::nullopt;
+        };
+        const auto refuse = [&](int day) {
+            await(cache.markRefused({{scanned.key(), scanned.url, std::nullopt, 1, QStringLiteral("No."), at.addDays(day), {}, {}, 1, {}}}, schedule));
+            return await(cache.refusals()).value(scanned.key());
+        };
+        QCOMPARE(refuse(0).askAgainAt, std::optional(at.addDays(1)));
+        await(cache.askAgain({scanned.key()}));
+        QCOMPARE(find(cache, scanned.key())->status, ItemStatus::Summarised);
+        QVERIFY(await(cache.refusals()).isEmpty());
+        SummaryCache::Refusal second = refuse(1);
+        QCOMPARE(second.times, 2);
+        QCOMPARE(second.askAgainAt, std::optional(at.addDays(3)));
+        await(cache.askAgain({scanned.key()}));
+        SummaryCache::Refusal third = refuse(3);
+        QCOMPARE(third.times, 3);
+        QCOMPARE(third.askAgainAt, std::nullopt);
+
+        await(cache.saveSummary(scanned, content(scanned.name), false)); // changed: read again
+        QCOMPARE(refuse(9).times, 1);
     }
 
     void snapshotsLeaveOutKeysWithoutARecord()
