@@ -1,6 +1,7 @@
 #include "Persistence/StoreContainer.h"
 
 #include "Runtime/Text.h"
+#include "Runtime/TextExits.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -125,9 +126,9 @@ QString untouchedLocation(const QString &path)
 
 } // namespace
 
-bool foldedContains(const QString &text, const QString &loweredNeedle)
+bool foldedContains(const QString &text, const QString &key)
 {
-    return Text::lowercased(text).contains(loweredNeedle);
+    return Text::searchKey(text).contains(key);
 }
 
 StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs, bool openNow)
