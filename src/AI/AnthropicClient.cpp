@@ -2,7 +2,9 @@
 
 #include "AI/CancellationRelay.h"
 #include "AI/NetworkTransport.h"
+#include "Runtime/SerialExecutor.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -40,6 +42,14 @@ bool isRetryable(const HTTPResponse &response)
     return retryableStatus && response.header("x-should-retry") != QByteArray("false");
 }
 
+// Reading an answer takes time in proportion to its size (a second and more for megabytes), so it
+// runs on a worker and the caller's thread, the main one, goes on drawing windows meanwhile.
+template<typename Read>
+QCoro::Task<std::invoke_result_t<Read &>> offTheMainThread(Read read)
+{
+    co_return co_await awaitTaking(runOn(*QThreadPool::globalInstance(), std::move(read)));
+}
+
 // The client is a copy here: the caller's value may be gone by the time an attempt ends.
 QCoro::Task<MessagesResponse> exchange(AnthropicClient client, HTTPRequest request, CancellationToken cancellation)
 {
@@ -65,10 +75,14 @@ QCoro::Task<MessagesResponse> exchange(AnthropicClient client, HTTPRequest reque
 
         if (response.status == 0)
             throw AnthropicError::invalidResponse();
+        const bool oversized = response.body.size() > MessagesAPI::answerLimit;
         if (response.status >= 200 && response.status <= 299) {
+            if (oversized)
+                throw AnthropicError::oversizedResponse();
             MessagesResponse answer;
             try {
-                answer = MessagesAPI::readResponse(response.body);
+                auto read = [body = std::move(response.body)] { return MessagesAPI::readResponse(body); };
+                answer = co_await offTheMainThread(std::move(read));
             } catch (const JSONValue::DecodingError &) {
                 throw AnthropicError::invalidResponse();
             } catch (const JSONValue::EncodingError &) {
@@ -79,7 +93,12 @@ QCoro::Task<MessagesResponse> exchange(AnthropicClient client, HTTPRequest reque
             co_return answer;
         }
 
-        const auto envelope = MessagesAPI::readErrorEnvelope(response.body);
+        // An error body of that size is no envelope either.
+        std::optional<APIErrorEnvelope> envelope;
+        if (!oversized) {
+            auto read = [body = response.body] { return MessagesAPI::readErrorEnvelope(body); };
+            envelope = co_await offTheMainThread(std::move(read));
+        }
         if (!isRetryable(response) || attempt >= client.maxAttempts)
             throw httpError(response.status, envelope);
         co_await client.sleep(client.delay(attempt, response.header("retry-after")), cancellation);

@@ -41,6 +41,11 @@ AnthropicError AnthropicError::invalidResponse()
     return {Kind::InvalidResponse, 0, std::nullopt, std::nullopt, {}};
 }
 
+AnthropicError AnthropicError::oversizedResponse()
+{
+    return {Kind::OversizedResponse, 0, std::nullopt, std::nullopt, {}};
+}
+
 AnthropicError AnthropicError::offline()
 {
     return {Kind::Offline, 0, std::nullopt, std::nullopt, {}};
@@ -64,6 +69,8 @@ QString AnthropicError::describe(Kind kind, int status, const std::optional<QStr
         return QStringLiteral("Network error: ") + description;
     case Kind::InvalidResponse:
         return QStringLiteral("The server sent a response the app couldn’t read.");
+    case Kind::OversizedResponse:
+        return QStringLiteral("The server sent a response too large for the app to read.");
     case Kind::Offline:
         return QStringLiteral("You appear to be offline.");
     case Kind::Refusal:

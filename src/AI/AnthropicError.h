@@ -12,7 +12,7 @@
 class AnthropicError : public Error
 {
 public:
-    enum class Kind { Http, Network, InvalidResponse, Offline, Refusal };
+    enum class Kind { Http, Network, InvalidResponse, OversizedResponse, Offline, Refusal };
 
     // The service answered with a status outside 200–299; type and message come from its error body.
     static AnthropicError http(int status, std::optional<QString> type = std::nullopt,
@@ -20,6 +20,9 @@ public:
     // The exchange failed below HTTP (refused connection, time-out, TLS, …).
     static AnthropicError network(QString description);
     static AnthropicError invalidResponse();
+    // The answer was longer than any answer Kelvory asks for can be (MessagesAPI::answerLimit): not
+    // read at all.
+    static AnthropicError oversizedResponse();
     static AnthropicError offline();
     static AnthropicError refusal();
 

@@ -171,7 +171,13 @@ QUrl endpoint();
 // Throws JSONValue::EncodingError (a schema number that is not finite).
 QByteArray body(const MessagesRequest &request);
 
-// Reads a successful answer. Throws JSONValue::DecodingError.
+// The longest answer body read, in bytes. The largest answer Kelvory asks for (32,000 output
+// tokens) is well below a megabyte of JSON even with every character escaped; a longer body is not
+// an answer to use, and reading one would cost seconds and its size many times over in memory.
+inline constexpr qsizetype answerLimit = 8 * 1024 * 1024;
+
+// Reads a successful answer. Throws JSONValue::DecodingError. Takes as long as the body is large:
+// the client calls it off the main thread, on bodies of at most answerLimit bytes.
 MessagesResponse readResponse(const QByteArray &body);
 // Reads an error body; nothing when it lacks "error", "type" or "message" or is not JSON.
 std::optional<APIErrorEnvelope> readErrorEnvelope(const QByteArray &body);

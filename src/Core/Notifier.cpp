@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "Runtime/Counts.h"
 #include "Runtime/Signals.h"
+#include "Runtime/TextExits.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -45,7 +46,8 @@ void Notifier::configure()
 
 void Notifier::filed(int count, int folders, const QUuid &runID, const QString &folder)
 {
-    const QString title = QStringLiteral("Filed ") + counted(count, "item") + QStringLiteral(" in ") + Path::lastComponent(folder);
+    const QString title =
+        QStringLiteral("Filed ") + counted(count, "item") + QStringLiteral(" in ") + Text::isolated(Path::lastComponent(folder));
     const QString undoHint = QStringLiteral("Undo is in the app and here.");
     const QString body = folders < 1 ? undoHint : QStringLiteral("Into ") + counted(folders, "folder") + QStringLiteral(". ") + undoHint;
     post(filedCategory, title, body, {undoAction, QStringLiteral("Undo")},
@@ -56,7 +58,7 @@ void Notifier::planReady(int moves, const QString &folder)
 {
     if (isApplicationActive && isApplicationActive())
         return;
-    const QString title = QStringLiteral("Plan ready for ") + Path::lastComponent(folder);
+    const QString title = QStringLiteral("Plan ready for ") + Text::isolated(Path::lastComponent(folder));
     const QString body = counted(moves, "move") + QStringLiteral(" proposed. Review it before anything moves.");
     // Clicking the notification is its default action; it needs a label though servers rarely show it.
     post(planCategory, title, body, {defaultAction, QStringLiteral("Open")}, {{folderKey, folder}});
@@ -85,7 +87,8 @@ void Notifier::post(const QString &category, const QString &title, const QString
         {QStringLiteral("suppress-sound"), true},
     };
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    message << QString::fromLatin1(Paths::displayName) << 0u << QString::fromLatin1(Paths::applicationId) << title << body
+    message << QString::fromLatin1(Paths::displayName) << 0u << QString::fromLatin1(Paths::applicationId)
+            << Text::notificationSummary(title) << Text::notificationBody(body)
             << actions << hints << -1;
     // Fire and forget: without a server (or when it refuses) nothing is shown and nothing is kept.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);

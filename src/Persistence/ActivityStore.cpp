@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "Runtime/TextExits.h"
 
 #include <QSet>
 
@@ -214,7 +215,8 @@ std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int lim
     std::vector<RunSnapshot> found;
     if (limit <= 0)
         return found;
-    const QString needle = Text::lowercased(Text::trimmedBlanks(search));
+    // Folded as the stored texts are, so what a row shows is what finds it.
+    const QString needle = Text::searchKey(search);
     Transaction read(db, Transaction::Kind::Read);
     // Scope and search belong inside the query, before the limit: with several watched folders
     // the newest runs of the whole journal may all be another folder's.

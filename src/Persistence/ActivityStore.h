@@ -37,8 +37,9 @@ public:
     // Journals one run with an entry per change, in order. No changes: nothing is written, none returned.
     QCoro::Task<std::optional<RunSnapshot>> record(ActivityMode mode, std::vector<JournalChange> changes,
                                                    std::optional<QUuid> undoes, QDateTime date);
-    // The newest `limit` runs in scope that match `search` (case-insensitive, in an entry's name,
-    // paths or reason), newest first; a matching run carries only its matching entries.
+    // The newest `limit` runs in scope that match `search` (in an entry's name, paths or reason, as
+    // a window shows them and without regard to case: Text::searchKey), newest first; a matching run
+    // carries only its matching entries.
     QCoro::Task<std::vector<RunSnapshot>> runs(int limit, QString search);
     // The ids of the newest `limit` runs in scope, newest first: what runs(limit, "") lists,
     // without reading a single entry.

@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "Runtime/TextExits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -226,9 +227,9 @@ QString untouchedLocation(const QString &path)
 
 } // namespace
 
-bool foldedContains(const QString &text, const QString &loweredNeedle)
+bool foldedContains(const QString &text, const QString &key)
 {
-    return Text::lowercased(text).contains(loweredNeedle);
+    return Text::searchKey(text).contains(key);
 }
 
 StoreContainer::StoreContainer(QString location, bool isURI, int busyTimeoutMs, bool openNow)

@@ -237,6 +237,7 @@ private:
     std::shared_ptr<StoreContainer> m_container;
 };
 
-// The search rule of the journal, shared by SQL (as kelvory_folded_contains) and C++: does the text,
-// lower-cased with the full Unicode mapping, contain the already lower-cased needle?
-bool foldedContains(const QString &text, const QString &loweredNeedle);
+// The search rule of the journal, shared by SQL (as kelvory_folded_contains) and C++: does the
+// text's search key (Text::searchKey: as a window shows it, lower-cased) contain the search key of
+// what was typed?
+bool foldedContains(const QString &text, const QString &key);

@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "Runtime/Counts.h"
 #include "UI/Common/CheckEdge.h"
+#include "Runtime/TextExits.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Scenes.h"
 #include "UI/Taskbar.h"
@@ -128,18 +129,18 @@ void TrayIcon::update()
 void TrayIcon::refresh()
 {
     const Organiser &organiser = m_model.currentOrganiser();
-    const QString name = OutsideText::forMnemonic(OutsideText::isolated(AppCommands::folderName(m_model)));
+    const QString name = Text::isolated(AppCommands::folderName(m_model));
     const bool canStart = AppCommands::canStartRun(m_model);
 
     fillFolderPicker();
-    organise.setText(QStringLiteral("Organise “%1”…").arg(name));
+    organise.setText(label(QStringLiteral("Organise “%1”…").arg(name)));
     organise.setEnabled(canStart);
-    restructure.setText(QStringLiteral("Restructure “%1”…").arg(name));
+    restructure.setText(label(QStringLiteral("Restructure “%1”…").arg(name)));
     restructure.setEnabled(canStart);
     stopPlanning.setVisible(organiser.isManualRunActive());
     reviewPlan.setVisible(organiser.latestPlan().has_value());
     undo.setEnabled(organiser.lastRun().has_value());
-    pause.setText(AppCommands::pauseTitle(m_model));
+    pause.setText(label(QStringLiteral("Pause “%1”").arg(name)));
     pause.setEnabled(m_model.selectedFolder() != nullptr);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(AppCommands::pauseAllTitle(m_model));
@@ -150,7 +151,7 @@ void TrayIcon::refresh()
 void TrayIcon::fillFolderPicker()
 {
     const QList<WatchedFolder *> folders = m_model.folders();
-    const QString title = QStringLiteral("Folder: %1").arg(OutsideText::forMnemonic(OutsideText::isolated(AppCommands::folderName(m_model))));
+    const QString title = label(QStringLiteral("Folder: %1").arg(Text::isolated(AppCommands::folderName(m_model))));
     folderLine.setText(title);
     folderLine.setVisible(!folders.isEmpty());
     // One folder: a line to read, not to choose. More: a picker with the selected one ticked.
@@ -163,11 +164,24 @@ void TrayIcon::fillFolderPicker()
     }
     const WatchedFolder *selected = m_model.selectedFolder();
     for (WatchedFolder *folder : folders) {
-        QAction *item = folderPicker.addAction(OutsideText::forMnemonic(Text::boundedLine(folder->displayName())));
+        QAction *item = folderPicker.addAction(label(folder->displayName()));
         item->setCheckable(true);
         item->setChecked(folder == selected);
         item->setData(QVariant::fromValue(folder->id()));
         m_pickerGroup.addAction(item);
     }
     folderLine.setMenu(&folderPicker);
+}
+
+QString TrayIcon::label(const QString &text)
+{
+    // Without a panel reading the menu over the bus Qt draws it itself, where "&" marks the access key.
+    if (!m_menu.platformMenu())
+        return OutsideText::forMnemonic(Text::boundedLine(text, Text::statusLineLimit));
+    // Qt hands the menu to the panel as com.canonical.dbusmenu, turning the first "&" of an item's
+    // text into "_", that protocol's access-key mark, and leaving the rest of the text as it is. A
+    // label with an "&" of its own therefore starts with one, which puts the access key on its
+    // first character and lets every "&" of the name through plain.
+    const QString shown = Text::menuLabel(text);
+    return shown.contains(QLatin1Char('&')) ? QStringLiteral("&") + shown : shown;
 }

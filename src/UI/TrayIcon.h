@@ -59,6 +59,8 @@ public:
 private:
     void update();
     void fillFolderPicker();
+    // An item's text as the menu's reader shows it: the panel over the bus, or Qt itself.
+    QString label(const QString &text);
 
     AppModel &m_model;
     Scenes &m_scenes;

@@ -250,6 +250,54 @@ private Q_SLOTS:
         QVERIFY(error.message()->endsWith(Text::ellipsis));
     }
 
+    // An answer longer than any Kelvory asks for is not read: its own failure, at once, never
+    // retried. One at the limit is read whole, off the main thread.
+    void anAnswerPastTheLimitIsNotRead_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the limit") << 200 << MessagesAPI::answerLimit << true;
+        QTest::newRow("one byte past it") << 200 << MessagesAPI::answerLimit + 1 << false;
+        QTest::newRow("an error body past it") << 400 << MessagesAPI::answerLimit + 1 << false;
+    }
+    void anAnswerPastTheLimitIsNotRead()
+    {
+        QFETCH(int, status);
+        QFETCH(qsizetype, size);
+        QFETCH(bool, read);
+        const QByteArray head = status == 200 ? QByteArray("{\"id\":\"m\",\"model\":\"x\",\"content\":[{\"type\":\"text\",\"text\":\"")
+                                              : QByteArray("{\"type\":\"error\",\"error\":{\"type\":\"t\",\"message\":\"");
+        const QByteArray tail = status == 200 ? QByteArray("\"}]}") : QByteArray("\"}}");
+        const QByteArray body = head + QByteArray(size - head.size() - tail.size(), 'r') + tail;
+        QCOMPARE(body.size(), size);
+        Fixture f;
+        f.transport->respond(status, body);
+        f.transport->respond(200, kAnswer);
+        if (read) {
+            QCOMPARE(f.send().text().size(), size - head.size() - tail.size());
+            return;
+        }
+        const AnthropicError error = f.sendFailing();
+        if (status == 200) {
+            QCOMPARE(error, AnthropicError::oversizedResponse());
+            QCOMPARE(error.text(), QStringLiteral("The server sent a response too large for the app to read."));
+            QVERIFY(!error.isTemporary());
+        } else {
+            QCOMPARE(error, AnthropicError::http(400)); // no message taken from it
+        }
+        QCOMPARE(f.transport->requests.size(), std::size_t(1));
+    }
+
+    // Read off the main thread, an unreadable answer is still that, and a refusal still a refusal.
+    void aLargeUnreadableAnswerIsInvalid()
+    {
+        Fixture f;
+        f.transport->respond(200, QByteArray("{\"id\":\"m\",\"model\":\"x\",\"content\":[{\"type\":\"text\",\"text\":\"")
+                                      + QByteArray(3'000'000, 'r'));
+        QCOMPARE(f.sendFailing(), AnthropicError::invalidResponse());
+    }
+
     void otherErrorTexts()
     {
         QCOMPARE(AnthropicError::network(QStringLiteral("Connection refused")).text(), QStringLiteral("Network error: Connection refused"));

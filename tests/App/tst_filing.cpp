@@ -6,6 +6,7 @@
 #include "../Core/MockNotificationServer.h"
 #include "Core/Notifier.h"
 #include "Platform/FileSystem.h"
+#include "Runtime/Text.h"
 #include "Watch/FolderScanner.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(server.posted().size(), 1, 5000);
         const auto &posted = server.posted().front();
-        QCOMPARE(posted.summary, QStringLiteral("Filed 1 item in ") + Path::lastComponent(engine.watched.path()));
+        QCOMPARE(posted.summary, QStringLiteral("Filed 1 item in ") + Text::isolated(Path::lastComponent(engine.watched.path())));
         QCOMPARE(posted.body, QStringLiteral("Into 1 folder. Undo is in the app and here."));
         QVERIFY(posted.actions.contains(Notifier::undoAction));
         QCOMPARE(engine.logLines("Applied: "), QStringList{"Applied: 1 moves, 1 folders created"});

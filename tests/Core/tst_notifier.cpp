@@ -2,6 +2,8 @@
 #include "MockNotificationServer.h"
 #include "TestSupport.h"
 
+#include "Runtime/Text.h"
+
 #include <QDBusConnectionInterface>
 #include <QTest>
 
@@ -36,10 +38,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("folders");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("body");
-        QTest::newRow("one into one") << 1 << 1 << "Filed 1 item in Downloads" << "Into 1 folder. Undo is in the app and here.";
-        QTest::newRow("three into none") << 3 << 0 << "Filed 3 items in Downloads" << "Undo is in the app and here.";
-        QTest::newRow("two into three") << 2 << 3 << "Filed 2 items in Downloads" << "Into 3 folders. Undo is in the app and here.";
-        QTest::newRow("none") << 0 << -1 << "Filed 0 items in Downloads" << "Undo is in the app and here.";
+        QTest::newRow("one into one") << 1 << 1 << "Filed 1 item in \u2068Downloads\u2069" << "Into 1 folder. Undo is in the app and here.";
+        QTest::newRow("three into none") << 3 << 0 << "Filed 3 items in \u2068Downloads\u2069" << "Undo is in the app and here.";
+        QTest::newRow("two into three") << 2 << 3 << "Filed 2 items in \u2068Downloads\u2069" << "Into 3 folders. Undo is in the app and here.";
+        QTest::newRow("none") << 0 << -1 << "Filed 0 items in \u2068Downloads\u2069" << "Undo is in the app and here.";
     }
     void filedTexts()
     {
@@ -76,9 +78,53 @@ private Q_SLOTS:
         Notifier notifier;
         notifier.planReady(moves, QStringLiteral("/home/me/Desk “top”"));
         QTRY_COMPARE(server.posted().size(), 1);
-        QCOMPARE(server.posted().first().summary, QStringLiteral("Plan ready for Desk “top”"));
+        QCOMPARE(server.posted().first().summary, QStringLiteral("Plan ready for \u2068Desk “top”\u2069"));
         QCOMPARE(server.posted().first().body, body);
         QCOMPARE(server.posted().first().actions.first(), QStringLiteral("default"));
+    }
+
+    // What the server shows of a folder's name: the summary is plain text, the body markup. A name
+    // cannot add a line that reads as Kelvory's own, turn around, fill the bubble, or be markup.
+    void aFolderNameShowsAsItselfOnOneLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("filed"); // the summaries as a person reads them
+        QTest::addColumn<QString>("plan");
+        const auto row = [](const char *title, const QString &name, const QString &shown) {
+            QTest::newRow(title) << name << QStringLiteral("Filed 2 items in ") + shown << QStringLiteral("Plan ready for ") + shown;
+        };
+        row("line break", "two\nlines. Into 9 folders. Undo is elsewhere", "two lines. Into 9 folders. Undo is elsewhere");
+        row("override", "\u202Eexe.gpj", "exe.gpj");
+        row("stray isolates", "a\u2069b\u2066c", "abc");
+        row("markup", "<b>R&D<i> &amp;", "<b>R&D<i> &amp;");
+        row("tab and blanks", "a\t \tb", "a b");
+        row("CJK", "書類 ダウンロード", "書類 ダウンロード");
+        // The summary's 100 characters, the last a "…".
+        QTest::newRow("254 characters") << QString(254, QLatin1Char('w'))
+                                        << QStringLiteral("Filed 2 items in ") + QString(80, QLatin1Char('w')) + Text::ellipsis
+                                        << QStringLiteral("Plan ready for ") + QString(82, QLatin1Char('w')) + Text::ellipsis;
+    }
+    void aFolderNameShowsAsItselfOnOneLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, filed);
+        QFETCH(QString, plan);
+        MockNotificationServer server;
+        Notifier notifier;
+        notifier.filed(2, 9, QUuid::createUuid(), QStringLiteral("/home/me/") + name);
+        notifier.planReady(3, QStringLiteral("/home/me/") + name);
+        QTRY_COMPARE(server.posted().size(), 2);
+        // The isolate's marks show nothing; the name stays inside one, apart from the sentence's words.
+        const auto visible = [](QString text) { return text.remove(QChar(0x2068)).remove(QChar(0x2069)); };
+        const QString isolate = QStringLiteral("\u2068%1\u2069");
+        const MockNotificationServer::Notification &filedPost = server.posted().at(0);
+        const MockNotificationServer::Notification &planPost = server.posted().at(1);
+        QCOMPARE(visible(filedPost.summary), filed);
+        QCOMPARE(visible(planPost.summary), plan);
+        QVERIFY(filedPost.summary.endsWith(isolate.arg(filed.mid(17))));
+        QVERIFY(planPost.summary.endsWith(isolate.arg(plan.mid(15))));
+        QCOMPARE(filedPost.body, QStringLiteral("Into 9 folders. Undo is in the app and here."));
+        QCOMPARE(planPost.body, QStringLiteral("3 moves proposed. Review it before anything moves."));
     }
 
     void undoOnAFiledNotificationUndoesItsRun()

@@ -7,7 +7,7 @@ was, byte for byte, and leaves them alone from then on."""
 import os
 import shutil
 
-from desktop import Failure, run, snapshot, wait_for
+from desktop import Failure, run, snapshot, spoken, wait_for
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "extract")
 DROPPED = ["one-page.pdf", "photo.jpg", "notes-utf8.txt"]
@@ -60,7 +60,7 @@ def test(desk):
             raise Failure(f"{name} is not in {folder}")
 
     filed = wait_for("the “filed” notification",
-                     lambda: next((n for n in desk.posted_notifications() if n["summary"] == "Filed 3 items in Downloads"),
+                     lambda: next((n for n in desk.posted_notifications() if spoken(n["summary"]) == "Filed 3 items in Downloads"),
                                   None), timeout=30)
     if filed["body"] != "Into 2 folders. Undo is in the app and here.":
         raise Failure(f"the notification says {filed['body']!r}")

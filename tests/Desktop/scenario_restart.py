@@ -6,7 +6,7 @@ after the restart, and it is never even offered to the model."""
 import os
 import time
 
-from desktop import Failure, run, snapshot, wait_for
+from desktop import Failure, run, snapshot, spoken, wait_for
 
 NEW_ITEMS = ["invoice 2025.pdf", "meeting notes.txt"]
 
@@ -63,7 +63,7 @@ def test(desk):
     moved = sorted(entry["name"] for entry in runs[0]["entries"] if entry["kind"] == "move")
     if moved != sorted(NEW_ITEMS):
         raise Failure(f"the run journals {moved}")
-    wait_for("the “filed” notification", lambda: any(n["summary"] == "Filed 2 items in Downloads"
+    wait_for("the “filed” notification", lambda: any(spoken(n["summary"]) == "Filed 2 items in Downloads"
                                                    for n in desk.posted_notifications()), timeout=30)
     desk.window("Downloads")
     desk.screenshot("scenario-restart")

@@ -181,6 +181,45 @@ private Q_SLOTS:
         QCOMPARE(found, names);
     }
 
+    // The log shows each name, path and reason as one clean line; what a person types from it finds
+    // the entry, however the stored text breaks its line, turns around or hides characters.
+    void searchFindsTextsAsTheyAreShown_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("names");
+        const QString broken = QStringLiteral("line one\nline two report.pdf");
+        const QString reversed = QStringLiteral("invoice \u202Efdp.exe");
+        QTest::newRow("a line break as a space") << "line one line two" << QStringList{broken};
+        QTest::newRow("an override left out") << "invoice fdp.exe" << QStringList{reversed};
+        QTest::newRow("typed with an override") << "\u202Einvoice" << QStringList{reversed};
+        QTest::newRow("zero-width characters") << "ab.txt" << QStringList{QStringLiteral("a\u200Bb.txt")};
+        QTest::newRow("decomposed accents") << "CAFÉ" << QStringList{QStringLiteral("cafe\u0301 menu")};
+        QTest::newRow("tabs and runs of blanks") << "tab  here" << QStringList{QStringLiteral("tab\t\there")};
+        QTest::newRow("a folder's isolated name") << "in Docs now" << QStringList{QStringLiteral("x")};
+        QTest::newRow("lines in the wrong order") << "line two line one" << QStringList{};
+    }
+    void searchFindsTextsAsTheyAreShown()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, names);
+        ActivityStore store(freshStore());
+        recordRun(store,
+                  {move(QStringLiteral("line one\nline two report.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   move(QStringLiteral("invoice \u202Efdp.exe"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   move(QStringLiteral("a\u200Bb.txt"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   move(QStringLiteral("cafe\u0301 menu"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   move(QStringLiteral("tab\t\there"), QStringLiteral("/W"), QStringLiteral("/W/Docs")),
+                   move(QStringLiteral("x"), QStringLiteral("/W"), QStringLiteral("/W/Docs"),
+                        QStringLiteral("Put in \u2068Docs\u2069 now."))},
+                  base);
+        QStringList found;
+        for (const RunSnapshot &run : await(store.runs(10, search))) {
+            for (const EntrySnapshot &entry : run.entries)
+                found.append(entry.change.name);
+        }
+        QCOMPARE(found, names);
+    }
+
     void canUndo_data()
     {
         QTest::addColumn<int>("mode");

@@ -386,6 +386,7 @@ private Q_SLOTS:
         QTest::newRow("underscore is a plain character") << "t_f" << QStringList{"# Organised 1 item", "report_final.pdf"};
         QTest::newRow("spaces only search nothing away") << "   " << QStringList{"# Organised 3 items", "report_final.pdf", "reportXfinal.pdf", "growth 50%.xlsx", filed, "one.pdf", "two.pdf"};
         QTest::newRow("no match") << "zzz" << QStringList{};
+        QTest::newRow("no match for a pasted override") << "\u202Ezzz.exe /home" << QStringList{};
     }
     void searchFindsNamesPathsAndReasons()
     {
@@ -404,13 +405,19 @@ private Q_SLOTS:
         QVERIFY(waitForLoad(log));
         QCOMPARE(log.windowTitle(), "Activity Log — \u2068" + QFileInfo(watching.a.path()).fileName() + "\u2069");
 
-        QTest::keyClicks(log.findChild<QLineEdit *>(), search);
+        // Typed, or pasted when no key types it.
+        if (search.startsWith(QChar(0x202E)))
+            log.findChild<QLineEdit *>()->insert(search);
+        else
+            QTest::keyClicks(log.findChild<QLineEdit *>(), search);
         if (!search.isEmpty())
             QVERIFY(waitForLoad(log));
         QCOMPARE(listed(log), lines);
         if (lines.isEmpty()) {
             QVERIFY(labels(log).contains("No Matches"));
-            QVERIFY(labels(log).contains("Nothing matches “" + search + "”."));
+            const QString sentence = "Nothing matches “" + Text::isolated(search) + "”.";
+            QVERIFY2(labels(log).contains(sentence), qPrintable(labels(log).join(" | ")));
+            QVERIFY2(ShownLine::problem(sentence).isEmpty(), qPrintable(ShownLine::problem(sentence)));
         }
     }
 

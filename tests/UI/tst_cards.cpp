@@ -3,6 +3,7 @@
 // the fake Messages API.
 
 #include "../App/ModelHarness.h"
+#include "ShownLine.h"
 
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/ConnectionCard.h"
@@ -14,12 +15,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -27,6 +31,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <limits>
 
@@ -676,6 +681,52 @@ private Q_SLOTS:
         QCOMPARE(field->selectedText(), path);
         card.changeButton()->setFocus();
         QTRY_VERIFY(field->text().contains(QStringLiteral("…")));
+    }
+
+    // A name that would turn the path around or break its line shows as the title shows it; copying
+    // the whole line, by keys or by the field's menu, still gives the path exactly.
+    void pathShowsCleanedButCopiesExactly()
+    {
+        ModelHarness harness;
+        TestSupport::Folder holder;
+        const QString path = holder.makeFolder(QStringLiteral("R&D \u202Eexe.gpj/two\nlines\u2069 x"));
+        harness.store(path);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        FolderAccessCard card(model);
+        layOut(&card, 900);
+        QLineEdit *field = card.pathField();
+        const QString line = holder.path() + QStringLiteral("/R&D exe.gpj/two lines x");
+        QCOMPARE(field->accessibleName(), line);
+        QVERIFY2(ShownLine::problem(field->text()).isEmpty(), qPrintable(ShownLine::problem(field->text())));
+
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->text(), line);
+        QGuiApplication::clipboard()->clear();
+        field->selectAll();
+        QTest::keySequence(field, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), path);
+        // A part of the line is taken as it shows.
+        field->setSelection(holder.path().size() + 1, 3);
+        QTest::keySequence(field, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("R&D"));
+        // The field's own menu copies the same way.
+        field->selectAll();
+        QGuiApplication::clipboard()->clear();
+        QTimer::singleShot(0, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            const QString copyKey = QLatin1Char('\t') + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText);
+            for (QAction *action : menu->actions()) {
+                if (action->text().endsWith(copyKey))
+                    action->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(field, &menuEvent);
+        QCOMPARE(QGuiApplication::clipboard()->text(), path);
     }
 
     void accessCardWhileRestoringAndWithNoFolder()

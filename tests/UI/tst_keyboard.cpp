@@ -173,7 +173,8 @@ private Q_SLOTS:
             QMessageBox *box = nullptr;
             QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr);
             QVERIFY(box->windowHandle());
-            QCOMPARE(box->windowHandle()->title(), question);
+            // On one line, nothing in it turned around: what a window manager can show of a title.
+            QCOMPARE(box->windowHandle()->title(), Text::boundedLine(question, Text::statusLineLimit));
             box->reject();
             QVERIFY(!TestSupport::await(std::move(asked)));
         }

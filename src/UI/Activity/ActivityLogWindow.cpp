@@ -662,7 +662,8 @@ void ActivityLogWindow::refreshEmptyState()
         m_emptyDescription->setText(QStringLiteral("Moves appear here once items are filed. They’re kept for 90 days."));
     } else {
         m_emptyTitle->setText(QStringLiteral("No Matches"));
-        m_emptyDescription->setText(QStringLiteral("Nothing matches “") + search + QStringLiteral("”."));
+        // What was typed or pasted (a path with an override in it) stays inside the quotes.
+        m_emptyDescription->setText(QStringLiteral("Nothing matches “") + OutsideText::isolated(search) + QStringLiteral("”."));
     }
 }
 

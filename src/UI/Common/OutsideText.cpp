@@ -1,5 +1,7 @@
 #include "UI/Common/OutsideText.h"
 
+#include "Runtime/TextExits.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -74,10 +76,7 @@ QString forToolTip(const QString &text)
 
 QString forWindowTitle(const QString &text)
 {
-    // Qt drops the last "[*]" of every run of an odd number of them, then shows each remaining
-    // "[*][*]" as one "[*]": doubling every placeholder leaves only even runs.
-    QString escaped = text;
-    return escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return Text::windowTitle(text);
 }
 
 void keepLabelsPlain()

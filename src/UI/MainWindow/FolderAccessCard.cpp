@@ -1,24 +1,33 @@
 #include "UI/MainWindow/FolderAccessCard.h"
 
 #include "App/AppModel.h"
+#include "Runtime/TextExits.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Common/TextStyles.h"
 #include "UI/MainWindow/LabelWithSymbol.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
 // A path on one line, shortened in the middle when it does not fit. It is a read-only field rather
 // than a label so that selecting and copying always take the whole path: while it has the focus
-// it holds the full text, otherwise the shortened one.
+// it holds the full line, otherwise the shortened one. The line is the path as a window shows any
+// outside text (one line, nothing that turns it around); copying all of it gives the path exactly
+// as it is on disk, so it still names the folder wherever it is pasted.
 class PathField : public QLineEdit
 {
 public:
@@ -38,15 +47,50 @@ public:
     void setPath(const QString &path)
     {
         m_path = path;
-        // Shown whole in the field, to be selected and copied; read out and tipped as one line.
-        const QString line = Text::boundedLine(path, OutsideText::pathLimit);
-        setAccessibleName(line);
-        OutsideText::setToolTip(this, line);
+        m_line = Text::boundedLine(path, OutsideText::pathLimit);
+        setAccessibleName(m_line);
+        OutsideText::setToolTip(this, m_line);
         display(hasFocus());
     }
     QString path() const { return m_path; }
 
+    // What a copy of the selection takes: the exact path for the whole line, else the part selected.
+    QString copied() const
+    {
+        if (!hasSelectedText())
+            return {};
+        return selectedText() == m_line ? Text::clipboard(m_path) : selectedText();
+    }
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            copy(QClipboard::Clipboard);
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        // The field has just offered its selection to middle-click pasting, as shown.
+        QLineEdit::mouseReleaseEvent(event);
+        copy(QClipboard::Selection);
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+        // Qt's Copy item, known by its shortcut after the tab (it has no other mark in every version).
+        const QString copyKey = QLatin1Char('\t') + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText);
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String("edit-copy") || action->text().endsWith(copyKey)) {
+                disconnect(action, nullptr, this, nullptr);
+                connect(action, &QAction::triggered, this, [this] { copy(QClipboard::Clipboard); });
+            }
+        }
+        menu->exec(event->globalPos());
+    }
     void focusInEvent(QFocusEvent *event) override
     {
         display(true);
@@ -68,14 +112,22 @@ private:
     {
         // The field's own inner margins (2 on each side) and the cursor's width.
         const int room = contentsRect().width() - textMargins().left() - textMargins().right() - 6;
-        const QString shown = whole ? m_path : fontMetrics().elidedText(m_path, Qt::ElideMiddle, room);
+        const QString shown = whole ? m_line : fontMetrics().elidedText(m_line, Qt::ElideMiddle, room);
         if (text() != shown) {
             setText(shown);
             setCursorPosition(0);
         }
     }
 
+    void copy(QClipboard::Mode mode) const
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (const QString text = copied(); !text.isEmpty() && (mode == QClipboard::Clipboard || clipboard->supportsSelection()))
+            clipboard->setText(text, mode);
+    }
+
     QString m_path;
+    QString m_line;
 };
 
 void useColour(QWidget *widget, const QColor &colour)
