@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -70,13 +71,23 @@ double readOnce(ActivityStore &journal)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Journals `count` moves as an apply does: each written ahead, then confirmed as made.
-void applyRun(ActivityStore &journal, int first, int count)
+// Journals `count` moves as an apply does: each series of moves written ahead at once, each move
+// told and confirmed as made, then the series' end recorded. With `oneByOne`, as the journal wrote
+// before: each move written ahead and confirmed in a transaction of its own.
+void applyRun(ActivityStore &journal, int first, int count, bool oneByOne = false)
 {
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
-    for (int i = first; i < first + count; ++i) {
-        const JournalChange intended = change(900'000, i);
-        writer->didChange(writer->willChange(intended), intended);
+    const int seriesSize = oneByOne ? 1 : int(Mover::movesTriedAtOnce);
+    for (int start = first; start < first + count; start += seriesSize) {
+        const int end = std::min(first + count, start + seriesSize);
+        std::vector<JournalChange> series;
+        for (int i = start; i < end; ++i)
+            series.push_back(change(900'000, i));
+        if (!oneByOne)
+            writer->willTryMoves(series);
+        for (const JournalChange &intended : series)
+            writer->didChange(writer->willChange(intended), intended);
+        writer->triedMoves();
     }
 }
 
@@ -125,20 +136,23 @@ int main(int argc, char *argv[])
     print("right after a journal write", figures(times), alone.median);
 
     // Reads for as long as the run journals; a run that ends before a few reads were made is
-    // followed by another.
-    times.clear();
-    while (times.size() < std::size_t(readsAlone)) {
-        std::atomic<bool> running{true};
-        std::thread mover([&journal, &running, next] {
-            applyRun(journal, next, movesInARun);
-            running = false;
-        });
-        next += movesInARun;
-        while (running)
-            times.push_back(readOnce(journal));
-        mover.join();
+    // followed by another. Once as the journal writes now, once as it wrote a transaction a move.
+    for (const bool oneByOne : {false, true}) {
+        times.clear();
+        while (times.size() < std::size_t(readsAlone)) {
+            std::atomic<bool> running{true};
+            std::thread mover([&journal, &running, next, oneByOne] {
+                applyRun(journal, next, movesInARun, oneByOne);
+                running = false;
+            });
+            next += movesInARun;
+            while (running)
+                times.push_back(readOnce(journal));
+            mover.join();
+        }
+        print(oneByOne ? "during a run, a transaction a move (before)" : "during a run of 2,000 moves", figures(times),
+              alone.median);
     }
-    print("during a run of 2,000 moves", figures(times), alone.median);
 
     // Another program takes the write lock; the journal's writer then waits for it before its next
     // move, as long as the busy time-out lets it, and tries again.
@@ -161,5 +175,8 @@ int main(int argc, char *argv[])
     foreign.execute("ROLLBACK");
     mover.join();
     print("another program holding the write lock", figures(times), alone.median);
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -75,6 +75,17 @@ CREATE TABLE IF NOT EXISTS item_refusals (
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3 adds the journal's moves written ahead in batches: for a run whose latest batch of
+// moves was written before they were made and not yet confirmed, the first entry of that batch.
+// A kill leaves the row, and the next start settles the batch by what the disk shows.
+const char *const schemaV3 = R"sql(
+CREATE TABLE IF NOT EXISTS moves_written_ahead (
+    run_id TEXT PRIMARY KEY NOT NULL,
+    first_sequence INTEGER NOT NULL
+);
+PRAGMA user_version = 3;
+)sql";
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -214,7 +225,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
         Sqlite::Transaction transaction(keeper, Sqlite::Transaction::Kind::Write);
         if (version < 1)
             keeper.execute(schemaV1);
-        keeper.execute(schemaV2);
+        if (version < 2)
+            keeper.execute(schemaV2);
+        keeper.execute(schemaV3);
         transaction.commit();
     }
     return version;

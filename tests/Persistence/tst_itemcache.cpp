@@ -447,7 +447,7 @@ private Q_SLOTS:
             await(cache.saveSummary(scanned, content(scanned.name), false));
             execute(*container, "DROP TABLE item_refusals; PRAGMA user_version = 1;");
         }
-        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), 2);
+        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), StoreContainer::schemaVersion);
         const auto container = StoreContainer::open(path);
         SummaryCache cache(container);
         QCOMPARE(find(cache, scanned.key())->summary, content(scanned.name).summary());
