@@ -296,7 +296,7 @@ Timing journalledMs(const QString &root, const QString &storeFolder, int count)
 {
     writeItems(root, count);
     const auto container = openStore(storeFolder);
-    std::vector<Mover::Request> requests(size_t(count));
+    std::vector<Mover::Request> requests(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const QString path = root + QLatin1Char('/') + itemName(i);
         const std::optional<ScannedItem> item = FolderScanner::item(path);

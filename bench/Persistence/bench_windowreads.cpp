@@ -3,17 +3,24 @@
 // 20,000 entries in a store file, timed
 //   alone          nothing else touches the store (the baseline)
 //   after a write  each read right after one journal write, nothing running beside it
-//   during a run   the journal writes ahead of each of 2,000 moves and confirms it, on a thread of
-//                  its own, as the mover's thread does during an apply
+//   during a run   the journal's writes of a run of 2,000 moves, back to back with no move between
+//                  them, on a thread of its own, as the mover's thread makes them: as it writes now
+//                  (series of moves written ahead at once) and as it wrote before (a transaction a
+//                  move)
 //   foreign lock   another program holds the store's write lock, and the journal's writer waits
 //                  it out (up to the busy time-out, 5 s) before its next move
+//   mover's run    the same during the mover's real run of 2,000 files into 20 new folders
 // Each as the median and the slowest of its reads, and as a multiple of the read alone (goal:
 // at most 2×). Run by hand: build/bench/Persistence/bench_windowreads
 
+#include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
+#include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -91,6 +98,26 @@ void applyRun(ActivityStore &journal, int first, int count, bool oneByOne = fals
     }
 }
 
+// A real run: `count` files filed by the mover into 20 new folders, journalled as the application
+// journals them (each series of moves written ahead, then recorded).
+void moverRun(ActivityStore &journal, const QString &root, int count)
+{
+    std::vector<Mover::Request> requests;
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QStringLiteral("/Invoice %1.pdf").arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n") < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        file.close();
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        requests.push_back({item->key(), item->name, path, QStringLiteral("Invoices %1").arg(i % 20), QStringLiteral("Bench")});
+    }
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const Mover::Outcome outcome = Mover::apply(requests, root, writer.get());
+    if (!outcome.skips.empty())
+        qFatal("the mover skipped %zu items", outcome.skips.size());
+}
+
 void print(const char *name, const Figures &figures, double alone)
 {
     std::printf("%-40s %8.1f %8.1f   %5zu reads   %5.2f× alone (median), %5.2f× (slowest)\n", name, figures.median,
@@ -153,6 +180,21 @@ int main(int argc, char *argv[])
         print(oneByOne ? "during a run, a transaction a move (before)" : "during a run of 2,000 moves", figures(times),
               alone.median);
     }
+
+    // Reads during real runs: the mover filing 2,000 files, journalled as the application does.
+    times.clear();
+    while (times.size() < std::size_t(readsAlone)) {
+        QTemporaryDir items;
+        std::atomic<bool> running{true};
+        std::thread mover([&journal, &running, root = items.path()] {
+            moverRun(journal, root, movesInARun);
+            running = false;
+        });
+        while (running)
+            times.push_back(readOnce(journal));
+        mover.join();
+    }
+    print("during the mover's run of 2,000 moves", figures(times), alone.median);
 
     // Another program takes the write lock; the journal's writer then waits for it before its next
     // move, as long as the busy time-out lets it, and tries again.
