@@ -676,9 +676,11 @@ std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &inten
 
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
+    // While a series is open, a folder takes its place in it, also after its last move was told
+    // (a destination made again under that move), so that the series' rows stay in order.
+    if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated)
+        return folderInSeries(intended);
     if (m_cursor < m_series.size()) {
-        if (intended.kind == JournalChange::Kind::FolderCreated)
-            return folderInSeries(intended);
         // The move's own entry: the next of the series with its item. Those passed over were never
         // tried and are withdrawn at the series' end.
         for (std::size_t i = m_cursor; i < m_series.size(); ++i) {

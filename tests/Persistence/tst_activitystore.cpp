@@ -114,6 +114,9 @@ private Q_SLOTS:
         writer->didChange(writer->willChange(dRenamed), dRenamed);
         writer->didChange(writer->willChange(folder), folderMade);
         writer->didChange(writer->willChange(f), f);
+        // A folder made again under the series' last move, once that move was told.
+        const JournalChange again = created(QStringLiteral("/W"), QStringLiteral("Docs/Again"));
+        writer->didChange(writer->willChange(again), again);
         writer->triedMoves();
         QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 0);
 
@@ -124,7 +127,7 @@ private Q_SLOTS:
             QCOMPARE(run->entries[i].sequence, std::int64_t(i));
             changes.push_back(run->entries[i].change);
         }
-        QCOMPARE(changes, (std::vector<JournalChange>{a, bNumbered, dRenamed, folderMade, f}));
+        QCOMPARE(changes, (std::vector<JournalChange>{a, bNumbered, dRenamed, folderMade, f, again}));
 
         // A series of which nothing was made leaves no run behind.
         const auto idle = store.writer(ActivityMode::Incremental, base);
