@@ -204,6 +204,12 @@ std::shared_ptr<StoreContainer> openStore(const QString &root)
     return container;
 }
 
+JournalChange madeFolder(const QString &root, int f)
+{
+    return {JournalChange::Kind::FolderCreated, QString(), folderName(f), QString(), root + QLatin1Char('/') + folderName(f),
+            QStringLiteral("New folder")};
+}
+
 // The mover's system calls (as callsMs) with the journal's rows written beside them the way the
 // application writes them: each series of moves written ahead in one transaction, then recorded.
 Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count)
@@ -233,12 +239,19 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
     const Stopwatch stopwatch;
     for (int first = 0; first < count; first += int(Mover::movesTriedAtOnce)) {
         const int end = std::min(count, first + int(Mover::movesTriedAtOnce));
-        writer->willTryMoves(std::vector<JournalChange>(changes.begin() + first, changes.begin() + end));
+        // The series with the folders its moves make, each before the first move into it.
+        std::vector<JournalChange> series;
+        for (int i = first; i < end; ++i) {
+            const int f = i % folderCount;
+            if (folderFds[size_t(f)] < 0 && i < folderCount)
+                series.push_back(madeFolder(root, f));
+            series.push_back(changes[size_t(i)]);
+        }
+        writer->willTryMoves(series);
         for (int i = first; i < end; ++i) {
             const int f = i % folderCount;
             if (folderFds[size_t(f)] < 0) {
-                const JournalChange made{JournalChange::Kind::FolderCreated, QString(), folderName(f), QString(),
-                                         root + QLatin1Char('/') + folderName(f), QStringLiteral("New folder")};
+                const JournalChange made = madeFolder(root, f);
                 const std::int64_t id = writer->willChange(made);
                 if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
                     qFatal("mkdirat failed");

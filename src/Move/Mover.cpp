@@ -1055,6 +1055,32 @@ JournalChange expectedMove(const Root &root, const Mover::Request &request, QHas
                          Path::join(*destination, Path::lastComponent(source)), request.reason};
 }
 
+// The folders `moveOne` is expected to make for `request`: each missing level of its destination, as
+// makeLevel() announces it. Only a guess for the journal (the levels are looked at by path); what is
+// made is still told through willChange().
+void expectFolders(const Root &root, const Mover::Request &request, QSet<QString> &predicted,
+                   std::vector<JournalChange> &intended)
+{
+    if (predicted.contains(request.destination) || root.destinations.contains(request.destination))
+        return;
+    predicted.insert(request.destination);
+    const QString target = root.appending(request.destination);
+    const std::optional<QString> below = Path::relative(target, root.path);
+    if (!below || !Path::isInsideOrEqual(target, root.path))
+        return;
+    QString level = root.path;
+    QString relative;
+    for (const QString &part : Path::components(*below)) {
+        level = Path::join(level, part);
+        relative = relative.isEmpty() ? part : relative + QLatin1Char('/') + part;
+        if (FileSystem::exists(level))
+            continue;
+        const JournalChange folder{Kind::FolderCreated, QString(), relative, QString(), level, newFolderReason};
+        if (std::find(intended.begin(), intended.end(), folder) == intended.end())
+            intended.push_back(folder);
+    }
+}
+
 // Runs a folder change; a failure carries what was changed before it.
 template<typename Body>
 Outcome recording(Body body)
@@ -1349,6 +1375,7 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
     outcome.newPaths.reserve(qsizetype(requests.size()));
     try {
         QHash<QString, QString> destinations; // as requested → absolute, for the moves told ahead
+        QSet<QString> predicted;              // destinations already looked at for folders to make
         std::vector<JournalChange> intended;
         int series = 0;
         for (std::size_t first = 0; first < requests.size(); first += Mover::movesTriedAtOnce) {
@@ -1356,8 +1383,12 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
             if (observer) {
                 ++series;
                 intended.clear();
-                for (std::size_t i = first; i < end; ++i)
+                for (std::size_t i = first; i < end; ++i) {
+                    // The folders its move will make go before it: written ahead with the series,
+                    // they cost no transaction of their own.
+                    expectFolders(root, requests[i], predicted, intended);
                     intended.push_back(expectedMove(root, requests[i], destinations));
+                }
                 atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
                 told([&] { observer->willTryMoves(intended); });
                 atSeries(Mover::Testing::SeriesPoint::AfterTelling, series);

@@ -630,7 +630,8 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
     std::vector<Ahead> series;
     series.reserve(intended.size());
     for (const JournalChange &change : intended)
-        series.push_back({QUuid::createUuid(), change, std::nullopt, -1, false, false});
+        series.push_back({QUuid::createUuid(), change, std::nullopt, -1,
+                          change.kind == JournalChange::Kind::FolderCreated, false});
     writing([&](StoreContainer::Lease &lease) {
         openRun(lease);
         for (std::size_t i = 0; i < series.size(); ++i)
@@ -678,8 +679,18 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
     // While a series is open, a folder takes its place in it, also after its last move was told
     // (a destination made again under that move), so that the series' rows stay in order.
-    if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated)
+    if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated) {
+        // Written ahead with the series when it was expected.
+        for (std::size_t i = m_cursor; i < m_series.size(); ++i) {
+            Ahead &ahead = m_series[i];
+            if (ahead.isFolder && ahead.id < 0 && ahead.written == intended) {
+                ahead.id = m_nextID++;
+                m_cursor = i + 1;
+                return ahead.id;
+            }
+        }
         return folderInSeries(intended);
+    }
     if (m_cursor < m_series.size()) {
         // The move's own entry: the next of the series with its item. Those passed over were never
         // tried and are withdrawn at the series' end.
@@ -788,7 +799,8 @@ void ActivityStore::RunWriter::triedMoves()
         for (const Ahead &ahead : m_series) {
             if (ahead.isFolder && ahead.withdrawn)
                 continue;
-            if (!ahead.isFolder && !ahead.made) {
+            // A move never made, or a folder expected and never made.
+            if (!ahead.made) {
                 statements.remove.bind(1, ahead.entryID);
                 statements.remove.run();
                 statements.remove.reset();
