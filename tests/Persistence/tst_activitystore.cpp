@@ -99,12 +99,22 @@ private Q_SLOTS:
         JournalChange folderMade = folder;
         folderMade.fileKey = key(7);
 
+        // Folders the mover expects to make go into the series too: one made, one never made.
+        const JournalChange expected = created(QStringLiteral("/W"), QStringLiteral("Docs"));
+        JournalChange expectedMade = expected;
+        expectedMade.fileKey = key(8);
+        const JournalChange never = created(QStringLiteral("/W"), QStringLiteral("Never"));
+
         const auto writer = store.writer(ActivityMode::Incremental, base);
-        writer->willTryMoves({a, b, c, e, d, f});
+        writer->willTryMoves({expected, a, b, never, c, e, d, f});
         QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 1);
         {
             // Another program holds the write lock while the series' first moves are made.
             Sqlite::Connection foreign = container->connect();
+            foreign.execute("BEGIN IMMEDIATE");
+            const std::int64_t made = writer->willChange(expected);
+            foreign.execute("ROLLBACK");
+            writer->didChange(made, expectedMade); // its key, written at once
             foreign.execute("BEGIN IMMEDIATE");
             writer->didChange(writer->willChange(a), a);
             writer->didChange(writer->willChange(b), bNumbered);
@@ -127,7 +137,7 @@ private Q_SLOTS:
             QCOMPARE(run->entries[i].sequence, std::int64_t(i));
             changes.push_back(run->entries[i].change);
         }
-        QCOMPARE(changes, (std::vector<JournalChange>{a, bNumbered, dRenamed, folderMade, f, again}));
+        QCOMPARE(changes, (std::vector<JournalChange>{expectedMade, a, bNumbered, dRenamed, folderMade, f, again}));
 
         // A series of which nothing was made leaves no run behind.
         const auto idle = store.writer(ActivityMode::Incremental, base);
