@@ -17,6 +17,8 @@
 //        on { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++ }' calls.txt
 
 #include "Move/Mover.h"
+#include "Persistence/ActivityStore.h"
+#include "Persistence/StoreContainer.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 #include <vector>
@@ -190,6 +194,137 @@ Timing callsMs(const QString &root, int count, bool renamed)
     return timing;
 }
 
+// A store file as the application opens it (write-ahead log, synchronous = NORMAL), its shared
+// connection opened before anything is timed.
+std::shared_ptr<StoreContainer> openStore(const QString &root)
+{
+    const auto container = StoreContainer::open(root + QStringLiteral("/store.sqlite"));
+    StoreContainer::Lease lease = container->lease();
+    lease.connection();
+    return container;
+}
+
+JournalChange madeFolder(const QString &root, int f)
+{
+    return {JournalChange::Kind::FolderCreated, QString(), folderName(f), QString(), root + QLatin1Char('/') + folderName(f),
+            QStringLiteral("New folder")};
+}
+
+// The mover's system calls (as callsMs) with the journal's rows written beside them the way the
+// application writes them: each series of moves written ahead in one transaction, then recorded.
+Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count)
+{
+    writeItems(root, count);
+    const auto container = openStore(storeFolder);
+    std::vector<QByteArray> names;
+    std::vector<JournalChange> changes;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(QFile::encodeName(itemName(i)));
+        const std::optional<ScannedItem> item = FolderScanner::item(root + QLatin1Char('/') + itemName(i));
+        changes.push_back({JournalChange::Kind::Move, item->key(), itemName(i), item->url,
+                           root + QLatin1Char('/') + folderName(i) + QLatin1Char('/') + itemName(i), QStringLiteral("Bench")});
+    }
+    std::vector<QByteArray> folders;
+    for (int f = 0; f < folderCount; ++f)
+        folders.push_back(QFile::encodeName(folderName(f)));
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        qFatal("cannot open %s", qPrintable(root));
+    std::vector<int> folderFds(folderCount, -1);
+    struct statx sx;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    ActivityStore journal(container);
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const Stopwatch stopwatch;
+    for (int first = 0; first < count; first += int(Mover::movesTriedAtOnce)) {
+        const int end = std::min(count, first + int(Mover::movesTriedAtOnce));
+        // The series with the folders its moves make, each before the first move into it.
+        std::vector<JournalChange> series;
+        for (int i = first; i < end; ++i) {
+            const int f = i % folderCount;
+            if (folderFds[size_t(f)] < 0 && i < folderCount)
+                series.push_back(madeFolder(root, f));
+            series.push_back(changes[size_t(i)]);
+        }
+        writer->willTryMoves(series);
+        for (int i = first; i < end; ++i) {
+            const int f = i % folderCount;
+            if (folderFds[size_t(f)] < 0) {
+                const JournalChange made = madeFolder(root, f);
+                const std::int64_t id = writer->willChange(made);
+                if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
+                    qFatal("mkdirat failed");
+                folderFds[size_t(f)] = ::openat(rootFd, folders[size_t(f)].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                ::statx(folderFds[size_t(f)], "", AT_EMPTY_PATH | flags, mask, &sx);
+                JournalChange confirmed = made;
+                confirmed.fileKey = QStringLiteral("key");
+                writer->didChange(id, confirmed);
+            }
+            const std::int64_t id = writer->willChange(changes[size_t(i)]);
+            ::statx(rootFd, names[size_t(i)].constData(), flags, mask, &sx);
+            ::statx(rootFd, folders[size_t(f)].constData(), flags, mask, &sx);
+            if (::renameat2(rootFd, names[size_t(i)].constData(), folderFds[size_t(f)], names[size_t(i)].constData(), RENAME_NOREPLACE) != 0)
+                qFatal("renameat2 failed");
+            ::statx(folderFds[size_t(f)], names[size_t(i)].constData(), flags, mask, &sx);
+            writer->didChange(id, changes[size_t(i)]);
+        }
+        writer->triedMoves();
+    }
+    const Timing timing = stopwatch.stop();
+    for (const int fd : folderFds)
+        ::close(fd);
+    ::close(rootFd);
+    return timing;
+}
+
+// The same files moved by a plain script with no checks and no journal: Python's shutil.move in a
+// loop, each destination made with os.makedirs first, timed inside the script (its start-up left out).
+Timing shutilMs(const QString &root, int count)
+{
+    writeItems(root, count);
+    QByteArray list;
+    for (int i = 0; i < count; ++i)
+        list += (root + QLatin1Char('/') + itemName(i)).toUtf8() + '\n' + (root + QLatin1Char('/') + folderName(i)).toUtf8() + '\n';
+    const char *script = "import os, shutil, sys, time\n"
+                         "lines = sys.stdin.read().split('\\n')\n"
+                         "pairs = list(zip(lines[0::2], lines[1::2]))\n"
+                         "start = time.perf_counter(); cpu = time.thread_time()\n"
+                         "for source, folder in pairs:\n"
+                         "    os.makedirs(folder, exist_ok=True)\n"
+                         "    shutil.move(source, folder)\n"
+                         "print((time.perf_counter() - start) * 1e3, (time.thread_time() - cpu) * 1e3)\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+    python.write(list);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+        qFatal("python3 failed: %s", python.readAllStandardError().constData());
+    const QList<QByteArray> figures = python.readAllStandardOutput().trimmed().split(' ');
+    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
+}
+
+// Mover::apply with the journal the application gives it, over a store file.
+Timing journalledMs(const QString &root, const QString &storeFolder, int count)
+{
+    writeItems(root, count);
+    const auto container = openStore(storeFolder);
+    std::vector<Mover::Request> requests(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QLatin1Char('/') + itemName(i);
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench")};
+    }
+    ActivityStore journal(container);
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const Stopwatch stopwatch;
+    const Mover::Outcome outcome = Mover::apply(requests, root, writer.get());
+    const Timing elapsed = stopwatch.stop();
+    if (!outcome.skips.empty() || outcome.newPaths.size() != count)
+        qFatal("the mover did not file every item");
+    return elapsed;
+}
+
 class NothingObserver : public Mover::ChangeObserver
 {
 public:
@@ -289,5 +424,51 @@ int main(int argc, char **argv)
                     measured, measured / floor, median(callsWall) / floor, measured / bench.count, floorCpu, measuredCpu,
                     measuredCpu / floorCpu, median(callsCpu) / floorCpu);
     }
+
+    // Filing as the application files them, journalled, beside the floor, the calls alone, the
+    // calls with the journal's rows, and a plain script; all five alternated in every round.
+    const int journalledCount = 1'000;
+    std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds.\n"
+                "Goal: journalled within 2.5x the floor, and under half of the plain script.\n\n",
+                journalledCount, roundsRun);
+    std::printf("  %-44s %10s %7s   %10s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio");
+    const char *const titles[] = {"floor: mkdir + rename(2)", "the mover's calls alone", "calls + journal rows (series of 250)",
+                                  "Mover::apply, journalled", "plain script: shutil.move loop (python3)"};
+    std::vector<double> wall[5];
+    std::vector<double> cpu[5];
+    for (int round = 0; round < roundsRun; ++round) {
+        for (int contestant = 0; contestant < 5; ++contestant) {
+            QTemporaryDir items(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            QTemporaryDir store(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            Timing timing;
+            switch (contestant) {
+            case 0:
+                timing = plainMs(items.path(), journalledCount);
+                break;
+            case 1:
+                timing = callsMs(items.path(), journalledCount, false);
+                break;
+            case 2:
+                timing = callsAndRowsMs(items.path(), store.path(), journalledCount);
+                break;
+            case 3:
+                timing = journalledMs(items.path(), store.path(), journalledCount);
+                break;
+            default:
+                timing = shutilMs(items.path(), journalledCount);
+                break;
+            }
+            wall[contestant].push_back(timing.wallMs);
+            cpu[contestant].push_back(timing.cpuMs);
+        }
+    }
+    for (int contestant = 0; contestant < 5; ++contestant) {
+        std::printf("  %-44s %10.2f %6.2fx   %10.2f %6.2fx\n", titles[contestant], median(wall[contestant]),
+                    median(wall[contestant]) / median(wall[0]), median(cpu[contestant]),
+                    median(cpu[contestant]) / median(cpu[0]));
+    }
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

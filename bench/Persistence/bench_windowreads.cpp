@@ -3,17 +3,24 @@
 // 20,000 entries in a store file, timed
 //   alone          nothing else touches the store (the baseline)
 //   after a write  each read right after one journal write, nothing running beside it
-//   during a run   the journal writes ahead of each of 2,000 moves and confirms it, on a thread of
-//                  its own, as the mover's thread does during an apply
+//   during a run   the journal's writes of a run of 2,000 moves, back to back with no move between
+//                  them, on a thread of its own, as the mover's thread makes them: as it writes now
+//                  (series of moves written ahead at once) and as it wrote before (a transaction a
+//                  move)
 //   foreign lock   another program holds the store's write lock, and the journal's writer waits
 //                  it out (up to the busy time-out, 5 s) before its next move
+//   mover's run    the same during the mover's real run of 2,000 files into 20 new folders
 // Each as the median and the slowest of its reads, and as a multiple of the read alone (goal:
 // at most 2×). Run by hand: build/bench/Persistence/bench_windowreads
 
+#include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
+#include "Platform/FileSystem.h"
+#include "Watch/FolderScanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -21,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -70,14 +78,44 @@ double readOnce(ActivityStore &journal)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Journals `count` moves as an apply does: each written ahead, then confirmed as made.
-void applyRun(ActivityStore &journal, int first, int count)
+// Journals `count` moves as an apply does: each series of moves written ahead at once, each move
+// told and confirmed as made, then the series' end recorded. With `oneByOne`, as the journal wrote
+// before: each move written ahead and confirmed in a transaction of its own.
+void applyRun(ActivityStore &journal, int first, int count, bool oneByOne = false)
 {
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
-    for (int i = first; i < first + count; ++i) {
-        const JournalChange intended = change(900'000, i);
-        writer->didChange(writer->willChange(intended), intended);
+    const int seriesSize = oneByOne ? 1 : int(Mover::movesTriedAtOnce);
+    for (int start = first; start < first + count; start += seriesSize) {
+        const int end = std::min(first + count, start + seriesSize);
+        std::vector<JournalChange> series;
+        for (int i = start; i < end; ++i)
+            series.push_back(change(900'000, i));
+        if (!oneByOne)
+            writer->willTryMoves(series);
+        for (const JournalChange &intended : series)
+            writer->didChange(writer->willChange(intended), intended);
+        writer->triedMoves();
     }
+}
+
+// A real run: `count` files filed by the mover into 20 new folders, journalled as the application
+// journals them (each series of moves written ahead, then recorded).
+void moverRun(ActivityStore &journal, const QString &root, int count)
+{
+    std::vector<Mover::Request> requests;
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QStringLiteral("/Invoice %1.pdf").arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n") < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        file.close();
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        requests.push_back({item->key(), item->name, path, QStringLiteral("Invoices %1").arg(i % 20), QStringLiteral("Bench")});
+    }
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const Mover::Outcome outcome = Mover::apply(requests, root, writer.get());
+    if (!outcome.skips.empty())
+        qFatal("the mover skipped %zu items", outcome.skips.size());
 }
 
 void print(const char *name, const Figures &figures, double alone)
@@ -125,20 +163,38 @@ int main(int argc, char *argv[])
     print("right after a journal write", figures(times), alone.median);
 
     // Reads for as long as the run journals; a run that ends before a few reads were made is
-    // followed by another.
+    // followed by another. Once as the journal writes now, once as it wrote a transaction a move.
+    for (const bool oneByOne : {false, true}) {
+        times.clear();
+        while (times.size() < std::size_t(readsAlone)) {
+            std::atomic<bool> running{true};
+            std::thread mover([&journal, &running, next, oneByOne] {
+                applyRun(journal, next, movesInARun, oneByOne);
+                running = false;
+            });
+            next += movesInARun;
+            while (running)
+                times.push_back(readOnce(journal));
+            mover.join();
+        }
+        print(oneByOne ? "during a run, a transaction a move (before)" : "during a run of 2,000 moves", figures(times),
+              alone.median);
+    }
+
+    // Reads during real runs: the mover filing 2,000 files, journalled as the application does.
     times.clear();
     while (times.size() < std::size_t(readsAlone)) {
+        QTemporaryDir items;
         std::atomic<bool> running{true};
-        std::thread mover([&journal, &running, next] {
-            applyRun(journal, next, movesInARun);
+        std::thread mover([&journal, &running, root = items.path()] {
+            moverRun(journal, root, movesInARun);
             running = false;
         });
-        next += movesInARun;
         while (running)
             times.push_back(readOnce(journal));
         mover.join();
     }
-    print("during a run of 2,000 moves", figures(times), alone.median);
+    print("during the mover's run of 2,000 moves", figures(times), alone.median);
 
     // Another program takes the write lock; the journal's writer then waits for it before its next
     // move, as long as the busy time-out lets it, and tries again.
@@ -161,5 +217,8 @@ int main(int argc, char *argv[])
     foreign.execute("ROLLBACK");
     mover.join();
     print("another program holding the write lock", figures(times), alone.median);
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

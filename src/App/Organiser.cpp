@@ -1,6 +1,7 @@
 #include "App/Organiser.h"
 
 #include "App/FolderAdoption.h"
+#include "App/JournalSettlement.h"
 #include "App/OrganiserTask.h"
 #include "App/RefusalTriage.h"
 #include "Runtime/Counts.h"
@@ -417,7 +418,13 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::settleInterruptedRuns(QString
 {
     OrganiserTask task(this);
     auto activity = m_activity;
+    co_await settleMovesWrittenAhead(folder);
+    if (!task.current())
+        co_return std::nullopt;
     co_await settleInterruptedUndo(folder);
+    if (!task.current())
+        co_return std::nullopt;
+    co_await settleUndoneFolders(folder);
     if (!task.current())
         co_return std::nullopt;
     std::optional<RunSnapshot> last = co_await activity->lastUndoableRun();
@@ -427,6 +434,21 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::settleInterruptedRuns(QString
     if (changed && task.current())
         last = co_await activity->lastUndoableRun();
     co_return last;
+}
+
+// An apply writes its moves ahead in series and records what happened at each series' end: one cut
+// short leaves entries for moves never made, settled here by what the disk shows.
+QCoro::Task<void> Organiser::settleMovesWrittenAhead(QString folder)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    const JournalSettlement::Settled settled = co_await JournalSettlement::settleMoves(activity, folder);
+    if (!task.current())
+        co_return;
+    if (settled.withdrawn > 0 || settled.corrected > 0)
+        m_log.info(QStringLiteral("Settled moves written ahead: %1 not made, withdrawn; %2 written as made")
+                       .arg(settled.withdrawn)
+                       .arg(settled.corrected));
 }
 
 // An undo writes each move back ahead and stamps the entry it undoes with its next write, so one
@@ -466,6 +488,25 @@ QCoro::Task<void> Organiser::settleInterruptedUndo(QString folder)
     if (where == Where::PutBack)
         line = QStringLiteral("Settled an interrupted undo: its last item is back");
     m_log.info(line);
+}
+
+// An undo cut short once its last item was back, before it removed the folders the run had made:
+// the run reads as undone while those folders stay, so they are removed now as the undo would have.
+QCoro::Task<void> Organiser::settleUndoneFolders(QString folder)
+{
+    OrganiserTask task(this);
+    auto activity = m_activity;
+    auto cache = m_cache;
+    const JournalSettlement::Settled settled = co_await JournalSettlement::settleUndoneFolders(activity, folder, now());
+    // A folder the application made and the undo removed takes its note with it, as in an undo.
+    for (const QString &relative : settled.removedFolders) {
+        if (!task.current())
+            co_return;
+        if (!relative.isEmpty())
+            co_await cache->deleteFolderNote(relative);
+    }
+    if (task.current() && !settled.removedFolders.isEmpty())
+        m_log.info(QStringLiteral("Settled an interrupted undo: %1 folders removed").arg(settled.removedFolders.size()));
 }
 
 // An apply cut short (the process killed, or the journal failing mid-way) has journalled changes

@@ -333,7 +333,9 @@ private:
     // at the start, as such a run fails, and (when that failed too) before the next pass. Returns
     // the last undoable run as it is afterwards.
     QCoro::Task<std::optional<RunSnapshot>> settleInterruptedRuns(QString folder);
+    QCoro::Task<void> settleMovesWrittenAhead(QString folder);
     QCoro::Task<void> settleInterruptedUndo(QString folder);
+    QCoro::Task<void> settleUndoneFolders(QString folder);
     // Whether it changed the journal.
     QCoro::Task<bool> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
     QCoro::Task<void> rememberRemadeFolders(std::vector<Mover::RemadeFolder> remade);

@@ -207,6 +207,12 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
                         break;
                     co_await setNoteIfMissing(created, QString());
                 }
+                if (task.current()) {
+                    // Moves written ahead and never made are taken out first, by what the disk shows.
+                    co_await settleMovesWrittenAhead(folder);
+                    if (task.current() && journal->runID())
+                        state.run = co_await activity->run(*journal->runID());
+                }
                 if (task.current())
                     co_await settleInterruptedApply(folder, state.run);
             } catch (...) {

@@ -49,6 +49,18 @@ std::function<void(Mover::Testing::FolderStep, const QString &)> &folderCreation
     return hook;
 }
 
+std::function<void(Mover::Testing::SeriesPoint, int)> &seriesHook()
+{
+    static std::function<void(Mover::Testing::SeriesPoint, int)> hook;
+    return hook;
+}
+
+void atSeries(Mover::Testing::SeriesPoint point, int series)
+{
+    if (seriesHook())
+        seriesHook()(point, series);
+}
+
 std::function<std::uint64_t(std::uint64_t)> &listedInodeHook()
 {
     static std::function<std::uint64_t(std::uint64_t)> hook;
@@ -638,6 +650,13 @@ bool isFolderInsideOrRoot(const Root &root, const QString &path)
     return path == root.path || isFolderInside(root, path);
 }
 
+// The destination at `path` went while the mover was putting an item into it.
+Error destinationRemoved(const QString &path)
+{
+    return Error(QStringLiteral("Its destination “%1” was removed during the move, so it was left where it was.")
+                     .arg(Text::isolated(Path::lastComponent(path))));
+}
+
 // Creates the one missing folder `name` in the open folder `parent` (`level` absolute, `relative`
 // to the root) and returns it, opened through `parent`; with an outcome, journals it there. Nothing
 // is recorded when another process made it a folder first. The folder is made and opened relative to
@@ -717,7 +736,14 @@ std::shared_ptr<const OpenFolder> makeLevels(Root &root, const QString &path, Ou
         if (status && !status->isDirectory())
             throw MoveError::notAFolder(relative);
         if (!status) {
-            parent = makeLevel(root, *parent, part, level, relative, outcome);
+            try {
+                parent = makeLevel(root, *parent, part, level, relative, outcome);
+            } catch (const FileSystemError &error) {
+                // The level above was removed while this one was being made in it.
+                if (error.isNotFound())
+                    throw destinationRemoved(path);
+                throw;
+            }
             continue;
         }
         try {
@@ -944,8 +970,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                 if (!error.isNotFound() || !isSameEntryAt(*source.folder, source.name, source.status))
                     throw;
                 if (reopened)
-                    throw Error(QStringLiteral("Its destination “%1” was removed during the move, so it was left where it was.")
-                                    .arg(Text::isolated(Path::lastComponent(target.path))));
+                    throw destinationRemoved(target.path);
                 // The item is there, so the folder held open is what is gone: removed, and on a
                 // file system without birth times made again on the same inode, which the check
                 // before each use cannot tell from the folder it was. The folder now at the
@@ -1016,6 +1041,44 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
     if (change.fileKey != request.itemKey)
         outcome.skips.push_back({request.name, noLongerInTheFolder});
     announcement.made(change);
+}
+
+// The move `moveOne` is expected to announce for `request`: its item where the plan left it, moved
+// under its own name into its destination. `destinations` keeps the destinations worked out.
+JournalChange expectedMove(const Root &root, const Mover::Request &request, QHash<QString, QString> &destinations)
+{
+    auto destination = destinations.constFind(request.destination);
+    if (destination == destinations.cend())
+        destination = destinations.insert(request.destination, root.appending(request.destination));
+    const QString source = Path::standardized(request.sourcePath);
+    return JournalChange{Kind::Move, request.itemKey, request.name, source,
+                         Path::join(*destination, Path::lastComponent(source)), request.reason};
+}
+
+// The folders `moveOne` is expected to make for `request`: each missing level of its destination, as
+// makeLevel() announces it. Only a guess for the journal (the levels are looked at by path); what is
+// made is still told through willChange().
+void expectFolders(const Root &root, const Mover::Request &request, QSet<QString> &predicted,
+                   std::vector<JournalChange> &intended)
+{
+    if (predicted.contains(request.destination) || root.destinations.contains(request.destination))
+        return;
+    predicted.insert(request.destination);
+    const QString target = root.appending(request.destination);
+    const std::optional<QString> below = Path::relative(target, root.path);
+    if (!below || !Path::isInsideOrEqual(target, root.path))
+        return;
+    QString level = root.path;
+    QString relative;
+    for (const QString &part : Path::components(*below)) {
+        level = Path::join(level, part);
+        relative = relative.isEmpty() ? part : relative + QLatin1Char('/') + part;
+        if (FileSystem::exists(level))
+            continue;
+        const JournalChange folder{Kind::FolderCreated, QString(), relative, QString(), level, newFolderReason};
+        if (std::find(intended.begin(), intended.end(), folder) == intended.end())
+            intended.push_back(folder);
+    }
 }
 
 // Runs a folder change; a failure carries what was changed before it.
@@ -1311,11 +1374,35 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
     outcome.changes.reserve(requests.size());
     outcome.newPaths.reserve(qsizetype(requests.size()));
     try {
-        for (const Request &request : requests) {
-            try {
-                moveOne(request, root, outcome);
-            } catch (const Error &error) {
-                outcome.skips.push_back({request.name, error.text()});
+        QHash<QString, QString> destinations; // as requested → absolute, for the moves told ahead
+        QSet<QString> predicted;              // destinations already looked at for folders to make
+        std::vector<JournalChange> intended;
+        int series = 0;
+        for (std::size_t first = 0; first < requests.size(); first += Mover::movesTriedAtOnce) {
+            const std::size_t end = std::min(requests.size(), first + Mover::movesTriedAtOnce);
+            if (observer) {
+                ++series;
+                intended.clear();
+                for (std::size_t i = first; i < end; ++i) {
+                    // The folders its move will make go before it: written ahead with the series,
+                    // they cost no transaction of their own.
+                    expectFolders(root, requests[i], predicted, intended);
+                    intended.push_back(expectedMove(root, requests[i], destinations));
+                }
+                atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
+                told([&] { observer->willTryMoves(intended); });
+                atSeries(Mover::Testing::SeriesPoint::AfterTelling, series);
+            }
+            for (std::size_t i = first; i < end; ++i) {
+                try {
+                    moveOne(requests[i], root, outcome);
+                } catch (const Error &error) {
+                    outcome.skips.push_back({requests[i].name, error.text()});
+                }
+            }
+            if (observer) {
+                atSeries(Mover::Testing::SeriesPoint::BeforeEnd, series);
+                told([&] { observer->triedMoves(); });
             }
         }
     } catch (const ObserverFailure &failure) {
@@ -1524,6 +1611,11 @@ void setAtFolderCreation(std::function<void(FolderStep step, const QString &fold
 void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook)
 {
     undoStepHook() = std::move(hook);
+}
+
+void setAtSeries(std::function<void(SeriesPoint point, int series)> hook)
+{
+    seriesHook() = std::move(hook);
 }
 
 void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change)

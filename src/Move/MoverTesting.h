@@ -32,6 +32,13 @@ void setAtFolderCreation(std::function<void(FolderStep step, const QString &fold
 enum class UndoPoint { BeforeChange, AfterChange };
 void setAtUndoStep(std::function<void(UndoPoint point, const UndoStep &step)> hook);
 
+// The points of a series of moves told ahead to the observer (ChangeObserver::willTryMoves) at
+// which a test may stop the process: before the series is told, right after it was told with no
+// move of it made yet, and after its last move was tried, before the observer hears the series
+// ended. `series` counts from 1.
+enum class SeriesPoint { BeforeTelling, AfterTelling, BeforeEnd };
+void setAtSeries(std::function<void(SeriesPoint point, int series)> hook);
+
 // Stands in for a file system whose listings give other inode numbers than its entries' statuses
 // (some stacked ones do): each inode number a listing gives goes through `change` first.
 void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -93,7 +94,26 @@ public:
     virtual void didChange(std::int64_t id, const JournalChange &actual) = 0;
     // The change was not made; nothing on disk changed for it.
     virtual void didNotChange(std::int64_t id) = 0;
+
+    // `apply` tries its moves in series of at most `movesTriedAtOnce`, and tells the observer of
+    // each series before its first move: `intended` holds the series' moves in the order they will
+    // be tried, each as it is expected (the item at its planned path, moved under its own name),
+    // so that a journal can write a whole series ahead in one go; before a move, the folders it is
+    // expected to make (a new destination's missing levels), as willChange() will tell them. Each move is then still told
+    // through willChange() when it is tried, with the change as it will really be made, and ended
+    // through didChange() or didNotChange(); a move of the series never told (its item was not
+    // found, say) was not made, and so was a folder expected and never told. A folder a move
+    // needs is told through willChange() before that move's. A failure thrown here ends `apply`
+    // before any move of the series is made.
+    virtual void willTryMoves(const std::vector<JournalChange> &intended) { (void)intended; }
+    // After the series' last move was tried and told how it ended. A failure thrown here ends
+    // `apply`, the series' moves made.
+    virtual void triedMoves() {}
 };
+
+// How many moves `apply` tells a ChangeObserver of at once (above): a run of a thousand items
+// journals in a handful of transactions, and each is short enough for a reader to wait out.
+inline constexpr std::size_t movesTriedAtOnce = 250;
 
 // Told of each step of an undo before anything of it is changed on disk and again right after, on
 // the mover's thread, so that a journal can be written ahead of the undo as it is of an apply: a

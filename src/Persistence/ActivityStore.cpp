@@ -119,15 +119,6 @@ void insertRun(Sqlite::Connection &db, const ActivityRun &run)
     insert.run();
 }
 
-void insertEntry(Sqlite::Connection &db, const MoveEntry &entry)
-{
-    Statement insert = db.prepare(insertEntrySQL);
-    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
-    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
-    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
-    insert.run();
-}
-
 void updateEntry(Sqlite::Connection &db, const QUuid &entryID, const JournalChange &actual)
 {
     Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
@@ -353,6 +344,9 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
         db.prepare("DELETE FROM move_entries WHERE run_id IN (SELECT run_id FROM activity_runs WHERE date < ?1)")
             .bind(1, cutOff)
             .run();
+        db.prepare("DELETE FROM moves_written_ahead WHERE run_id IN (SELECT run_id FROM activity_runs WHERE date < ?1)")
+            .bind(1, cutOff)
+            .run();
         db.prepare("DELETE FROM activity_runs WHERE date < ?1").bind(1, cutOff).run();
         transaction.commit();
     });
@@ -407,6 +401,98 @@ QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unse
     });
 }
 
+QCoro::Task<std::optional<RunSnapshot>> ActivityStore::newestUndo()
+{
+    return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
+        if (m_root.isEmpty())
+            return std::nullopt;
+        Transaction read(db, Transaction::Kind::Read);
+        Statement newest = db.prepare(std::string("SELECT r.run_id, r.date, r.mode_raw, r.undone_at, r.undoes_run_id "
+                                                  "FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
+                                      + inScope + "ORDER BY r.rowid DESC LIMIT 1");
+        newest.bind(1, m_root).bind(2, rawText(ActivityMode::Undo));
+        if (!newest.next())
+            return std::nullopt;
+        const ActivityRun run{newest.uuid(0), newest.date(1), newest.text(2), newest.optionalDate(3), newest.optionalUuid(4)};
+        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
+        read.commit();
+        return snapshot;
+    });
+}
+
+QCoro::Task<std::vector<ActivityStore::MovesAhead>> ActivityStore::movesWrittenAhead()
+{
+    return holdingTheStore([this](Sqlite::Connection &db) {
+        std::vector<MovesAhead> found;
+        Statement marks = db.prepare(std::string("SELECT a.run_id, a.first_sequence FROM moves_written_ahead a "
+                                                 "JOIN activity_runs r ON r.run_id = a.run_id WHERE ")
+                                     + inScope);
+        marks.bind(1, m_root);
+        Statement entries = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND sequence >= ?2 AND kind_raw = ?3 "
+                                                                    "AND undone_at IS NULL ORDER BY sequence");
+        while (marks.next()) {
+            MovesAhead series{marks.uuid(0), {}};
+            entries.bind(1, series.runID).bind(2, marks.integer(1)).bind(3, JournalChange::rawText(JournalChange::Kind::Move));
+            while (entries.next())
+                series.moves.push_back(readEntry(entries, series.runID));
+            entries.reset();
+            found.push_back(std::move(series));
+        }
+        return found;
+    });
+}
+
+QCoro::Task<void> ActivityStore::settleMovesWrittenAhead(QUuid runID, std::vector<EntrySnapshot> made,
+                                                        std::vector<QUuid> withdrawn)
+{
+    return holdingTheStore([runID, made, withdrawn](Sqlite::Connection &db) {
+        Transaction transaction(db, Transaction::Kind::Write);
+        std::int64_t first = 0;
+        {
+            Statement mark = db.prepare("SELECT first_sequence FROM moves_written_ahead WHERE run_id = ?1");
+            if (!mark.bind(1, runID).next())
+                return; // settled already
+            first = mark.integer(0);
+        }
+        for (const EntrySnapshot &entry : made)
+            updateEntry(db, entry.entryID, entry.change);
+        {
+            Statement remove = db.prepare("DELETE FROM move_entries WHERE entry_id = ?1 AND run_id = ?2");
+            for (const QUuid &entryID : withdrawn) {
+                remove.bind(1, entryID).bind(2, runID).run();
+                remove.reset();
+            }
+        }
+        {
+            // Read whole before any is numbered again: the statement walks the index it changes.
+            std::vector<std::pair<QUuid, std::int64_t>> left;
+            Statement rest = db.prepare("SELECT entry_id, sequence FROM move_entries WHERE run_id = ?1 AND sequence >= ?2 "
+                                        "ORDER BY sequence");
+            rest.bind(1, runID).bind(2, first);
+            while (rest.next())
+                left.emplace_back(rest.uuid(0), rest.integer(1));
+            Statement renumber = db.prepare("UPDATE move_entries SET sequence = ?2 WHERE entry_id = ?1");
+            std::int64_t sequence = first;
+            for (const auto &[entryID, was] : left) {
+                if (was != sequence) {
+                    renumber.bind(1, entryID).bind(2, sequence).run();
+                    renumber.reset();
+                }
+                ++sequence;
+            }
+        }
+        db.prepare("DELETE FROM moves_written_ahead WHERE run_id = ?1").bind(1, runID).run();
+        bool empty = false;
+        {
+            Statement left = db.prepare("SELECT 1 FROM move_entries WHERE run_id = ?1 LIMIT 1");
+            empty = !left.bind(1, runID).next();
+        }
+        if (empty)
+            db.prepare("DELETE FROM activity_runs WHERE run_id = ?1").bind(1, runID).run();
+        transaction.commit();
+    });
+}
+
 QCoro::Task<void> ActivityStore::withdraw(std::vector<QUuid> entryIDs)
 {
     return holdingTheStore([entryIDs](Sqlite::Connection &db) {
@@ -437,64 +523,310 @@ QCoro::Task<void> ActivityStore::withdraw(std::vector<QUuid> entryIDs)
     });
 }
 
+std::function<void()> &ActivityStore::Testing::insideWriteAhead()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void ActivityStore::Testing::setInsideWriteAhead(std::function<void()> hook)
+{
+    insideWriteAhead() = std::move(hook);
+}
+
 std::unique_ptr<ActivityStore::RunWriter> ActivityStore::writer(ActivityMode mode, QDateTime date) const
 {
     return std::make_unique<RunWriter>(m_container, mode, std::move(date));
 }
 
+// Prepared once: a run of thousands of moves would otherwise prepare them for every series.
+struct ActivityStore::RunWriter::Statements
+{
+    explicit Statements(Sqlite::Connection &db)
+        : insertEntry(db.prepare(insertEntrySQL)),
+          markAhead(db.prepare("INSERT OR REPLACE INTO moves_written_ahead (run_id, first_sequence) VALUES (?1, ?2)")),
+          unmark(db.prepare("DELETE FROM moves_written_ahead WHERE run_id = ?1")),
+          remove(db.prepare("DELETE FROM move_entries WHERE entry_id = ?1")),
+          renumber(db.prepare("UPDATE move_entries SET sequence = ?2 WHERE entry_id = ?1")),
+          shift(db.prepare("UPDATE move_entries SET sequence = sequence + 1 WHERE run_id = ?1 AND sequence >= ?2"))
+    {
+    }
+
+    Statement insertEntry;
+    Statement markAhead;
+    Statement unmark;
+    Statement remove;
+    Statement renumber;
+    Statement shift;
+};
+
 ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, ActivityMode mode, QDateTime date)
-    : m_container(std::move(container)), m_mode(mode), m_date(std::move(date))
+    : m_container(container), m_statements(std::move(container)), m_mode(mode), m_date(std::move(date))
 {
 }
 
+// The statements are finalised holding the connection (Kept), on whichever thread lets the writer go.
 ActivityStore::RunWriter::~RunWriter() = default;
+
+void ActivityStore::RunWriter::openRun(StoreContainer::Lease &lease)
+{
+    if (m_runID)
+        return;
+    const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
+    insertRun(lease.connection(), run);
+    m_runID = run.runID;
+}
+
+void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence,
+                                      const JournalChange &change)
+{
+    Statement &insert = m_statements.through(lease).insertEntry;
+    insert.bind(1, entryID).bind(2, *m_runID).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
+    insert.bind(5, change.fileKey).bind(6, change.name).bind(7, change.sourcePath);
+    insert.bind(8, change.destinationPath).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
+    insert.bind(11, std::optional<QDateTime>());
+    insert.run();
+    insert.reset();
+}
+
+void ActivityStore::RunWriter::mark(StoreContainer::Lease &lease, std::int64_t firstSequence)
+{
+    Statement &mark = m_statements.through(lease).markAhead;
+    mark.bind(1, *m_runID).bind(2, firstSequence);
+    mark.run();
+    mark.reset();
+}
+
+void ActivityStore::RunWriter::unmark(StoreContainer::Lease &lease)
+{
+    Statement &unmark = m_statements.through(lease).unmark;
+    unmark.bind(1, *m_runID);
+    unmark.run();
+    unmark.reset();
+}
+
+// Writes in one transaction of the shared connection; a run written with it is forgotten again when
+// the transaction fails.
+template<typename Work>
+void ActivityStore::RunWriter::writing(Work work)
+{
+    StoreContainer::Lease lease = m_container->lease();
+    const bool newRun = !m_runID;
+    try {
+        Transaction transaction(lease.connection(), Transaction::Kind::Write);
+        work(lease);
+        transaction.commit();
+    } catch (...) {
+        if (newRun)
+            m_runID.reset();
+        throw;
+    }
+}
+
+void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &intended)
+{
+    if (!m_series.empty())
+        triedMoves();
+    if (intended.empty())
+        return;
+    std::vector<Ahead> series;
+    series.reserve(intended.size());
+    for (const JournalChange &change : intended)
+        series.push_back({QUuid::createUuid(), change, std::nullopt, -1,
+                          change.kind == JournalChange::Kind::FolderCreated, false});
+    writing([&](StoreContainer::Lease &lease) {
+        openRun(lease);
+        for (std::size_t i = 0; i < series.size(); ++i)
+            insert(lease, series[i].entryID, m_next + std::int64_t(i), series[i].written);
+        mark(lease, m_next);
+        if (const std::function<void()> &hook = Testing::insideWriteAhead())
+            hook();
+    });
+    m_series = std::move(series);
+    m_first = m_next;
+    m_next += std::int64_t(m_series.size());
+    m_cursor = 0;
+}
+
+ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)
+{
+    for (auto it = m_series.rbegin(); it != m_series.rend(); ++it) {
+        if (it->id == id)
+            return &*it;
+    }
+    return nullptr;
+}
+
+// A folder a move of the series needs: written before the move's entry, which with every entry
+// after it moves one place on, so that an undo, newest first, empties the folder before removing it.
+std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &intended)
+{
+    const std::size_t at = m_cursor;
+    const std::int64_t sequence = m_first + std::int64_t(at);
+    const Ahead folder{QUuid::createUuid(), intended, std::nullopt, m_nextID, true, false};
+    writing([&](StoreContainer::Lease &lease) {
+        Statement &shift = m_statements.through(lease).shift;
+        shift.bind(1, *m_runID).bind(2, sequence);
+        shift.run();
+        shift.reset();
+        insert(lease, folder.entryID, sequence, intended);
+    });
+    m_series.insert(m_series.begin() + std::ptrdiff_t(at), folder);
+    ++m_cursor;
+    ++m_next;
+    return m_nextID++;
+}
 
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    if (!m_runID) {
-        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
-        insertRun(db, run);
-        m_runID = run.runID;
+    // While a series is open, a folder takes its place in it, also after its last move was told
+    // (a destination made again under that move), so that the series' rows stay in order.
+    if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated) {
+        // Written ahead with the series when it was expected.
+        for (std::size_t i = m_cursor; i < m_series.size(); ++i) {
+            Ahead &ahead = m_series[i];
+            if (ahead.isFolder && ahead.id < 0 && ahead.written == intended) {
+                ahead.id = m_nextID++;
+                m_cursor = i + 1;
+                return ahead.id;
+            }
+        }
+        return folderInSeries(intended);
     }
-    const MoveEntry entry = MoveEntry::make(*m_runID, m_next, intended, m_date);
-    insertEntry(db, entry);
-    transaction.commit();
-    m_pending = Pending{entry.entryID, intended};
-    return m_next++;
+    if (m_cursor < m_series.size()) {
+        // The move's own entry: the next of the series with its item. Those passed over were never
+        // tried and are withdrawn at the series' end.
+        for (std::size_t i = m_cursor; i < m_series.size(); ++i) {
+            Ahead &ahead = m_series[i];
+            if (ahead.isFolder || ahead.written.kind != intended.kind || ahead.written.fileKey != intended.fileKey)
+                continue;
+            if (ahead.written != intended) {
+                // Not as expected (its item renamed since planning): written again before it is made.
+                writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), ahead.entryID, intended); });
+                ahead.written = intended;
+            }
+            ahead.id = m_nextID++;
+            m_cursor = i + 1;
+            return ahead.id;
+        }
+    }
+    const QUuid entryID = QUuid::createUuid();
+    writing([&](StoreContainer::Lease &lease) {
+        openRun(lease);
+        insert(lease, entryID, m_next, intended);
+        // A move (a merge's, a folder renamed) is marked as written ahead until it is known, so that
+        // a kill before it is made leaves it to be settled by the disk, as a series of moves is.
+        if (intended.kind == JournalChange::Kind::Move)
+            mark(lease, m_next);
+    });
+    m_pending = Pending{entryID, intended};
+    m_pendingID = m_nextID;
+    ++m_next;
+    return m_nextID++;
 }
 
 void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &actual)
 {
-    if (!m_pending || id != m_next - 1)
+    if (Ahead *ahead = aheadWithID(id)) {
+        if (!ahead->isFolder) {
+            // Recorded with the series' end.
+            ahead->made = actual;
+            return;
+        }
+        ahead->made = actual;
+        if (actual != ahead->written) {
+            // A folder's key is written at once, as outside a series: the next start knows the
+            // folder as the run's by it.
+            writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), ahead->entryID, actual); });
+            ahead->written = actual;
+        }
         return;
-    const Pending pending = *m_pending;
-    m_pending.reset();
-    // Most changes happen exactly as announced: nothing more to write.
-    if (actual == pending.intended)
+    }
+    if (!m_pending || id != m_pendingID)
         return;
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    updateEntry(db, pending.entryID, actual);
-    transaction.commit();
+    const Pending pending = *std::exchange(m_pending, std::nullopt);
+    const bool marked = pending.intended.kind == JournalChange::Kind::Move;
+    // Most changes happen exactly as announced: nothing more to write but the mark's removal.
+    if (actual == pending.intended && !marked)
+        return;
+    writing([&](StoreContainer::Lease &lease) {
+        if (actual != pending.intended)
+            updateEntry(lease.connection(), pending.entryID, actual);
+        if (marked)
+            unmark(lease);
+    });
 }
 
 void ActivityStore::RunWriter::didNotChange(std::int64_t id)
 {
-    if (!m_pending || id != m_next - 1)
+    if (Ahead *ahead = aheadWithID(id)) {
+        ahead->made.reset();
+        if (ahead->isFolder && !ahead->withdrawn) {
+            // Taken out at once: a folder another process made at the name is never the run's.
+            writing([&](StoreContainer::Lease &lease) {
+                Statement &remove = m_statements.through(lease).remove;
+                remove.bind(1, ahead->entryID);
+                remove.run();
+                remove.reset();
+            });
+            ahead->withdrawn = true;
+        }
         return;
-    const Pending pending = *m_pending;
-    m_pending.reset();
+    }
+    if (!m_pending || id != m_pendingID)
+        return;
+    const Pending pending = *std::exchange(m_pending, std::nullopt);
     StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = lease.connection();
     Transaction transaction(db, Transaction::Kind::Write);
-    --m_next;
-    if (withdrawEntry(db, pending.entryID, *m_runID, m_next == 0))
-        m_runID.reset();
+    const bool last = m_next == 1;
+    if (pending.intended.kind == JournalChange::Kind::Move)
+        unmark(lease);
+    const bool runGone = withdrawEntry(db, pending.entryID, *m_runID, last);
     transaction.commit();
+    --m_next;
+    if (runGone)
+        m_runID.reset();
+}
+
+void ActivityStore::RunWriter::triedMoves()
+{
+    if (m_series.empty())
+        return;
+    // What happened, in one transaction: a move made otherwise than written is written as made,
+    // one not made is taken out, and what is left is numbered again from the series' first place.
+    std::int64_t sequence = m_first;
+    writing([&](StoreContainer::Lease &lease) {
+        Statements &statements = m_statements.through(lease);
+        for (const Ahead &ahead : m_series) {
+            if (ahead.isFolder && ahead.withdrawn)
+                continue;
+            // A move never made, or a folder expected and never made.
+            if (!ahead.made) {
+                statements.remove.bind(1, ahead.entryID);
+                statements.remove.run();
+                statements.remove.reset();
+                continue;
+            }
+            if (!ahead.isFolder && *ahead.made != ahead.written)
+                updateEntry(lease.connection(), ahead.entryID, *ahead.made);
+            const std::int64_t written = m_first + (&ahead - m_series.data());
+            if (written != sequence) {
+                statements.renumber.bind(1, ahead.entryID).bind(2, sequence);
+                statements.renumber.run();
+                statements.renumber.reset();
+            }
+            ++sequence;
+        }
+        unmark(lease);
+        if (sequence == 0)
+            withdrawEntry(lease.connection(), QUuid(), *m_runID, true);
+    });
+    m_series.clear();
+    m_cursor = 0;
+    m_next = sequence;
+    if (sequence == 0)
+        m_runID.reset();
 }
 
 // Prepared once: an undo of thousands of steps would otherwise prepare them for every step.

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,9 +74,17 @@ public:
     };
 
     // Journals one run as it happens, so that a process killed in the middle of an apply leaves
-    // every change it made journalled: each change is written before the mover makes it and
-    // confirmed (or withdrawn) right after, on the mover's thread, each in a transaction of its own
-    // through the store's shared connection.
+    // every change it made journalled, on the mover's thread through the store's shared
+    // connection. A series of moves (Mover::ChangeObserver::willTryMoves) is written ahead in one
+    // transaction, marked as written ahead, before any of it is made; once the series was tried,
+    // one more transaction records what happened (a numbered name, a move not made) and removes
+    // the mark. A move made otherwise than written ahead (its item renamed since planning) is
+    // written again before it is made. A kill in between leaves the mark, and the next start
+    // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
+    // Any other change (a folder made, a folder change's moves and removals) is written before it
+    // is made and confirmed (or withdrawn) right after, each in a transaction of its own (a move
+    // marked as written ahead until then, and settled as a series is); a folder a move of the
+    // series needs takes its place before that move.
     // The run is written with its first change; a run without changes is never written.
     class RunWriter final : public Mover::ChangeObserver
     {
@@ -85,18 +94,58 @@ public:
         std::int64_t willChange(const JournalChange &intended) override;
         void didChange(std::int64_t id, const JournalChange &actual) override;
         void didNotChange(std::int64_t id) override;
+        void willTryMoves(const std::vector<JournalChange> &intended) override;
+        void triedMoves() override;
         // The run's id once its first change is written.
         std::optional<QUuid> runID() const { return m_runID; }
 
     private:
+        struct Statements;
+        // An entry of the series written ahead, in the run's order.
+        struct Ahead
+        {
+            QUuid entryID;
+            JournalChange written;
+            std::optional<JournalChange> made; // once made, as made
+            std::int64_t id = -1;              // once told, the id handed to the mover
+            bool isFolder = false;             // a folder a move of the series needed
+            bool withdrawn = false;            // a folder that was not made, taken out already
+        };
+        // Inside a write transaction: the run, written with its first entry.
+        void openRun(StoreContainer::Lease &lease);
+        template<typename Work>
+        void writing(Work work);
+        // Inside a write transaction: the run marked as holding moves written ahead from
+        // `firstSequence` on, and the mark taken away.
+        void mark(StoreContainer::Lease &lease, std::int64_t firstSequence);
+        void unmark(StoreContainer::Lease &lease);
+        void insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence, const JournalChange &change);
+        Ahead *aheadWithID(std::int64_t id);
+        std::int64_t folderInSeries(const JournalChange &intended);
+
         std::shared_ptr<StoreContainer> m_container;
+        StoreContainer::Kept<Statements> m_statements; // prepared on the shared connection on first use
         ActivityMode m_mode;
         QDateTime m_date;
         std::optional<QUuid> m_runID;
         std::int64_t m_next = 0;
         std::optional<Pending> m_pending;
+        std::int64_t m_pendingID = -1;
+        // The series written ahead: its entries from sequence m_first on, and the next one to be told.
+        std::vector<Ahead> m_series;
+        std::int64_t m_first = 0;
+        std::size_t m_cursor = 0;
+        std::int64_t m_nextID = 0;
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
+
+    // A seam for the kill tests: runs inside the transaction that writes a series of moves ahead,
+    // before it commits. Not for production code.
+    struct Testing
+    {
+        static std::function<void()> &insideWriteAhead();
+        static void setInsideWriteAhead(std::function<void()> hook);
+    };
 
     // Journals an undo as it happens, on the mover's thread through the store's shared connection, as
     // RunWriter does an apply: before each step the move back is written into the undo's own run
@@ -169,6 +218,23 @@ public:
         QUuid undone;           // the pending entry it puts back
     };
     QCoro::Task<std::optional<UnsettledUndoStep>> unsettledUndoStep();
+    // The undo written last in scope, whatever the clocks said, with all its entries.
+    QCoro::Task<std::optional<RunSnapshot>> newestUndo();
+    // A series of moves written ahead whose end was never recorded (the process was killed, or
+    // the journal failed): its run and its moves, in order. Settled by what the disk shows.
+    struct MovesAhead
+    {
+        QUuid runID;
+        std::vector<EntrySnapshot> moves;
+    };
+    // Every such series in scope.
+    QCoro::Task<std::vector<MovesAhead>> movesWrittenAhead();
+    // Settles a series as its moves were found: `made` rewritten as they were made, `withdrawn`
+    // taken out (the moves that did not happen), the run's entries from the series on numbered
+    // again without gaps, the mark removed, and the run with it when nothing is left in it. One
+    // transaction.
+    QCoro::Task<void> settleMovesWrittenAhead(QUuid runID, std::vector<EntrySnapshot> made, std::vector<QUuid> withdrawn);
+
     // Takes entries written ahead out of the journal (a move back that was never made, a folder an
     // undo made once it is known), and each run with them that has nothing else left in it.
     QCoro::Task<void> withdraw(std::vector<QUuid> entryIDs);

@@ -95,6 +95,17 @@ UPDATE item_refusals SET ask_again_at = refused_at,
 PRAGMA user_version = 3;
 )sql";
 
+// Version 4 adds the journal's moves written ahead in batches: for a run whose latest batch of
+// moves was written before they were made and not yet confirmed, the first entry of that batch.
+// A kill leaves the row, and the next start settles the batch by what the disk shows.
+const char *const schemaV4 = R"sql(
+CREATE TABLE IF NOT EXISTS moves_written_ahead (
+    run_id TEXT PRIMARY KEY NOT NULL,
+    first_sequence INTEGER NOT NULL
+);
+PRAGMA user_version = 4;
+)sql";
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -356,7 +367,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
             keeper.execute(schemaV1);
         if (version < 2)
             keeper.execute(schemaV2);
-        keeper.execute(schemaV3);
+        if (version < 3)
+            keeper.execute(schemaV3);
+        keeper.execute(schemaV4);
         transaction.commit();
     }
     return version;

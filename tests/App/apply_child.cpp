@@ -6,10 +6,15 @@
 // itself at a point of the Nth folder creation: "journal" (before it is journalled), "make"
 // (journalled, before the mkdir), "confirm" (made, before its key is journalled) or "move" (just
 // before the first move after it was confirmed).
+// With kill-at "series:<point>:N" it does the same and kills itself at a point of the Nth series of
+// moves the journal writes ahead: "before" (before its transaction), "inside" (inside it, before it
+// commits), "after" (written, no move of it made) or "end" (every move of it tried, before the
+// journal records what happened).
 // With "undo:<point>:N" it applies nothing: it undoes the folder's last undoable run and kills itself
 // at a point of that undo: at the Nth folder it makes ("journal", "make", "confirm", as above), or
 // at the Nth move back, "before" it (journalled ahead, nothing moved) or "after" it (moved back,
-// before the journal hears how it ended).
+// before the journal hears how it ended), or at the Nth folder the run made that it removes,
+// "removal" (every move back made, before that folder is removed).
 
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
@@ -87,7 +92,11 @@ void killDuringUndo(const QByteArray &point, int killAt)
             std::raise(SIGKILL);
     });
     auto moves = std::make_shared<int>(0);
+    auto removals = std::make_shared<int>(0);
     Mover::Testing::setAtUndoStep([=](UndoPoint at, const Mover::UndoStep &step) {
+        if (step.change.kind == JournalChange::Kind::FolderCreated && at == UndoPoint::BeforeChange && point == "removal"
+            && ++*removals == killAt)
+            std::raise(SIGKILL);
         if (step.change.kind != JournalChange::Kind::Move)
             return;
         if (at == UndoPoint::BeforeChange)
@@ -112,6 +121,25 @@ int main(int argc, char *argv[])
         if (parts.size() != 3)
             return 2;
         killDuringUndo(parts.at(1), parts.at(2).toInt());
+    } else if (argc > 4 && QByteArray(argv[4]).startsWith("series:")) {
+        const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
+        if (parts.size() != 3)
+            return 2;
+        const QByteArray point = parts.at(1);
+        const int killAt = parts.at(2).toInt();
+        using Mover::Testing::SeriesPoint;
+        auto series = std::make_shared<int>(0);
+        Mover::Testing::setAtSeries([=](SeriesPoint at, int number) {
+            *series = number;
+            if (number == killAt
+                && ((at == SeriesPoint::BeforeTelling && point == "before") || (at == SeriesPoint::AfterTelling && point == "after")
+                    || (at == SeriesPoint::BeforeEnd && point == "end")))
+                std::raise(SIGKILL);
+        });
+        ActivityStore::Testing::setInsideWriteAhead([=] {
+            if (*series == killAt && point == "inside")
+                std::raise(SIGKILL);
+        });
     } else if (argc > 4 && QByteArray(argv[4]).startsWith("folder:")) {
         const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
         if (parts.size() != 3)

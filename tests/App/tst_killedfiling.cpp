@@ -3,6 +3,8 @@
 
 #include "EngineHarness.h"
 
+#include "Move/MoverTypes.h"
+#include "Persistence/ActivityStore.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
@@ -124,6 +126,140 @@ private Q_SLOTS:
         for (const RunSnapshot &run : runs)
             TestSupport::await(engine.organiser->undo(run.runID));
         QCOMPARE(engine.topLevel(), before);
+    }
+
+    // Killed at each step of a series of moves the journal writes ahead (before its transaction,
+    // inside it, after it with no move made, after a move of it, before its end is recorded), then
+    // the person renames or deletes items while Kelvory is down. After the restart the journal holds
+    // a move for each item that moved, where it is, and none for an item that did not move;
+    // "Undo Last Run" counts exactly those, and undoing the run puts the folder back.
+    void aSeriesCutShortIsSettledByTheDisk_data()
+    {
+        QTest::addColumn<QString>("killAt");
+        QTest::addColumn<QString>("change");
+        const int size = int(Mover::movesTriedAtOnce);
+        const QStringList points{QStringLiteral("series:before:2"), QStringLiteral("series:inside:2"),
+                                 QStringLiteral("series:after:2"), QString::number(size + 2),
+                                 QString::number(size + size / 2), QString::number(2 * size),
+                                 QStringLiteral("series:end:2"), QStringLiteral("5")};
+        for (const QString &point : points) {
+            for (const char *change : {"none", "rename", "delete"})
+                QTest::addRow("killed at %s, then %s", qPrintable(point), change) << point << QString::fromLatin1(change);
+        }
+    }
+
+    void aSeriesCutShortIsSettledByTheDisk()
+    {
+        QFETCH(QString, killAt);
+        QFETCH(QString, change);
+        const int count = 2 * int(Mover::movesTriedAtOnce) + 10;
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()});
+        for (int i = 0; i < count; ++i)
+            engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        QStringList expected = engine.topLevel();
+
+        QProcess child;
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
+                                                  engine.home.file("child-settings.json"), killAt});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // The person, while Kelvory is down: a moved item renamed in its folder or deleted, an item
+        // not moved renamed where it is.
+        QHash<QString, QString> moved; // key → path, inside the run's folders
+        QStringList notMoved;
+        for (const ScannedItem &item : FolderScanner::scanTopLevel(engine.watched.path(), FolderScanner::Typing::None)) {
+            if (!item.isDirectory) {
+                notMoved.append(item.name);
+                continue;
+            }
+            for (const ScannedItem &inner : FolderScanner::scanTopLevel(item.url, FolderScanner::Typing::None))
+                moved.insert(inner.key(), inner.url);
+        }
+        QVERIFY(!moved.isEmpty());
+        notMoved.sort();
+        // The series left written ahead (the store is read before Kelvory starts): the person's
+        // changes fall on its items where it has any.
+        QSet<QString> ahead;
+        for (const ActivityStore::MovesAhead &series : TestSupport::await(engine.activity->movesWrittenAhead())) {
+            for (const EntrySnapshot &entry : series.moves)
+                ahead.insert(entry.change.fileKey);
+        }
+        const auto pick = [&](const QStringList &keys) {
+            for (const QString &key : keys) {
+                if (ahead.contains(key))
+                    return key;
+            }
+            return keys.constFirst();
+        };
+        QString deleted;
+        QString renamedKey;
+        QString renamedFrom;
+        if (change != QLatin1String("none")) {
+            const QString key = pick(moved.keys());
+            const QString path = moved.value(key);
+            if (change == QLatin1String("delete")) {
+                QVERIFY(QFile::remove(path));
+                deleted = key;
+                expected.removeOne(Path::lastComponent(path));
+            } else {
+                const QString renamed = Path::join(Path::parent(path), QStringLiteral("mine.txt"));
+                FileSystem::move(path, renamed);
+                moved.insert(key, renamed);
+                renamedKey = key;
+                renamedFrom = path;
+                if (!notMoved.isEmpty()) {
+                    QHash<QString, QString> byKey;
+                    for (const QString &name : std::as_const(notMoved))
+                        byKey.insert(FolderScanner::item(engine.watched.file(name))->key(), name);
+                    const QString name = byKey.value(pick(byKey.keys()));
+                    FileSystem::move(engine.watched.file(name), engine.watched.file(QStringLiteral("mine ") + name));
+                    expected.removeOne(name);
+                    expected.append(QStringLiteral("mine ") + name);
+                }
+            }
+        }
+
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
+        };
+        engine.start();
+
+        // Settled: nothing is left written ahead, and the run's moves are the moves that happened.
+        QCOMPARE(TestSupport::await(engine.activity->movesWrittenAhead()).size(), std::size_t(0));
+        const std::vector<RunSnapshot> runs = engine.runs();
+        QCOMPARE(runs.size(), std::size_t(1));
+        const RunSnapshot &run = runs.front();
+        for (std::size_t i = 0; i < run.entries.size(); ++i)
+            QCOMPARE(run.entries[i].sequence, std::int64_t(i));
+        QHash<QString, QString> journalled;
+        for (const EntrySnapshot &entry : run.moves()) {
+            QVERIFY2(!journalled.contains(entry.change.fileKey), qPrintable(entry.change.name + QStringLiteral(" twice")));
+            journalled.insert(entry.change.fileKey, entry.change.destinationPath);
+        }
+        QHash<QString, QString> expectedMoves = moved;
+        // A move recorded before the kill names where the item was put; one settled from the disk
+        // names where it is.
+        if (!renamedKey.isEmpty() && !ahead.contains(renamedKey))
+            expectedMoves.insert(renamedKey, renamedFrom);
+        if (!deleted.isEmpty())
+            expectedMoves.insert(deleted, journalled.value(deleted)); // moved, then deleted: its move happened
+        QVERIFY(!deleted.isEmpty() ? journalled.contains(deleted) : true);
+        QCOMPARE(journalled, expectedMoves);
+
+        // "Undo Last Run" offers exactly those, and undoing it puts everything back.
+        const std::optional<RunSnapshot> last = engine.organiser->lastRun();
+        QVERIFY(last);
+        QCOMPARE(last->runID, run.runID);
+        QCOMPARE(last->moves().size(), std::size_t(expectedMoves.size()));
+        TestSupport::await(engine.organiser->undo(run.runID));
+        expected.sort();
+        QCOMPARE(engine.topLevel(), expected);
     }
 
     // Killed at each point of making a folder, then the person deletes, re-makes, fills or renames

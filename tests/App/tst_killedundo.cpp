@@ -125,6 +125,60 @@ private Q_SLOTS:
         if (personRemakes)
             QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/mine.txt"))), QByteArray("mine"));
     }
+
+    // A run filed two items into a folder it made; its undo is killed after the last move back,
+    // before it removes that folder (the run already reads as undone then). The restart finishes
+    // the undo: the empty folder is removed and nothing is left to undo; a folder the person put
+    // something in meanwhile stays, as the undo would have kept it.
+    void aRestartRemovesTheFoldersAnUndoCutShortLeft_data()
+    {
+        QTest::addColumn<bool>("personFills");
+        QTest::newRow("left as it was") << false;
+        QTest::newRow("the person puts a file in it") << true;
+    }
+
+    void aRestartRemovesTheFoldersAnUndoCutShortLeft()
+    {
+        QFETCH(bool, personFills);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Receipts"), true);
+            return FakeMessagesAPI::describeAll(call);
+        };
+        engine.start();
+        engine.watched.write(QStringLiteral("a.txt"), "a");
+        engine.watched.write(QStringLiteral("b.txt"), "b");
+        QTRY_COMPARE_WITH_TIMEOUT(engine.topLevel(), QStringList{"Receipts"}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->lastRun(), 5000);
+        const QUuid runID = engine.organiser->lastRun()->runID;
+        engine.organiser->stop();
+        TestSupport::await(engine.organiser->whenIdle());
+
+        QProcess child;
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
+                                                  engine.home.file("child-settings.json"), QStringLiteral("undo:removal:1")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(engine.topLevel(), (QStringList{"Receipts", "a.txt", "b.txt"}));
+        if (personFills)
+            engine.watched.write(QStringLiteral("Receipts/mine.txt"), "mine");
+
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.start();
+        QCOMPARE(engine.topLevel().contains(QStringLiteral("Receipts")), personFills);
+        QVERIFY(!engine.organiser->lastRun());
+        const std::optional<RunSnapshot> run = TestSupport::await(engine.activity->run(runID));
+        QVERIFY(run);
+        QVERIFY(run->undoneAt);
+        const std::vector<EntrySnapshot> &entries = run->entries;
+        const auto pending = std::count_if(entries.begin(), entries.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; });
+        QCOMPARE(int(pending), personFills ? 1 : 0);
+        if (personFills)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Receipts/mine.txt"))), QByteArray("mine"));
+    }
 };
 
 QTEST_GUILESS_MAIN(KilledUndoTest)

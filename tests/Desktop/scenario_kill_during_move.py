@@ -53,8 +53,12 @@ def test(desk):
     # Started again: the plans of what is left are answered with "leave in place", so the run that
     # was killed stays the last one.
     desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
+    watching = sum("Watching " in line for line in list(desk.log))
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
+    # The start settles by the disk what the kill left written ahead, before it watches the folder.
+    wait_for("the start to settle the journal",
+             lambda: sum("Watching " in line for line in list(desk.log)) > watching, timeout=60)
     runs = desk.journal()
     if len(runs) != 1 or runs[0]["mode"] != "incremental":
         raise Failure(f"expected the one interrupted run, the journal holds {[r['mode'] for r in runs]}")
@@ -62,8 +66,8 @@ def test(desk):
     missing = on_disk - journalled
     if missing:
         raise Failure(f"{len(missing)} moved items are not in the journal, e.g. {sorted(missing)[:3]}")
-    # At most the one change announced but not made when the kill came.
-    if len(journalled - on_disk) > 1:
+    # None of the moves written ahead and not made when the kill came.
+    if journalled - on_disk:
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
     desk.window("Downloads")
 

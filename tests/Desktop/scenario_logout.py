@@ -20,6 +20,11 @@ BOUND = 5.0
 MARGIN = 3.0
 
 
+
+def watched(desk):
+    """How many times Kelvory has started watching a folder: the start settles the journal first."""
+    return sum("Watching " in line for line in list(desk.log))
+
 def wait_until_filing(folder, what):
     """Returns once 20 items are in `folder`: the run is under way, far from its end."""
     deadline = time.monotonic() + 60
@@ -111,8 +116,10 @@ def test(desk):
         raise Failure(f"the clean end while filing left {leftovers(desk)} beside the store")
 
     desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
+    watching = watched(desk)
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
+    wait_for("the start to settle the journal", lambda: watched(desk) > watching, timeout=60)
     runs = desk.journal()
     filed = [r for r in runs if r["mode"] == "incremental"]
     if len(filed) != 1:
@@ -120,8 +127,8 @@ def test(desk):
     journalled = {entry["name"] for entry in filed[0]["entries"] if entry["kind"] == "move"}
     if on_disk - journalled:
         raise Failure(f"{len(on_disk - journalled)} moved items are not in the journal")
-    # A clean end finished the run; a cut one may have announced one change it never made.
-    if len(journalled - on_disk) > (0 if code == 0 else 1):
+    # A clean end finished the run; a cut one is settled by the disk at the start.
+    if journalled - on_disk:
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves that never happened")
     code, took = end_with(desk, signal.SIGTERM)
     if code != 0 or leftovers(desk):
@@ -150,13 +157,15 @@ def test(desk):
     if len(on_disk) >= COUNT:
         raise Failure("every item had moved before the bound; nothing was interrupted")
     desk.api.answer = lambda call: ({"moves": [], "leave_in_place": []} if call.tool == "submit_move_plan" else None)
+    watching = watched(desk)
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
+    wait_for("the start to settle the journal", lambda: watched(desk) > watching, timeout=60)
     journalled = {entry["name"] for run in desk.journal() for entry in run["entries"]
                   if entry["kind"] == "move" and "/Later/" in entry["destination"]}
     if on_disk - journalled:
         raise Failure(f"{len(on_disk - journalled)} items the cut run moved are not in the journal")
-    if len(journalled - on_disk) > 1:
+    if journalled - on_disk:
         raise Failure(f"the journal holds {len(journalled - on_disk)} moves of the cut run that never happened")
     code, took = end_with(desk, signal.SIGTERM)
     if code != 0 or leftovers(desk):

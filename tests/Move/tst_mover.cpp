@@ -47,7 +47,11 @@ private:
 // Clears the race hook whatever happens in the test.
 struct HookGuard
 {
-    ~HookGuard() { Mover::Testing::setBeforeMove({}); }
+    ~HookGuard()
+    {
+        Mover::Testing::setBeforeMove({});
+        Mover::Testing::setAtFolderCreation({});
+    }
 };
 
 } // namespace
@@ -741,6 +745,27 @@ private Q_SLOTS:
         QCOMPARE(outcome.changes.back(), moved(move.itemKey, QStringLiteral("b.txt"), folder.file(QStringLiteral("b.txt")),
                                                folder.file(QStringLiteral("Docs/b 2.txt"))));
         QCOMPARE(outcome.createdFolders, madeAgain ? QStringList() : QStringList{QStringLiteral("Docs")});
+    }
+
+    // The parent of a new destination folder removed while the mover makes the folder in it: the
+    // item stays where it was, with the sentence of a destination removed during the move.
+    void aParentRemovedWhileItsNewFolderIsMadeIsSaidSo()
+    {
+        Folder folder;
+        const HookGuard guard;
+        const QString work = folder.makeFolder(QStringLiteral("Work"));
+        const Mover::Request move = request(folder.write(QStringLiteral("b.txt"), "b"), QStringLiteral("Work/Docs"));
+        Mover::Testing::setAtFolderCreation([&](Mover::Testing::FolderStep step, const QString &level) {
+            if (step == Mover::Testing::FolderStep::BeforeMake && level == folder.file(QStringLiteral("Work/Docs")))
+                QVERIFY(QDir().rmdir(work));
+        });
+        RecordingObserver observer;
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path(), &observer);
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("b.txt"),
+                                                           QStringLiteral("Its destination “\u2068Docs\u2069” was removed during the "
+                                                                          "move, so it was left where it was.")}}));
+        QCOMPARE(contents(folder.file(QStringLiteral("b.txt"))), QByteArray("b"));
+        QVERIFY(outcome.changes.empty());
     }
 
     // A destination the person moves out of the watched folder between two moves into it, at the

@@ -73,6 +73,81 @@ private Q_SLOTS:
         QCOMPARE(listed.front(), *run);
     }
 
+    // A series of moves is written ahead in one transaction and its end recorded in one more: the
+    // moves in between take no write lock. What stays is what happened: a numbered name as made, a
+    // move not made or never tried taken out, a move made otherwise than expected written again
+    // before it is made, a folder a move needs placed before that move; no gaps in the sequence.
+    void aSeriesIsWrittenAheadAndRecordedOnce()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        const auto expect = [](const QString &name, const QString &key, const QString &from = QString()) {
+            return JournalChange{JournalChange::Kind::Move, key, name, QStringLiteral("/W/") + (from.isEmpty() ? name : from),
+                                 QStringLiteral("/W/Docs/") + name, QStringLiteral("Filed.")};
+        };
+        const JournalChange a = expect(QStringLiteral("a.pdf"), key(1));
+        const JournalChange b = expect(QStringLiteral("b.pdf"), key(2));
+        JournalChange bNumbered = b;
+        bNumbered.destinationPath = QStringLiteral("/W/Docs/b 2.pdf");
+        const JournalChange c = expect(QStringLiteral("c.pdf"), key(3));
+        const JournalChange d = expect(QStringLiteral("d.pdf"), key(4));
+        const JournalChange dRenamed = expect(QStringLiteral("d.pdf"), key(4), QStringLiteral("d renamed.pdf"));
+        const JournalChange e = expect(QStringLiteral("e.pdf"), key(5));
+        const JournalChange f = expect(QStringLiteral("f.pdf"), key(6));
+        const JournalChange folder = created(QStringLiteral("/W"), QStringLiteral("Docs/Sub"));
+        JournalChange folderMade = folder;
+        folderMade.fileKey = key(7);
+
+        // Folders the mover expects to make go into the series too: one made, one never made.
+        const JournalChange expected = created(QStringLiteral("/W"), QStringLiteral("Docs"));
+        JournalChange expectedMade = expected;
+        expectedMade.fileKey = key(8);
+        const JournalChange never = created(QStringLiteral("/W"), QStringLiteral("Never"));
+
+        const auto writer = store.writer(ActivityMode::Incremental, base);
+        writer->willTryMoves({expected, a, b, never, c, e, d, f});
+        QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 1);
+        {
+            // Another program holds the write lock while the series' first moves are made.
+            Sqlite::Connection foreign = container->connect();
+            foreign.execute("BEGIN IMMEDIATE");
+            const std::int64_t made = writer->willChange(expected);
+            foreign.execute("ROLLBACK");
+            writer->didChange(made, expectedMade); // its key, written at once
+            foreign.execute("BEGIN IMMEDIATE");
+            writer->didChange(writer->willChange(a), a);
+            writer->didChange(writer->willChange(b), bNumbered);
+            writer->didNotChange(writer->willChange(e)); // c is never tried
+            foreign.execute("ROLLBACK");
+        }
+        writer->didChange(writer->willChange(dRenamed), dRenamed);
+        writer->didChange(writer->willChange(folder), folderMade);
+        writer->didChange(writer->willChange(f), f);
+        // A folder made again under the series' last move, once that move was told.
+        const JournalChange again = created(QStringLiteral("/W"), QStringLiteral("Docs/Again"));
+        writer->didChange(writer->willChange(again), again);
+        writer->triedMoves();
+        QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 0);
+
+        const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+        QVERIFY(run);
+        std::vector<JournalChange> changes;
+        for (std::size_t i = 0; i < run->entries.size(); ++i) {
+            QCOMPARE(run->entries[i].sequence, std::int64_t(i));
+            changes.push_back(run->entries[i].change);
+        }
+        QCOMPARE(changes, (std::vector<JournalChange>{expectedMade, a, bNumbered, dRenamed, folderMade, f, again}));
+
+        // A series of which nothing was made leaves no run behind.
+        const auto idle = store.writer(ActivityMode::Incremental, base);
+        idle->willTryMoves({a, b});
+        idle->didNotChange(idle->willChange(b));
+        idle->triedMoves();
+        QCOMPARE(idle->runID(), std::nullopt);
+        QCOMPARE(count(*container, "SELECT count(*) FROM activity_runs"), 1);
+    }
+
     void scopeKeepsRunsWithAChangeInsideTheFolder()
     {
         ActivityStore store(freshStore());
