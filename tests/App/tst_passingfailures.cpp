@@ -194,9 +194,9 @@ private Q_SLOTS:
         QVERIFY2(!planned(engine).contains(QLatin1String("there before")), "an item there before was planned");
     }
 
-    // Automatic filing stopped at the third of eight moves by another program holding the store,
-    // still held when the first retry comes: the window says so, the failure is logged, and once
-    // the lock goes all eight are filed without anything new arriving.
+    // Automatic filing meets another program holding the store at the third of eight moves, still
+    // held when the first retry comes: the window says so, the failure is logged, and once the
+    // lock goes all eight are filed and journalled without anything new arriving.
     void aFilingStoppedByALockIsFinishedOnceItGoes()
     {
         EngineHarness engine(true, std::chrono::milliseconds(100), 200);
@@ -218,10 +218,12 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith(QStringLiteral("Moving stopped: ")) && text.endsWith(QStringLiteral(" Retrying in a minute.")),
                  qPrintable(text));
         QVERIFY(!engine.logLines(QStringLiteral("error: Moving stopped: ")).isEmpty());
-        // Past the first retry, still held: nothing more moves, and the window still says why.
+        // Past the first retry, still held: the window still says why. The eight moves were
+        // written ahead as one batch before the lock came, so all of them were made; only the
+        // record of what happened waits for the store.
         const int passes = engine.passCount();
         QVERIFY(engine.waitForPasses(passes + 1, 20000));
-        QCOMPARE(filesIn(engine, "Notes").size(), qsizetype(2));
+        QCOMPARE(filesIn(engine, "Notes").size(), qsizetype(8));
         QVERIFY(engine.organiser->phase().is(Phase::Kind::Retrying));
 
         lock.release();
@@ -269,13 +271,21 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 240000);
-        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 20000);
-        // The lock stops the journal at once; a full disk once the journal's file has to grow.
-        const qsizetype moved = filesIn(engine, "Notes").size();
-        QVERIFY2(cause == QLatin1String("disk") ? moved < count : moved == 249, qPrintable(QString::number(moved)));
-        const int passes = engine.passCount();
-        QVERIFY(engine.waitForPasses(passes + 1, 20000));
-        QCOMPARE(filesIn(engine, "Notes").size(), moved);
+        // The moves of a batch are written ahead before any of them is made, so the lock stops
+        // the filing at the next batch: the 250th move ends the first. A full disk stops it once
+        // the journal's file has to grow, which a batch may not need: then everything is filed.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying)
+                                     || filesIn(engine, "Notes").size() == count, 20000);
+        if (engine.organiser->phase().is(Phase::Kind::Retrying)) {
+            const qsizetype moved = filesIn(engine, "Notes").size();
+            QVERIFY2(cause == QLatin1String("disk") ? moved < count : moved == Mover::movesTriedAtOnce,
+                     qPrintable(QString::number(moved)));
+            const int passes = engine.passCount();
+            QVERIFY(engine.waitForPasses(passes + 1, 20000));
+            QCOMPARE(filesIn(engine, "Notes").size(), moved);
+        } else {
+            QCOMPARE(cause, QStringLiteral("disk"));
+        }
 
         if (cause == QLatin1String("disk"))
             disk.release();

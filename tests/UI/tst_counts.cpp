@@ -170,7 +170,7 @@ private Q_SLOTS:
         notifier.filed(many, many, QUuid::createUuid(), QStringLiteral("/home/me/Downloads"));
         notifier.planReady(many, QStringLiteral("/home/me/Downloads"));
         QTRY_COMPARE(server.posted().size(), 2);
-        QCOMPARE(server.posted()[0].summary, QStringLiteral("Filed %1 items in Downloads").arg(written));
+        QCOMPARE(server.posted()[0].summary, QStringLiteral("Filed %1 items in \u2068Downloads\u2069").arg(written));
         QCOMPARE(server.posted()[0].body, QStringLiteral("Into %1 folders. Undo is in the app and here.").arg(written));
         QCOMPARE(server.posted()[1].body, QStringLiteral("%1 moves proposed. Review it before anything moves.").arg(written));
     }
