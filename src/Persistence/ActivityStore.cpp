@@ -352,16 +352,21 @@ QCoro::Task<void> ActivityStore::prune(QDateTime now)
     });
 }
 
+std::optional<RunSnapshot> ActivityStore::runAt(Sqlite::Connection &db, Statement &query)
+{
+    if (!query.next())
+        return std::nullopt;
+    const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
+    return RunSnapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
+}
+
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
 {
     return holdingTheStore([runID](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
         Transaction read(db, Transaction::Kind::Read);
         Statement query = db.prepare("SELECT run_id, date, mode_raw, undone_at, undoes_run_id FROM activity_runs WHERE run_id = ?1");
         query.bind(1, runID);
-        if (!query.next())
-            return std::nullopt;
-        const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
+        std::optional<RunSnapshot> snapshot = runAt(db, query);
         read.commit();
         return snapshot;
     });
@@ -411,10 +416,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::newestUndo()
                                                   "FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
                                       + inScope + "ORDER BY r.rowid DESC LIMIT 1");
         newest.bind(1, m_root).bind(2, rawText(ActivityMode::Undo));
-        if (!newest.next())
-            return std::nullopt;
-        const ActivityRun run{newest.uuid(0), newest.date(1), newest.text(2), newest.optionalDate(3), newest.optionalUuid(4)};
-        RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, EntryReader(db).of(run.runID)};
+        std::optional<RunSnapshot> snapshot = runAt(db, newest);
         read.commit();
         return snapshot;
     });

@@ -252,6 +252,10 @@ private:
         Sqlite::Statement m_query;
     };
 
+    // The run in the next row of `query` (run_id, date, mode_raw, undone_at, undoes_run_id), with
+    // its entries; none when there is no further row. On the executor only.
+    static std::optional<RunSnapshot> runAt(Sqlite::Connection &db, Sqlite::Statement &query);
+
     // On the executor only.
     std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, int limit, const QString &search);
 

@@ -186,7 +186,12 @@ QString AppCommands::undoTitle(const std::optional<RunSnapshot> &lastRun)
 
 QString AppCommands::pauseTitle(const AppModel &model)
 {
-    return QStringLiteral("Pause “%1”").arg(OutsideText::forMnemonic(OutsideText::isolated(folderName(model))));
+    return pauseText(OutsideText::forMnemonic(OutsideText::isolated(folderName(model))));
+}
+
+QString AppCommands::pauseText(const QString &name)
+{
+    return QStringLiteral("Pause “%1”").arg(name);
 }
 
 QString AppCommands::pauseAllTitle(const AppModel &model)

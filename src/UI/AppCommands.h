@@ -59,6 +59,8 @@ public:
     static bool canStartRun(const AppModel &model);
     static QString undoTitle(const std::optional<RunSnapshot> &lastRun);
     static QString pauseTitle(const AppModel &model);
+    // "Pause “…”" around a name already made ready for where it is shown.
+    static QString pauseText(const QString &name);
     static QString pauseAllTitle(const AppModel &model);
 
     // The menu bar's commands; "&" marks the letter that chooses each in its open menu.

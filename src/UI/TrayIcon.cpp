@@ -140,7 +140,7 @@ void TrayIcon::refresh()
     stopPlanning.setVisible(organiser.isManualRunActive());
     reviewPlan.setVisible(organiser.latestPlan().has_value());
     undo.setEnabled(organiser.lastRun().has_value());
-    pause.setText(label(QStringLiteral("Pause “%1”").arg(name)));
+    pause.setText(label(AppCommands::pauseText(name)));
     pause.setEnabled(m_model.selectedFolder() != nullptr);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(AppCommands::pauseAllTitle(m_model));

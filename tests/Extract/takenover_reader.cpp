@@ -18,9 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <elf.h>
 #include <fcntl.h>
-#include <link.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -54,21 +52,6 @@ void row(const char *name, long result, const QString &gained = {})
     const QString outcome = result < 0 ? QString::fromLocal8Bit(strerrorname_np(errno))
                                        : QStringLiteral("allowed") + (gained.isEmpty() ? QString() : QStringLiteral(": ") + gained);
     rows.append(QLatin1String(name) + QLatin1Char('=') + outcome);
-}
-
-QByteArray programInterpreter()
-{
-    QByteArray found;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                if (info->dlpi_phdr[i].p_type == PT_INTERP)
-                    *static_cast<QByteArray *>(data) = reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-            }
-            return 1;
-        },
-        &found);
-    return found;
 }
 
 void tryMetadata(int item, const QByteArray &beside)
@@ -219,7 +202,7 @@ void tryOutliving()
 // helper's socket to the application), as a taken-over catdoc would.
 void tryConverter(int item)
 {
-    const QByteArray interpreter = programInterpreter();
+    const QByteArray interpreter = Confinement::programInterpreter();
     const ChildProgram::Outcome outcome
         = ChildProgram::run(interpreter, {interpreter, "/bin/sh", "-c", "printf started; printf '\\000\\000\\000\\005forge' >&3 && printf ' wrote'"},
                             item, 4096, std::chrono::seconds(5));

@@ -65,21 +65,6 @@ std::uint64_t handledFsAccess(int abi)
     return all;
 }
 
-// The program interpreter (the dynamic loader) named in this executable: catdoc needs it to start.
-QByteArray programInterpreter()
-{
-    QByteArray found;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                if (info->dlpi_phdr[i].p_type == PT_INTERP)
-                    *static_cast<QByteArray *>(data) = reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-            }
-            return 1; // the first object is the program itself
-        },
-        &found);
-    return found;
-}
 
 class Ruleset
 {
@@ -373,6 +358,21 @@ int landlockAbi()
     return abi > 0 ? int(abi) : 0;
 }
 
+QByteArray programInterpreter()
+{
+    QByteArray found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP)
+                    *static_cast<QByteArray *>(data) = reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            }
+            return 1; // the first object is the program itself
+        },
+        &found);
+    return found;
+}
+
 ReaderProtocol::Confinement confine()
 {
     // Landlock holds the calling thread and the threads and programs it starts afterwards: this
@@ -383,7 +383,7 @@ ReaderProtocol::Confinement confine()
         return ReaderProtocol::Confinement::CodeOnly;
     const int abi = kelvoryReaderSkipsLandlock && kelvoryReaderSkipsLandlock() ? 0 : landlockAbi();
     const bool fileSystem = abi > 0 && confineFileSystem(abi);
-    const bool systemCalls = filterSystemCalls();
+    const bool systemCalls = kelvoryReaderFiltersSystemCalls ? kelvoryReaderFiltersSystemCalls() : filterSystemCalls();
     return fileSystem && systemCalls ? ReaderProtocol::Confinement::Kernel : ReaderProtocol::Confinement::CodeOnly;
 }
 
