@@ -455,6 +455,9 @@ private:
     RetrySchedule m_startRetry{RetrySchedule::Spacing::Growing};
     // Why the last apply stopped, when it did (a pass that filed at once looks at it).
     std::exception_ptr m_applyFailure;
+    // Automatic filings stopped in a row by a passing failure: each new try asks the model again,
+    // so the tries come further apart.
+    int m_stoppedFilings = 0;
     QTimer m_refusalQuestion; // a pass when the next refused item is to be asked about again
     // Items refused only for a destination still on its way to being known, with how often.
     QHash<QString, int> m_deferrals;

@@ -374,12 +374,16 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         // Stopped half-way by another program's lock on the store or a full disk: what is not
         // moved goes back to planning (its items stay summarised), and a pass follows as after any
         // passing failure. It settles what was moved, plans the rest against the folder as it is
-        // by then, and files it, with no new arrival needed.
+        // by then, and files it, with no new arrival needed. That try asks the model again, so one
+        // stopped again and again waits longer each time (1, 2, 4… minutes, at most 30).
+        const int delay = RetrySchedule::delay(RetrySchedule::Spacing::Growing, m_stoppedFilings);
+        m_stoppedFilings = std::min(m_stoppedFilings + 1, 16);
         setPhase(Phase::retrying(QStringLiteral("Moving stopped: ") + errorText(m_applyFailure)
-                                 + RetrySchedule::waitText(RetrySchedule::delay(RetrySchedule::Spacing::EveryMinute, 0))));
-        scheduleRun(RetrySchedule::delay(RetrySchedule::Spacing::EveryMinute, 0));
+                                 + RetrySchedule::waitText(delay)));
+        scheduleRun(delay);
         co_return PassResult{PassResult::Kind::Filed, 0, moved, int(m_lastSkips.size())};
     }
+    m_stoppedFilings = 0;
     // What was filed is marked so by the apply; the rest of the plan stays planned.
     QSet<QString> unfiled = plannedKeys;
     if (run) {

@@ -10,9 +10,9 @@
 // Work stopped by a failure that passes by itself is tried again later, rather than left until the
 // next restart or the next arrival: another program holding the store beyond the busy wait, a full
 // disk, a store that cannot be opened for writing yet, a temporary Messages API error. Each kind of
-// work has its spacing, and every schedule is bounded: a pass (and an automatic filing stopped
-// half-way, whose unmoved items go back to planning) comes again a minute later; a folder's start
-// waits 1, 2, 4, 8 and 16 minutes, then every 30 minutes, until it starts or is stopped.
+// work has its spacing, and every schedule is bounded: a pass comes again a minute later; a folder's
+// start, and an automatic filing stopped half-way (whose unmoved items go back to planning, and whose
+// next try asks the model again), wait 1, 2, 4, 8 and 16 minutes, then every 30 minutes.
 class RetrySchedule
 {
 public:

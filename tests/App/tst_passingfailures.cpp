@@ -12,6 +12,7 @@
 #include "../support/FailingWrites.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sqlite3.h>
@@ -45,14 +46,19 @@ QString planned(const EngineHarness &engine)
 struct PhaseLog
 {
     explicit PhaseLog(Organiser &organiser)
+        : connection(QObject::connect(&organiser, &Organiser::phaseChanged, &organiser,
+                                      [this, &organiser] { texts.append(organiser.phase().text); }))
     {
-        QObject::connect(&organiser, &Organiser::phaseChanged, &organiser,
-                         [this, &organiser] { texts.append(organiser.phase().text); });
     }
+    // The organiser outlives the log, and its stop still changes the phase.
+    ~PhaseLog() { QObject::disconnect(connection); }
+    PhaseLog(const PhaseLog &) = delete;
+    PhaseLog &operator=(const PhaseLog &) = delete;
     bool any(const QString &part) const
     {
         return std::any_of(texts.begin(), texts.end(), [&](const QString &text) { return text.contains(part); });
     }
+    QMetaObject::Connection connection;
     QStringList texts;
 };
 
@@ -297,6 +303,49 @@ private Q_SLOTS:
         for (const RunSnapshot &run : engine.runs())
             journalled += int(run.moves().size());
         QCOMPARE(journalled, count);
+    }
+
+    // A filing that the full disk stops before its first move, again and again: each try asks the
+    // model for a plan, so the tries come further apart (1, 2, 4 minutes…) rather than every
+    // minute, and once there is room the items are filed.
+    void aFilingStoppedEachTimeIsTriedLessAndLessOften()
+    {
+        FailingWrites::install();
+        EngineHarness engine(true, std::chrono::milliseconds(20), 200);
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        engine.start();
+        // The store fills up while the model answers, so the moves' rows cannot be written ahead.
+        const auto files = engine.api.answer;
+        engine.api.answer = [files](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                FailingWrites::failing = true;
+            return files(call);
+        };
+        PhaseLog phases(*engine.organiser);
+        engine.watched.write("note.txt", "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(phases.any(QStringLiteral("Moving stopped: ")), 20000);
+        // Eight minutes of the engine's clock: a try a minute would plan nine times.
+        QElapsedTimer eightMinutes;
+        eightMinutes.start();
+        int plans = engine.api.count(QStringLiteral("submit_move_plan"));
+        while (eightMinutes.elapsed() < 8 * 60 * 20) {
+            // Reading and planning work again while the filing waits; its next write-ahead does not.
+            if (engine.organiser->phase().text.startsWith(QStringLiteral("Moving stopped: ")))
+                FailingWrites::failing = false;
+            QTest::qWait(10);
+            plans = engine.api.count(QStringLiteral("submit_move_plan"));
+        }
+        QVERIFY2(plans >= 3 && plans <= 5, qPrintable(QString::number(plans)));
+        QVERIFY(FileSystem::exists(engine.watched.file("note.txt")));
+        QVERIFY2(engine.organiser->phase().text.endsWith(QStringLiteral(" Retrying in 8 minutes."))
+                     || engine.organiser->phase().text.endsWith(QStringLiteral(" Retrying in 16 minutes.")),
+                 qPrintable(engine.organiser->phase().text));
+
+        // Room again: the next try files it, and a later stop starts from a minute again.
+        engine.api.answer = files;
+        FailingWrites::failing = false;
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), QStringList{"note.txt"}, 30000);
     }
 
     // With "Ask before moving" on, a plan waits for review when Kelvory ends (a quit, and a kill

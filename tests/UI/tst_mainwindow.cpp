@@ -201,12 +201,12 @@ private Q_SLOTS:
         refusing.refusals = {3, QStringLiteral("Could not process image.")};
         QTest::newRow("watching, files, 3 refused")
             << refusing << "Watching for new items" << "eye.circle.fill" << "green"
-            << files + " 3 items couldn’t be planned and stay where they are until they change: Could not process image.";
+            << files + " 3 items couldn’t be planned and stay where they are for now: Could not process image.";
         auto refusedOne = active(Phase::idle());
         refusedOne.refusals = {1, QStringLiteral("The model declined the request.")};
         QTest::newRow("watching, asks, 1 refused")
             << refusedOne << "Watching for new items" << "eye.circle.fill" << "green"
-            << asks + " 1 item couldn’t be planned and stays where it is until it changes: The model declined the request.";
+            << asks + " 1 item couldn’t be planned and stays where it is for now: The model declined the request.";
         auto refusedFailed = active(Phase::failed("Request failed (400) — Your credit balance is too low."));
         refusedFailed.refusals = {2, QStringLiteral("Could not process image.")};
         QTest::newRow("failed, 2 refused") << refusedFailed << "Something went wrong" << "exclamationmark.triangle.fill" << "red"
@@ -290,12 +290,12 @@ private Q_SLOTS:
         failed.phase = Organiser::Phase::failed(QStringLiteral("Request failed (400)."));
         auto lost = three;
         lost.state = Kind::Lost;
-        const QString threeSaid = QStringLiteral("3 items couldn’t be planned and stay where they are until they change: Could not process image.");
+        const QString threeSaid = QStringLiteral("3 items couldn’t be planned and stay where they are for now: Could not process image.");
         QTest::newRow("they come") << none << three << threeSaid;
         QTest::newRow("one more") << three << four
-                                  << "4 items couldn’t be planned and stay where they are until they change: Could not process image.";
+                                  << "4 items couldn’t be planned and stay where they are for now: Could not process image.";
         QTest::newRow("another reason") << three << otherReason
-                                        << "3 items couldn’t be planned and stay where they are until they change: The model declined the request.";
+                                        << "3 items couldn’t be planned and stay where they are for now: The model declined the request.";
         QTest::newRow("the same again") << three << three << "";
         QTest::newRow("the same, the folder paused") << three << threePaused << "";
         QTest::newRow("they go") << three << none << "";
@@ -789,7 +789,7 @@ private Q_SLOTS:
         folder.write(QStringLiteral("scan 2.txt"), "UNREADABLE-PICTURE two");
         folder.write(QStringLiteral("notes.txt"), "Some notes.");
         const QString expected = QStringLiteral("Asks before moving new items: each plan waits for you to review. 2 items "
-                                                "couldn\u2019t be planned and stay where they are until they change: Could "
+                                                "couldn\u2019t be planned and stay where they are for now: Could "
                                                 "not process image.");
         QTRY_COMPARE_WITH_TIMEOUT(window.statusHeader()->shownSubtitle(), expected, 30000);
         QCOMPARE(window.statusHeader()->shownTitle(), QStringLiteral("Watching for new items"));
@@ -798,12 +798,12 @@ private Q_SLOTS:
 
         // Said to screen readers as it came, whatever has the keyboard.
         QCOMPARE(window.statusHeader()->announced(),
-                 QStringLiteral("2 items couldn\u2019t be planned and stay where they are until they change: Could not process image."));
+                 QStringLiteral("2 items couldn\u2019t be planned and stay where they are for now: Could not process image."));
 
         QVERIFY(QFile::remove(folder.file(QStringLiteral("scan 2.txt"))));
         QTRY_VERIFY_WITH_TIMEOUT(window.statusHeader()->shownSubtitle().contains(QStringLiteral(" 1 item couldn\u2019t be planned")), 30000);
         QCOMPARE(window.statusHeader()->announced(),
-                 QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: Could not process image."));
+                 QStringLiteral("1 item couldn\u2019t be planned and stays where it is for now: Could not process image."));
     }
 
     // The Restructure setup is opened for the folder selected then. A plan arriving meanwhile

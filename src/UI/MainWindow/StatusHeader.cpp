@@ -185,8 +185,8 @@ std::optional<QString> StatusHeader::refusalSentence(const Facts &facts)
     if (count == 0)
         return std::nullopt;
     const QString refused = count == 1
-        ? QStringLiteral("1 item couldn\u2019t be planned and stays where it is until it changes: ")
-        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are until they change: ").arg(Counts::number(count));
+        ? QStringLiteral("1 item couldn\u2019t be planned and stays where it is for now: ")
+        : QStringLiteral("%1 items couldn\u2019t be planned and stay where they are for now: ").arg(Counts::number(count));
     return Text::boundedLine(refused + facts.refusals.reason, Text::statusLineLimit);
 }
 
