@@ -75,7 +75,7 @@ QCoro::Task<MessagesResponse> exchange(AnthropicClient client, HTTPRequest reque
 
         if (response.status == 0)
             throw AnthropicError::invalidResponse();
-        const bool oversized = response.body.size() > MessagesAPI::answerLimit;
+        const bool oversized = response.bodyExceededLimit || response.body.size() > MessagesAPI::answerLimit;
         if (response.status >= 200 && response.status <= 299) {
             if (oversized)
                 throw AnthropicError::oversizedResponse();
@@ -143,6 +143,7 @@ QCoro::Task<MessagesResponse> AnthropicClient::send(const MessagesRequest &reque
     };
     http.body = MessagesAPI::body(request);
     http.timeout = timeout;
+    http.bodyLimit = MessagesAPI::answerLimit;
     co_return co_await exchange(*this, std::move(http), std::move(cancellation));
 }
 

@@ -25,6 +25,9 @@ struct HTTPRequest
     QByteArray body;
     // The longest the exchange may stay without progress.
     std::chrono::milliseconds timeout{60000};
+    // The most of a response body that is read; a longer one is cut off where it passes this. Each
+    // caller sets the largest answer it can use; left at 0, no body is read at all.
+    qsizetype bodyLimit = 0;
 };
 
 struct HTTPResponse
@@ -33,6 +36,8 @@ struct HTTPResponse
     int status = 0;
     HTTPHeaders headers;
     QByteArray body;
+    // The body was longer than the request's limit: `body` holds none of it.
+    bool bodyExceededLimit = false;
 
     // The first header named `name`, compared without regard to case as HTTP requires.
     std::optional<QByteArray> header(const QByteArray &name) const

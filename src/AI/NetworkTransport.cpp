@@ -79,6 +79,7 @@ struct Progress
 {
     bool encrypted = false; // the TLS handshake completed
     bool sentBody = false;  // some of the request went out
+    bool overLimit = false; // the answer's body was longer than the request allows
 };
 
 bool isTLSFailure(const QNetworkReply &reply, const Progress &progress)
@@ -189,6 +190,23 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
         if (sent > 0)
             progress->sentBody = true;
     });
+    // A body past the limit is not read on: the reply is ended as soon as its declared length, or
+    // what has arrived, passes it, so a peer sending without end costs at most the limit.
+    const qsizetype bodyLimit = request.bodyLimit;
+    const auto stopPastLimit = [progress, bodyLimit, reply = reply.data()](qint64 size) {
+        if (size <= bodyLimit || progress->overLimit)
+            return;
+        progress->overLimit = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [stopPastLimit, reply = reply.data()] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            stopPastLimit(length.toLongLong());
+    });
+    // Progress signals are rationed; each arrival is told, and the body is held until the end.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [stopPastLimit, reply = reply.data()] { stopPastLimit(reply->bytesAvailable()); });
     const auto relay = CancellationRelay::watch(cancellation);
     QObject::connect(relay.get(), &CancellationRelay::cancelled, reply, &QNetworkReply::abort);
 
@@ -203,7 +221,8 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
     // A 307 or 308 also ends in ContentReSendError (Qt wants the body again to follow it, even when
     // told not to follow): that is an answer, not a lost connection.
     const bool answered = status.isValid() && reply->error() == QNetworkReply::ContentReSendError;
-    if (isBelowHTTP(reply->error()) && !answered)
+    const bool cutOff = progress->overLimit && status.isValid() && !cancellation.isCancelled();
+    if (isBelowHTTP(reply->error()) && !answered && !cutOff)
         throw transportError(*reply, cancellation, *progress);
 
     HTTPResponse response;
@@ -211,6 +230,8 @@ QCoro::Task<HTTPResponse> NetworkTransport::data(HTTPRequest request, Cancellati
         response.status = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.emplace_back(name, value);
-    response.body = reply->readAll();
+    response.bodyExceededLimit = cutOff || reply->bytesAvailable() > bodyLimit;
+    if (!response.bodyExceededLimit)
+        response.body = reply->readAll();
     co_return response;
 }

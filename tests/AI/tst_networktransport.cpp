@@ -175,6 +175,53 @@ private Q_SLOTS:
         QVERIFY(recordedSleeps.empty());
     }
 
+    // An answer larger than any honest one is refused as soon as that shows, not read whole first
+    // (nor waited for until the time-out): by its declared length, or, without one, once more than
+    // the limit has arrived. The connection stays open afterwards, as a peer still sending keeps it.
+    void oversizedAnswerIsRefusedWhileItArrives()
+    {
+        Fixture f;
+        f.server.raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n" + QByteArray(1024, 'a'));
+        f.server.raw("HTTP/1.1 400 Bad Request\r\nContent-Length: 1000000000\r\n\r\n" + QByteArray(1024, 'a'));
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(f.sendFailing(4s), AnthropicError::oversizedResponse());
+        QCOMPARE(f.sendFailing(4s), AnthropicError::http(400)); // nor an error's message taken from it
+        QVERIFY2(TestSupport::elapsedMs(start) < 3000, "the answer was waited for until the time-out");
+        QCOMPARE(f.server.requests.size(), 2);
+        QVERIFY(recordedSleeps.empty());
+    }
+
+    void bodyPastTheLimitIsCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qsizetype>("sent");
+        QTest::addColumn<bool>("cut");
+        const QByteArray close("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        const QByteArray chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n");
+        QTest::newRow("no length, past the limit") << close << qsizetype(300'000) << true;
+        QTest::newRow("chunked, past the limit") << chunked << qsizetype(300'000) << true;
+        QTest::newRow("declared, at the limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n") << qsizetype(65536) << false;
+    }
+    void bodyPastTheLimitIsCutOff()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(qsizetype, sent);
+        QFETCH(bool, cut);
+        LocalHTTPServer server;
+        server.raw(head + QByteArray(sent, 'a'));
+        NetworkTransport transport;
+        HTTPRequest http;
+        http.url = QUrl(QString::fromLatin1(server.baseURL() + "/probe"));
+        http.timeout = 3s;
+        http.bodyLimit = 65536;
+        const auto start = std::chrono::steady_clock::now();
+        const HTTPResponse response = await(transport.data(http, CancellationToken()));
+        QVERIFY2(TestSupport::elapsedMs(start) < 2500, "the answer was waited for until the time-out");
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.bodyExceededLimit, cut);
+        QCOMPARE(response.body.size(), cut ? 0 : sent);
+    }
+
     void answerWithinTheTimeOutArrives()
     {
         Fixture f;
@@ -291,6 +338,7 @@ private Q_SLOTS:
         http.headers = {{"content-type", "text/plain"}};
         http.body = "hello";
         http.timeout = 2s;
+        http.bodyLimit = 1024;
         const HTTPResponse response = await(transport.data(http, CancellationToken()));
         QCOMPARE(response.status, 418);
         QCOMPARE(response.body, QByteArray("teapot"));
