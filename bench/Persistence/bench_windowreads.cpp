@@ -188,6 +188,9 @@ std::vector<double> duringTheMoversRun(ActivityStore &journal)
 std::vector<double> underAForeignLock(StoreContainer &container, ActivityStore &journal, int next, bool queued)
 {
     std::vector<double> times;
+    // Untimed: the first read after the last row's writes reads its pages afresh, which the row
+    // right after a write measures already.
+    readOnce(journal);
     Sqlite::Connection foreign = container.connect();
     foreign.execute("BEGIN IMMEDIATE");
     std::atomic<bool> locked{true};
