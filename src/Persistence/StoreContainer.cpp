@@ -594,7 +594,7 @@ Sqlite::Connection &StoreContainer::Lease::connection()
             // by another connection makes SQLite unmap the whole mapping along with emptying the
             // cache, and a read after it faulted every page it touched back in, which cost it
             // more than reading them again (a read of the log right after a journal write took
-            // 2.2× its time alone that way, 1.5× this way; bench_windowreads).
+            // 2.4–4.3× its time alone that way, 1.4–2.0× this way; bench_windowreads).
             opened->execute("PRAGMA mmap_size = 0");
         }
         opened->useOnlyHolding(m_shared.holder);
