@@ -7,11 +7,18 @@
 //                  them, on a thread of its own, as the mover's thread makes them: as it writes now
 //                  (series of moves written ahead at once) and as it wrote before (a transaction a
 //                  move)
+//   mover's run    the same during the mover's real run of 2,000 files into 20 new folders
 //   foreign lock   another program holds the store's write lock, and the journal's writer waits
 //                  it out (up to the busy time-out, 5 s) before its next move
-//   mover's run    the same during the mover's real run of 2,000 files into 20 new folders
-// Each as the median and the slowest of its reads, and as a multiple of the read alone (goal:
-// at most 2×). Run by hand: build/bench/Persistence/bench_windowreads
+//   queued         the same, with a read of the journal's own (the card's last undoable run,
+//                  through the shared connection) asked for just before the window's read
+// Every read reads the same 200 runs and 2,000 entries: the runs written meanwhile are dated before
+// the runs the log lists, so that what is timed is what the writes cost the read, not a read that
+// grows with them (a run the log lists adds its entries to every read: a read of 2,000 moves more
+// is a larger read, whatever else runs). A read that finds any other count ends the benchmark.
+// Each row is timed in 5 rounds, the rows alternated within a round; a row's figures are the median
+// of its rounds' medians and its slowest read, each also as a multiple of the read alone (goal: at
+// most 2×). Run by hand: build/bench/Persistence/bench_windowreads
 
 #include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
@@ -37,9 +44,12 @@ namespace {
 
 constexpr int runCount = 2'000;
 constexpr int entriesPerRun = 10;
+constexpr int runsListed = 200;
 constexpr int movesInARun = 2'000;
+constexpr int rounds = 5;
 constexpr int readsAlone = 15;
 constexpr int readsUnderLock = 7;
+constexpr int readsQueued = 2; // few: behind the shared connection each waited two busy time-outs
 const QString folder = QStringLiteral("/home/u/Downloads");
 
 JournalChange change(int run, int i)
@@ -53,17 +63,10 @@ JournalChange change(int run, int i)
             QStringLiteral("Looks like an invoice kept with the others of its kind.")};
 }
 
-struct Figures
+// The date of the runs written while the reads are timed: before every run the log lists.
+QDateTime unlistedDate()
 {
-    double median = 0;
-    double slowest = 0;
-    std::size_t count = 0;
-};
-
-Figures figures(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.back(), times.size()};
+    return QDateTime::currentDateTimeUtc().addDays(-60);
 }
 
 // One read of the activity log, in milliseconds.
@@ -71,11 +74,15 @@ double readOnce(ActivityStore &journal)
 {
     QElapsedTimer timer;
     timer.start();
-    const std::vector<RunSnapshot> runs = QCoro::waitFor(journal.runs(200, QString()));
+    const std::vector<RunSnapshot> runs = QCoro::waitFor(journal.runs(runsListed, QString()));
     const std::vector<QUuid> ids = QCoro::waitFor(journal.runIDs(500));
-    if (runs.empty() || ids.empty())
-        std::fprintf(stderr, "the journal read nothing\n");
-    return double(timer.nsecsElapsed()) / 1e6;
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    std::size_t entries = 0;
+    for (const RunSnapshot &run : runs)
+        entries += run.entries.size();
+    if (runs.size() != std::size_t(runsListed) || entries != std::size_t(runsListed * entriesPerRun) || ids.size() != 500)
+        qFatal("a read found %zu runs and %zu entries, not the same as every other read", runs.size(), entries);
+    return elapsed;
 }
 
 // Journals `count` moves as an apply does: each series of moves written ahead at once, each move
@@ -83,7 +90,7 @@ double readOnce(ActivityStore &journal)
 // before: each move written ahead and confirmed in a transaction of its own.
 void applyRun(ActivityStore &journal, int first, int count, bool oneByOne = false)
 {
-    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, unlistedDate());
     const int seriesSize = oneByOne ? 1 : int(Mover::movesTriedAtOnce);
     for (int start = first; start < first + count; start += seriesSize) {
         const int end = std::min(first + count, start + seriesSize);
@@ -112,16 +119,137 @@ void moverRun(ActivityStore &journal, const QString &root, int count)
         const std::optional<ScannedItem> item = FolderScanner::item(path);
         requests.push_back({item->key(), item->name, path, QStringLiteral("Invoices %1").arg(i % 20), QStringLiteral("Bench")});
     }
-    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
+    const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, unlistedDate());
     const Mover::Outcome outcome = Mover::apply(requests, root, writer.get());
     if (!outcome.skips.empty())
         qFatal("the mover skipped %zu items", outcome.skips.size());
 }
 
-void print(const char *name, const Figures &figures, double alone)
+std::vector<double> alone(ActivityStore &journal)
 {
-    std::printf("%-40s %8.1f %8.1f   %5zu reads   %5.2f× alone (median), %5.2f× (slowest)\n", name, figures.median,
-                figures.slowest, figures.count, figures.median / alone, figures.slowest / alone);
+    std::vector<double> times;
+    for (int i = 0; i < readsAlone; ++i)
+        times.push_back(readOnce(journal));
+    return times;
+}
+
+// Each read right after one journal write, nothing running beside it: what the write costs the
+// read (a commit by the other connection empties the reading connection's page cache).
+std::vector<double> afterAWrite(ActivityStore &journal, int &next)
+{
+    std::vector<double> times;
+    for (int i = 0; i < readsAlone; ++i) {
+        applyRun(journal, next++, 1);
+        times.push_back(readOnce(journal));
+    }
+    return times;
+}
+
+// Reads for as long as the run journals; a run that ends before a few reads were made is followed
+// by another.
+std::vector<double> duringARun(ActivityStore &journal, int &next, bool oneByOne)
+{
+    std::vector<double> times;
+    while (times.size() < std::size_t(readsAlone)) {
+        std::atomic<bool> running{true};
+        std::thread mover([&journal, &running, next, oneByOne] {
+            applyRun(journal, next, movesInARun, oneByOne);
+            running = false;
+        });
+        next += movesInARun;
+        while (running)
+            times.push_back(readOnce(journal));
+        mover.join();
+    }
+    return times;
+}
+
+std::vector<double> duringTheMoversRun(ActivityStore &journal)
+{
+    std::vector<double> times;
+    while (times.size() < std::size_t(readsAlone)) {
+        QTemporaryDir items;
+        std::atomic<bool> running{true};
+        std::thread mover([&journal, &running, root = items.path()] {
+            moverRun(journal, root, movesInARun);
+            running = false;
+        });
+        while (running)
+            times.push_back(readOnce(journal));
+        mover.join();
+    }
+    return times;
+}
+
+// Another program takes the write lock; the journal's writer then waits for it before its next
+// move, as long as the busy time-out lets it, and tries again. With `queued`, each window read is
+// asked for right behind one of the journal's reads through the shared connection (what the
+// activity card asks for), as the application may ask them.
+std::vector<double> underAForeignLock(StoreContainer &container, ActivityStore &journal, int next, bool queued)
+{
+    std::vector<double> times;
+    // Untimed: the first read after the last row's writes reads its pages afresh, which the row
+    // right after a write measures already.
+    readOnce(journal);
+    Sqlite::Connection foreign = container.connect();
+    foreign.execute("BEGIN IMMEDIATE");
+    std::atomic<bool> locked{true};
+    std::thread mover([&journal, &locked, next] {
+        while (locked) {
+            try {
+                applyRun(journal, next, 1);
+            } catch (const StoreError &) {
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < (queued ? readsQueued : readsUnderLock); ++i) {
+        if (!queued) {
+            times.push_back(readOnce(journal));
+            continue;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<std::optional<RunSnapshot>> card = journal.lastUndoableRun();
+        readOnce(journal);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        try {
+            QCoro::waitFor(std::move(card));
+        } catch (const StoreError &) {
+        }
+    }
+    locked = false;
+    foreign.execute("ROLLBACK");
+    mover.join();
+    return times;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Row
+{
+    const char *name;
+    std::vector<double> medians; // one a round
+    double slowest = 0;
+    std::size_t reads = 0;
+
+    void add(const std::vector<double> &times)
+    {
+        medians.push_back(median(times));
+        slowest = std::max(slowest, *std::max_element(times.begin(), times.end()));
+        reads += times.size();
+    }
+};
+
+void printLoad(const char *when)
+{
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 } // namespace
@@ -129,6 +257,7 @@ void print(const char *name, const Figures &figures, double alone)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    printLoad("at the start");
     QTemporaryDir directory;
     const auto container = StoreContainer::open(directory.filePath(QStringLiteral("Kelvory.sqlite")));
     ActivityStore journal(container);
@@ -142,83 +271,35 @@ int main(int argc, char *argv[])
         QCoro::waitFor(journal.record(ActivityMode::Incremental, changes, std::nullopt, date));
     }
 
-    std::printf("The activity log's reads over %d journal entries, in milliseconds\n", runCount * entriesPerRun);
-    std::printf("%-40s %8s %8s\n", "", "median", "slowest");
-
-    std::vector<double> times;
+    Row rows[] = {{"alone (baseline)", {}},
+                  {"right after a journal write", {}},
+                  {"during a run of 2,000 moves", {}},
+                  {"during a run, a transaction a move (before)", {}},
+                  {"during the mover's run of 2,000 moves", {}},
+                  {"another program holding the write lock", {}},
+                  {"the same, behind the card's read", {}}};
     readOnce(journal);
-    for (int i = 0; i < readsAlone; ++i)
-        times.push_back(readOnce(journal));
-    const Figures alone = figures(times);
-    print("alone (baseline)", alone, alone.median);
-
-    // Each read right after one journal write, nothing running beside it: what the write costs the
-    // read (a commit by the other connection empties the reading connection's page cache).
-    times.clear();
     int next = 0;
-    for (int i = 0; i < readsAlone; ++i) {
-        applyRun(journal, next++, 1);
-        times.push_back(readOnce(journal));
-    }
-    print("right after a journal write", figures(times), alone.median);
-
-    // Reads for as long as the run journals; a run that ends before a few reads were made is
-    // followed by another. Once as the journal writes now, once as it wrote a transaction a move.
-    for (const bool oneByOne : {false, true}) {
-        times.clear();
-        while (times.size() < std::size_t(readsAlone)) {
-            std::atomic<bool> running{true};
-            std::thread mover([&journal, &running, next, oneByOne] {
-                applyRun(journal, next, movesInARun, oneByOne);
-                running = false;
-            });
-            next += movesInARun;
-            while (running)
-                times.push_back(readOnce(journal));
-            mover.join();
-        }
-        print(oneByOne ? "during a run, a transaction a move (before)" : "during a run of 2,000 moves", figures(times),
-              alone.median);
+    for (int round = 0; round < rounds; ++round) {
+        rows[0].add(alone(journal));
+        rows[1].add(afterAWrite(journal, next));
+        rows[2].add(duringARun(journal, next, false));
+        rows[3].add(duringARun(journal, next, true));
+        rows[4].add(duringTheMoversRun(journal));
+        rows[5].add(underAForeignLock(*container, journal, next, false));
+        rows[6].add(underAForeignLock(*container, journal, next, true));
     }
 
-    // Reads during real runs: the mover filing 2,000 files, journalled as the application does.
-    times.clear();
-    while (times.size() < std::size_t(readsAlone)) {
-        QTemporaryDir items;
-        std::atomic<bool> running{true};
-        std::thread mover([&journal, &running, root = items.path()] {
-            moverRun(journal, root, movesInARun);
-            running = false;
-        });
-        while (running)
-            times.push_back(readOnce(journal));
-        mover.join();
+    std::printf("The activity log's reads (%d runs, %d entries each time) over %d journal entries, in milliseconds;\n"
+                "each row the median of %d rounds' medians and the slowest read of all rounds\n",
+                runsListed, runsListed * entriesPerRun, runCount * entriesPerRun, rounds);
+    std::printf("%-44s %8s %8s\n", "", "median", "slowest");
+    const double baseline = median(rows[0].medians);
+    for (const Row &row : rows) {
+        const double m = median(row.medians);
+        std::printf("%-44s %8.1f %8.1f   %5zu reads   %5.2f× alone (median), %5.2f× (slowest)\n", row.name, m,
+                    row.slowest, row.reads, m / baseline, row.slowest / baseline);
     }
-    print("during the mover's run of 2,000 moves", figures(times), alone.median);
-
-    // Another program takes the write lock; the journal's writer then waits for it before its next
-    // move, as long as the busy time-out lets it, and tries again.
-    times.clear();
-    Sqlite::Connection foreign = container->connect();
-    foreign.execute("BEGIN IMMEDIATE");
-    std::atomic<bool> locked{true};
-    std::thread mover([&journal, &locked, next] {
-        while (locked) {
-            try {
-                applyRun(journal, next, 1);
-            } catch (const StoreError &) {
-            }
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < readsUnderLock; ++i)
-        times.push_back(readOnce(journal));
-    locked = false;
-    foreign.execute("ROLLBACK");
-    mover.join();
-    print("another program holding the write lock", figures(times), alone.median);
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) == 3)
-        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    printLoad("at the end");
     return 0;
 }

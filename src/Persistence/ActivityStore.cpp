@@ -143,13 +143,17 @@ bool withdrawEntry(Sqlite::Connection &db, const QUuid &entryID, const QUuid &ru
 } // namespace
 
 ActivityStore::ActivityStore(std::shared_ptr<StoreContainer> container)
-    : m_container(container), m_context(std::move(container)), m_executor(QStringLiteral("ActivityStore"))
+    : m_container(container), m_context(std::move(container)), m_executor(QStringLiteral("ActivityStore")),
+      m_reader(QStringLiteral("ActivityStore reads"))
 {
 }
 
 QCoro::Task<void> ActivityStore::scope(QString folderPath)
 {
-    return holdingTheStore([this, folderPath](Sqlite::Connection &) { m_root = Path::standardized(folderPath); });
+    return holdingTheStore([this, folderPath](Sqlite::Connection &) {
+        const std::lock_guard lock(m_rootMutex);
+        m_root = Path::standardized(folderPath);
+    });
 }
 
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode, std::vector<JournalChange> changes,
@@ -201,7 +205,7 @@ std::vector<EntrySnapshot> ActivityStore::EntryReader::of(const QUuid &runID)
     return found;
 }
 
-std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int limit, const QString &search)
+std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, const QString &root, int limit, const QString &search)
 {
     std::vector<RunSnapshot> found;
     if (limit <= 0)
@@ -217,7 +221,7 @@ std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int lim
         "  (kelvory_folded_contains(e.name, ?2) OR kelvory_folded_contains(e.destination_path, ?2) "
         "   OR kelvory_folded_contains(e.source_path, ?2) OR kelvory_folded_contains(e.reason, ?2)))) "
         "ORDER BY r.date DESC, r.rowid DESC LIMIT ?3");
-    query.bind(1, m_root).bind(2, needle).bind(3, std::int64_t(limit));
+    query.bind(1, root).bind(2, needle).bind(3, std::int64_t(limit));
     EntryReader entries(db);
     while (query.next()) {
         const ActivityRun run{query.uuid(0), query.date(1), query.text(2), query.optionalDate(3), query.optionalUuid(4)};
@@ -232,7 +236,7 @@ std::vector<RunSnapshot> ActivityStore::findRuns(Sqlite::Connection &db, int lim
 
 QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString search)
 {
-    return readingTheStore([this, limit, search](Sqlite::Connection &db) { return findRuns(db, limit, search); });
+    return readingTheStore([this, limit, search](Sqlite::Connection &db) { return findRuns(db, root(), limit, search); });
 }
 
 QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
@@ -243,7 +247,7 @@ QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
             return found;
         Statement query = db.prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ") + inScope
                                      + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
-        query.bind(1, m_root).bind(2, std::int64_t(limit));
+        query.bind(1, root()).bind(2, std::int64_t(limit));
         while (query.next())
             found.push_back(query.uuid(0));
         return found;
@@ -262,7 +266,7 @@ QCoro::Task<bool> ActivityStore::holds(QUuid runID)
 QCoro::Task<std::optional<RunSnapshot>> ActivityStore::lastUndoableRun()
 {
     return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<RunSnapshot> {
-        for (RunSnapshot &run : findRuns(db, 50, QString())) {
+        for (RunSnapshot &run : findRuns(db, m_root, 50, QString())) {
             if (run.canUndo())
                 return std::move(run);
         }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -256,13 +257,24 @@ private:
     // its entries; none when there is no further row. On the executor only.
     static std::optional<RunSnapshot> runAt(Sqlite::Connection &db, Sqlite::Statement &query);
 
-    // On the executor only.
-    std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, int limit, const QString &search);
+    static std::vector<RunSnapshot> findRuns(Sqlite::Connection &db, const QString &root, int limit, const QString &search);
+    // The scope, for the reads on m_reader.
+    QString root() const
+    {
+        const std::lock_guard lock(m_rootMutex);
+        return m_root;
+    }
 
-    QString m_root; // read and written on the executor only
+    mutable std::mutex m_rootMutex;
+    QString m_root; // written on the executor holding m_rootMutex; read there, or elsewhere holding it
     std::shared_ptr<StoreContainer> m_container;
     StoreContext m_context;
-    SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
+    // Declared last, they finish their queued work before the rest goes. The reads a window waits
+    // for have an executor of their own: on the store's executor they would queue behind any
+    // operation waiting for the shared connection, which the journal's writer holds for as long as
+    // it waits out another program's write lock (up to the busy time-out, 5 s, for each attempt).
+    SerialExecutor m_executor;
+    SerialExecutor m_reader;
 
     // Runs `work` on the executor, holding the store's shared connection throughout.
     template<typename Work>
@@ -270,11 +282,12 @@ private:
     {
         return m_executor.run(m_context.holding(std::move(work)));
     }
-    // The same for a read the activity log waits for, through the store's reading connection: it
-    // does not queue behind the journal's writes of a run under way.
+    // The same for a read the activity log waits for, on the reading executor through the store's
+    // reading connection: it does not queue behind the journal's writes of a run under way, nor
+    // behind the store's other operations.
     template<typename Work>
     auto readingTheStore(Work work)
     {
-        return m_executor.run(m_context.reading(std::move(work)));
+        return m_reader.run(m_context.reading(std::move(work)));
     }
 };

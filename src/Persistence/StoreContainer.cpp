@@ -588,8 +588,15 @@ Sqlite::Connection &StoreContainer::Lease::connection()
         }
         auto opened = std::make_unique<Sqlite::Connection>(m_container.connect());
         // A reading connection never writes, so it never waits for the write lock either.
-        if (m_shared.reading)
+        if (m_shared.reading) {
             opened->execute("PRAGMA query_only = 1");
+            // Reads its pages into its own cache rather than through the file's mapping: a commit
+            // by another connection makes SQLite unmap the whole mapping along with emptying the
+            // cache, and a read after it faulted every page it touched back in, which cost it
+            // more than reading them again (a read of the log right after a journal write took
+            // 2.4–4.3× its time alone that way, 1.4–2.0× this way; bench_windowreads).
+            opened->execute("PRAGMA mmap_size = 0");
+        }
         opened->useOnlyHolding(m_shared.holder);
         m_shared.connection = std::move(opened);
     }

@@ -199,9 +199,19 @@ private Q_SLOTS:
     }
 
     // The activity log reads while a run journals its moves, and while the journal's writer waits
-    // out another program's write lock holding the shared connection: the read does not wait.
+    // out another program's write lock holding the shared connection: the read does not wait, also
+    // when one of the journal's operations on the shared connection (what the activity card asks
+    // for) was asked for just before it and waits for the writer.
+    void aWindowsReadGoesOnWhileTheWriterWaitsForTheLock_data()
+    {
+        QTest::addColumn<bool>("queuedBehind");
+        QTest::newRow("alone") << false;
+        QTest::newRow("behind an operation on the shared connection") << true;
+    }
+
     void aWindowsReadGoesOnWhileTheWriterWaitsForTheLock()
     {
+        QFETCH(bool, queuedBehind);
         const TestSupport::Folder folder;
         // Long enough that a read queued behind the writer could not end before the writer does.
         const int busyMs = 20000;
@@ -225,11 +235,16 @@ private Q_SLOTS:
             }
             ended = true;
         });
+        std::optional<QCoro::Task<std::optional<RunSnapshot>>> card;
         auto release = qScopeGuard([&] {
             foreign.execute("ROLLBACK");
             writer.join();
+            if (card)
+                await(std::move(*card));
         });
         QTRY_VERIFY_WITH_TIMEOUT(holding, 20000);
+        if (queuedBehind)
+            card.emplace(journal.lastUndoableRun());
 
         const std::vector<RunSnapshot> runs = await(journal.runs(200, QString()));
         const std::vector<QUuid> ids = await(journal.runIDs(500));
@@ -241,6 +256,12 @@ private Q_SLOTS:
         QCOMPARE(runs.size(), std::size_t(1));
         QCOMPARE(runs.front().entries.size(), std::size_t(2));
         QCOMPARE(ids, std::vector<QUuid>{runs.front().runID});
+        if (card) {
+            // The operation waited for the writer, and then read what was there.
+            const std::optional<RunSnapshot> last = await(std::move(*card));
+            QVERIFY(last);
+            QCOMPARE(last->runID, runs.front().runID);
+        }
     }
 
     // Closed while a store actor still holds the container (as a task the quit left waiting
