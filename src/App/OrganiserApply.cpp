@@ -5,6 +5,7 @@
 #include "App/OrganiserTask.h"
 #include "Core/FileActor.h"
 #include "Move/Mover.h"
+#include "Move/PlannedItemCheck.h"
 #include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
@@ -145,6 +146,18 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         const Mover::Outcome moved = co_await FileActor::shared().run(moveJob);
         state.take(moved, folder);
         co_await cache->markFiled(moved.newPaths);
+        // An item that changed since it was planned (or a new file on its inode number, where the
+        // key is that number alone) is read and planned again as a new item, not left "planned".
+        QStringList changed;
+        for (const Mover::Skip &skip : moved.skips) {
+            if (skip.reason != Mover::PlannedItemCheck::changedSincePlanned())
+                continue;
+            for (const Mover::Request &request : requests) {
+                if (request.name == skip.name && !moved.newPaths.contains(request.itemKey))
+                    changed.append(request.itemKey);
+            }
+        }
+        co_await cache->forgetItems(changed);
 
         if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
             auto removeJob = [sources = plan.sourceFolders, folder, journal] {

@@ -109,11 +109,25 @@ PRAGMA user_version = 4;
 // Version 5 keeps the size and modification time an item record was last written with: where the
 // key is the inode number alone, a record is taken for an entry only when they agree on its name,
 // or on these two (StoredItemMatch). Records of earlier versions have neither until written again.
-const char *const schemaV5 = R"sql(
-ALTER TABLE item_records ADD COLUMN size INTEGER;
-ALTER TABLE item_records ADD COLUMN modified_ms INTEGER;
-PRAGMA user_version = 5;
-)sql";
+// A store marked with an earlier version may hold them already (its file written by this version,
+// then marked back): each column is added only when missing.
+const char *const schemaV5Columns[][2] = {{"size", "ALTER TABLE item_records ADD COLUMN size INTEGER"},
+                                          {"modified_ms", "ALTER TABLE item_records ADD COLUMN modified_ms INTEGER"}};
+
+void addSchemaV5(Sqlite::Connection &connection)
+{
+    for (const auto &[column, alter] : schemaV5Columns) {
+        bool present = false;
+        {
+            Sqlite::Statement has = connection.prepare("SELECT count(*) FROM pragma_table_info('item_records') WHERE name = ?1");
+            has.bind(1, QString::fromLatin1(column));
+            present = has.next() && has.integer(0) > 0;
+        }
+        if (!present)
+            connection.execute(alter);
+    }
+    connection.execute("PRAGMA user_version = 5");
+}
 
 QString valueText(sqlite3_value *value)
 {
@@ -380,7 +394,7 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
             keeper.execute(schemaV3);
         if (version < 4)
             keeper.execute(schemaV4);
-        keeper.execute(schemaV5);
+        addSchemaV5(keeper);
         transaction.commit();
     }
     return version;

@@ -396,6 +396,19 @@ QCoro::Task<void> SummaryCache::takeNewKeys(std::vector<std::pair<QString, Scann
     });
 }
 
+QCoro::Task<void> SummaryCache::forgetItems(QStringList keys)
+{
+    return holdingTheStore([this, keys](Sqlite::Connection &db) {
+        if (keys.isEmpty())
+            return;
+        Transaction transaction(db, Transaction::Kind::Write);
+        for (const QString &key : keys)
+            forget(db, key);
+        transaction.commit();
+        m_context.container().noteKeysForgotten();
+    });
+}
+
 QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus)
 {
     return holdingTheStore([this, item, content, keepStatus](Sqlite::Connection &db) {

@@ -96,6 +96,9 @@ public:
     // generations were read) its entry's key and place, with its thumbnail, refusal and journal
     // rows. The caller has shown each entry to be the item (StoredItemMatch).
     QCoro::Task<void> takeNewKeys(std::vector<std::pair<QString, ScannedItem>> entries);
+    // Forgets the records of `keys` (their thumbnails and refusals too; journal rows stay): the
+    // next pass takes their items for new, reads and plans them again.
+    QCoro::Task<void> forgetItems(QStringList keys);
     // Without `keepStatus` the item is summarised anew and no longer refused.
     QCoro::Task<ItemSnapshot> saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus);
     // The summarised items among `presentKeys`, first seen first, without their thumbnails: a

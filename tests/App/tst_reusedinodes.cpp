@@ -119,6 +119,15 @@ private Q_SLOTS:
         for (const Mover::Skip &skip : engine.organiser->lastSkips())
             reasons.append(skip.reason);
         QCOMPARE(reasons, QStringList{reason});
+        // The file on the inode is not left "planned" under the removed item's key with no plan
+        // to show it: it is read and offered as a new item.
+        const QString key = FolderScanner::item(engine.watched.file(name))->key();
+        const QHash<QString, ItemSnapshot> records = TestSupport::await(engine.cache->snapshots({key}));
+        const std::optional<ValidatedPlan> offered = engine.organiser->latestPlan();
+        const bool inANewPlan = offered && offered->id != plan.id
+            && std::any_of(offered->accepted.begin(), offered->accepted.end(),
+                           [&](const ValidatedPlan::Move &move) { return move.itemKey == key; });
+        QVERIFY(!records.contains(key) || records.value(key).status != ItemStatus::Planned || inANewPlan);
     }
 
     // Kelvory filed scan.pdf and knew notes.txt while keys were the inode number alone, on a file
