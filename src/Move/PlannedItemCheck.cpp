@@ -13,10 +13,14 @@ std::optional<Skip> PlannedItemCheck::skipFor(const Request &request, const File
     if (!request.planned)
         return std::nullopt;
     const PlannedLook &planned = *request.planned;
-    // To the millisecond, as the scan that planned it kept the time.
+    // To the millisecond, rounded down as the scan that planned it kept the time (Status::modified()),
+    // without making a date for every move.
     std::optional<std::int64_t> modifiedMs;
-    if (const std::optional<QDateTime> modified = found.modified())
-        modifiedMs = modified->toMSecsSinceEpoch();
+    if (found.modifiedNs) {
+        modifiedMs = *found.modifiedNs / 1000000;
+        if (*found.modifiedNs % 1000000 < 0)
+            --*modifiedMs;
+    }
     const bool sameSize = found.isDirectory() || found.size == planned.size;
     if (sameSize && modifiedMs == planned.modifiedMs)
         return std::nullopt;
