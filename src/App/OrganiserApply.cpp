@@ -45,6 +45,16 @@ std::vector<std::pair<QString, ScannedItem>> entriesUnderInodeKeys(const std::ve
         if (change.fileKey.isEmpty() || seen.contains(change.fileKey)
             || (change.kind != JournalChange::Kind::Move && change.kind != JournalChange::Kind::FolderCreated))
             continue;
+        // An inode number alone has an empty high half on the file systems that give generations
+        // (32-bit inode numbers); a key made with a birth time or a generation almost never does, so
+        // the steps of runs filed since cost nothing here.
+        bool number = false;
+        const std::uint64_t fileID = QStringView(change.fileKey).sliced(change.fileKey.lastIndexOf(QLatin1Char(':')) + 1).toULongLong(&number);
+        if (!number || (fileID >> 32) != 0)
+            continue;
+        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(change.destinationPath);
+        if (!status || status->inode != fileID || FolderScanner::identityBasis(*status) != IdentityBasis::Generation)
+            continue;
         const std::optional<ScannedItem> entry = FolderScanner::item(change.destinationPath);
         if (!entry || !StoredItemMatch::mayHaveAnInodeKey(*entry) || entry->inodeKey() != change.fileKey
             || !StoredItemMatch::agrees({Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt}, *entry))
