@@ -295,6 +295,8 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
         std::vector<const ScannedItem *> moved;
         std::vector<QString> forgotten;                                // records of removed items
         std::vector<std::pair<QString, const ScannedItem *>> rekeyed;  // a record's inode key, its entry
+        QSet<QString> listed; // with the whole top level, the key of each entry
+        bool moreGone = false; // more records of items gone than one call forgets
         {
             Transaction read(db, Transaction::Kind::Read);
             // One query for all of them. Each record found comes once, with the place in the list
@@ -341,7 +343,22 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                         rekeyed.emplace_back(old.text(1), item);
                 }
             }
-            if (listing == Listing::WholeTopLevel && !m_root.isEmpty()) {
+            // Looking for what is gone reads every record that may lie at the top level, which
+            // costs about as much as the rest: it is done only when an item of the last listing is
+            // missing from this one (a record put at the top level otherwise, such as by an undo,
+            // is in the next listing unless it goes first, and then waits for the next removal).
+            bool lookForGone = listing == Listing::WholeTopLevel && !m_root.isEmpty();
+            if (lookForGone) {
+                listed.reserve(qsizetype(items.size()));
+                for (const ScannedItem &item : items)
+                    listed.insert(item.key());
+                if (m_listedRoot == m_root && !m_listedKeys.isEmpty())
+                    lookForGone = std::any_of(m_listedKeys.cbegin(), m_listedKeys.cend(),
+                                              [&](const QString &key) { return !listed.contains(key); });
+                else
+                    lookForGone = true;
+            }
+            if (lookForGone) {
                 // The records of what lay at the top level and is gone from it. Filed, planned and
                 // pinned items and category folders are kept: an apply or the person may be moving
                 // them, and their records carry a decision.
@@ -355,16 +372,28 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                 QSet<QString> taken; // records under an inode key that take their entry's key
                 for (const auto &[from, entry] : rekeyed)
                     taken.insert(from);
+                int goneCount = 0;
                 while (gone.next()) {
+                    ++goneCount;
                     QString key = gone.text(0);
                     if (!taken.contains(key))
                         forgotten.push_back(std::move(key));
                 }
+                moreGone = goneCount >= forgetLimit;
             }
             read.commit();
         }
-        if (moved.empty() && forgotten.empty() && rekeyed.empty())
+        // What this listing held: the next one looks for what is gone only when one of these is.
+        const auto remember = [&] {
+            if (listing == Listing::WholeTopLevel && !m_root.isEmpty()) {
+                m_listedRoot = m_root;
+                m_listedKeys = moreGone ? QSet<QString>() : std::move(listed); // empty: look again
+            }
+        };
+        if (moved.empty() && forgotten.empty() && rekeyed.empty()) {
+            remember();
             return;
+        }
         Transaction transaction(db, Transaction::Kind::Write);
         for (const QString &key : forgotten)
             forget(db, key);
@@ -380,6 +409,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
         transaction.commit();
         if (!forgotten.empty() || !rekeyed.empty())
             m_context.container().noteKeysForgotten();
+        remember();
     });
 }
 

@@ -173,6 +173,10 @@ private:
     QString m_root;
     StoreContainer::ItemKeys m_knownKeys; // every key of the records up to a rowid
     std::uint64_t m_keysForgottenSeen = 0; // the container's count when m_knownKeys was begun
+    // The keys of the last whole top level listed, and of which folder: records of items gone are
+    // looked for only when one of these is missing from a listing (or the folder is another).
+    QString m_listedRoot;
+    QSet<QString> m_listedKeys;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
 
