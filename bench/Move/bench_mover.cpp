@@ -313,7 +313,7 @@ Timing journalledMs(const QString &root, const QString &storeFolder, int count)
     for (int i = 0; i < count; ++i) {
         const QString path = root + QLatin1Char('/') + itemName(i);
         const std::optional<ScannedItem> item = FolderScanner::item(path);
-        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench")};
+        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench"), std::nullopt};
     }
     ActivityStore journal(container);
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
@@ -353,7 +353,7 @@ Timing moverMs(const QString &root, const Case &bench)
         const std::optional<ScannedItem> item = FolderScanner::item(path);
         if (!item)
             qFatal("cannot read %s", qPrintable(path));
-        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench")};
+        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench"), std::nullopt};
         if (bench.renamed)
             FileSystem::move(path, root + QStringLiteral("/renamed ") + itemName(i));
     }

@@ -250,6 +250,12 @@ int main(int argc, char **argv)
     const double movedAlone = time([&] { QCoro::waitFor(cache->updateLocations(movedScan)); },
                                    [&] { QCoro::waitFor(cache->updateLocations(scan)); });
     report("updateLocations(10,000 items), 100 moved", movedAlone, pathsFloor, Goal::Under50ms);
+    // As a pass and a watcher signal call it: the whole top level, whose records of items gone
+    // from it are looked for too (none is gone here, so nothing is forgotten between rounds).
+    QCoro::waitFor(cache->scope(folders.front()));
+    report("updateLocations(10,000 items), the whole top level",
+           time([&] { QCoro::waitFor(cache->updateLocations(scan, SummaryCache::Listing::WholeTopLevel)); }), pathsFloor,
+           Goal::Under50ms);
     // As in use: the pass after an apply, whose journal wrote each of its 1,000 moves ahead and
     // confirmed it (two commits a move, on the caller's thread).
     int appliedRun = 50'000;

@@ -117,7 +117,7 @@ void moverRun(ActivityStore &journal, const QString &root, int count)
             qFatal("cannot write %s", qPrintable(path));
         file.close();
         const std::optional<ScannedItem> item = FolderScanner::item(path);
-        requests.push_back({item->key(), item->name, path, QStringLiteral("Invoices %1").arg(i % 20), QStringLiteral("Bench")});
+        requests.push_back({item->key(), item->name, path, QStringLiteral("Invoices %1").arg(i % 20), QStringLiteral("Bench"), std::nullopt});
     }
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, unlistedDate());
     const Mover::Outcome outcome = Mover::apply(requests, root, writer.get());

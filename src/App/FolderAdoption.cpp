@@ -145,9 +145,10 @@ std::vector<Verdict> judge(const std::vector<Candidate> &candidates, const QStri
         }
         if (!status || keyOf(*status) != candidate.key)
             continue;
-        // With a birth time the key itself tells a folder made again from the run's; without one
-        // only what the folder holds can.
-        verdict.adopted = status->birthTimeNs.has_value() || holdsOnlyWhatTheRunFiled(verdict.path, candidate.filedInto);
+        // With a birth time (or a generation) the key itself tells a folder made again from the
+        // run's; without either only what the folder holds can.
+        verdict.adopted = FolderScanner::identityBasis(*status) != IdentityBasis::InodeAlone
+            || holdsOnlyWhatTheRunFiled(verdict.path, candidate.filedInto);
         if (!verdict.adopted)
             verdict.path.clear();
     }

@@ -992,6 +992,11 @@ QCoro::Task<void> Organiser::serveChange()
     }
     if (!folderUnreadable) {
         try {
+            // What is gone from the top level is forgotten (not while an apply or undo moves
+            // items), and a record of a removed item under a new item's key with it: otherwise a
+            // new file on a removed item's inode number would count as known, and start no pass.
+            if (!m_isApplying)
+                co_await cache->updateLocations(look.items, SummaryCache::Listing::WholeTopLevel);
             known = co_await cache->knownKeys();
             refusals = co_await cache->refusals();
         } catch (...) {

@@ -5,8 +5,11 @@
 #include "App/OrganiserTask.h"
 #include "Core/FileActor.h"
 #include "Move/Mover.h"
+#include "Move/PlannedItemCheck.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "Watch/FolderScanner.h"
 
 namespace {
 
@@ -28,6 +31,39 @@ struct UndoDone
     QStringList removedFolders; // made by the application, gone now
     QStringList remadeFolders;  // removed by the run, made again
 };
+
+// The steps journalled before keys carried generations, which name their items by the inode
+// number alone, with the entry each names: the entry where the step put it, whose key now carries
+// its generation, that has that inode number and the name the step gave it (StoredItemMatch).
+// Without this, every undo of such a run would find its items gone. Runs on the file actor.
+std::vector<std::pair<QString, ScannedItem>> entriesUnderInodeKeys(const std::vector<Mover::UndoStep> &steps)
+{
+    std::vector<std::pair<QString, ScannedItem>> found;
+    QSet<QString> seen;
+    for (const Mover::UndoStep &step : steps) {
+        const JournalChange &change = step.change;
+        if (change.fileKey.isEmpty() || seen.contains(change.fileKey)
+            || (change.kind != JournalChange::Kind::Move && change.kind != JournalChange::Kind::FolderCreated))
+            continue;
+        // An inode number alone has an empty high half on the file systems that give generations
+        // (32-bit inode numbers); a key made with a birth time or a generation almost never does, so
+        // the steps of runs filed since cost nothing here.
+        bool number = false;
+        const std::uint64_t fileID = QStringView(change.fileKey).sliced(change.fileKey.lastIndexOf(QLatin1Char(':')) + 1).toULongLong(&number);
+        if (!number || (fileID >> 32) != 0)
+            continue;
+        const std::optional<FileSystem::Status> status = FileSystem::statusIfPresent(change.destinationPath);
+        if (!status || status->inode != fileID || FolderScanner::identityBasis(*status) != IdentityBasis::Generation)
+            continue;
+        const std::optional<ScannedItem> entry = FolderScanner::item(change.destinationPath);
+        if (!entry || !StoredItemMatch::mayHaveAnInodeKey(*entry) || entry->inodeKey() != change.fileKey
+            || !StoredItemMatch::agrees({Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt}, *entry))
+            continue;
+        seen.insert(change.fileKey);
+        found.emplace_back(change.fileKey, *entry);
+    }
+    return found;
+}
 
 } // namespace
 
@@ -109,13 +145,29 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
 
         std::vector<Mover::Request> requests;
         for (const ValidatedPlan::Move &move : plan.accepted) {
-            if (selectedMoves.contains(move.itemKey))
-                requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason});
+            if (!selectedMoves.contains(move.itemKey))
+                continue;
+            std::optional<Mover::PlannedLook> planned;
+            if (const auto look = plan.plannedLooks.constFind(move.itemKey); look != plan.plannedLooks.cend())
+                planned = *look;
+            requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason, planned});
         }
         auto moveJob = [requests, folder, journal] { return Mover::apply(requests, folder, journal.get()); };
         const Mover::Outcome moved = co_await FileActor::shared().run(moveJob);
         state.take(moved, folder);
         co_await cache->markFiled(moved.newPaths);
+        // An item that changed since it was planned (or a new file on its inode number, where the
+        // key is that number alone) is read and planned again as a new item, not left "planned".
+        QStringList changed;
+        for (const Mover::Skip &skip : moved.skips) {
+            if (skip.reason != Mover::PlannedItemCheck::changedSincePlanned())
+                continue;
+            for (const Mover::Request &request : requests) {
+                if (request.name == skip.name && !moved.newPaths.contains(request.itemKey))
+                    changed.append(request.itemKey);
+            }
+        }
+        co_await cache->forgetItems(changed);
 
         if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
             auto removeJob = [sources = plan.sourceFolders, folder, journal] {
@@ -361,6 +413,16 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
     // only the rest pending.
     const std::shared_ptr<ActivityStore::UndoMarker> marker = activity->undoMarker(now(), undoing);
     try {
+        auto oldKeys = [steps] { return entriesUnderInodeKeys(steps); };
+        std::vector<std::pair<QString, ScannedItem>> renamed = co_await FileActor::shared().run(oldKeys);
+        if (!renamed.empty()) {
+            QHash<QString, QString> keys;
+            for (const auto &[from, entry] : renamed)
+                keys.insert(from, entry.key());
+            co_await cache->takeNewKeys(std::move(renamed));
+            for (Mover::UndoStep &step : steps)
+                step.change.fileKey = keys.value(step.change.fileKey, step.change.fileKey);
+        }
         auto job = [steps, folder, marker] {
             UndoDone done{Mover::undo(steps, folder, marker.get()), {}, {}};
             const auto &undone = done.outcome.undoneEntryIDs;

@@ -109,7 +109,11 @@ QCoro::Task<void> Organiser::runPass()
         if (!task.current())
             co_return;
         setItemCount(scan.visibleCount);
-        co_await cache->updateLocations(std::move(scan.forStore));
+        // The whole top level was scanned: what is gone from it is forgotten, so that a new item
+        // given the key of one removed is new. Not while an apply or undo moves items, whose
+        // records it marks only once they are moved.
+        co_await cache->updateLocations(std::move(scan.forStore), m_isApplying ? SummaryCache::Listing::Part
+                                                                               : SummaryCache::Listing::WholeTopLevel);
         if (!task.current())
             co_return;
         const KeySet known = co_await cache->knownKeys();
@@ -611,6 +615,18 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     for (const ItemSnapshot &item : ready) {
         if (!result.deferred.contains(item.key) && !result.leftOut.contains(item.key))
             m_deferrals.remove(item.key);
+    }
+    // Each move is of the item as this pass scanned it: the mover leaves an entry that looks
+    // otherwise where it is (it has changed, or is a new file on the inode of one removed since).
+    QHash<QString, const ScannedItem *> scannedByKey;
+    scannedByKey.reserve(qsizetype(items.size()));
+    for (const ScannedItem &item : items)
+        scannedByKey.insert(item.key(), &item);
+    for (const ValidatedPlan::Move &move : merged.accepted) {
+        if (const ScannedItem *item = scannedByKey.value(move.itemKey)) {
+            merged.plannedLooks.insert(move.itemKey, Mover::PlannedLook{item->size, item->modified ? std::optional(item->modified->toMSecsSinceEpoch())
+                                                                                            : std::nullopt});
+        }
     }
     co_return result;
 }

@@ -1,6 +1,7 @@
 #include "Move/Mover.h"
 
 #include "Move/MoverTesting.h"
+#include "Move/PlannedItemCheck.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 #include "Watch/FileIdentity.h"
@@ -486,9 +487,10 @@ private:
 
     static bool isSameFolder(const FileSystem::Status &a, const FileSystem::Status &b)
     {
-        // The birth time tells a new folder from a removed one whose inode number it reuses.
+        // The birth time (or the generation) tells a new folder from a removed one whose inode
+        // number it reuses.
         return a.isDirectory() && b.isDirectory() && a.device == b.device && a.inode == b.inode
-            && a.birthTimeNs == b.birthTimeNs;
+            && a.birthTimeNs == b.birthTimeNs && a.generation == b.generation;
     }
 
     // The kept folder at `relative` when its parent still holds it under its name; otherwise it is
@@ -1017,6 +1019,10 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
         outcome.skips.push_back({request.name, QStringLiteral("Locked.")});
         return;
     }
+    if (std::optional<Mover::Skip> changed = Mover::PlannedItemCheck::skipFor(request, item->status)) {
+        outcome.skips.push_back(std::move(*changed));
+        return;
+    }
     const Place target = destinationOf(root, request.destination, outcome);
     if (isAtOrBelow(target.path, item->path)) {
         outcome.skips.push_back({request.name, QStringLiteral("Can’t move an item into itself.")});
@@ -1267,9 +1273,11 @@ void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
             {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Text::isolated(Path::lastComponent(path)))});
         return;
     }
-    // Without a birth time the key is the inode number alone, and a folder a person made again on a
-    // reused inode matches it: only a folder this undo has just emptied is shown to be the run's.
-    if (!step.change.fileKey.isEmpty() && !status->birthTimeNs && !emptied.contains(path)) {
+    // Without a birth time or a generation the key is the inode number alone, and a folder a person
+    // made again on a reused inode matches it: only a folder this undo has just emptied is shown to
+    // be the run's.
+    if (!step.change.fileKey.isEmpty() && FolderScanner::identityBasis(*status) == IdentityBasis::InodeAlone
+        && !emptied.contains(path)) {
         outcome.skips.push_back(
             {step.change.name, QStringLiteral("This disk can’t tell whether “%1” is the folder this run made, so it was kept.")
                                    .arg(Text::isolated(Path::lastComponent(path)))});

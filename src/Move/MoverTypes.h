@@ -16,6 +16,15 @@
 // The value records the mover takes and hands back. The operations themselves are in Mover.h.
 namespace Mover {
 
+// How an item looked when it was planned: the mover moves only an entry that still looks so.
+struct PlannedLook
+{
+    std::int64_t size = 0;                  // bytes, as scanned (not compared for a folder)
+    std::optional<std::int64_t> modifiedMs; // modification time, ms since the epoch
+
+    bool operator==(const PlannedLook &) const = default;
+};
+
 // One planned move.
 struct Request
 {
@@ -24,6 +33,9 @@ struct Request
     QString sourcePath;  // absolute path where the item was when it was planned
     QString destination; // folder relative to the watched folder, "/" between levels; "" for the top level
     QString reason;
+    // None where nothing was read of the item when it was planned (an Organise or Restructure
+    // run's items and folders): only its key is checked then.
+    std::optional<PlannedLook> planned;
 
     bool operator==(const Request &) const = default;
 };

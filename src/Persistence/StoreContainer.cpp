@@ -106,6 +106,29 @@ CREATE TABLE IF NOT EXISTS moves_written_ahead (
 PRAGMA user_version = 4;
 )sql";
 
+// Version 5 keeps the size and modification time an item record was last written with: where the
+// key is the inode number alone, a record is taken for an entry only when they agree on its name,
+// or on these two (StoredItemMatch). Records of earlier versions have neither until written again.
+// A store marked with an earlier version may hold them already (its file written by this version,
+// then marked back): each column is added only when missing.
+const char *const schemaV5Columns[][2] = {{"size", "ALTER TABLE item_records ADD COLUMN size INTEGER"},
+                                          {"modified_ms", "ALTER TABLE item_records ADD COLUMN modified_ms INTEGER"}};
+
+void addSchemaV5(Sqlite::Connection &connection)
+{
+    for (const auto &[column, alter] : schemaV5Columns) {
+        bool present = false;
+        {
+            Sqlite::Statement has = connection.prepare("SELECT count(*) FROM pragma_table_info('item_records') WHERE name = ?1");
+            has.bind(1, QString::fromLatin1(column));
+            present = has.next() && has.integer(0) > 0;
+        }
+        if (!present)
+            connection.execute(alter);
+    }
+    connection.execute("PRAGMA user_version = 5");
+}
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -369,7 +392,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
             keeper.execute(schemaV2);
         if (version < 3)
             keeper.execute(schemaV3);
-        keeper.execute(schemaV4);
+        if (version < 4)
+            keeper.execute(schemaV4);
+        addSchemaV5(keeper);
         transaction.commit();
     }
     return version;
@@ -531,8 +556,9 @@ std::optional<StoreContainer::ItemKeys> StoreContainer::itemKeysReadAtOpen() con
 
 void StoreContainer::readItemKeys(Sqlite::Connection &connection, ItemKeys &known)
 {
-    // Item records are never deleted and a new one always gets a higher rowid than any before it,
-    // so keys once read stay valid and only the records added since (by any actor) are read again.
+    // A new record always gets a higher rowid than any before it, so only the records added since
+    // (by any actor) are read again. Records forgotten or given another key are told through
+    // noteKeysForgotten(), after which a cache reads every key afresh.
     Sqlite::Transaction read(connection, Sqlite::Transaction::Kind::Read);
     if (known.upTo == 0) {
         // The highest rowid is also the number of records; read in the same transaction, it

@@ -21,7 +21,7 @@
 class StoreContainer
 {
 public:
-    static constexpr int schemaVersion = 4;    // PRAGMA user_version of the layout below
+    static constexpr int schemaVersion = 5;    // PRAGMA user_version of the layout below
     static constexpr int defaultBusyTimeoutMs = 5000;
 
     // Opens (creating when missing, with its folder) the store file at `path` and brings it to the
@@ -168,6 +168,10 @@ public:
     std::optional<ItemKeys> itemKeysReadAtOpen() const;
     // Adds to `known` the keys of the records made after `known.upTo` (all of them when it is 0).
     static void readItemKeys(Sqlite::Connection &connection, ItemKeys &known);
+    // Counts the times records were forgotten or given another key (in this process, through any
+    // actor): keys read before such a time may name records that are gone, and are read afresh.
+    void noteKeysForgotten() const { m_keysForgotten.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t keysForgotten() const { return m_keysForgotten.load(std::memory_order_relaxed); }
 
 private:
     // `openNow` false: the keeper is opened by the check, once the file has proved sound.
@@ -198,6 +202,7 @@ private:
     // Why the file waits to be opened for writing (with m_mutex held); none once it is open.
     mutable std::optional<StoreError> m_notWritable;
     std::optional<ItemKeys> m_itemKeys;
+    mutable std::atomic<std::uint64_t> m_keysForgotten{0};
     sqlite3 *m_checking = nullptr; // the check's connection, to interrupt it when the container goes
     std::thread m_checker;
 

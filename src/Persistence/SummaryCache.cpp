@@ -1,5 +1,7 @@
 #include "Persistence/SummaryCache.h"
 
+#include "Persistence/StoredItemMatch.h"
+
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
@@ -150,6 +152,48 @@ QDateTime now()
     return QDateTime::currentDateTimeUtc();
 }
 
+std::optional<std::int64_t> modifiedMs(const ScannedItem &item)
+{
+    return item.modified ? std::optional(item.modified->toMSecsSinceEpoch()) : std::nullopt;
+}
+
+void bindNumber(Statement &statement, int index, const std::optional<std::int64_t> &number)
+{
+    if (number)
+        statement.bind(index, *number);
+    else
+        statement.bindNull(index);
+}
+
+std::optional<std::int64_t> optionalInteger(const Statement &row, int column)
+{
+    return row.isNull(column) ? std::nullopt : std::optional(row.integer(column));
+}
+
+// The record under `key`, with its thumbnail and refusal, is dropped: its item is gone, and a new
+// item given the key is new. Its journal rows stay, as the history of what was done.
+void forget(Sqlite::Connection &db, const QString &key)
+{
+    db.prepare("DELETE FROM item_records WHERE file_key = ?1").bind(1, key).run();
+    db.prepare("DELETE FROM item_thumbnails WHERE file_key = ?1").bind(1, key).run();
+    db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, key).run();
+}
+
+// The record stored under `from` becomes the record of `entry`, under its key, with all that
+// names it: its thumbnail, its refusal and its journal rows (an undo finds the item by the key).
+void rekey(Sqlite::Connection &db, const QString &from, const ScannedItem &entry)
+{
+    const QString to = entry.key();
+    Statement record = db.prepare(
+        "UPDATE item_records SET file_key = ?2, path = ?3, name = ?4, size = ?5, modified_ms = ?6 WHERE file_key = ?1");
+    record.bind(1, from).bind(2, to).bind(3, entry.url).bind(4, entry.name).bind(5, entry.size);
+    bindNumber(record, 6, modifiedMs(entry));
+    record.run();
+    for (const char *table : {"item_thumbnails", "item_refusals", "move_entries"}) {
+        db.prepare(std::string("UPDATE ") + table + " SET file_key = ?2 WHERE file_key = ?1").bind(1, from).bind(2, to).run();
+    }
+}
+
 } // namespace
 
 std::shared_ptr<StoreContainer> SummaryCache::makeContainer(bool inMemory)
@@ -209,7 +253,13 @@ QCoro::Task<KeySet> SummaryCache::knownKeys()
         // A store file's keys were read once, as it was opened; after that, and for every later
         // call, only the records added since (by any actor) are read. A pass then costs a look-up
         // of its new records, not of the whole table.
-        if (m_knownKeys.upTo == 0) {
+        // Records forgotten or given another key since these were read: all are read afresh.
+        const std::uint64_t forgotten = m_context.container().keysForgotten();
+        if (forgotten != m_keysForgottenSeen) {
+            m_knownKeys = {};
+            m_keysForgottenSeen = forgotten;
+        }
+        if (m_knownKeys.upTo == 0 && forgotten == 0) {
             if (auto atOpen = m_context.container().itemKeysReadAtOpen())
                 m_knownKeys = std::move(*atOpen);
         }
@@ -223,14 +273,15 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
     return holdingTheStore([this, items = std::move(items)](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
         Statement insert = db.prepare(
-            "INSERT OR IGNORE INTO item_records (file_key, path, name, is_folder, status_raw, first_seen) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            "INSERT OR IGNORE INTO item_records (file_key, path, name, is_folder, status_raw, first_seen, size, modified_ms) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         const QString baseline = rawText(ItemStatus::Baseline);
         const QDateTime seen = now();
         // An item that already has a record, from whichever folder, keeps it untouched.
         for (const ScannedItem &item : items) {
             insert.bind(1, item.key()).bind(2, item.url).bind(3, item.name).bind(4, item.isFolder());
-            insert.bind(5, baseline).bind(6, seen);
+            insert.bind(5, baseline).bind(6, seen).bind(7, item.size);
+            bindNumber(insert, 8, modifiedMs(item));
             insert.run();
             insert.reset();
         }
@@ -238,34 +289,153 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
     });
 }
 
-QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items)
+QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, Listing listing)
 {
-    return holdingTheStore([this, items = std::move(items)](Sqlite::Connection &db) {
+    return holdingTheStore([this, items = std::move(items), listing](Sqlite::Connection &db) {
         std::vector<const ScannedItem *> moved;
+        std::vector<QString> forgotten;                                // records of removed items
+        std::vector<std::pair<QString, const ScannedItem *>> rekeyed;  // a record's inode key, its entry
+        QSet<QString> listed; // with the whole top level, the key of each entry
+        bool moreGone = false; // more records of items gone than one call forgets
         {
             Transaction read(db, Transaction::Kind::Read);
             // One query for all of them. Each record found comes once, with the place in the list
             // of the first item that has its key: the first entry with a key wins.
-            Statement query = db.prepare("SELECT min(present.key), r.path FROM json_each(?1) AS present "
+            Statement query = db.prepare("SELECT min(present.key), r.path, r.name, r.size, r.modified_ms "
+                                         "FROM json_each(?1) AS present "
                                          "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
             query.bindText(1, jsonList(items));
+            std::vector<bool> found(items.size(), false);
+            bool generations = false;
             while (query.next()) {
-                const ScannedItem &item = items[std::size_t(query.integer(0))];
+                const std::size_t at = std::size_t(query.integer(0));
+                const ScannedItem &item = items[at];
+                found[at] = true;
+                if (StoredItemMatch::keyMayBeReused(item)
+                    && !StoredItemMatch::agrees({query.text(2), optionalInteger(query, 3), optionalInteger(query, 4)}, item)) {
+                    forgotten.push_back(item.key());
+                    continue;
+                }
                 const QByteArrayView stored = query.utf8(1);
                 if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item.url))
                     moved.push_back(&item);
             }
+            for (std::size_t i = 0; i < items.size() && !generations; ++i)
+                generations = !found[i] && StoredItemMatch::mayHaveAnInodeKey(items[i]);
+            if (generations) {
+                // Entries whose key carries their generation and that have no record under it: a
+                // store written before generations were read holds theirs under the inode number.
+                std::vector<const ScannedItem *> asked;
+                QStringList inodeKeys;
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    if (!found[i] && StoredItemMatch::mayHaveAnInodeKey(items[i])) {
+                        asked.push_back(&items[i]);
+                        inodeKeys.append(items[i].inodeKey());
+                    }
+                }
+                Statement old = db.prepare("SELECT min(present.key), r.file_key, r.name, r.size, r.modified_ms "
+                                           "FROM json_each(?1) AS present "
+                                           "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
+                old.bindText(1, jsonList(inodeKeys));
+                while (old.next()) {
+                    const ScannedItem *item = asked[std::size_t(old.integer(0))];
+                    if (StoredItemMatch::agrees({old.text(2), optionalInteger(old, 3), optionalInteger(old, 4)}, *item))
+                        rekeyed.emplace_back(old.text(1), item);
+                }
+            }
+            // Looking for what is gone reads every record that may lie at the top level, which
+            // costs about as much as the rest: it is done only when an item of the last listing is
+            // missing from this one (a record put at the top level otherwise, such as by an undo,
+            // is in the next listing unless it goes first, and then waits for the next removal).
+            bool lookForGone = listing == Listing::WholeTopLevel && !m_root.isEmpty();
+            if (lookForGone) {
+                listed.reserve(qsizetype(items.size()));
+                for (const ScannedItem &item : items)
+                    listed.insert(item.key());
+                if (m_listedRoot == m_root && !m_listedKeys.isEmpty())
+                    lookForGone = std::any_of(m_listedKeys.cbegin(), m_listedKeys.cend(),
+                                              [&](const QString &key) { return !listed.contains(key); });
+                else
+                    lookForGone = true;
+            }
+            if (lookForGone) {
+                // The records of what lay at the top level and is gone from it. Filed, planned and
+                // pinned items and category folders are kept: an apply or the person may be moving
+                // them, and their records carry a decision.
+                const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
+                Statement gone = db.prepare(
+                    "SELECT r.file_key FROM item_records r WHERE r.status_raw IN (?2, ?3, ?4, ?5) AND r.path = ?1 || r.name "
+                    "AND r.file_key NOT IN (SELECT value FROM json_each(?6)) LIMIT ?7");
+                gone.bind(1, prefix).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Summarised));
+                gone.bind(4, rawText(ItemStatus::Refused)).bind(5, rawText(ItemStatus::LeftAlone));
+                gone.bindText(6, jsonList(items)).bind(7, std::int64_t(forgetLimit));
+                QSet<QString> taken; // records under an inode key that take their entry's key
+                for (const auto &[from, entry] : rekeyed)
+                    taken.insert(from);
+                int goneCount = 0;
+                while (gone.next()) {
+                    ++goneCount;
+                    QString key = gone.text(0);
+                    if (!taken.contains(key))
+                        forgotten.push_back(std::move(key));
+                }
+                moreGone = goneCount >= forgetLimit;
+            }
             read.commit();
         }
-        if (moved.empty())
+        // What this listing held: the next one looks for what is gone only when one of these is.
+        const auto remember = [&] {
+            if (listing == Listing::WholeTopLevel && !m_root.isEmpty()) {
+                m_listedRoot = m_root;
+                m_listedKeys = moreGone ? QSet<QString>() : std::move(listed); // empty: look again
+            }
+        };
+        if (moved.empty() && forgotten.empty() && rekeyed.empty()) {
+            remember();
             return;
+        }
         Transaction transaction(db, Transaction::Kind::Write);
-        Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3 WHERE file_key = ?1");
+        for (const QString &key : forgotten)
+            forget(db, key);
+        for (const auto &[from, entry] : rekeyed)
+            rekey(db, from, *entry);
+        Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3, size = ?4, modified_ms = ?5 WHERE file_key = ?1");
         for (const ScannedItem *item : moved) {
-            change.bind(1, item->key()).bind(2, item->url).bind(3, item->name).run();
+            change.bind(1, item->key()).bind(2, item->url).bind(3, item->name).bind(4, item->size);
+            bindNumber(change, 5, modifiedMs(*item));
+            change.run();
             change.reset();
         }
         transaction.commit();
+        if (!forgotten.empty() || !rekeyed.empty())
+            m_context.container().noteKeysForgotten();
+        remember();
+    });
+}
+
+QCoro::Task<void> SummaryCache::takeNewKeys(std::vector<std::pair<QString, ScannedItem>> entries)
+{
+    return holdingTheStore([this, entries = std::move(entries)](Sqlite::Connection &db) {
+        if (entries.empty())
+            return;
+        Transaction transaction(db, Transaction::Kind::Write);
+        for (const auto &[from, entry] : entries)
+            rekey(db, from, entry);
+        transaction.commit();
+        m_context.container().noteKeysForgotten();
+    });
+}
+
+QCoro::Task<void> SummaryCache::forgetItems(QStringList keys)
+{
+    return holdingTheStore([this, keys](Sqlite::Connection &db) {
+        if (keys.isEmpty())
+            return;
+        Transaction transaction(db, Transaction::Kind::Write);
+        for (const QString &key : keys)
+            forget(db, key);
+        transaction.commit();
+        m_context.container().noteKeysForgotten();
     });
 }
 
@@ -286,6 +456,12 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
         record.thumbnail = content.thumbnailJPEG;
         record.extractedAt = now();
         write(db, record, true);
+        // As it was read: where the key is the inode number alone, this tells it from a new file
+        // that gets the inode number once it is removed.
+        Statement look = db.prepare("UPDATE item_records SET size = ?2, modified_ms = ?3 WHERE file_key = ?1");
+        look.bind(1, record.fileKey).bind(2, item.size);
+        bindNumber(look, 3, modifiedMs(item));
+        look.run();
         if (!keepStatus)
             db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();
         transaction.commit();

@@ -77,8 +77,28 @@ public:
     // Every key of the store, whatever its folder or status.
     QCoro::Task<KeySet> knownKeys();
     QCoro::Task<void> recordBaseline(std::vector<ScannedItem> items);
-    // Saves nothing when no path changed.
-    QCoro::Task<void> updateLocations(std::vector<ScannedItem> items);
+    // What a list of entries handed to updateLocations() covers.
+    enum class Listing {
+        Part,          // some entries
+        WholeTopLevel, // every entry at the scoped folder's top level, just scanned
+    };
+    // Matches the entries with their records and keeps each record's place. Where a key alone
+    // cannot tell (StoredItemMatch): a record under a key that is the inode number alone and that
+    // disagrees with its entry is of a removed item, and is forgotten; a record stored under an
+    // entry's inode number alone before generations were read, and agreeing with it, takes the
+    // entry's key (with its summary, refusal and journal rows). With the whole top level, the
+    // records of items lying there that were seen there before and are gone now (neither filed,
+    // planned, pinned nor a category) are forgotten too, at most `forgetLimit` a call, so that a
+    // new item given one of their keys is new. Saves nothing when nothing changed.
+    QCoro::Task<void> updateLocations(std::vector<ScannedItem> items, Listing listing = Listing::Part);
+    static constexpr int forgetLimit = 10000;
+    // Gives each record stored under an old key (an inode number alone, as keys were made before
+    // generations were read) its entry's key and place, with its thumbnail, refusal and journal
+    // rows. The caller has shown each entry to be the item (StoredItemMatch).
+    QCoro::Task<void> takeNewKeys(std::vector<std::pair<QString, ScannedItem>> entries);
+    // Forgets the records of `keys` (their thumbnails and refusals too; journal rows stay): the
+    // next pass takes their items for new, reads and plans them again.
+    QCoro::Task<void> forgetItems(QStringList keys);
     // Without `keepStatus` the item is summarised anew and no longer refused.
     QCoro::Task<ItemSnapshot> saveSummary(ScannedItem item, ExtractedContent content, bool keepStatus);
     // The summarised items among `presentKeys`, first seen first, without their thumbnails: a
@@ -152,6 +172,11 @@ private:
     // Read and written on the executor only.
     QString m_root;
     StoreContainer::ItemKeys m_knownKeys; // every key of the records up to a rowid
+    std::uint64_t m_keysForgottenSeen = 0; // the container's count when m_knownKeys was begun
+    // The keys of the last whole top level listed, and of which folder: records of items gone are
+    // looked for only when one of these is missing from a listing (or the folder is another).
+    QString m_listedRoot;
+    QSet<QString> m_listedKeys;
     StoreContext m_context;
     SerialExecutor m_executor; // declared last: it finishes queued work before the rest goes
 

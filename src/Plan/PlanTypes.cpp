@@ -33,6 +33,7 @@ void ValidatedPlan::merge(const ValidatedPlan &other)
             newFolders.insert(it.key(), it.value());
     }
     sourceFolders.unite(other.sourceFolders);
+    plannedLooks.insert(other.plannedLooks);
 }
 
 QString folderChangeActionText(ValidatedPlan::FolderChange::Action action)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "AI/JSONValue.h"
+#include "Move/MoverTypes.h"
 #include "Runtime/Error.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -121,6 +123,9 @@ struct ValidatedPlan
     QStringList unaddressed;         // names of items the model never mentioned
     QMap<QString, QString> newFolders; // relative path → description ("" when none)
     QSet<QString> sourceFolders;     // folders a Restructure empties, removed after applying
+    // How each accepted item looked when it was planned, by item key, so that only that item is
+    // moved; an item without one (an Organise or Restructure run's) is known by its key alone.
+    QHash<QString, Mover::PlannedLook> plannedLooks;
 
     // Adds a later batch's plan to this one. Keeps this plan's identity, date and mode; appends
     // the lists, keeps the first description of a new folder, unites the source folders.

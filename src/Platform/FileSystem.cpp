@@ -14,18 +14,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
 
 namespace {
 
 std::atomic<bool> birthTimesHidden{false};
+std::atomic<bool> generationsHidden{false};
 
 // The name of a directory entry as listings give it, or none for "." and "..", for a hidden name
 // when hidden ones are skipped, and for a name that is not valid UTF-8: its decoded form could not
@@ -169,6 +173,81 @@ bool readStatus(int fd, const char *name, struct statx *sx)
     return ::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, sx) == 0;
 }
 
+// The devices whose file system answered that it keeps no generation numbers (tmpfs, NFS, FAT):
+// their entries are not opened again to ask. Few devices are ever seen, so a short list will do.
+class DevicesWithoutGenerations
+{
+public:
+    bool contains(std::uint64_t device)
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::find(m_devices.begin(), m_devices.end(), device) != m_devices.end();
+    }
+    void insert(std::uint64_t device)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_devices.size() < 64 && std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end())
+            m_devices.push_back(device);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::uint64_t> m_devices;
+};
+
+DevicesWithoutGenerations &devicesWithoutGenerations()
+{
+    static DevicesWithoutGenerations devices;
+    return devices;
+}
+
+bool wantsGeneration(const FileSystem::Status &status)
+{
+    return !status.birthTimeNs && !generationsHidden.load(std::memory_order_relaxed)
+        && (status.type == FileSystem::EntryType::Regular || status.type == FileSystem::EntryType::Directory)
+        && !devicesWithoutGenerations().contains(status.device);
+}
+
+// The generation of the entry open at `fd` into `status`, when the file system gives one.
+void readGenerationOf(int fd, FileSystem::Status &status)
+{
+    // Declared as taking a long, written as an int by ext2/3/4: a long, cleared, holds either.
+    long value = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &value) == 0) {
+        status.generation = std::uint32_t(value);
+    } else if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) {
+        devicesWithoutGenerations().insert(status.device);
+    }
+}
+
+// Where the file system keeps no birth time, adds the generation of the entry `name` of the
+// folder open at `dirfd` (or "." for the folder itself) to its `status`, read the moment before.
+// The entry is opened only when the status says it is a regular file or a folder, without
+// following a link, without blocking (a FIFO swapped in meanwhile) and without taking a terminal,
+// and the generation is kept only when what was opened is the entry the status describes. A file
+// this process may not read gets none, and its key is then the inode number alone.
+void addGeneration(int dirfd, const char *name, FileSystem::Status &status)
+{
+    if (!wantsGeneration(status))
+        return;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == status.inode && opened.st_dev == status.device
+        && (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)))
+        readGenerationOf(fd, status);
+    ::close(fd);
+}
+
+// A status read with readStatus(), with what else makes its key.
+FileSystem::Status statusOf(int dirfd, const char *name, const struct statx &sx)
+{
+    FileSystem::Status status = fromStatx(sx);
+    addGeneration(dirfd, name, status);
+    return status;
+}
+
 // A status time in nanoseconds as a date, to the millisecond (rounded down, before 1970 too).
 std::optional<QDateTime> toDate(const std::optional<std::int64_t> &nanoseconds)
 {
@@ -217,18 +296,20 @@ std::optional<QDateTime> Status::modified() const
 Status status(const QString &path)
 {
     struct statx sx {};
-    if (!readStatus(AT_FDCWD, SystemName(entryPath(path)).constData(), &sx))
+    const SystemName name(entryPath(path));
+    if (!readStatus(AT_FDCWD, name.constData(), &sx))
         fail(errno, path);
-    return fromStatx(sx);
+    return statusOf(AT_FDCWD, name.constData(), sx);
 }
 
 std::optional<Status> statusIfPresent(const QString &path)
 {
     // Asked mostly of paths that may well be missing (a folder about to be made): no exception.
     struct statx sx {};
-    if (!readStatus(AT_FDCWD, SystemName(entryPath(path)).constData(), &sx))
+    const SystemName name(entryPath(path));
+    if (!readStatus(AT_FDCWD, name.constData(), &sx))
         return std::nullopt;
-    return fromStatx(sx);
+    return statusOf(AT_FDCWD, name.constData(), sx);
 }
 
 bool exists(const QString &path)
@@ -386,7 +467,8 @@ Status OpenFolder::status() const
     struct statx sx {};
     if (::statx(m_fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         fail(errno, m_path);
-    return fromStatx(sx);
+    // The descriptor may be O_PATH, which answers no ioctl: the folder is opened again through it.
+    return statusOf(m_fd, ".", sx);
 }
 
 namespace {
@@ -411,8 +493,11 @@ int readHeadOf(int fd, qint64 maxBytes, const Status *listed, QByteArray *bytes)
         code = S_ISDIR(sx.stx_mode) ? EISDIR : EINVAL;
     } else if (listed) {
         // As the item key tells files apart: ext4 gives a freed inode number to the next new file.
-        const Status opened = fromStatx(sx);
-        if (opened.inode != listed->inode || opened.device != listed->device || opened.birthTimeNs != listed->birthTimeNs)
+        Status opened = fromStatx(sx);
+        if (listed->generation)
+            readGenerationOf(fd, opened);
+        if (opened.inode != listed->inode || opened.device != listed->device || opened.birthTimeNs != listed->birthTimeNs
+            || opened.generation != listed->generation)
             code = ESTALE;
     }
     if (code != 0) {
@@ -455,9 +540,10 @@ std::optional<Status> OpenFolder::statusIfPresent(const QString &name) const
 {
     // Not cleared first: the system fills it in whole, and on failure it is not read.
     struct statx sx;
-    if (!readStatus(m_fd, EntryName(name).constData(), &sx))
+    const EntryName entry(name);
+    if (!readStatus(m_fd, entry.constData(), &sx))
         return std::nullopt;
-    return fromStatx(sx);
+    return statusOf(m_fd, entry.constData(), sx);
 }
 
 namespace {
@@ -484,7 +570,7 @@ std::vector<OpenFolder::Entry> entriesOf(int fd, const QString &path, Hidden hid
         const QString &decoded = *listed;
         struct statx sx {};
         if (readStatus(::dirfd(dir), name, &sx))
-            entries.push_back(OpenFolder::Entry{decoded, fromStatx(sx)});
+            entries.push_back(OpenFolder::Entry{decoded, statusOf(::dirfd(dir), name, sx)});
         errno = 0;
     }
     const int code = errno;
@@ -839,6 +925,11 @@ namespace FileSystem::Testing {
 void setHidesBirthTimes(bool hides)
 {
     birthTimesHidden.store(hides, std::memory_order_relaxed);
+}
+
+void setHidesGenerations(bool hides)
+{
+    generationsHidden.store(hides, std::memory_order_relaxed);
 }
 
 } // namespace FileSystem::Testing

@@ -51,6 +51,10 @@ struct Status
     // The inode's change time: a rewrite, a rename or new permissions move it, and no program can
     // set it back, so it tells new content from old even where size and modification time agree.
     std::optional<std::int64_t> changedNs;
+    // The inode's generation number (FS_IOC_GETVERSION), read only where the file system keeps no
+    // birth time, and only of regular files and folders: it is what then tells a new file from a
+    // removed one whose inode number it got (ext2/3/4 give one; tmpfs, NFS and FAT none).
+    std::optional<std::uint32_t> generation;
     std::uint64_t inode = 0;
     std::uint64_t device = 0;       // makedev(major, minor) of the filesystem holding the entry
     bool isImmutable = false;       // the "locked" flag (chattr +i)

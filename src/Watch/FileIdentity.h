@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// What a file identifier folds into the inode number to tell an entry from a removed one whose
+// inode number it got: the birth time, else the inode's generation, else nothing (tmpfs, NFS, FAT),
+// where the identifier is the inode number alone.
+enum class IdentityBasis { BirthTime, Generation, InodeAlone };
+
 // What names an entry independently of its path: its filesystem and its file identifier there.
 struct FileIdentity
 {

@@ -61,6 +61,8 @@ ScannedItem itemOf(const QString &url, const QString &entryPath, const QString &
         entry.identity.volume = scan->volume;
     }
     entry.identity.fileID = FolderScanner::fileIdentifier(status);
+    entry.inode = status.inode;
+    entry.identityBasis = FolderScanner::identityBasis(status);
     entry.size = entry.isPackage ? FileSystem::allocatedSizeOfTree(entryPath) : status.size;
     entry.created = status.created();
     entry.modified = status.modified();
@@ -103,18 +105,39 @@ namespace FolderScanner {
 // The inode number alone would not do: ext4 hands a freed inode number to the next new file at
 // once, and item records are kept for ever, so a new download would look "known" and never be
 // filed. The birth time tells the two apart, and like the inode it survives renames and moves
-// within the filesystem. Its hash (splitmix64's finaliser, which spreads every bit of the birth
-// time) goes into the high half; the low half stays the inode number's (inodeHalf()), which keeps
-// keys readable when debugging and lets the mover find an entry's candidates from a listing.
+// within the filesystem. Where the file system keeps no birth time, the inode's generation number
+// does the same (ext2/3/4 give each new inode another). Its hash (splitmix64's finaliser, which
+// spreads every bit) goes into the high half; the low half stays the inode number's (inodeHalf()),
+// which keeps keys readable when debugging and lets the mover find an entry's candidates from a
+// listing.
+//
+// The change time is not used where neither is kept (tmpfs, NFS, FAT): it moves with every rename,
+// the mover's own and an undo's included, and with every chmod or extended attribute written, so
+// a filed item would become a stranger to its own record and journal row, and nothing could be
+// undone. There the key is the inode number alone, and a stored record is taken for the entry only
+// when they agree on more (StoredItemMatch); records of items seen gone are forgotten, and the
+// mover checks the planned size and time before it moves anything.
 std::uint64_t fileIdentifier(const FileSystem::Status &status)
 {
-    if (!status.birthTimeNs)
+    std::uint64_t stamp = 0;
+    if (status.birthTimeNs)
+        stamp = std::uint64_t(*status.birthTimeNs);
+    else if (status.generation)
+        stamp = *status.generation;
+    else
         return status.inode;
-    std::uint64_t stamp = std::uint64_t(*status.birthTimeNs) + 0x9e3779b97f4a7c15ULL;
+    stamp += 0x9e3779b97f4a7c15ULL;
     stamp = (stamp ^ (stamp >> 30)) * 0xbf58476d1ce4e5b9ULL;
     stamp = (stamp ^ (stamp >> 27)) * 0x94d049bb133111ebULL;
     stamp = (stamp ^ (stamp >> 31)) >> 32;
     return status.inode ^ (stamp << 32);
+}
+
+IdentityBasis identityBasis(const FileSystem::Status &status)
+{
+    if (status.birthTimeNs)
+        return IdentityBasis::BirthTime;
+    return status.generation ? IdentityBasis::Generation : IdentityBasis::InodeAlone;
 }
 
 } // namespace FolderScanner

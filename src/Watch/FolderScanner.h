@@ -14,8 +14,11 @@
 // Symbolic links are plain items here: a link to a folder is never listed as a folder.
 namespace FolderScanner {
 
-// The file identifier of an entry, from its status alone (inode folded with its birth time).
+// The file identifier of an entry, from its status alone (inode folded with its birth time, or
+// where there is none with its generation). The one function every key is made with.
 std::uint64_t fileIdentifier(const FileSystem::Status &status);
+// What that identifier folds into the inode number.
+IdentityBasis identityBasis(const FileSystem::Status &status);
 // The low half of a file identifier, which is that of the entry's inode number whatever its birth
 // time: an inode number from a listing tells which entries a key may name without reading them.
 constexpr std::uint32_t inodeHalf(std::uint64_t identifier)

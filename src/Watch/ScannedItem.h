@@ -22,6 +22,12 @@ struct ScannedItem
     std::optional<std::int64_t> changedNs; // the inode's change time, in nanoseconds since the epoch
     std::optional<QString> contentType; // shared-mime-info name
     bool isLocked = false;
+    std::uint64_t inode = 0; // the inode number the identifier is made from
+    IdentityBasis identityBasis = IdentityBasis::BirthTime;
+
+    // The key as it was made before generations were read (volume, ":", the inode number): stores
+    // written then hold it for an entry whose key now carries its generation.
+    QString inodeKey() const { return FileIdentity{identity.volume, inode}.key(); }
 
     QString key() const { return identity.key(); }
     // A directory that is not a package: something items can be filed into.

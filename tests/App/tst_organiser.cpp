@@ -494,7 +494,8 @@ private Q_SLOTS:
         QCOMPARE(::lstat(second.toUtf8().constData(), &after), 0);
         if (before.st_ino != after.st_ino)
             qInfo("the filesystem did not reuse the inode; the item is new either way");
-        QTRY_COMPARE_WITH_TIMEOUT(summarised(engine), (QStringList{"a.txt", "b.txt"}), 10000);
+        // a.txt was seen gone: its record is forgotten, so that b.txt is new whatever its key.
+        QTRY_COMPARE_WITH_TIMEOUT(summarised(engine), QStringList{"b.txt"}, 10000);
     }
 };
 

@@ -231,7 +231,7 @@ std::vector<JournalChange> apply(const ValidatedPlan &plan, const QString &watch
     }
     std::vector<Mover::Request> requests;
     for (const auto &move : plan.accepted)
-        requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason});
+        requests.push_back({move.itemKey, move.itemName, move.sourcePath, move.destination, move.reason, std::nullopt});
     keep(Mover::apply(requests, watched));
     if (!plan.sourceFolders.isEmpty()) {
         try {
@@ -613,7 +613,7 @@ private Q_SLOTS:
         std::vector<Mover::Request> requests;
         for (const ScannedItem &item : m_scene->topLevel()) {
             if (item.name != u"Archive"_s && item.name != u"Docs"_s)
-                requests.push_back({item.key(), item.name, item.url, destination, reason});
+                requests.push_back({item.key(), item.name, item.url, destination, reason, std::nullopt});
         }
         keep(Mover::apply(requests, watched));
         keepFailed([&] { return Mover::renameFolder(u"Archive"_s, destination, reason, watched); });

@@ -43,7 +43,7 @@ inline QString keyOf(const QString &path)
 
 inline Mover::Request request(const QString &path, const QString &destination)
 {
-    return Mover::Request{keyOf(path), Path::lastComponent(path), path, destination, QStringLiteral("Because")};
+    return Mover::Request{keyOf(path), Path::lastComponent(path), path, destination, QStringLiteral("Because"), std::nullopt};
 }
 
 inline QByteArray contents(const QString &path)

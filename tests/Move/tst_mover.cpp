@@ -2,6 +2,7 @@
 
 #include "BirthTimes.h"
 #include "Move/MoverTesting.h"
+#include "Move/PlannedItemCheck.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -457,6 +458,65 @@ private Q_SLOTS:
     // batch has moved already is not taken again. The mover looks among the names whose listed
     // inode number fits the key first; on a file system whose listings give other numbers than
     // the entries' statuses, it finds the items all the same.
+    // A request carries how its item looked when it was planned. An entry with the key that looks
+    // otherwise (rewritten, touched, or a new file on the removed item's inode where the key is the
+    // inode number alone) stays where it is; one renamed since is still found and moved; a request
+    // with nothing planned (an Organise's) is checked by its key alone.
+    void onlyTheItemAsPlannedIsMoved_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("withLook");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("as planned") << "none" << true << true;
+        QTest::newRow("renamed since") << "rename" << true << true;
+        QTest::newRow("rewritten since, another size") << "rewrite" << true << false;
+        QTest::newRow("touched since, the same size") << "touch" << true << false;
+        QTest::newRow("a new file on its inode") << "reuse" << true << false;
+        QTest::newRow("rewritten, nothing planned to compare") << "rewrite" << false << true;
+        QTest::newRow("a folder, as planned") << "folder" << true << true;
+    }
+    void onlyTheItemAsPlannedIsMoved()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, withLook);
+        QFETCH(bool, moves);
+        const TestSupport::BirthTimes hidden(true);
+        Folder folder;
+        const QString path = change == "folder" ? folder.makeFolder(QStringLiteral("a")) : folder.write(QStringLiteral("a.txt"), "planned");
+        Mover::Request move = request(path, QStringLiteral("Docs"));
+        const ScannedItem planned = *FolderScanner::item(path);
+        if (withLook)
+            move.planned = Mover::PlannedLook{planned.size, planned.modified->toMSecsSinceEpoch()};
+        QString expected = path;
+        if (change == "rename") {
+            expected = folder.file(QStringLiteral("renamed.txt"));
+            QVERIFY(QFile::rename(path, expected));
+        } else if (change == "rewrite") {
+            folder.write(QStringLiteral("a.txt"), "rewritten, longer");
+        } else if (change == "touch") {
+            const QDateTime time = planned.modified->addSecs(-60);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+        } else if (change == "reuse") {
+            const ino_t inode = TestSupport::inodeOf(path);
+            QVERIFY(QFile::remove(path));
+            if (!TestSupport::writeOnInode(folder.file(QStringLiteral("b.txt")), inode, "someone else's"))
+                QSKIP("this file system does not hand a freed inode number out again");
+            QCOMPARE(keyOf(folder.file(QStringLiteral("b.txt"))), move.itemKey);
+            expected = folder.file(QStringLiteral("b.txt"));
+        }
+        const Mover::Outcome outcome = Mover::apply({move}, folder.path());
+        if (moves) {
+            QVERIFY2(outcome.skips.empty(), outcome.skips.empty() ? "" : qPrintable(outcome.skips.front().reason));
+            QVERIFY(!FileSystem::exists(expected));
+            QVERIFY(FileSystem::exists(folder.file(QStringLiteral("Docs/") + Path::lastComponent(expected))));
+        } else {
+            QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{move.name, Mover::PlannedItemCheck::changedSincePlanned()}}));
+            QVERIFY(outcome.changes.empty());
+            QVERIFY(FileSystem::exists(expected));
+        }
+    }
+
     void itemsRenamedSincePlanningAreFoundByKey_data()
     {
         QTest::addColumn<bool>("otherListedInodes");

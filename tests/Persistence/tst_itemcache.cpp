@@ -231,6 +231,47 @@ private Q_SLOTS:
         QCOMPARE(find(cache, key(9)), std::nullopt);
     }
 
+    // With the whole top level, the records of items that lay there and are gone are forgotten,
+    // at most forgetLimit a call: their keys are no longer known, to this cache or to another over
+    // the same store. Filed, planned, pinned and category records stay, and so do records below the
+    // top level and records of other folders.
+    void recordsOfItemsSeenGoneAreForgotten()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        SummaryCache other(container);
+        await(cache.scope(QStringLiteral("/W")));
+        std::vector<ScannedItem> there;
+        const int gone = SummaryCache::forgetLimit + 5;
+        for (int i = 0; i < gone + 1; ++i)
+            there.push_back(item(QStringLiteral("/W/f%1.txt").arg(i), std::uint64_t(100 + i)));
+        await(cache.recordBaseline(there));
+        const QStringList kept{QStringLiteral("filed"), QStringLiteral("planned"), QStringLiteral("pinned"), QStringLiteral("category")};
+        for (int i = 0; i < kept.size(); ++i)
+            seed(*container, key(std::uint64_t(1 + i)), QStringLiteral("/W/%1.txt").arg(kept[i]), kept[i]);
+        seed(*container, key(10), QStringLiteral("/W/Docs/below.txt"), QStringLiteral("baseline"));
+        seed(*container, key(11), QStringLiteral("/Other/elsewhere.txt"), QStringLiteral("summarised"));
+        seed(*container, key(12), QStringLiteral("/W/left.txt"), QStringLiteral("leftAlone"));
+        QVERIFY(await(other.knownKeys()).contains(key(100)));
+
+        // Only the last entry is still there.
+        const std::vector<ScannedItem> present{there.back()};
+        await(cache.updateLocations(present, SummaryCache::Listing::WholeTopLevel));
+        const KeySet first = await(cache.knownKeys());
+        QCOMPARE(first.size(), qsizetype(gone + 1 + kept.size() + 3 - SummaryCache::forgetLimit));
+        await(cache.updateLocations(present, SummaryCache::Listing::WholeTopLevel));
+        for (const KeySet &known : {await(cache.knownKeys()), await(other.knownKeys())}) {
+            QCOMPARE(known.size(), qsizetype(1 + kept.size() + 2));
+            QVERIFY(known.contains(there.back().key()));
+            QVERIFY(!known.contains(key(100)) && !known.contains(key(12)));
+            for (std::uint64_t fileID : {1, 2, 3, 4, 10, 11})
+                QVERIFY(known.contains(key(fileID)));
+        }
+        // A part of the top level forgets nothing.
+        await(cache.updateLocations({}, SummaryCache::Listing::Part));
+        QCOMPARE(await(cache.knownKeys()).size(), qsizetype(1 + kept.size() + 2));
+    }
+
     void pathMapsNameTheItemByItsLastComponent()
     {
         const auto container = SummaryCache::makeContainer(true);

@@ -1,6 +1,7 @@
 #include "Platform/ContentTypes.h"
 #include "Platform/ContentTypesTesting.h"
 #include "Platform/FileSystem.h"
+#include "BirthTimes.h"
 #include "TestSupport.h"
 #include "Watch/FolderScanner.h"
 
@@ -106,6 +107,48 @@ private Q_SLOTS:
         QFETCH(quint64, fileID);
         QFETCH(QString, key);
         QCOMPARE(FileIdentity({volume, fileID}).key(), key);
+    }
+
+    // Without birth times, the inode's generation tells a new file on a removed item's inode number
+    // from that item: another key, the same inode key. A rename keeps the key, read through a scan,
+    // on its own and through the open folder alike. Without generations either, the two cannot be
+    // told apart by the key.
+    void aGenerationTellsAReusedInodeApart()
+    {
+        const TestSupport::BirthTimes hidden(true, TestSupport::BirthTimes::Generations::Read);
+        Folder folder;
+        const QString a = folder.write(QStringLiteral("a.txt"), "a");
+        const ScannedItem first = *FolderScanner::item(a);
+        if (first.identityBasis != IdentityBasis::Generation)
+            QSKIP("this file system keeps no generation numbers");
+        QVERIFY(first.key() != first.inodeKey());
+        QCOMPARE(FolderScanner::inodeHalf(first.identity.fileID), std::uint32_t(first.inode));
+
+        const QString b = folder.file(QStringLiteral("b.txt"));
+        QVERIFY(QFile::rename(a, b));
+        QCOMPARE(FolderScanner::item(b)->key(), first.key());
+        const std::vector<ScannedItem> scanned = FolderScanner::scanTopLevel(folder.path());
+        QCOMPARE(scanned.size(), std::size_t(1));
+        QCOMPARE(scanned.front().key(), first.key());
+        const FileSystem::OpenFolder open = FileSystem::OpenFolder::open(folder.path());
+        QCOMPARE(FolderScanner::fileIdentifier(*open.statusIfPresent(QStringLiteral("b.txt"))), first.identity.fileID);
+        // A folder's own status, read through its descriptor, makes the same key as a scan's.
+        const QString sub = folder.makeFolder(QStringLiteral("Sub"));
+        QCOMPARE(FolderScanner::fileIdentifier(FileSystem::OpenFolder::open(sub).status()), FolderScanner::item(sub)->identity.fileID);
+
+        QVERIFY(QFile::remove(b));
+        QTest::qWait(20);
+        const QString c = folder.file(QStringLiteral("c.txt"));
+        if (!TestSupport::writeOnInode(c, ino_t(first.inode), "c"))
+            QSKIP("this file system does not hand a freed inode number out again");
+        const ScannedItem reused = *FolderScanner::item(c);
+        QCOMPARE(reused.inodeKey(), first.inodeKey());
+        QVERIFY(reused.key() != first.key());
+
+        const TestSupport::BirthTimes neither(true);
+        const ScannedItem bare = *FolderScanner::item(c);
+        QCOMPARE(bare.identityBasis, IdentityBasis::InodeAlone);
+        QCOMPARE(bare.key(), first.inodeKey());
     }
 
     void entryOnAVolumeWithoutUUID()
