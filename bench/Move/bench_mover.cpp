@@ -390,11 +390,12 @@ int main(int argc, char **argv)
         {"1,000 items, with an observer", 1'000, false, true},
     };
     std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
-                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 1.6x.\n"
-                "calls: the system calls of the mover's checks alone, in a C loop, against the same floor.\n\n",
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds.\n"
+                "calls: the system calls of the mover's checks alone, in a C loop, against the same floor;\n"
+                "/calls: the mover against those calls, its own work. Goal: /calls within 1.1x.\n\n",
                 folderCount, roundsRun);
-    std::printf("  %-32s %10s %10s %7s %7s %14s   %11s %11s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
-                "calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls");
+    std::printf("  %-32s %10s %10s %7s %7s %7s %14s   %11s %11s %7s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
+                "calls", "/calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls", "/calls");
     for (const Case &bench : cases) {
         std::vector<double> plainWall;
         std::vector<double> plainCpu;
@@ -420,9 +421,10 @@ int main(int argc, char **argv)
         const double measured = median(moverWall);
         const double floorCpu = median(plainCpu);
         const double measuredCpu = median(moverCpu);
-        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx\n", bench.title, floor,
-                    measured, measured / floor, median(callsWall) / floor, measured / bench.count, floorCpu, measuredCpu,
-                    measuredCpu / floorCpu, median(callsCpu) / floorCpu);
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx %6.2fx\n", bench.title,
+                    floor, measured, measured / floor, median(callsWall) / floor, measured / median(callsWall),
+                    measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu, median(callsCpu) / floorCpu,
+                    measuredCpu / median(callsCpu));
     }
 
     // Filing as the application files them, journalled, beside the floor, the calls alone, the
@@ -467,6 +469,10 @@ int main(int argc, char **argv)
                     median(wall[contestant]) / median(wall[0]), median(cpu[contestant]),
                     median(cpu[contestant]) / median(cpu[0]));
     }
+    std::printf("\n  Mover::apply journalled / plain script: %.2f wall, %.2f cpu (goal: under 0.5)\n"
+                "  Mover::apply journalled / calls + journal rows: %.2f wall, %.2f cpu (the mover's own work)\n",
+                median(wall[3]) / median(wall[4]), median(cpu[3]) / median(cpu[4]), median(wall[3]) / median(wall[2]),
+                median(cpu[3]) / median(cpu[2]));
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
         std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -143,7 +143,8 @@ struct Place
 // Whether the standardized `path` is `folder` or lies below it.
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
-    return path.startsWith(folder)
+    // Compared for equality, not order: every move asks this of its paths.
+    return path.size() >= folder.size() && QStringView(path).first(folder.size()) == QStringView(folder)
         && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
 }
 
@@ -216,11 +217,13 @@ public:
     bool hasKey(const FileSystem::Status &status, const QString &key)
     {
         const QString &prefix = keyPrefix(status.device);
-        if (!key.startsWith(prefix))
-            return false;
         char digits[24];
         const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, FolderScanner::fileIdentifier(status));
-        return QStringView(key).sliced(prefix.size()) == QLatin1StringView(digits, written.ptr);
+        const QLatin1StringView identifier(digits, written.ptr);
+        if (key.size() != prefix.size() + identifier.size())
+            return false;
+        const QStringView keyView(key);
+        return keyView.sliced(prefix.size()) == identifier && keyView.first(prefix.size()) == QStringView(prefix);
     }
 
     // The names under which the folder at `relative` may hold the entry with `key`, in listing
@@ -809,8 +812,9 @@ struct Source
 };
 
 // The standardized `path`, strictly inside the watched folder, as its folder's relative path and
-// its name; false for a path elsewhere.
-bool split(const Root &root, const QString &path, QString *folderRelative, QString *name)
+// its name; false for a path elsewhere. A `knownName` equal to the name is shared rather than
+// copied out of the path: a request names its item already.
+bool split(const Root &root, const QString &path, QString *folderRelative, QString *name, const QString *knownName = nullptr)
 {
     if (!path.startsWith(QLatin1Char('/')) || path.size() <= root.path.size() || !isAtOrBelow(path, root.path))
         return false;
@@ -818,7 +822,8 @@ bool split(const Root &root, const QString &path, QString *folderRelative, QStri
     const qsizetype start = root.path.endsWith(QLatin1Char('/')) ? root.path.size() : root.path.size() + 1;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     *folderRelative = slash < start ? QString() : path.sliced(start, slash - start);
-    *name = path.sliced(slash + 1);
+    const QStringView last = QStringView(path).sliced(slash + 1);
+    *name = knownName && last == QStringView(*knownName) ? *knownName : last.toString();
     return true;
 }
 
@@ -860,12 +865,13 @@ std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, co
     return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
 }
 
-std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders)
+std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
+                               const QString *expectedName = nullptr)
 {
     const QString expected = Path::standardized(expectedPath);
     QString holder;
     QString name;
-    const bool inside = split(root, expected, &holder, &name);
+    const bool inside = split(root, expected, &holder, &name, expectedName);
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
@@ -942,7 +948,7 @@ enum class OnSwap {
 template<typename Intended>
 std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const Place &target, const QString &baseName,
                                          Outcome *outcome, Announcement &announcement, Intended intended, OnSwap onSwap,
-                                         int attempts = attemptLimit)
+                                         int attempts = attemptLimit, const QString *firstPath = nullptr)
 {
     std::shared_ptr<const OpenFolder> into;
     bool reopened = false;
@@ -950,7 +956,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     try {
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             const QString name = Mover::finderName(baseName, attempt);
-            const QString path = Path::join(target.path, name);
+            const QString path = attempt == 1 && firstPath ? *firstPath : Path::join(target.path, name);
             if (sameFolder && name == source.name) {
                 announcement.before(intended);
                 return Placed{name, path, source.key};
@@ -1008,7 +1014,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
 // `apply` moving one request's item.
 void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
 {
-    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false);
+    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false, &request.name);
     if (!item) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
@@ -1023,18 +1029,19 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
         return;
     }
     Announcement announcement(root.observer);
+    // The item's first-choice path, made once for the observer and the move.
+    const QString firstPath = Path::join(target.path, item->name);
     const auto intended = [&] {
-        return JournalChange{Kind::Move, request.itemKey, request.name, item->path, Path::join(target.path, item->name),
-                             request.reason};
+        return JournalChange{Kind::Move, request.itemKey, request.name, item->path, firstPath, request.reason};
     };
-    std::optional<Placed> placed =
-        placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended, OnSwap::PutBack);
+    std::optional<Placed> placed = placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended,
+                                                      OnSwap::PutBack, attemptLimit, &firstPath);
     if (!placed) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
     }
-    const JournalChange &change = outcome.changes.emplace_back(JournalChange{
-        Kind::Move, std::move(placed->key), request.name, item->path, std::move(placed->path), request.reason});
+    const JournalChange &change = outcome.changes.emplace_back(Kind::Move, std::move(placed->key), request.name,
+                                                               item->path, std::move(placed->path), request.reason);
     outcome.newPaths.insert(change.fileKey, change.destinationPath);
     // Something else was moved in its place and could not be put back: journalled above as what it
     // is, while the planned item itself was not moved.
@@ -1051,8 +1058,18 @@ JournalChange expectedMove(const Root &root, const Mover::Request &request, QHas
     if (destination == destinations.cend())
         destination = destinations.insert(request.destination, root.appending(request.destination));
     const QString source = Path::standardized(request.sourcePath);
-    return JournalChange{Kind::Move, request.itemKey, request.name, source,
-                         Path::join(*destination, Path::lastComponent(source)), request.reason};
+    // The item's own name after the destination, made in one allocation.
+    const QStringView name = QStringView(source).sliced(source.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        return JournalChange{Kind::Move, request.itemKey, request.name, source,
+                             Path::join(*destination, Path::lastComponent(source)), request.reason};
+    QString target;
+    target.reserve(destination->size() + 1 + name.size());
+    target.append(*destination);
+    if (!destination->endsWith(QLatin1Char('/')))
+        target.append(QLatin1Char('/'));
+    target.append(name);
+    return JournalChange{Kind::Move, request.itemKey, request.name, source, std::move(target), request.reason};
 }
 
 // The folders `moveOne` is expected to make for `request`: each missing level of its destination, as

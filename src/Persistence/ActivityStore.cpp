@@ -582,8 +582,11 @@ void ActivityStore::RunWriter::openRun(StoreContainer::Lease &lease)
 void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence,
                                       const JournalChange &change)
 {
+    // The run's id as stored, spelled out once for all its rows rather than once a row.
+    if (!m_runText || m_runText->first != *m_runID)
+        m_runText = std::pair{*m_runID, m_runID->toString(QUuid::WithoutBraces)};
     Statement &insert = m_statements.through(lease).insertEntry;
-    insert.bind(1, entryID).bind(2, *m_runID).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
+    insert.bind(1, entryID).bind(2, m_runText->second).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
     insert.bind(5, change.fileKey).bind(6, change.name).bind(7, change.sourcePath);
     insert.bind(8, change.destinationPath).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
     insert.bind(11, std::optional<QDateTime>());
@@ -652,6 +655,9 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
 
 ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)
 {
+    // Nearly always the entry told last: the mover ends each change before it tells the next.
+    if (m_cursor > 0 && m_cursor <= m_series.size() && m_series[m_cursor - 1].id == id)
+        return &m_series[m_cursor - 1];
     for (auto it = m_series.rbegin(); it != m_series.rend(); ++it) {
         if (it->id == id)
             return &*it;
