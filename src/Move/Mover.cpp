@@ -1011,8 +1011,18 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     }
 }
 
-// `apply` moving one request's item.
-void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
+// Whether `path` is `folder` joined with `name` (as Path::join() makes it).
+bool isJoined(const QString &path, const QString &folder, const QString &name)
+{
+    const bool slash = !folder.endsWith(QLatin1Char('/'));
+    const QStringView view(path);
+    return path.size() == folder.size() + qsizetype(slash) + name.size() && view.endsWith(QStringView(name))
+        && (!slash || view.at(folder.size()) == QLatin1Char('/')) && view.first(folder.size()) == QStringView(folder);
+}
+
+// `apply` moving one request's item. `expected`, when the observer was told the move ahead, is
+// that move: its target path is shared rather than made again when the item is where planned.
+void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const JournalChange *expected = nullptr)
 {
     const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false, &request.name);
     if (!item) {
@@ -1030,7 +1040,9 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
     }
     Announcement announcement(root.observer);
     // The item's first-choice path, made once for the observer and the move.
-    const QString firstPath = Path::join(target.path, item->name);
+    const QString firstPath = expected && isJoined(expected->destinationPath, target.path, item->name)
+        ? expected->destinationPath
+        : Path::join(target.path, item->name);
     const auto intended = [&] {
         return JournalChange{Kind::Move, request.itemKey, request.name, item->path, firstPath, request.reason};
     };
@@ -1394,16 +1406,19 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
         QHash<QString, QString> destinations; // as requested → absolute, for the moves told ahead
         QSet<QString> predicted;              // destinations already looked at for folders to make
         std::vector<JournalChange> intended;
+        std::vector<std::size_t> expectedAt; // the place in `intended` of each request's move
         int series = 0;
         for (std::size_t first = 0; first < requests.size(); first += Mover::movesTriedAtOnce) {
             const std::size_t end = std::min(requests.size(), first + Mover::movesTriedAtOnce);
             if (observer) {
                 ++series;
                 intended.clear();
+                expectedAt.clear();
                 for (std::size_t i = first; i < end; ++i) {
                     // The folders its move will make go before it: written ahead with the series,
                     // they cost no transaction of their own.
                     expectFolders(root, requests[i], predicted, intended);
+                    expectedAt.push_back(intended.size());
                     intended.push_back(expectedMove(root, requests[i], destinations));
                 }
                 atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
@@ -1412,7 +1427,7 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
             }
             for (std::size_t i = first; i < end; ++i) {
                 try {
-                    moveOne(requests[i], root, outcome);
+                    moveOne(requests[i], root, outcome, observer ? &intended[expectedAt[i - first]] : nullptr);
                 } catch (const Error &error) {
                     outcome.skips.push_back({requests[i].name, error.text()});
                 }
