@@ -587,8 +587,10 @@ void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid 
         m_runText = std::pair{*m_runID, m_runID->toString(QUuid::WithoutBraces)};
     Statement &insert = m_statements.through(lease).insertEntry;
     insert.bind(1, entryID).bind(2, m_runText->second).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
-    insert.bind(5, change.fileKey).bind(6, change.name).bind(7, change.sourcePath);
-    insert.bind(8, change.destinationPath).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
+    // Handed over as the UTF-8 the store keeps, which spares SQLite converting each text of a
+    // series' rows itself (as bind() does from UTF-16) at the step.
+    insert.bindText(5, change.fileKey.toUtf8()).bindText(6, change.name.toUtf8()).bindText(7, change.sourcePath.toUtf8());
+    insert.bindText(8, change.destinationPath.toUtf8()).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
     insert.bind(11, std::optional<QDateTime>());
     insert.run();
     insert.reset();
