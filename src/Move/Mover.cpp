@@ -1063,12 +1063,9 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const 
 }
 
 // The move `moveOne` is expected to announce for `request`: its item where the plan left it, moved
-// under its own name into its destination. `destinations` keeps the destinations worked out.
-JournalChange expectedMove(const Root &root, const Mover::Request &request, QHash<QString, QString> &destinations)
+// under its own name into `destination`, the absolute path of its destination.
+JournalChange expectedMove(const Mover::Request &request, const QString *destination)
 {
-    auto destination = destinations.constFind(request.destination);
-    if (destination == destinations.cend())
-        destination = destinations.insert(request.destination, root.appending(request.destination));
     const QString source = Path::standardized(request.sourcePath);
     // The item's own name after the destination, made in one allocation.
     const QStringView name = QStringView(source).sliced(source.lastIndexOf(QLatin1Char('/')) + 1);
@@ -1086,13 +1083,11 @@ JournalChange expectedMove(const Root &root, const Mover::Request &request, QHas
 
 // The folders `moveOne` is expected to make for `request`: each missing level of its destination, as
 // makeLevel() announces it. Only a guess for the journal (the levels are looked at by path); what is
-// made is still told through willChange().
-void expectFolders(const Root &root, const Mover::Request &request, QSet<QString> &predicted,
-                   std::vector<JournalChange> &intended)
+// made is still told through willChange(). Asked once per destination and operation.
+void expectFolders(const Root &root, const Mover::Request &request, std::vector<JournalChange> &intended)
 {
-    if (predicted.contains(request.destination) || root.destinations.contains(request.destination))
+    if (root.destinations.contains(request.destination))
         return;
-    predicted.insert(request.destination);
     const QString target = root.appending(request.destination);
     const std::optional<QString> below = Path::relative(target, root.path);
     if (!below || !Path::isInsideOrEqual(target, root.path))
@@ -1403,8 +1398,9 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
     outcome.changes.reserve(requests.size());
     outcome.newPaths.reserve(qsizetype(requests.size()));
     try {
-        QHash<QString, QString> destinations; // as requested → absolute, for the moves told ahead
-        QSet<QString> predicted;              // destinations already looked at for folders to make
+        // Destinations as requested → absolute, for the moves told ahead; each looked at once for
+        // the folders it will need.
+        QHash<QString, QString> destinations;
         std::vector<JournalChange> intended;
         std::vector<std::size_t> expectedAt; // the place in `intended` of each request's move
         int series = 0;
@@ -1417,9 +1413,13 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
                 for (std::size_t i = first; i < end; ++i) {
                     // The folders its move will make go before it: written ahead with the series,
                     // they cost no transaction of their own.
-                    expectFolders(root, requests[i], predicted, intended);
+                    auto destination = destinations.constFind(requests[i].destination);
+                    if (destination == destinations.cend()) {
+                        expectFolders(root, requests[i], intended);
+                        destination = destinations.insert(requests[i].destination, root.appending(requests[i].destination));
+                    }
                     expectedAt.push_back(intended.size());
-                    intended.push_back(expectedMove(root, requests[i], destinations));
+                    intended.push_back(expectedMove(requests[i], &*destination));
                 }
                 atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
                 told([&] { observer->willTryMoves(intended); });
