@@ -7,7 +7,9 @@
 // the same rounds, the system calls the mover's checks need done alone in a C loop (the calls
 // column): per folder mkdir, open and status; per move the item's status, its destination's status
 // in the watched folder, the no-clobber rename and the moved entry's status. What the mover costs
-// beyond that column is its own work.
+// beyond that column is its own work, printed as /calls. Beside it, the minor page faults the mover
+// makes in a run (first touches of memory it was given afresh): on a machine where a fault is
+// dear, they are much of that work.
 // Run by hand: build/bench/Move/bench_mover [folder on the filesystem to measure]
 //
 // With --calls, each case's mover and floor run once, each timed stretch between two getppid()
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <cstdlib>
@@ -96,7 +99,15 @@ struct Timing
 {
     double wallMs = 0;
     double cpuMs = 0;
+    double faults = 0; // first touches of memory (minor page faults), which cost a lot on some machines
 };
+
+long pageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 double threadCpuMs()
 {
@@ -110,20 +121,23 @@ class Stopwatch
 public:
     Stopwatch()
     {
+        m_faults = pageFaults();
         mark();
         m_cpu = threadCpuMs();
         m_wall.start();
     }
     Timing stop() const
     {
-        const Timing timing{double(m_wall.nsecsElapsed()) / 1e6, threadCpuMs() - m_cpu};
+        Timing timing{double(m_wall.nsecsElapsed()) / 1e6, threadCpuMs() - m_cpu};
         mark();
+        timing.faults = double(pageFaults() - m_faults);
         return timing;
     }
 
 private:
     QElapsedTimer m_wall;
     double m_cpu = 0;
+    long m_faults = 0;
 };
 
 // The floor: one mkdir per folder and one rename per item, nothing else.
@@ -301,7 +315,7 @@ Timing shutilMs(const QString &root, int count)
     if (!python.waitForFinished(120000) || python.exitCode() != 0)
         qFatal("python3 failed: %s", python.readAllStandardError().constData());
     const QList<QByteArray> figures = python.readAllStandardOutput().trimmed().split(' ');
-    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
+    return {figures.value(0).toDouble(), figures.value(1).toDouble(), 0};
 }
 
 // Mover::apply with the journal the application gives it, over a store file.
@@ -390,15 +404,18 @@ int main(int argc, char **argv)
         {"1,000 items, with an observer", 1'000, false, true},
     };
     std::printf("Filing a download mix (20 extensions, 5%% without one, 2%% folders) into %d new folders;\n"
-                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds. Goal: within 1.6x.\n"
-                "calls: the system calls of the mover's checks alone, in a C loop, against the same floor.\n\n",
+                "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds.\n"
+                "calls: the system calls of the mover's checks alone, in a C loop, against the same floor;\n"
+                "/calls: the mover against those calls, its own work. Goal: /calls within 1.1x.\n"
+                "faults: the mover's first touches of memory (minor page faults) in a run; the calls make none.\n\n",
                 folderCount, roundsRun);
-    std::printf("  %-32s %10s %10s %7s %7s %14s   %11s %11s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
-                "calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls");
+    std::printf("  %-32s %10s %10s %7s %7s %7s %14s   %11s %11s %7s %7s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
+                "calls", "/calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls", "/calls", "faults");
     for (const Case &bench : cases) {
         std::vector<double> plainWall;
         std::vector<double> plainCpu;
         std::vector<double> moverWall;
+        std::vector<double> moverFaults;
         std::vector<double> moverCpu;
         std::vector<double> callsWall;
         std::vector<double> callsCpu;
@@ -414,15 +431,17 @@ int main(int argc, char **argv)
             plainWall.push_back(plain.wallMs);
             plainCpu.push_back(plain.cpuMs);
             moverWall.push_back(mover.wallMs);
+            moverFaults.push_back(mover.faults);
             moverCpu.push_back(mover.cpuMs);
         }
         const double floor = median(plainWall);
         const double measured = median(moverWall);
         const double floorCpu = median(plainCpu);
         const double measuredCpu = median(moverCpu);
-        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx\n", bench.title, floor,
-                    measured, measured / floor, median(callsWall) / floor, measured / bench.count, floorCpu, measuredCpu,
-                    measuredCpu / floorCpu, median(callsCpu) / floorCpu);
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx %6.2fx %7.0f\n",
+                    bench.title, floor, measured, measured / floor, median(callsWall) / floor, measured / median(callsWall),
+                    measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu, median(callsCpu) / floorCpu,
+                    measuredCpu / median(callsCpu), median(moverFaults));
     }
 
     // Filing as the application files them, journalled, beside the floor, the calls alone, the
@@ -431,11 +450,12 @@ int main(int argc, char **argv)
     std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds.\n"
                 "Goal: journalled within 2.5x the floor, and under half of the plain script.\n\n",
                 journalledCount, roundsRun);
-    std::printf("  %-44s %10s %7s   %10s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio");
+    std::printf("  %-44s %10s %7s   %10s %7s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio", "faults");
     const char *const titles[] = {"floor: mkdir + rename(2)", "the mover's calls alone", "calls + journal rows (series of 250)",
                                   "Mover::apply, journalled", "plain script: shutil.move loop (python3)"};
     std::vector<double> wall[5];
     std::vector<double> cpu[5];
+    std::vector<double> faults[5];
     for (int round = 0; round < roundsRun; ++round) {
         for (int contestant = 0; contestant < 5; ++contestant) {
             QTemporaryDir items(base + QStringLiteral("/kelvory-bench-XXXXXX"));
@@ -459,14 +479,19 @@ int main(int argc, char **argv)
                 break;
             }
             wall[contestant].push_back(timing.wallMs);
+            faults[contestant].push_back(timing.faults);
             cpu[contestant].push_back(timing.cpuMs);
         }
     }
     for (int contestant = 0; contestant < 5; ++contestant) {
-        std::printf("  %-44s %10.2f %6.2fx   %10.2f %6.2fx\n", titles[contestant], median(wall[contestant]),
+        std::printf("  %-44s %10.2f %6.2fx   %10.2f %6.2fx %7.0f\n", titles[contestant], median(wall[contestant]),
                     median(wall[contestant]) / median(wall[0]), median(cpu[contestant]),
-                    median(cpu[contestant]) / median(cpu[0]));
+                    median(cpu[contestant]) / median(cpu[0]), median(faults[contestant]));
     }
+    std::printf("\n  Mover::apply journalled / plain script: %.2f wall, %.2f cpu (goal: under 0.5)\n"
+                "  Mover::apply journalled / calls + journal rows: %.2f wall, %.2f cpu (the mover's own work)\n",
+                median(wall[3]) / median(wall[4]), median(cpu[3]) / median(cpu[4]), median(wall[3]) / median(wall[2]),
+                median(cpu[3]) / median(cpu[2]));
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
         std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

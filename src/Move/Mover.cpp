@@ -144,7 +144,8 @@ struct Place
 // Whether the standardized `path` is `folder` or lies below it.
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
-    return path.startsWith(folder)
+    // Compared for equality, not order: every move asks this of its paths.
+    return path.size() >= folder.size() && QStringView(path).first(folder.size()) == QStringView(folder)
         && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
 }
 
@@ -217,11 +218,13 @@ public:
     bool hasKey(const FileSystem::Status &status, const QString &key)
     {
         const QString &prefix = keyPrefix(status.device);
-        if (!key.startsWith(prefix))
-            return false;
         char digits[24];
         const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, FolderScanner::fileIdentifier(status));
-        return QStringView(key).sliced(prefix.size()) == QLatin1StringView(digits, written.ptr);
+        const QLatin1StringView identifier(digits, written.ptr);
+        if (key.size() != prefix.size() + identifier.size())
+            return false;
+        const QStringView keyView(key);
+        return keyView.sliced(prefix.size()) == identifier && keyView.first(prefix.size()) == QStringView(prefix);
     }
 
     // The names under which the folder at `relative` may hold the entry with `key`, in listing
@@ -811,8 +814,9 @@ struct Source
 };
 
 // The standardized `path`, strictly inside the watched folder, as its folder's relative path and
-// its name; false for a path elsewhere.
-bool split(const Root &root, const QString &path, QString *folderRelative, QString *name)
+// its name; false for a path elsewhere. A `knownName` equal to the name is shared rather than
+// copied out of the path: a request names its item already.
+bool split(const Root &root, const QString &path, QString *folderRelative, QString *name, const QString *knownName = nullptr)
 {
     if (!path.startsWith(QLatin1Char('/')) || path.size() <= root.path.size() || !isAtOrBelow(path, root.path))
         return false;
@@ -820,7 +824,8 @@ bool split(const Root &root, const QString &path, QString *folderRelative, QStri
     const qsizetype start = root.path.endsWith(QLatin1Char('/')) ? root.path.size() : root.path.size() + 1;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     *folderRelative = slash < start ? QString() : path.sliced(start, slash - start);
-    *name = path.sliced(slash + 1);
+    const QStringView last = QStringView(path).sliced(slash + 1);
+    *name = knownName && last == QStringView(*knownName) ? *knownName : last.toString();
     return true;
 }
 
@@ -862,12 +867,13 @@ std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, co
     return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
 }
 
-std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders)
+std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
+                               const QString *expectedName = nullptr)
 {
     const QString expected = Path::standardized(expectedPath);
     QString holder;
     QString name;
-    const bool inside = split(root, expected, &holder, &name);
+    const bool inside = split(root, expected, &holder, &name, expectedName);
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
@@ -944,7 +950,7 @@ enum class OnSwap {
 template<typename Intended>
 std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const Place &target, const QString &baseName,
                                          Outcome *outcome, Announcement &announcement, Intended intended, OnSwap onSwap,
-                                         int attempts = attemptLimit)
+                                         int attempts = attemptLimit, const QString *firstPath = nullptr)
 {
     std::shared_ptr<const OpenFolder> into;
     bool reopened = false;
@@ -952,7 +958,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     try {
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             const QString name = Mover::finderName(baseName, attempt);
-            const QString path = Path::join(target.path, name);
+            const QString path = attempt == 1 && firstPath ? *firstPath : Path::join(target.path, name);
             if (sameFolder && name == source.name) {
                 announcement.before(intended);
                 return Placed{name, path, source.key};
@@ -1007,10 +1013,20 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     }
 }
 
-// `apply` moving one request's item.
-void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
+// Whether `path` is `folder` joined with `name` (as Path::join() makes it).
+bool isJoined(const QString &path, const QString &folder, const QString &name)
 {
-    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false);
+    const bool slash = !folder.endsWith(QLatin1Char('/'));
+    const QStringView view(path);
+    return path.size() == folder.size() + qsizetype(slash) + name.size() && view.endsWith(QStringView(name))
+        && (!slash || view.at(folder.size()) == QLatin1Char('/')) && view.first(folder.size()) == QStringView(folder);
+}
+
+// `apply` moving one request's item. `expected`, when the observer was told the move ahead, is
+// that move: its target path is shared rather than made again when the item is where planned.
+void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const JournalChange *expected = nullptr)
+{
+    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false, &request.name);
     if (!item) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
@@ -1029,18 +1045,21 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
         return;
     }
     Announcement announcement(root.observer);
+    // The item's first-choice path, made once for the observer and the move.
+    const QString firstPath = expected && isJoined(expected->destinationPath, target.path, item->name)
+        ? expected->destinationPath
+        : Path::join(target.path, item->name);
     const auto intended = [&] {
-        return JournalChange{Kind::Move, request.itemKey, request.name, item->path, Path::join(target.path, item->name),
-                             request.reason};
+        return JournalChange{Kind::Move, request.itemKey, request.name, item->path, firstPath, request.reason};
     };
-    std::optional<Placed> placed =
-        placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended, OnSwap::PutBack);
+    std::optional<Placed> placed = placeUnderFreeName(root, *item, target, item->name, &outcome, announcement, intended,
+                                                      OnSwap::PutBack, attemptLimit, &firstPath);
     if (!placed) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
     }
-    const JournalChange &change = outcome.changes.emplace_back(JournalChange{
-        Kind::Move, std::move(placed->key), request.name, item->path, std::move(placed->path), request.reason});
+    const JournalChange &change = outcome.changes.emplace_back(Kind::Move, std::move(placed->key), request.name,
+                                                               item->path, std::move(placed->path), request.reason);
     outcome.newPaths.insert(change.fileKey, change.destinationPath);
     // Something else was moved in its place and could not be put back: journalled above as what it
     // is, while the planned item itself was not moved.
@@ -1050,26 +1069,31 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome)
 }
 
 // The move `moveOne` is expected to announce for `request`: its item where the plan left it, moved
-// under its own name into its destination. `destinations` keeps the destinations worked out.
-JournalChange expectedMove(const Root &root, const Mover::Request &request, QHash<QString, QString> &destinations)
+// under its own name into `destination`, the absolute path of its destination.
+JournalChange expectedMove(const Mover::Request &request, const QString *destination)
 {
-    auto destination = destinations.constFind(request.destination);
-    if (destination == destinations.cend())
-        destination = destinations.insert(request.destination, root.appending(request.destination));
     const QString source = Path::standardized(request.sourcePath);
-    return JournalChange{Kind::Move, request.itemKey, request.name, source,
-                         Path::join(*destination, Path::lastComponent(source)), request.reason};
+    // The item's own name after the destination, made in one allocation.
+    const QStringView name = QStringView(source).sliced(source.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        return JournalChange{Kind::Move, request.itemKey, request.name, source,
+                             Path::join(*destination, Path::lastComponent(source)), request.reason};
+    QString target;
+    target.reserve(destination->size() + 1 + name.size());
+    target.append(*destination);
+    if (!destination->endsWith(QLatin1Char('/')))
+        target.append(QLatin1Char('/'));
+    target.append(name);
+    return JournalChange{Kind::Move, request.itemKey, request.name, source, std::move(target), request.reason};
 }
 
 // The folders `moveOne` is expected to make for `request`: each missing level of its destination, as
 // makeLevel() announces it. Only a guess for the journal (the levels are looked at by path); what is
-// made is still told through willChange().
-void expectFolders(const Root &root, const Mover::Request &request, QSet<QString> &predicted,
-                   std::vector<JournalChange> &intended)
+// made is still told through willChange(). Asked once per destination and operation.
+void expectFolders(const Root &root, const Mover::Request &request, std::vector<JournalChange> &intended)
 {
-    if (predicted.contains(request.destination) || root.destinations.contains(request.destination))
+    if (root.destinations.contains(request.destination))
         return;
-    predicted.insert(request.destination);
     const QString target = root.appending(request.destination);
     const std::optional<QString> below = Path::relative(target, root.path);
     if (!below || !Path::isInsideOrEqual(target, root.path))
@@ -1382,20 +1406,28 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
     outcome.changes.reserve(requests.size());
     outcome.newPaths.reserve(qsizetype(requests.size()));
     try {
-        QHash<QString, QString> destinations; // as requested → absolute, for the moves told ahead
-        QSet<QString> predicted;              // destinations already looked at for folders to make
+        // Destinations as requested → absolute, for the moves told ahead; each looked at once for
+        // the folders it will need.
+        QHash<QString, QString> destinations;
         std::vector<JournalChange> intended;
+        std::vector<std::size_t> expectedAt; // the place in `intended` of each request's move
         int series = 0;
         for (std::size_t first = 0; first < requests.size(); first += Mover::movesTriedAtOnce) {
             const std::size_t end = std::min(requests.size(), first + Mover::movesTriedAtOnce);
             if (observer) {
                 ++series;
                 intended.clear();
+                expectedAt.clear();
                 for (std::size_t i = first; i < end; ++i) {
                     // The folders its move will make go before it: written ahead with the series,
                     // they cost no transaction of their own.
-                    expectFolders(root, requests[i], predicted, intended);
-                    intended.push_back(expectedMove(root, requests[i], destinations));
+                    auto destination = destinations.constFind(requests[i].destination);
+                    if (destination == destinations.cend()) {
+                        expectFolders(root, requests[i], intended);
+                        destination = destinations.insert(requests[i].destination, root.appending(requests[i].destination));
+                    }
+                    expectedAt.push_back(intended.size());
+                    intended.push_back(expectedMove(requests[i], &*destination));
                 }
                 atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
                 told([&] { observer->willTryMoves(intended); });
@@ -1403,7 +1435,7 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
             }
             for (std::size_t i = first; i < end; ++i) {
                 try {
-                    moveOne(requests[i], root, outcome);
+                    moveOne(requests[i], root, outcome, observer ? &intended[expectedAt[i - first]] : nullptr);
                 } catch (const Error &error) {
                     outcome.skips.push_back({requests[i].name, error.text()});
                 }

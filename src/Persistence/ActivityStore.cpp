@@ -586,10 +586,15 @@ void ActivityStore::RunWriter::openRun(StoreContainer::Lease &lease)
 void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence,
                                       const JournalChange &change)
 {
+    // The run's id as stored, spelled out once for all its rows rather than once a row.
+    if (!m_runText || m_runText->first != *m_runID)
+        m_runText = std::pair{*m_runID, m_runID->toString(QUuid::WithoutBraces)};
     Statement &insert = m_statements.through(lease).insertEntry;
-    insert.bind(1, entryID).bind(2, *m_runID).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
-    insert.bind(5, change.fileKey).bind(6, change.name).bind(7, change.sourcePath);
-    insert.bind(8, change.destinationPath).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
+    insert.bind(1, entryID).bind(2, m_runText->second).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
+    // Handed over as the UTF-8 the store keeps, which spares SQLite converting each text of a
+    // series' rows itself (as bind() does from UTF-16) at the step.
+    insert.bindText(5, change.fileKey.toUtf8()).bindText(6, change.name.toUtf8()).bindText(7, change.sourcePath.toUtf8());
+    insert.bindText(8, change.destinationPath.toUtf8()).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
     insert.bind(11, std::optional<QDateTime>());
     insert.run();
     insert.reset();
@@ -656,6 +661,9 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
 
 ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)
 {
+    // Nearly always the entry told last: the mover ends each change before it tells the next.
+    if (m_cursor > 0 && m_cursor <= m_series.size() && m_series[m_cursor - 1].id == id)
+        return &m_series[m_cursor - 1];
     for (auto it = m_series.rbegin(); it != m_series.rend(); ++it) {
         if (it->id == id)
             return &*it;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The activity journal: every change Kelvory makes on disk, grouped in runs, so that a run or one
@@ -129,6 +130,7 @@ public:
         ActivityMode m_mode;
         QDateTime m_date;
         std::optional<QUuid> m_runID;
+        std::optional<std::pair<QUuid, QString>> m_runText; // m_runID as its rows store it
         std::int64_t m_next = 0;
         std::optional<Pending> m_pending;
         std::int64_t m_pendingID = -1;

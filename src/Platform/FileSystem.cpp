@@ -857,8 +857,17 @@ QString parent(const QString &path)
 
 QString lastComponent(const QString &path)
 {
-    const QStringList parts = components(path);
-    return parts.isEmpty() ? (path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()) : parts.last();
+    // Cut straight out of the path, without splitting it: every move written ahead names its
+    // target with it.
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    if (end == 0)
+        return path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    const qsizetype slash = QStringView(path).first(end).lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 && end == path.size())
+        return path;
+    return path.sliced(slash + 1, end - slash - 1);
 }
 
 QString resolvingSymlinks(const QString &path)

@@ -34,16 +34,17 @@ def test(desk):
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches - 1, timeout=240)
     wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, interval=0.002)
     # From the last answer on, the move is under way: kill Kelvory once some items have moved.
+    # Looked at without pausing: 2,000 journalled moves take only some tens of milliseconds.
     deadline = time.monotonic() + 60
     moved = 0
-    while moved < 50:
+    while moved < 1:
         if time.monotonic() > deadline:
             raise Failure("the move did not begin")
         try:
-            moved = len(os.listdir(archive))
+            with os.scandir(archive) as entries:
+                moved = sum(1 for _ in entries)
         except FileNotFoundError:
             moved = 0
-        time.sleep(0.002)
     desk.kill()
     on_disk = set(os.listdir(archive))
     if len(on_disk) >= COUNT:
@@ -74,7 +75,8 @@ def test(desk):
     # Undo Last Run, its count the moves journalled, puts them all back.
     entry = desk.menu_item("Organiser", "Undo Last Run", prefix=True)
     wait_for("the undo entry to be enabled", lambda: desk.is_enabled(entry))
-    if entry.name != f"Undo Last Run ({len(journalled)} items)":
+    # The menu groups the digits of a count of a thousand or more ("1,750").
+    if entry.name != f"Undo Last Run ({len(journalled):,} items)":
         raise Failure(f"the menu offers {entry.name!r} for {len(journalled)} journalled moves")
     desk.screenshot("scenario-kill-during-move")
     desk.click_at(entry)

@@ -148,6 +148,36 @@ private Q_SLOTS:
         QCOMPARE(count(*container, "SELECT count(*) FROM activity_runs"), 1);
     }
 
+    // A series' rows keep every text as the mover gave it, beyond ASCII too: accents, a script of
+    // its own, a character outside the basic plane, and a key or source left empty.
+    void aSeriesKeepsEveryTextAsGiven()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        const auto change = [](const QString &name, const QString &key, const QString &from) {
+            return JournalChange{JournalChange::Kind::Move, key, name, from, QStringLiteral("/W/Été/") + name,
+                                 QStringLiteral("Belongs in Été.")};
+        };
+        const JournalChange accents = change(QStringLiteral("Résumé café.pdf"), key(1), QStringLiteral("/W/Résumé café.pdf"));
+        const JournalChange script = change(QStringLiteral("請求書 2024.pdf"), key(2), QStringLiteral("/W/請求書 2024.pdf"));
+        const JournalChange astral = change(QStringLiteral("🎉 party.jpg"), key(3), QStringLiteral("/W/🎉 party.jpg"));
+        const JournalChange empty = change(QStringLiteral("x"), QString(), QString());
+        const auto writer = store.writer(ActivityMode::Incremental, base);
+        writer->willTryMoves({accents, script, astral, empty});
+        for (const JournalChange &made : {accents, script, astral, empty})
+            writer->didChange(writer->willChange(made), made);
+        writer->triedMoves();
+        const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+        QVERIFY(run);
+        std::vector<JournalChange> changes;
+        for (const EntrySnapshot &entry : run->entries)
+            changes.push_back(entry.change);
+        QCOMPARE(changes, (std::vector<JournalChange>{accents, script, astral, empty}));
+        // Stored as text, never as NULL, so the journal's readers find an empty key as empty.
+        QCOMPARE(count(*container, "SELECT count(*) FROM move_entries WHERE file_key = '' AND source_path = ''"), 1);
+    }
+
     void scopeKeepsRunsWithAChangeInsideTheFolder()
     {
         ActivityStore store(freshStore());
