@@ -256,6 +256,13 @@ int main(int argc, char **argv)
     report("updateLocations(10,000 items), the whole top level",
            time([&] { QCoro::waitFor(cache->updateLocations(scan, SummaryCache::Listing::WholeTopLevel)); }), pathsFloor,
            Goal::Under50ms);
+    // The same when an item of the last listing is missing, so the records of items gone are
+    // looked for (the one gone is forgotten at the first round; each round lists it again first).
+    std::vector<ScannedItem> oneGone(scan.begin() + 1, scan.end());
+    report("updateLocations(10,000 items), the whole top level, one gone",
+           time([&] { QCoro::waitFor(cache->updateLocations(oneGone, SummaryCache::Listing::WholeTopLevel)); },
+                [&] { QCoro::waitFor(cache->updateLocations(scan, SummaryCache::Listing::WholeTopLevel)); }),
+           pathsFloor, Goal::Under50ms);
     // As in use: the pass after an apply, whose journal wrote each of its 1,000 moves ahead and
     // confirmed it (two commits a move, on the caller's thread).
     int appliedRun = 50'000;

@@ -555,14 +555,17 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         logPlan(validated);
     }
 
+    // Each item as this pass scanned it, for its refusal and its planned look.
+    QHash<QString, const ScannedItem *> scanned;
+    scanned.reserve(qsizetype(items.size()));
+    for (const ScannedItem &item : items)
+        scanned.insert(item.key(), &item);
+
     // The refused items stay where they are, and are not asked about again until they change or
     // their time comes.
     // Each refusal was told from an error of every request by its own stand-in, so those found
     // before a failure that ends the pass are kept as well.
     if (!triage.refused().empty()) {
-        QHash<QString, const ScannedItem *> scanned;
-        for (const ScannedItem &item : items)
-            scanned.insert(item.key(), &item);
         std::vector<SummaryCache::Refusal> refusals;
         for (const RefusalTriage::Refused &refused : triage.refused()) {
             const ScannedItem *item = scanned.value(refused.item.key);
@@ -618,14 +621,9 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
     }
     // Each move is of the item as this pass scanned it: the mover leaves an entry that looks
     // otherwise where it is (it has changed, or is a new file on the inode of one removed since).
-    QHash<QString, const ScannedItem *> scannedByKey;
-    scannedByKey.reserve(qsizetype(items.size()));
-    for (const ScannedItem &item : items)
-        scannedByKey.insert(item.key(), &item);
     for (const ValidatedPlan::Move &move : merged.accepted) {
-        if (const ScannedItem *item = scannedByKey.value(move.itemKey)) {
-            merged.plannedLooks.insert(move.itemKey, Mover::PlannedLook{item->size, item->modified ? std::optional(item->modified->toMSecsSinceEpoch())
-                                                                                            : std::nullopt});
+        if (const ScannedItem *item = scanned.value(move.itemKey)) {
+            merged.plannedLooks.insert(move.itemKey, Mover::PlannedLook{item->size, item->modifiedMs()});
         }
     }
     co_return result;

@@ -1073,17 +1073,9 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const 
 JournalChange expectedMove(const Mover::Request &request, const QString *destination)
 {
     const QString source = Path::standardized(request.sourcePath);
-    // The item's own name after the destination, made in one allocation.
+    // The item's own name after the destination, joined without being copied out first.
     const QStringView name = QStringView(source).sliced(source.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty())
-        return JournalChange{Kind::Move, request.itemKey, request.name, source,
-                             Path::join(*destination, Path::lastComponent(source)), request.reason};
-    QString target;
-    target.reserve(destination->size() + 1 + name.size());
-    target.append(*destination);
-    if (!destination->endsWith(QLatin1Char('/')))
-        target.append(QLatin1Char('/'));
-    target.append(name);
+    QString target = name.isEmpty() ? Path::join(*destination, Path::lastComponent(source)) : Path::join(*destination, name);
     return JournalChange{Kind::Move, request.itemKey, request.name, source, std::move(target), request.reason};
 }
 

@@ -33,9 +33,7 @@ struct StoredItemMatch
     {
         if (stored.name == entry.name)
             return true;
-        const std::optional<std::int64_t> modifiedMs =
-            entry.modified ? std::optional(entry.modified->toMSecsSinceEpoch()) : std::nullopt;
-        return stored.size && *stored.size == entry.size && stored.modifiedMs && stored.modifiedMs == modifiedMs;
+        return stored.size && *stored.size == entry.size && stored.modifiedMs && stored.modifiedMs == entry.modifiedMs();
     }
 
     // Whether a record under the entry's own key needs the rule: only where the key is the inode

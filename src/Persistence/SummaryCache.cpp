@@ -152,11 +152,6 @@ QDateTime now()
     return QDateTime::currentDateTimeUtc();
 }
 
-std::optional<std::int64_t> modifiedMs(const ScannedItem &item)
-{
-    return item.modified ? std::optional(item.modified->toMSecsSinceEpoch()) : std::nullopt;
-}
-
 void bindNumber(Statement &statement, int index, const std::optional<std::int64_t> &number)
 {
     if (number)
@@ -170,29 +165,64 @@ std::optional<std::int64_t> optionalInteger(const Statement &row, int column)
     return row.isNull(column) ? std::nullopt : std::optional(row.integer(column));
 }
 
-// The record under `key`, with its thumbnail and refusal, is dropped: its item is gone, and a new
-// item given the key is new. Its journal rows stay, as the history of what was done.
-void forget(Sqlite::Connection &db, const QString &key)
+// The records under the keys of `keys` (a JSON list), each once, with the place in the list of the
+// first key that names it, then `column`, the name, size and modification time.
+Statement recordsUnder(Sqlite::Connection &db, const char *column, const QByteArray &keys)
 {
-    db.prepare("DELETE FROM item_records WHERE file_key = ?1").bind(1, key).run();
-    db.prepare("DELETE FROM item_thumbnails WHERE file_key = ?1").bind(1, key).run();
-    db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, key).run();
+    Statement query = db.prepare(std::string("SELECT min(present.key), ") + column
+                                 + ", r.name, r.size, r.modified_ms FROM json_each(?1) AS present "
+                                   "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
+    query.bindText(1, keys);
+    return query;
 }
 
-// The record stored under `from` becomes the record of `entry`, under its key, with all that
-// names it: its thumbnail, its refusal and its journal rows (an undo finds the item by the key).
-void rekey(Sqlite::Connection &db, const QString &from, const ScannedItem &entry)
+// Forgets records, or gives them another key, with the statements prepared once for all of a
+// call's records (a pass may forget thousands).
+class RecordKeys
 {
-    const QString to = entry.key();
-    Statement record = db.prepare(
-        "UPDATE item_records SET file_key = ?2, path = ?3, name = ?4, size = ?5, modified_ms = ?6 WHERE file_key = ?1");
-    record.bind(1, from).bind(2, to).bind(3, entry.url).bind(4, entry.name).bind(5, entry.size);
-    bindNumber(record, 6, modifiedMs(entry));
-    record.run();
-    for (const char *table : {"item_thumbnails", "item_refusals", "move_entries"}) {
-        db.prepare(std::string("UPDATE ") + table + " SET file_key = ?2 WHERE file_key = ?1").bind(1, from).bind(2, to).run();
+public:
+    explicit RecordKeys(Sqlite::Connection &db)
+        : m_forget{db.prepare("DELETE FROM item_records WHERE file_key = ?1"),
+                   db.prepare("DELETE FROM item_thumbnails WHERE file_key = ?1"),
+                   db.prepare("DELETE FROM item_refusals WHERE file_key = ?1")},
+          m_rekeyRecord(db.prepare("UPDATE item_records SET file_key = ?2, path = ?3, name = ?4, size = ?5, modified_ms = ?6 "
+                                   "WHERE file_key = ?1")),
+          m_rekey{db.prepare("UPDATE item_thumbnails SET file_key = ?2 WHERE file_key = ?1"),
+                  db.prepare("UPDATE item_refusals SET file_key = ?2 WHERE file_key = ?1"),
+                  db.prepare("UPDATE move_entries SET file_key = ?2 WHERE file_key = ?1")}
+    {
     }
-}
+
+    // The record under `key`, with its thumbnail and refusal, is dropped: its item is gone, and a
+    // new item given the key is new. Its journal rows stay, as the history of what was done.
+    void forget(const QString &key)
+    {
+        for (Statement &statement : m_forget) {
+            statement.bind(1, key).run();
+            statement.reset();
+        }
+    }
+
+    // The record stored under `from` becomes the record of `entry`, under its key, with all that
+    // names it: its thumbnail, its refusal and its journal rows (an undo finds the item by the key).
+    void rekey(const QString &from, const ScannedItem &entry)
+    {
+        const QString to = entry.key();
+        m_rekeyRecord.bind(1, from).bind(2, to).bind(3, entry.url).bind(4, entry.name).bind(5, entry.size);
+        bindNumber(m_rekeyRecord, 6, entry.modifiedMs());
+        m_rekeyRecord.run();
+        m_rekeyRecord.reset();
+        for (Statement &statement : m_rekey) {
+            statement.bind(1, from).bind(2, to).run();
+            statement.reset();
+        }
+    }
+
+private:
+    Statement m_forget[3];
+    Statement m_rekeyRecord;
+    Statement m_rekey[3];
+};
 
 } // namespace
 
@@ -281,7 +311,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
         for (const ScannedItem &item : items) {
             insert.bind(1, item.key()).bind(2, item.url).bind(3, item.name).bind(4, item.isFolder());
             insert.bind(5, baseline).bind(6, seen).bind(7, item.size);
-            bindNumber(insert, 8, modifiedMs(item));
+            bindNumber(insert, 8, item.modifiedMs());
             insert.run();
             insert.reset();
         }
@@ -301,10 +331,8 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
             Transaction read(db, Transaction::Kind::Read);
             // One query for all of them. Each record found comes once, with the place in the list
             // of the first item that has its key: the first entry with a key wins.
-            Statement query = db.prepare("SELECT min(present.key), r.path, r.name, r.size, r.modified_ms "
-                                         "FROM json_each(?1) AS present "
-                                         "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
-            query.bindText(1, jsonList(items));
+            const QByteArray present = jsonList(items);
+            Statement query = recordsUnder(db, "r.path", present);
             std::vector<bool> found(items.size(), false);
             bool generations = false;
             while (query.next()) {
@@ -333,10 +361,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                         inodeKeys.append(items[i].inodeKey());
                     }
                 }
-                Statement old = db.prepare("SELECT min(present.key), r.file_key, r.name, r.size, r.modified_ms "
-                                           "FROM json_each(?1) AS present "
-                                           "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
-                old.bindText(1, jsonList(inodeKeys));
+                Statement old = recordsUnder(db, "r.file_key", jsonList(inodeKeys));
                 while (old.next()) {
                     const ScannedItem *item = asked[std::size_t(old.integer(0))];
                     if (StoredItemMatch::agrees({old.text(2), optionalInteger(old, 3), optionalInteger(old, 4)}, *item))
@@ -368,7 +393,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                     "AND r.file_key NOT IN (SELECT value FROM json_each(?6)) LIMIT ?7");
                 gone.bind(1, prefix).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Summarised));
                 gone.bind(4, rawText(ItemStatus::Refused)).bind(5, rawText(ItemStatus::LeftAlone));
-                gone.bindText(6, jsonList(items)).bind(7, std::int64_t(forgetLimit));
+                gone.bindText(6, present).bind(7, std::int64_t(forgetLimit));
                 QSet<QString> taken; // records under an inode key that take their entry's key
                 for (const auto &[from, entry] : rekeyed)
                     taken.insert(from);
@@ -395,14 +420,15 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
             return;
         }
         Transaction transaction(db, Transaction::Kind::Write);
+        RecordKeys records(db);
         for (const QString &key : forgotten)
-            forget(db, key);
+            records.forget(key);
         for (const auto &[from, entry] : rekeyed)
-            rekey(db, from, *entry);
+            records.rekey(from, *entry);
         Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3, size = ?4, modified_ms = ?5 WHERE file_key = ?1");
         for (const ScannedItem *item : moved) {
             change.bind(1, item->key()).bind(2, item->url).bind(3, item->name).bind(4, item->size);
-            bindNumber(change, 5, modifiedMs(*item));
+            bindNumber(change, 5, item->modifiedMs());
             change.run();
             change.reset();
         }
@@ -419,8 +445,9 @@ QCoro::Task<void> SummaryCache::takeNewKeys(std::vector<std::pair<QString, Scann
         if (entries.empty())
             return;
         Transaction transaction(db, Transaction::Kind::Write);
+        RecordKeys records(db);
         for (const auto &[from, entry] : entries)
-            rekey(db, from, entry);
+            records.rekey(from, entry);
         transaction.commit();
         m_context.container().noteKeysForgotten();
     });
@@ -432,8 +459,9 @@ QCoro::Task<void> SummaryCache::forgetItems(QStringList keys)
         if (keys.isEmpty())
             return;
         Transaction transaction(db, Transaction::Kind::Write);
+        RecordKeys records(db);
         for (const QString &key : keys)
-            forget(db, key);
+            records.forget(key);
         transaction.commit();
         m_context.container().noteKeysForgotten();
     });
@@ -460,7 +488,7 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
         // that gets the inode number once it is removed.
         Statement look = db.prepare("UPDATE item_records SET size = ?2, modified_ms = ?3 WHERE file_key = ?1");
         look.bind(1, record.fileKey).bind(2, item.size);
-        bindNumber(look, 3, modifiedMs(item));
+        bindNumber(look, 3, item.modifiedMs());
         look.run();
         if (!keepStatus)
             db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();

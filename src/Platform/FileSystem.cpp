@@ -831,6 +831,11 @@ QString standardized(const QString &path)
 
 QString join(const QString &base, const QString &relative)
 {
+    return relative.isEmpty() ? base : join(base, QStringView(relative));
+}
+
+QString join(const QString &base, QStringView relative)
+{
     if (relative.isEmpty())
         return base;
     // Made in one allocation: a scan joins a path for every entry, and every move names its target with it.

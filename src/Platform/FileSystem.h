@@ -205,6 +205,7 @@ std::int64_t allocatedSizeOfTree(const QString &folder);
 namespace Path {
 
 QString join(const QString &base, const QString &relative);
+QString join(const QString &base, QStringView relative);
 QString parent(const QString &path);
 QString lastComponent(const QString &path);
 // Non-empty components; "/" separators collapse.

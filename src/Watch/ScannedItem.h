@@ -30,6 +30,11 @@ struct ScannedItem
     QString inodeKey() const { return FileIdentity{identity.volume, inode}.key(); }
 
     QString key() const { return identity.key(); }
+    // The modification time as records and plans keep it: milliseconds since the epoch.
+    std::optional<std::int64_t> modifiedMs() const
+    {
+        return modified ? std::optional(modified->toMSecsSinceEpoch()) : std::nullopt;
+    }
     // A directory that is not a package: something items can be filed into.
     bool isFolder() const { return isDirectory && !isPackage; }
 
