@@ -1,6 +1,7 @@
 #include "Persistence/ActivityStore.h"
 
 #include "Platform/FileSystem.h"
+#include "Runtime/OrderedUuid.h"
 #include "Runtime/Text.h"
 #include "Runtime/TextExits.h"
 
@@ -119,14 +120,22 @@ void insertRun(Sqlite::Connection &db, const ActivityRun &run)
     insert.run();
 }
 
-void updateEntry(Sqlite::Connection &db, const QUuid &entryID, const JournalChange &actual)
+const char *const updateEntrySQL = "UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
+                                   "destination_path = ?6, reason = ?7 WHERE entry_id = ?1";
+
+void updateEntry(Statement &update, const QUuid &entryID, const JournalChange &actual)
 {
-    Statement update = db.prepare("UPDATE move_entries SET kind_raw = ?2, file_key = ?3, name = ?4, source_path = ?5, "
-                                  "destination_path = ?6, reason = ?7 WHERE entry_id = ?1");
     update.bind(1, entryID).bind(2, JournalChange::rawText(actual.kind)).bind(3, actual.fileKey);
     update.bind(4, actual.name).bind(5, actual.sourcePath).bind(6, actual.destinationPath);
     update.bind(7, Text::boundedLine(actual.reason));
     update.run();
+    update.reset();
+}
+
+void updateEntry(Sqlite::Connection &db, const QUuid &entryID, const JournalChange &actual)
+{
+    Statement update = db.prepare(updateEntrySQL);
+    updateEntry(update, entryID, actual);
 }
 
 // Withdraws an entry written ahead of a change that was not made, and its run with it when that
@@ -163,7 +172,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
         if (changes.empty())
             return std::nullopt;
         Transaction transaction(db, Transaction::Kind::Write);
-        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), date, mode, undoes);
+        const ActivityRun run = ActivityRun::make(OrderedUuid::next(), date, mode, undoes);
         insertRun(db, run);
 
         RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, {}};
@@ -460,8 +469,11 @@ QCoro::Task<void> ActivityStore::settleMovesWrittenAhead(QUuid runID, std::vecto
                 return; // settled already
             first = mark.integer(0);
         }
-        for (const EntrySnapshot &entry : made)
-            updateEntry(db, entry.entryID, entry.change);
+        {
+            Statement update = db.prepare(updateEntrySQL);
+            for (const EntrySnapshot &entry : made)
+                updateEntry(update, entry.entryID, entry.change);
+        }
         {
             Statement remove = db.prepare("DELETE FROM move_entries WHERE entry_id = ?1 AND run_id = ?2");
             for (const QUuid &entryID : withdrawn) {
@@ -554,7 +566,8 @@ struct ActivityStore::RunWriter::Statements
           unmark(db.prepare("DELETE FROM moves_written_ahead WHERE run_id = ?1")),
           remove(db.prepare("DELETE FROM move_entries WHERE entry_id = ?1")),
           renumber(db.prepare("UPDATE move_entries SET sequence = ?2 WHERE entry_id = ?1")),
-          shift(db.prepare("UPDATE move_entries SET sequence = sequence + 1 WHERE run_id = ?1 AND sequence >= ?2"))
+          shift(db.prepare("UPDATE move_entries SET sequence = sequence + 1 WHERE run_id = ?1 AND sequence >= ?2")),
+          update(db.prepare(updateEntrySQL))
     {
     }
 
@@ -564,6 +577,7 @@ struct ActivityStore::RunWriter::Statements
     Statement remove;
     Statement renumber;
     Statement shift;
+    Statement update;
 };
 
 ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, ActivityMode mode, QDateTime date)
@@ -578,7 +592,7 @@ void ActivityStore::RunWriter::openRun(StoreContainer::Lease &lease)
 {
     if (m_runID)
         return;
-    const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, m_mode, std::nullopt);
+    const ActivityRun run = ActivityRun::make(OrderedUuid::next(), m_date, m_mode, std::nullopt);
     insertRun(lease.connection(), run);
     m_runID = run.runID;
 }
@@ -643,7 +657,7 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
     std::vector<Ahead> series;
     series.reserve(intended.size());
     for (const JournalChange &change : intended)
-        series.push_back({QUuid::createUuid(), change, std::nullopt, -1,
+        series.push_back({OrderedUuid::next(), change, std::nullopt, -1,
                           change.kind == JournalChange::Kind::FolderCreated, false});
     writing([&](StoreContainer::Lease &lease) {
         openRun(lease);
@@ -677,7 +691,7 @@ std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &inten
 {
     const std::size_t at = m_cursor;
     const std::int64_t sequence = m_first + std::int64_t(at);
-    const Ahead folder{QUuid::createUuid(), intended, std::nullopt, m_nextID, true, false};
+    const Ahead folder{OrderedUuid::next(), intended, std::nullopt, m_nextID, true, false};
     writing([&](StoreContainer::Lease &lease) {
         Statement &shift = m_statements.through(lease).shift;
         shift.bind(1, *m_runID).bind(2, sequence);
@@ -716,7 +730,7 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
                 continue;
             if (ahead.written != intended) {
                 // Not as expected (its item renamed since planning): written again before it is made.
-                writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), ahead.entryID, intended); });
+                writing([&](StoreContainer::Lease &lease) { updateEntry(m_statements.through(lease).update, ahead.entryID, intended); });
                 ahead.written = intended;
             }
             ahead.id = m_nextID++;
@@ -724,7 +738,7 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
             return ahead.id;
         }
     }
-    const QUuid entryID = QUuid::createUuid();
+    const QUuid entryID = OrderedUuid::next();
     writing([&](StoreContainer::Lease &lease) {
         openRun(lease);
         insert(lease, entryID, m_next, intended);
@@ -751,7 +765,7 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
         if (actual != ahead->written) {
             // A folder's key is written at once, as outside a series: the next start knows the
             // folder as the run's by it.
-            writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), ahead->entryID, actual); });
+            writing([&](StoreContainer::Lease &lease) { updateEntry(m_statements.through(lease).update, ahead->entryID, actual); });
             ahead->written = actual;
         }
         return;
@@ -765,7 +779,7 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
         return;
     writing([&](StoreContainer::Lease &lease) {
         if (actual != pending.intended)
-            updateEntry(lease.connection(), pending.entryID, actual);
+            updateEntry(m_statements.through(lease).update, pending.entryID, actual);
         if (marked)
             unmark(lease);
     });
@@ -823,7 +837,7 @@ void ActivityStore::RunWriter::triedMoves()
                 continue;
             }
             if (!ahead.isFolder && *ahead.made != ahead.written)
-                updateEntry(lease.connection(), ahead.entryID, *ahead.made);
+                updateEntry(statements.update, ahead.entryID, *ahead.made);
             const std::int64_t written = m_first + (&ahead - m_series.data());
             if (written != sequence) {
                 statements.renumber.bind(1, ahead.entryID).bind(2, sequence);
@@ -866,7 +880,7 @@ ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(StoreContain
 {
     Sqlite::Connection &db = lease.connection();
     if (!runID) {
-        const ActivityRun run = ActivityRun::make(QUuid::createUuid(), m_date, ActivityMode::Undo, m_undoes);
+        const ActivityRun run = ActivityRun::make(OrderedUuid::next(), m_date, ActivityMode::Undo, m_undoes);
         insertRun(db, run);
         runID = run.runID;
     }

@@ -225,7 +225,8 @@ Statement &Statement::bind(int index, const std::optional<QDateTime> &date)
 
 Statement &Statement::bind(int index, const QUuid &id)
 {
-    return bind(index, id.toString(QUuid::WithoutBraces));
+    // The same text as QUuid::toString, spelled in the UTF-8 the store keeps.
+    return bindText(index, id.toByteArray(QUuid::WithoutBraces));
 }
 
 Statement &Statement::bind(int index, const std::optional<QUuid> &id)

@@ -1,5 +1,6 @@
 #include "Persistence/StoredModels.h"
 
+#include "Runtime/OrderedUuid.h"
 #include "Runtime/Text.h"
 
 #include <array>
@@ -96,7 +97,7 @@ ActivityRun ActivityRun::make(const QUuid &runID, const QDateTime &date, Activit
 MoveEntry MoveEntry::make(const QUuid &runID, std::int64_t sequence, const JournalChange &change, const QDateTime &date)
 {
     MoveEntry entry;
-    entry.entryID = QUuid::createUuid();
+    entry.entryID = OrderedUuid::next();
     entry.runID = runID;
     entry.sequence = sequence;
     entry.kindRaw = JournalChange::rawText(change.kind);
