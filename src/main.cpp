@@ -1,4 +1,5 @@
 #include "App/SingleInstance.h"
+#include "Platform/Allocator.h"
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
 #include "UI/AppDelegate.h"
@@ -32,6 +33,7 @@ void showWhyNot(const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    Allocator::keepRecentlyFreedMemory();
     const ActivationToken activation = ActivationToken::fromEnvironment();
     QApplication app(argc, argv);
     // Desktop tests stand in for a dark desktop: the scheme is in place before any window, as a

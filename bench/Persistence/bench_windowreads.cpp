@@ -22,6 +22,7 @@
 
 #include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
+#include "Platform/Allocator.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
@@ -256,6 +257,8 @@ void printLoad(const char *when)
 
 int main(int argc, char *argv[])
 {
+    // The allocator as the application sets it up.
+    Allocator::keepRecentlyFreedMemory();
     QCoreApplication app(argc, argv);
     printLoad("at the start");
     QTemporaryDir directory;
