@@ -21,6 +21,7 @@
 #include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
 #include "Persistence/StoreContainer.h"
+#include "Platform/Allocator.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
@@ -30,6 +31,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
@@ -218,6 +221,41 @@ std::shared_ptr<StoreContainer> openStore(const QString &root)
     return container;
 }
 
+// A store whose journal has a history: 50 runs of 1,000 moves, what months of filing leave (the
+// journal keeps 90 days). Written once, then copied into a round's store folder, so that each
+// round's run is journalled beside the same history.
+constexpr int historyRuns = 50;
+constexpr int historyMoves = 1'000;
+
+void writeHistory(const QString &storeFolder)
+{
+    {
+        const auto container = openStore(storeFolder);
+        ActivityStore journal(container);
+        QDateTime date = QDateTime::currentDateTimeUtc().addDays(-60);
+        for (int run = 0; run < historyRuns; ++run) {
+            std::vector<JournalChange> changes;
+            for (int i = 0; i < historyMoves; ++i) {
+                const QString name = QStringLiteral("Earlier %1-%2.pdf").arg(run).arg(i);
+                changes.push_back({JournalChange::Kind::Move, QStringLiteral("history:%1").arg(run * historyMoves + i), name,
+                                   QStringLiteral("/home/u/Downloads/") + name,
+                                   QStringLiteral("/home/u/Downloads/Invoices/") + name, QStringLiteral("Bench")});
+            }
+            date = date.addSecs(3600);
+            QCoro::waitFor(journal.record(ActivityMode::Incremental, changes, std::nullopt, date));
+        }
+    }
+    // Closed: the write-ahead log is folded into the file, which is all there is to copy.
+    if (QFile::exists(storeFolder + QStringLiteral("/store.sqlite-wal")))
+        qFatal("the store with a history was not closed");
+}
+
+void copyHistory(const QString &from, const QString &to)
+{
+    if (!QFile::copy(from + QStringLiteral("/store.sqlite"), to + QStringLiteral("/store.sqlite")))
+        qFatal("cannot copy the store with a history");
+}
+
 JournalChange madeFolder(const QString &root, int f)
 {
     return {JournalChange::Kind::FolderCreated, QString(), folderName(f), QString(), root + QLatin1Char('/') + folderName(f),
@@ -392,6 +430,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the application sets it up.
+    Allocator::keepRecentlyFreedMemory();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const bool countingCalls = arguments.removeAll(QStringLiteral("--calls")) > 0;
@@ -445,19 +485,29 @@ int main(int argc, char **argv)
     }
 
     // Filing as the application files them, journalled, beside the floor, the calls alone, the
-    // calls with the journal's rows, and a plain script; all five alternated in every round.
+    // calls with the journal's rows, and a plain script; then the two journalled contestants again
+    // with a journal that has a history. All seven alternated in every round.
     const int journalledCount = 1'000;
-    std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds.\n"
+    std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds;\n"
+                "a journal with history holds %d runs of %d moves already.\n"
                 "Goal: journalled within 2.5x the floor, and under half of the plain script.\n\n",
-                journalledCount, roundsRun);
-    std::printf("  %-44s %10s %7s   %10s %7s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio", "faults");
-    const char *const titles[] = {"floor: mkdir + rename(2)", "the mover's calls alone", "calls + journal rows (series of 250)",
-                                  "Mover::apply, journalled", "plain script: shutil.move loop (python3)"};
-    std::vector<double> wall[5];
-    std::vector<double> cpu[5];
-    std::vector<double> faults[5];
+                journalledCount, roundsRun, historyRuns, historyMoves);
+    std::printf("  %-46s %10s %7s   %10s %7s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio", "faults");
+    const char *const titles[] = {"floor: mkdir + rename(2)",
+                                  "the mover's calls alone",
+                                  "calls + journal rows (series of 250)",
+                                  "Mover::apply, journalled",
+                                  "plain script: shutil.move loop (python3)",
+                                  "calls + journal rows, journal with history",
+                                  "Mover::apply, journalled, journal with history"};
+    constexpr int contestants = 7;
+    QTemporaryDir history(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+    writeHistory(history.path());
+    std::vector<double> wall[contestants];
+    std::vector<double> cpu[contestants];
+    std::vector<double> faults[contestants];
     for (int round = 0; round < roundsRun; ++round) {
-        for (int contestant = 0; contestant < 5; ++contestant) {
+        for (int contestant = 0; contestant < contestants; ++contestant) {
             QTemporaryDir items(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             QTemporaryDir store(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             Timing timing;
@@ -474,8 +524,16 @@ int main(int argc, char **argv)
             case 3:
                 timing = journalledMs(items.path(), store.path(), journalledCount);
                 break;
-            default:
+            case 4:
                 timing = shutilMs(items.path(), journalledCount);
+                break;
+            case 5:
+                copyHistory(history.path(), store.path());
+                timing = callsAndRowsMs(items.path(), store.path(), journalledCount);
+                break;
+            default:
+                copyHistory(history.path(), store.path());
+                timing = journalledMs(items.path(), store.path(), journalledCount);
                 break;
             }
             wall[contestant].push_back(timing.wallMs);
@@ -483,8 +541,8 @@ int main(int argc, char **argv)
             cpu[contestant].push_back(timing.cpuMs);
         }
     }
-    for (int contestant = 0; contestant < 5; ++contestant) {
-        std::printf("  %-44s %10.2f %6.2fx   %10.2f %6.2fx %7.0f\n", titles[contestant], median(wall[contestant]),
+    for (int contestant = 0; contestant < contestants; ++contestant) {
+        std::printf("  %-46s %10.2f %6.2fx   %10.2f %6.2fx %7.0f\n", titles[contestant], median(wall[contestant]),
                     median(wall[contestant]) / median(wall[0]), median(cpu[contestant]),
                     median(cpu[contestant]) / median(cpu[0]), median(faults[contestant]));
     }
@@ -492,6 +550,10 @@ int main(int argc, char **argv)
                 "  Mover::apply journalled / calls + journal rows: %.2f wall, %.2f cpu (the mover's own work)\n",
                 median(wall[3]) / median(wall[4]), median(cpu[3]) / median(cpu[4]), median(wall[3]) / median(wall[2]),
                 median(cpu[3]) / median(cpu[2]));
+    std::printf("  with history: journalled / plain script: %.2f wall, %.2f cpu; the journal's rows cost %.2fx of the floor "
+                "(%.2fx without history)\n",
+                median(wall[6]) / median(wall[4]), median(cpu[6]) / median(cpu[4]),
+                (median(wall[5]) - median(wall[1])) / median(wall[0]), (median(wall[2]) - median(wall[1])) / median(wall[0]));
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
         std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
