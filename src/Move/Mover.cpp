@@ -863,8 +863,8 @@ std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, co
 std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
                                const QString *expectedName = nullptr)
 {
-    // The request's own strings, not copies: a copy counts a reference atomically on memory the
-    // system calls between two moves have left cold, and every move took several.
+    // The request's own strings where they will do, not copies: each copy counts a reference
+    // atomically, and every move took several.
     QString standardizedPath;
     const QString &expected =
         Path::isStandard(expectedPath) ? expectedPath : (standardizedPath = Path::standardized(expectedPath));
@@ -872,8 +872,9 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
     QStringView last;
     const bool inside = WatchedPath::cut(root.path, expected, &holder, &last);
     QString cutName;
-    const QString &name =
-        !inside || (expectedName && last == QStringView(*expectedName)) ? (expectedName ? *expectedName : cutName) : (cutName = last.toString());
+    if (inside && !(expectedName && last == QStringView(*expectedName)))
+        cutName = last.toString();
+    const QString &name = inside && expectedName && last == QStringView(*expectedName) ? *expectedName : cutName;
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.

@@ -6,8 +6,7 @@
 namespace Mover {
 
 // Standardized absolute paths looked at against a folder without copying them: every move asks
-// these of its paths, and a copy of a request's string counts a reference atomically on memory
-// the system calls between two moves have left cold.
+// these of its paths.
 class WatchedPath
 {
 public:
