@@ -2,6 +2,7 @@
 
 #include "Move/MoverTesting.h"
 #include "Move/PlannedItemCheck.h"
+#include "Move/WatchedPath.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 #include "Watch/FileIdentity.h"
@@ -141,13 +142,7 @@ struct Place
     QString path;
 };
 
-// Whether the standardized `path` is `folder` or lies below it.
-bool isAtOrBelow(const QString &path, const QString &folder)
-{
-    // Compared for equality, not order: every move asks this of its paths.
-    return path.size() >= folder.size() && QStringView(path).first(folder.size()) == QStringView(folder)
-        && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
-}
+using Mover::WatchedPath;
 
 // The watched folder for one operation, and what the operation learns of it as it goes: the folder
 // opened once, the volume of the keys it reads, the key indexes of the folders it searched and the
@@ -162,8 +157,9 @@ public:
 
     const QString path;
     ChangeObserver *const observer;
-    // Destinations as requested → the folder made sure of for them in this batch.
-    QHash<QString, Place> destinations;
+    // Destinations as requested → the folder made sure of for them in this batch. Its elements stay
+    // put as others are added, so a move holds its destination's by reference.
+    std::unordered_map<QString, Place> destinations;
 
     // `relative` appended and standardized; ".." may lead outside, which callers then refuse.
     QString appending(const QString &relative) const
@@ -263,18 +259,22 @@ public:
     }
 
     // The first name the index of the folder at `relative` has for `key`, if it is indexed already
-    // (nothing is listed for it): a hint.
-    std::optional<QString> knownName(const QString &relative, const QString &key)
+    // (nothing is listed for it): a hint, valid until the indexes next change. None when the folder
+    // is not indexed or has no name for the key.
+    const QString *knownName(const QString &relative, const QString &key)
     {
         const Index *index = indexed(relative);
         if (!index)
-            return std::nullopt;
+            return nullptr;
         if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
             const std::int32_t at = index->first(*half);
             if (at >= 0)
-                return index->names[std::size_t(at)].name;
+                return &index->names[std::size_t(at)].name;
         }
-        return index->byKey ? index->byKey->value(key) : QString();
+        if (!index->byKey)
+            return nullptr;
+        const auto named = index->byKey->constFind(key);
+        return named == index->byKey->constEnd() ? nullptr : &*named;
     }
 
     // Keeps the indexes true to a move this operation made of the entry `moved`, whose key is `key`.
@@ -771,15 +771,13 @@ QString ensureFolderIn(Root &root, const QString &relative, Outcome &outcome)
 
 // The destination of a request, made sure of once per batch; later requests into it rely on the
 // move itself, which opens it again without following links and re-creates it when it has gone.
-Place destinationOf(Root &root, const QString &destination, Outcome &outcome)
+const Place &destinationOf(Root &root, const QString &destination, Outcome &outcome)
 {
-    const auto known = root.destinations.constFind(destination);
-    if (known != root.destinations.constEnd())
-        return *known;
+    const auto known = root.destinations.find(destination);
+    if (known != root.destinations.end())
+        return known->second;
     const QString path = ensureFolderIn(root, destination, outcome);
-    const Place place{root.relativeOf(path), path};
-    root.destinations.insert(destination, place);
-    return place;
+    return root.destinations.emplace(destination, Place{root.relativeOf(path), path}).first->second;
 }
 
 // The folder `target`, opened for a move into it. One that has gone since it was made sure of (the
@@ -814,18 +812,13 @@ struct Source
 };
 
 // The standardized `path`, strictly inside the watched folder, as its folder's relative path and
-// its name; false for a path elsewhere. A `knownName` equal to the name is shared rather than
-// copied out of the path: a request names its item already.
-bool split(const Root &root, const QString &path, QString *folderRelative, QString *name, const QString *knownName = nullptr)
+// its name; false for a path elsewhere.
+bool split(const Root &root, const QString &path, QString *folderRelative, QString *name)
 {
-    if (!path.startsWith(QLatin1Char('/')) || path.size() <= root.path.size() || !isAtOrBelow(path, root.path))
+    QStringView last;
+    if (!WatchedPath::cut(root.path, path, folderRelative, &last))
         return false;
-    // Cut straight out of `path`: where its part below the watched folder starts, and its last "/".
-    const qsizetype start = root.path.endsWith(QLatin1Char('/')) ? root.path.size() : root.path.size() + 1;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    *folderRelative = slash < start ? QString() : path.sliced(start, slash - start);
-    const QStringView last = QStringView(path).sliced(slash + 1);
-    *name = knownName && last == QStringView(*knownName) ? *knownName : last.toString();
+    *name = last.toString();
     return true;
 }
 
@@ -870,14 +863,22 @@ std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, co
 std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
                                const QString *expectedName = nullptr)
 {
-    const QString expected = Path::standardized(expectedPath);
+    // The request's own strings where they will do, not copies: each copy counts a reference
+    // atomically, and every move took several.
+    QString standardizedPath;
+    const QString &expected =
+        Path::isStandard(expectedPath) ? expectedPath : (standardizedPath = Path::standardized(expectedPath));
     QString holder;
-    QString name;
-    const bool inside = split(root, expected, &holder, &name, expectedName);
+    QStringView last;
+    const bool inside = WatchedPath::cut(root.path, expected, &holder, &last);
+    QString cutName;
+    if (inside && !(expectedName && last == QStringView(*expectedName)))
+        cutName = last.toString();
+    const QString &name = inside && expectedName && last == QStringView(*expectedName) ? *expectedName : cutName;
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
-        const std::optional<QString> known = root.knownName(holder, key);
+        const QString *known = root.knownName(holder, key);
         if (known && !known->isEmpty() && *known != name) {
             // `expected` ends in `name`: its folder's part, slash included, is kept as it stands.
             const QStringView folderPart = QStringView(expected).chopped(name.size());
@@ -957,8 +958,11 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     const bool sameFolder = source.folderRelative == target.relative;
     try {
         for (int attempt = 1; attempt <= attempts; ++attempt) {
-            const QString name = Mover::finderName(baseName, attempt);
-            const QString path = attempt == 1 && firstPath ? *firstPath : Path::join(target.path, name);
+            // The first name and path as given, not copies (see locateIn()).
+            QString numberedName;
+            QString joinedPath;
+            const QString &name = attempt == 1 ? baseName : (numberedName = Mover::finderName(baseName, attempt));
+            const QString &path = attempt == 1 && firstPath ? *firstPath : (joinedPath = Path::join(target.path, name));
             if (sameFolder && name == source.name) {
                 announcement.before(intended);
                 return Placed{name, path, source.key};
@@ -990,7 +994,9 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                 continue;
             }
             const std::optional<FileSystem::Status> status = into->statusIfPresent(name);
-            const QString key = !status || isSameEntry(*status, source.status) ? source.key : root.keyOf(*status);
+            QString otherKey;
+            const bool moved = !status || isSameEntry(*status, source.status);
+            const QString &key = moved ? source.key : (otherKey = root.keyOf(*status));
             if (key != source.key && onSwap == OnSwap::PutBack) {
                 if (beforeMoveHook())
                     beforeMoveHook()(source.path);
@@ -1013,15 +1019,6 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
     }
 }
 
-// Whether `path` is `folder` joined with `name` (as Path::join() makes it).
-bool isJoined(const QString &path, const QString &folder, const QString &name)
-{
-    const bool slash = !folder.endsWith(QLatin1Char('/'));
-    const QStringView view(path);
-    return path.size() == folder.size() + qsizetype(slash) + name.size() && view.endsWith(QStringView(name))
-        && (!slash || view.at(folder.size()) == QLatin1Char('/')) && view.first(folder.size()) == QStringView(folder);
-}
-
 // `apply` moving one request's item. `expected`, when the observer was told the move ahead, is
 // that move: its target path is shared rather than made again when the item is where planned.
 void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const JournalChange *expected = nullptr)
@@ -1039,14 +1036,14 @@ void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const 
         outcome.skips.push_back(std::move(*changed));
         return;
     }
-    const Place target = destinationOf(root, request.destination, outcome);
-    if (isAtOrBelow(target.path, item->path)) {
+    const Place &target = destinationOf(root, request.destination, outcome);
+    if (WatchedPath::isAtOrBelow(target.path, item->path)) {
         outcome.skips.push_back({request.name, QStringLiteral("Can’t move an item into itself.")});
         return;
     }
     Announcement announcement(root.observer);
     // The item's first-choice path, made once for the observer and the move.
-    const QString firstPath = expected && isJoined(expected->destinationPath, target.path, item->name)
+    const QString firstPath = expected && WatchedPath::isJoined(expected->destinationPath, target.path, item->name)
         ? expected->destinationPath
         : Path::join(target.path, item->name);
     const auto intended = [&] {

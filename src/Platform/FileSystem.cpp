@@ -780,9 +780,6 @@ QStringList components(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-namespace {
-
-// Whether standardizing would change nothing: no empty, "." or ".." level and no trailing "/".
 // Most paths are already standard, and this spares them the split and the join.
 bool isStandard(const QString &path)
 {
@@ -804,8 +801,6 @@ bool isStandard(const QString &path)
     }
     return true;
 }
-
-} // namespace
 
 QString standardized(const QString &path)
 {

@@ -212,6 +212,9 @@ QString lastComponent(const QString &path);
 QStringList components(const QString &path);
 // "." removed and ".." folded lexically; repeated and trailing separators dropped.
 QString standardized(const QString &path);
+// Whether standardized() would return `path` as it is: no empty, "." or ".." level and no trailing
+// "/". A caller that finds it so can use `path` itself, without taking a copy of it.
+bool isStandard(const QString &path);
 // Every existing level resolved through its links (realpath of the longest existing prefix,
 // the rest appended as written and standardized).
 QString resolvingSymlinks(const QString &path);
