@@ -19,6 +19,8 @@
 // Each row is timed in 5 rounds, the rows alternated within a round; a row's figures are the median
 // of its rounds' medians and its slowest read, each also as a multiple of the read alone (goal: at
 // most 2×). Run by hand: build/bench/Persistence/bench_windowreads
+// The process's allocator is set up as the application's is (Platform/Allocator); the same table
+// follows from a second run of the benchmark with glibc's defaults (--glibc-defaults), beside it.
 
 #include "Move/Mover.h"
 #include "Persistence/ActivityStore.h"
@@ -29,6 +31,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -257,9 +261,12 @@ void printLoad(const char *when)
 
 int main(int argc, char *argv[])
 {
-    // The allocator as the application sets it up.
-    Allocator::keepRecentlyFreedMemory();
+    const bool glibcDefaults = argc > 1 && std::strcmp(argv[1], "--glibc-defaults") == 0;
+    // The allocator as the application sets it up, unless the baseline was asked for.
+    if (!glibcDefaults)
+        Allocator::keepRecentlyFreedMemory();
     QCoreApplication app(argc, argv);
+    std::printf("Allocator: %s\n", glibcDefaults ? "glibc's defaults" : "as the application sets it up");
     printLoad("at the start");
     QTemporaryDir directory;
     const auto container = StoreContainer::open(directory.filePath(QStringLiteral("Kelvory.sqlite")));
@@ -304,5 +311,14 @@ int main(int argc, char *argv[])
                     row.slowest, row.reads, m / baseline, row.slowest / baseline);
     }
     printLoad("at the end");
+    if (glibcDefaults)
+        return 0;
+    std::printf("\n");
+    std::fflush(stdout);
+    QProcess defaults;
+    defaults.setProcessChannelMode(QProcess::ForwardedChannels);
+    defaults.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--glibc-defaults")});
+    if (!defaults.waitForFinished(-1) || defaults.exitCode() != 0)
+        qFatal("the run with glibc's defaults failed");
     return 0;
 }

@@ -15,8 +15,9 @@ constexpr std::uint32_t counterLimit = 0x1000; // 12 bits
 
 QUuid make(std::int64_t unixMs, std::int64_t &lastMs, std::uint32_t &lastCounter, std::uint64_t random)
 {
-    // A clock set back, or a millisecond whose 4,096 ids are spent, borrows from the millisecond
-    // after the last one: the order holds, and the time in the id is off by no more than that.
+    // A clock set back keeps the last id's millisecond, counting on, until it catches up again; a
+    // millisecond whose 4,096 ids are spent moves on to the next. The order holds either way; the
+    // time in an id may then be ahead of the clock, by as much as the clock went back.
     std::int64_t ms = unixMs;
     std::uint32_t counter = 0;
     if (ms <= lastMs) {
