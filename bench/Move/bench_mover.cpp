@@ -213,11 +213,15 @@ Timing callsMs(const QString &root, int count, bool renamed)
 
 // A store file as the application opens it (write-ahead log, synchronous = NORMAL), its shared
 // connection opened before anything is timed.
+// The store as the application's connection holds it when it files: open, and its write-ahead log
+// begun by what it wrote before (a store copied closed has no log yet, and its first write would
+// pay for making one).
 std::shared_ptr<StoreContainer> openStore(const QString &root)
 {
     const auto container = StoreContainer::open(root + QStringLiteral("/store.sqlite"));
     StoreContainer::Lease lease = container->lease();
-    lease.connection();
+    Sqlite::Connection &db = lease.connection();
+    db.execute("CREATE TABLE IF NOT EXISTS bench_log_begun (x INTEGER); DROP TABLE bench_log_begun");
     return container;
 }
 

@@ -1,6 +1,7 @@
 #include "Move/Mover.h"
 
 #include "Move/MoverTesting.h"
+#include "Move/MoveSeries.h"
 #include "Move/PlannedItemCheck.h"
 #include "Move/WatchedPath.h"
 #include "Platform/FileSystem.h"
@@ -1398,40 +1399,54 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
         // Destinations as requested → absolute, for the moves told ahead; each looked at once for
         // the folders it will need.
         QHash<QString, QString> destinations;
-        std::vector<JournalChange> intended;
-        std::vector<std::size_t> expectedAt; // the place in `intended` of each request's move
-        int series = 0;
-        for (std::size_t first = 0; first < requests.size(); first += Mover::movesTriedAtOnce) {
-            const std::size_t end = std::min(requests.size(), first + Mover::movesTriedAtOnce);
-            if (observer) {
-                ++series;
-                intended.clear();
-                expectedAt.clear();
-                for (std::size_t i = first; i < end; ++i) {
-                    // The folders its move will make go before it: written ahead with the series,
-                    // they cost no transaction of their own.
-                    auto destination = destinations.constFind(requests[i].destination);
-                    if (destination == destinations.cend()) {
-                        expectFolders(root, requests[i], intended);
-                        destination = destinations.insert(requests[i].destination, root.appending(requests[i].destination));
-                    }
-                    expectedAt.push_back(intended.size());
-                    intended.push_back(expectedMove(requests[i], &*destination));
-                }
-                atSeries(Mover::Testing::SeriesPoint::BeforeTelling, series);
-                told([&] { observer->willTryMoves(intended); });
-                atSeries(Mover::Testing::SeriesPoint::AfterTelling, series);
+        const MoveSeries::Expect expect = [&](std::size_t i, std::vector<JournalChange> &intended) {
+            // The folders its move will make go before it: written ahead with the series, they
+            // cost no transaction of their own.
+            auto destination = destinations.constFind(requests[i].destination);
+            if (destination == destinations.cend()) {
+                expectFolders(root, requests[i], intended);
+                destination = destinations.insert(requests[i].destination, root.appending(requests[i].destination));
             }
+            intended.push_back(expectedMove(requests[i], &*destination));
+        };
+        std::optional<MoveSeries> series;
+        if (observer && !requests.empty()) {
+            series = MoveSeries::from(1, 0, requests.size(), expect);
+            atSeries(Mover::Testing::SeriesPoint::BeforeTelling, 1);
+            told([&] { observer->willTryMoves(series->intended); });
+            atSeries(Mover::Testing::SeriesPoint::AfterTelling, 1);
+        }
+        int number = 1;
+        for (std::size_t first = 0, end = 0; first < requests.size(); first = end, ++number) {
+            end = std::min(requests.size(), first + Mover::movesInSeries(number));
+            // The series after this one, told ahead while this one is moved.
+            std::optional<MoveSeries> next;
+            const auto tellNext = [&] {
+                if (next || end == requests.size())
+                    return;
+                next = MoveSeries::from(number + 1, end, requests.size(), expect);
+                atSeries(Mover::Testing::SeriesPoint::BeforeTelling, number + 1);
+                told([&] { observer->willTryMovesNext(next->intended); });
+            };
+            if (series && series->tellsNextAtStart())
+                tellNext();
             for (std::size_t i = first; i < end; ++i) {
                 try {
-                    moveOne(requests[i], root, outcome, observer ? &intended[expectedAt[i - first]] : nullptr);
+                    moveOne(requests[i], root, outcome, series ? &series->intended[series->expectedAt[i - first]] : nullptr);
                 } catch (const Error &error) {
                     outcome.skips.push_back({requests[i].name, error.text()});
                 }
+                if (series && series->tellsNextAfter(i))
+                    tellNext();
             }
-            if (observer) {
-                atSeries(Mover::Testing::SeriesPoint::BeforeEnd, series);
+            if (series) {
+                atSeries(Mover::Testing::SeriesPoint::BeforeEnd, number);
                 told([&] { observer->triedMoves(); });
+                if (next) {
+                    told([&] { observer->willTryMoves(next->intended); });
+                    atSeries(Mover::Testing::SeriesPoint::AfterTelling, number + 1);
+                }
+                series = std::move(next);
             }
         }
     } catch (const ObserverFailure &failure) {

@@ -118,6 +118,12 @@ public:
     // needs is told through willChange() before that move's. A failure thrown here ends `apply`
     // before any move of the series is made.
     virtual void willTryMoves(const std::vector<JournalChange> &intended) { (void)intended; }
+    // While a series is tried, `apply` tells the observer of the series after it, exactly as its
+    // willTryMoves() will tell it after this series' triedMoves(), once this series' expected
+    // folders were made (or at its start, when it expects none): a journal can write it ahead
+    // meanwhile, on another thread, and finish that before the series' willTryMoves() returns.
+    // The series is tried only after that willTryMoves(), which may still fail.
+    virtual void willTryMovesNext(const std::vector<JournalChange> &next) { (void)next; }
     // After the series' last move was tried and told how it ended. A failure thrown here ends
     // `apply`, the series' moves made.
     virtual void triedMoves() {}
@@ -126,6 +132,13 @@ public:
 // How many moves `apply` tells a ChangeObserver of at once (above): a run of a thousand items
 // journals in a handful of transactions, and each is short enough for a reader to wait out.
 inline constexpr std::size_t movesTriedAtOnce = 250;
+// The size of `apply`'s series `number` (from 1): the first two are shorter (62 and 125 moves), so
+// that the first move waits for fewer rows and each series can be written ahead while the one
+// before it is moved.
+inline constexpr std::size_t movesInSeries(int number)
+{
+    return number >= 3 ? movesTriedAtOnce : movesTriedAtOnce >> (3 - number);
+}
 
 // Told of each step of an undo before anything of it is changed on disk and again right after, on
 // the mover's thread, so that a journal can be written ahead of the undo as it is of an apply: a

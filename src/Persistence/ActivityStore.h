@@ -83,6 +83,10 @@ public:
     // the mark. A move made otherwise than written ahead (its item renamed since planning) is
     // written again before it is made. A kill in between leaves the mark, and the next start
     // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
+    // The series after the current one (willTryMovesNext) is written ahead on a thread of the
+    // writer's own while the current one is moved, its rows after the current series', under the
+    // current series' mark; at the current series' end the mark moves on to it. Every other write
+    // waits for it, so the journal's writes are made in the order the mover asked for them.
     // Any other change (a folder made, a folder change's moves and removals) is written before it
     // is made and confirmed (or withdrawn) right after, each in a transaction of its own (a move
     // marked as written ahead until then, and settled as a series is); a folder a move of the
@@ -97,6 +101,7 @@ public:
         void didChange(std::int64_t id, const JournalChange &actual) override;
         void didNotChange(std::int64_t id) override;
         void willTryMoves(const std::vector<JournalChange> &intended) override;
+        void willTryMovesNext(const std::vector<JournalChange> &next) override;
         void triedMoves() override;
         // The run's id once its first change is written.
         std::optional<QUuid> runID() const { return m_runID; }
@@ -124,6 +129,21 @@ public:
         void insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence, const JournalChange &change);
         Ahead *aheadWithID(std::int64_t id);
         std::int64_t folderInSeries(const JournalChange &intended);
+        std::vector<Ahead> aheadOf(const std::vector<JournalChange> &intended) const;
+        // Inside a write transaction: the run's rows from `from` on moved `by` places.
+        void shift(StoreContainer::Lease &lease, std::int64_t from, std::int64_t by);
+        // Runs `work` in a write transaction on the journal's own thread, after the work queued
+        // before it.
+        template<typename Work>
+        QFuture<void> queue(Work work);
+        // Waits for the queued work. A failure of it is thrown here and by every write after it:
+        // the run's rows are then no longer known, and the next start settles them by the disk.
+        void waitForQueued();
+        // What the current series' end writes, and the run's places after it.
+        struct SeriesEnd;
+        SeriesEnd seriesEnd() const;
+        void write(StoreContainer::Lease &lease, const SeriesEnd &end);
+        void ended(const SeriesEnd &end);
 
         std::shared_ptr<StoreContainer> m_container;
         StoreContainer::Kept<Statements> m_statements; // prepared on the shared connection on first use
@@ -134,20 +154,40 @@ public:
         std::int64_t m_next = 0;
         std::optional<Pending> m_pending;
         std::int64_t m_pendingID = -1;
+        std::int64_t m_pendingSequence = -1;
+        bool m_pendingMarked = false; // the pending move marked as written ahead on its own
         // The series written ahead: its entries from sequence m_first on, and the next one to be told.
         std::vector<Ahead> m_series;
         std::int64_t m_first = 0;
         std::size_t m_cursor = 0;
         std::int64_t m_nextID = 0;
+        // The series after the current one, written ahead on the journal's thread while the
+        // current one is moved: its rows follow the current series' and whatever joins it
+        // meanwhile. Every other write waits for the queued work first, so the connection's
+        // writes are made in the order they were asked for.
+        struct Upcoming
+        {
+            std::vector<Ahead> series;
+            std::int64_t first = 0;
+            QFuture<void> written;
+        };
+        std::optional<Upcoming> m_upcoming;
+        std::vector<QFuture<void>> m_queued;
+        // The first failure of the queued work, set on the journal's thread; read on the mover's
+        // once it waited for the work.
+        std::shared_ptr<std::exception_ptr> m_failure = std::make_shared<std::exception_ptr>();
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
-    // A seam for the kill tests: runs inside the transaction that writes a series of moves ahead,
-    // before it commits. Not for production code.
+    // Seams for the kill tests: run inside the transaction that writes a series of moves ahead,
+    // before it commits, and right after it committed (on the thread that wrote it). Not for
+    // production code.
     struct Testing
     {
         static std::function<void()> &insideWriteAhead();
         static void setInsideWriteAhead(std::function<void()> hook);
+        static std::function<void()> &writtenAhead();
+        static void setWrittenAhead(std::function<void()> hook);
     };
 
     // Journals an undo as it happens, on the mover's thread through the store's shared connection, as

@@ -7,9 +7,10 @@
 // (journalled, before the mkdir), "confirm" (made, before its key is journalled) or "move" (just
 // before the first move after it was confirmed).
 // With kill-at "series:<point>:N" it does the same and kills itself at a point of the Nth series of
-// moves the journal writes ahead: "before" (before its transaction), "inside" (inside it, before it
-// commits), "after" (written, no move of it made) or "end" (every move of it tried, before the
-// journal records what happened).
+// moves the journal writes ahead: "before" (before it is told, so before its transaction), "inside"
+// (inside it, before it commits), "during" (written ahead, just before the last move of the series
+// before it), "after" (written, the series before it recorded, no move of it made) or "end" (every
+// move of it tried, before the journal records what happened).
 // With "undo:<point>:N" it applies nothing: it undoes the folder's last undoable run and kills itself
 // at a point of that undo: at the Nth folder it makes ("journal", "make", "confirm", as above), or
 // at the Nth move back, "before" it (journalled ahead, nothing moved) or "after" it (moved back,
@@ -26,8 +27,11 @@
 #include "Watch/FolderScanner.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <cstdio>
@@ -128,18 +132,36 @@ int main(int argc, char *argv[])
         const QByteArray point = parts.at(1);
         const int killAt = parts.at(2).toInt();
         using Mover::Testing::SeriesPoint;
-        auto series = std::make_shared<int>(0);
         Mover::Testing::setAtSeries([=](SeriesPoint at, int number) {
-            *series = number;
             if (number == killAt
                 && ((at == SeriesPoint::BeforeTelling && point == "before") || (at == SeriesPoint::AfterTelling && point == "after")
                     || (at == SeriesPoint::BeforeEnd && point == "end")))
                 std::raise(SIGKILL);
         });
+        // Series are written ahead in order, the later ones on the journal's own thread.
+        auto writing = std::make_shared<std::atomic<int>>(0);
         ActivityStore::Testing::setInsideWriteAhead([=] {
-            if (*series == killAt && point == "inside")
+            if (++*writing == killAt && point == "inside")
                 std::raise(SIGKILL);
         });
+        auto written = std::make_shared<std::atomic<int>>(0);
+        ActivityStore::Testing::setWrittenAhead([=] { ++*written; });
+        if (point == "during") {
+            // Just before the last move of the series before, once this one is written ahead.
+            int last = 0;
+            for (int number = 1; number < killAt; ++number)
+                last += int(Mover::movesInSeries(number));
+            Mover::Testing::setBeforeMove([=, moves = 0](const QString &) mutable {
+                if (++moves != last)
+                    return;
+                QDeadlineTimer deadline(10000);
+                while (*written < killAt && !deadline.hasExpired())
+                    QThread::msleep(1);
+                if (*written < killAt)
+                    std::exit(3);
+                std::raise(SIGKILL);
+            });
+        }
     } else if (argc > 4 && QByteArray(argv[4]).startsWith("folder:")) {
         const QList<QByteArray> parts = QByteArray(argv[4]).split(':');
         if (parts.size() != 3)

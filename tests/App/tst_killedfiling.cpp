@@ -129,7 +129,8 @@ private Q_SLOTS:
     }
 
     // Killed at each step of a series of moves the journal writes ahead (before its transaction,
-    // inside it, after it with no move made, after a move of it, before its end is recorded), then
+    // inside it, written while the series before it is still moved, after it with no move made,
+    // after a move of it, before its end is recorded, the next series written ahead), then
     // the person renames or deletes items while Kelvory is down. After the restart the journal holds
     // a move for each item that moved, where it is, and none for an item that did not move;
     // "Undo Last Run" counts exactly those, and undoing the run puts the folder back.
@@ -137,11 +138,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("killAt");
         QTest::addColumn<QString>("change");
-        const int size = int(Mover::movesTriedAtOnce);
+        // Series 2 holds the moves after series 1's, told ahead while series 1 is moved.
+        const int first = int(Mover::movesInSeries(1));
+        const int size = int(Mover::movesInSeries(2));
         const QStringList points{QStringLiteral("series:before:2"), QStringLiteral("series:inside:2"),
-                                 QStringLiteral("series:after:2"), QString::number(size + 2),
-                                 QString::number(size + size / 2), QString::number(2 * size),
-                                 QStringLiteral("series:end:2"), QStringLiteral("5")};
+                                 QStringLiteral("series:during:2"), QStringLiteral("series:after:2"),
+                                 QString::number(first + 2), QString::number(first + size / 2),
+                                 QString::number(first + size), QStringLiteral("series:end:2"),
+                                 QStringLiteral("series:end:3"), QStringLiteral("5")};
         for (const QString &point : points) {
             for (const char *change : {"none", "rename", "delete"})
                 QTest::addRow("killed at %s, then %s", qPrintable(point), change) << point << QString::fromLatin1(change);

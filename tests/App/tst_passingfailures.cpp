@@ -65,7 +65,12 @@ struct PhaseLog
 // Another program taking the store's write lock, and letting it go.
 struct ForeignLock
 {
-    explicit ForeignLock(const QString &path) { sqlite3_open(qPrintable(path), &db); }
+    explicit ForeignLock(const QString &path)
+    {
+        sqlite3_open(qPrintable(path), &db);
+        // Taken while the journal's own thread may be writing a series ahead: waits for it.
+        sqlite3_busy_timeout(db, 10000);
+    }
     ~ForeignLock()
     {
         release();
@@ -277,14 +282,22 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 240000);
-        // The moves of a batch are written ahead before any of them is made, so the lock stops
-        // the filing at the next batch: the 250th move ends the first. A full disk stops it once
-        // the journal's file has to grow, which a batch may not need: then everything is filed.
+        QVERIFY(cause == QLatin1String("disk") || lock.held);
+        // The moves of a series are written ahead before any of them is made, so the lock stops
+        // the filing at the end of a series: the one the 250th move is in, or the one after it
+        // when that was written ahead (while the one before was moved) before the lock came. A
+        // full disk stops it once the journal's file has to grow, which a series may not need:
+        // then everything is filed.
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying)
                                      || filesIn(engine, "Notes").size() == count, 20000);
         if (engine.organiser->phase().is(Phase::Kind::Retrying)) {
             const qsizetype moved = filesIn(engine, "Notes").size();
-            QVERIFY2(cause == QLatin1String("disk") ? moved < count : moved == Mover::movesTriedAtOnce,
+            int number = 0;
+            qsizetype lockedIn = 0; // the end of the series the 250th move is in
+            while (lockedIn < 250)
+                lockedIn += qsizetype(Mover::movesInSeries(++number));
+            const qsizetype next = lockedIn + qsizetype(Mover::movesInSeries(number + 1));
+            QVERIFY2(cause == QLatin1String("disk") ? moved < count : moved == lockedIn || moved == next,
                      qPrintable(QString::number(moved)));
             const int passes = engine.passCount();
             QVERIFY(engine.waitForPasses(passes + 1, 20000));

@@ -188,6 +188,66 @@ private:
     bool m_afterTheChange;
 };
 
+// Records how the series of an apply are told: each series as told ahead and as told when it is
+// tried, what the disk held when the next one was told ahead, and the moves tried in each.
+class SeriesObserver : public Mover::ChangeObserver
+{
+public:
+    struct Series
+    {
+        std::vector<JournalChange> toldAhead; // while the series before it was tried
+        std::vector<JournalChange> told;      // when it is tried
+        std::vector<JournalChange> tried;     // its moves as told through willChange()
+        bool ended = false;
+    };
+    std::vector<Series> series;
+    QStringList faults;
+
+    std::int64_t willChange(const JournalChange &intended) override
+    {
+        if (intended.kind == Kind::Move && !series.empty())
+            series.back().tried.push_back(intended);
+        return ++m_last;
+    }
+    void didChange(std::int64_t, const JournalChange &) override {}
+    void didNotChange(std::int64_t) override {}
+    void willTryMoves(const std::vector<JournalChange> &intended) override
+    {
+        if (!series.empty() && !series.back().ended)
+            faults << QStringLiteral("a series told before the one before it ended");
+        if (m_ahead) {
+            series.push_back({std::move(*m_ahead), intended, {}, false});
+            m_ahead.reset();
+        } else {
+            series.push_back({{}, intended, {}, false});
+        }
+    }
+    void willTryMovesNext(const std::vector<JournalChange> &next) override
+    {
+        if (series.empty() || series.back().ended || m_ahead)
+            faults << QStringLiteral("a series told ahead outside the one before it");
+        // Every folder the series being tried expects is made by then, so its keys are not held up.
+        for (const JournalChange &change : series.back().told) {
+            if (change.kind == Kind::FolderCreated && !FileSystem::isDirectory(change.destinationPath))
+                faults << QStringLiteral("told ahead before %1 was made").arg(change.name);
+        }
+        m_ahead = next;
+    }
+    void triedMoves() override
+    {
+        if (series.empty() || series.back().ended)
+            faults << QStringLiteral("a series ended twice");
+        else
+            series.back().ended = true;
+    }
+
+    bool aheadLeft() const { return m_ahead.has_value(); }
+
+private:
+    std::int64_t m_last = 0;
+    std::optional<std::vector<JournalChange>> m_ahead;
+};
+
 // Files, folders and clashes for every kind of change.
 void populate(const Folder &folder)
 {
@@ -267,6 +327,54 @@ private Q_SLOTS:
         check(ensured);
         QVERIFY2(observer.faults.isEmpty(), qPrintable(observer.faults.join(QLatin1Char('\n'))));
         QVERIFY(observer.allEnded());
+    }
+
+    // A series is told ahead while the one before it is moved, exactly as it is then told and
+    // tried, once the folders the series before it expects were made; a folder is expected by the
+    // first series that needs it, and by no later one.
+    void seriesAreToldAheadAsTheyWillBeTried()
+    {
+        Folder folder;
+        const QString root = folder.path();
+        const int count = int(Mover::movesInSeries(1) + Mover::movesInSeries(2)) + 5;
+        std::vector<Mover::Request> requests;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("item %1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            folder.write(name, QByteArray::number(i));
+            // "New/Deep" first in the middle of the first series, "Later" first in the second.
+            const QString destination = i < 30 ? QStringLiteral("Old")
+                : i < int(Mover::movesInSeries(1)) + 10 ? QStringLiteral("New/Deep")
+                                                         : QStringLiteral("Later");
+            requests.push_back(request(folder.file(name), destination));
+        }
+        folder.makeFolder(QStringLiteral("Old"));
+        SeriesObserver observer;
+        const Mover::Outcome outcome = Mover::apply(requests, root, &observer);
+        QVERIFY(outcome.skips.empty());
+        QVERIFY2(observer.faults.isEmpty(), qPrintable(observer.faults.join(QLatin1Char('\n'))));
+        QVERIFY(!observer.aheadLeft());
+        QCOMPARE(observer.series.size(), std::size_t(3));
+        QStringList expectedFolders;
+        std::size_t first = 0;
+        for (std::size_t n = 0; n < observer.series.size(); ++n) {
+            const SeriesObserver::Series &series = observer.series[n];
+            QVERIFY(series.ended);
+            if (n > 0)
+                QCOMPARE(series.told, series.toldAhead);
+            const std::size_t size = std::min(std::size_t(count) - first, Mover::movesInSeries(int(n) + 1));
+            std::vector<JournalChange> moves;
+            for (const JournalChange &change : series.told) {
+                if (change.kind == Kind::FolderCreated)
+                    expectedFolders << change.name;
+                else
+                    moves.push_back(change);
+            }
+            QCOMPARE(moves.size(), size);
+            QCOMPARE(series.tried, moves);
+            first += size;
+        }
+        QCOMPARE(expectedFolders, (QStringList{QStringLiteral("New"), QStringLiteral("New/Deep"), QStringLiteral("Later")}));
+        QCOMPARE(outcome.createdFolders, (QStringList{QStringLiteral("New"), QStringLiteral("New/Deep"), QStringLiteral("Later")}));
     }
 
     // A failure of the observer stops the operation at once and reaches the caller: a change whose

@@ -148,6 +148,126 @@ private Q_SLOTS:
         QCOMPARE(count(*container, "SELECT count(*) FROM activity_runs"), 1);
     }
 
+    // The series after the current one is written ahead while the current one is moved: the
+    // current series' mark covers both until it ends, then moves on to the next series; what joins
+    // the current series meanwhile (a folder it did not expect, a change outside it) goes before
+    // the next series' rows, and the run's rows end numbered without gaps.
+    void aSeriesIsWrittenAheadWhileTheOneBeforeIsMoved()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        const auto expect = [](const QString &name, const QString &key) {
+            return JournalChange{JournalChange::Kind::Move, key, name, QStringLiteral("/W/") + name,
+                                 QStringLiteral("/W/Docs/") + name, QStringLiteral("Filed.")};
+        };
+        const auto mark = [&] {
+            Sqlite::Connection db = container->connect();
+            Sqlite::Statement marks = db.prepare("SELECT first_sequence FROM moves_written_ahead");
+            return marks.next() ? marks.integer(0) : std::int64_t(-1);
+        };
+        const JournalChange a = expect(QStringLiteral("a.pdf"), key(1));
+        const JournalChange b = expect(QStringLiteral("b.pdf"), key(2));
+        const JournalChange c = expect(QStringLiteral("c.pdf"), key(3));
+        JournalChange cNumbered = c;
+        cNumbered.destinationPath = QStringLiteral("/W/Docs/c 2.pdf");
+        const JournalChange d = expect(QStringLiteral("d.pdf"), key(4));
+        const JournalChange e = expect(QStringLiteral("e.pdf"), key(5));
+        const JournalChange outside = expect(QStringLiteral("x.pdf"), key(6));
+        const JournalChange docs = created(QStringLiteral("/W"), QStringLiteral("Docs"));
+        JournalChange docsMade = docs;
+        docsMade.fileKey = key(7);
+        const JournalChange sub = created(QStringLiteral("/W"), QStringLiteral("Docs/Sub"));
+        JournalChange subMade = sub;
+        subMade.fileKey = key(8);
+        const JournalChange again = created(QStringLiteral("/W"), QStringLiteral("Docs/Again"));
+
+        const auto writer = store.writer(ActivityMode::Incremental, base);
+        writer->willTryMoves({docs, a, b, c});
+        writer->willTryMovesNext({d, e});
+        // The folder's key waits for the next series' rows, which the first series' mark covers.
+        writer->didChange(writer->willChange(docs), docsMade);
+        QCOMPARE(mark(), 0);
+        std::vector<QString> ahead;
+        for (const ActivityStore::MovesAhead &series : await(store.movesWrittenAhead())) {
+            for (const EntrySnapshot &entry : series.moves)
+                ahead.push_back(entry.change.name);
+        }
+        QCOMPARE(ahead, (std::vector<QString>{a.name, b.name, c.name, d.name, e.name}));
+
+        writer->didChange(writer->willChange(a), a);
+        writer->didNotChange(writer->willChange(b));
+        writer->didChange(writer->willChange(sub), subMade); // not expected: before c, and before d and e
+        writer->didChange(writer->willChange(c), cNumbered);
+        writer->didChange(writer->willChange(outside), outside); // outside the series: after it, before d and e
+        writer->triedMoves();
+        writer->willTryMoves({d, e});
+        // A folder the next series did not expect waits for the series before it to be recorded:
+        // the mark has moved on to the next series' first place.
+        writer->didChange(writer->willChange(again), again);
+        QCOMPARE(mark(), 5);
+        writer->didChange(writer->willChange(d), d);
+        writer->didNotChange(writer->willChange(e));
+        writer->triedMoves();
+        QCOMPARE(mark(), -1);
+
+        const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+        QVERIFY(run);
+        std::vector<JournalChange> changes;
+        for (std::size_t i = 0; i < run->entries.size(); ++i) {
+            QCOMPARE(run->entries[i].sequence, std::int64_t(i));
+            changes.push_back(run->entries[i].change);
+        }
+        QCOMPARE(changes, (std::vector<JournalChange>{docsMade, a, subMade, cNumbered, outside, again, d}));
+    }
+
+    // A series told otherwise than it was told ahead keeps nothing of what was written ahead; and
+    // a series that cannot be written ahead (another program holds the store) stops the run before
+    // any of it is tried, leaving the series before it marked for the next start to settle.
+    void aSeriesWrittenAheadIsKeptOnlyAsTold()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        const JournalChange a = move(QStringLiteral("a.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
+        JournalChange b = move(QStringLiteral("b.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
+        b.fileKey = key(2);
+        JournalChange c = move(QStringLiteral("c.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
+        c.fileKey = key(3);
+
+        const auto writer = store.writer(ActivityMode::Incremental, base);
+        writer->willTryMoves({a});
+        writer->willTryMovesNext({b, c});
+        writer->didChange(writer->willChange(a), a);
+        writer->willTryMoves({c});
+        writer->didChange(writer->willChange(c), c);
+        writer->triedMoves();
+        const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+        QVERIFY(run);
+        QCOMPARE(run->entries.size(), std::size_t(2));
+        QCOMPARE(run->entries[0].change, a);
+        QCOMPARE(run->entries[1].change, c);
+        QCOMPARE(run->entries[1].sequence, std::int64_t(1));
+        QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 0);
+
+        const auto held = store.writer(ActivityMode::Incremental, base.addSecs(60));
+        held->willTryMoves({b});
+        Sqlite::Connection foreign = container->connect();
+        foreign.execute("BEGIN IMMEDIATE");
+        held->willTryMovesNext({c});
+        held->didChange(held->willChange(b), b);
+        held->triedMoves();
+        QVERIFY_THROWS_EXCEPTION(StoreError, held->willTryMoves({c}));
+        // Every write after it fails the same way, while the store is free again.
+        foreign.execute("ROLLBACK");
+        QVERIFY_THROWS_EXCEPTION(StoreError, held->willChange(created(QStringLiteral("/W"), QStringLiteral("New"))));
+        const std::vector<ActivityStore::MovesAhead> left = await(store.movesWrittenAhead());
+        QCOMPARE(left.size(), std::size_t(1));
+        QCOMPARE(left.front().runID, *held->runID());
+        QCOMPARE(left.front().moves.size(), std::size_t(1));
+        QCOMPARE(left.front().moves.front().change, b);
+    }
+
     // A series' rows keep every text as the mover gave it, beyond ASCII too: accents, a script of
     // its own, a character outside the basic plane, and a key or source left empty.
     void aSeriesKeepsEveryTextAsGiven()
