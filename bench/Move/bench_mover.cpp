@@ -112,10 +112,11 @@ long pageFaults()
     return usage.ru_minflt;
 }
 
-double threadCpuMs()
+// The whole process's: the journal writes a series ahead on a thread of its own.
+double processCpuMs()
 {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
@@ -126,12 +127,12 @@ public:
     {
         m_faults = pageFaults();
         mark();
-        m_cpu = threadCpuMs();
+        m_cpu = processCpuMs();
         m_wall.start();
     }
     Timing stop() const
     {
-        Timing timing{double(m_wall.nsecsElapsed()) / 1e6, threadCpuMs() - m_cpu};
+        Timing timing{double(m_wall.nsecsElapsed()) / 1e6, processCpuMs() - m_cpu};
         mark();
         timing.faults = double(pageFaults() - m_faults);
         return timing;
@@ -493,7 +494,8 @@ int main(int argc, char **argv)
     // with a journal that has a history. All seven alternated in every round.
     const int journalledCount = 1'000;
     std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds;\n"
-                "a journal with history holds %d runs of %d moves already.\n"
+                "a journal with history holds %d runs of %d moves already. cpu: the whole process's (Mover::apply's\n"
+                "journal writes the next series of moves on a thread of its own while the mover moves the current one).\n"
                 "Goal: journalled within 2.5x the floor, and under half of the plain script.\n\n",
                 journalledCount, roundsRun, historyRuns, historyMoves);
     std::printf("  %-46s %10s %7s   %10s %7s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio", "faults");
