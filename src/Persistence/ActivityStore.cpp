@@ -812,8 +812,8 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
     });
     // Told once it is committed, on the journal's thread.
     if (Testing::writtenAhead())
-        m_queued.push_back(journalThread().submit([] {
-            if (const std::function<void()> &hook = Testing::writtenAhead())
+        m_queued.push_back(journalThread().submit([failure = m_failure] {
+            if (const std::function<void()> &hook = Testing::writtenAhead(); hook && !*failure)
                 hook();
         }));
     m_next += std::int64_t(upcoming.series.size());
