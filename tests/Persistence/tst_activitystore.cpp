@@ -29,6 +29,27 @@ JournalChange removed(const QString &folder, const QString &relative)
                          folder + QLatin1Char('/') + relative, QString(), QStringLiteral("Emptied.")};
 }
 
+// A move of /W/`from` (the item's own name by default) into /W/Docs under its own name, as the
+// mover tells it ahead.
+JournalChange filed(const QString &name, const QString &key, const QString &from = QString())
+{
+    return JournalChange{JournalChange::Kind::Move, key, name, QStringLiteral("/W/") + (from.isEmpty() ? name : from),
+                         QStringLiteral("/W/Docs/") + name, QStringLiteral("Filed.")};
+}
+
+// `change` as made: a folder with the key read once it was made, or a move under a numbered name.
+JournalChange withKey(JournalChange change, const QString &key)
+{
+    change.fileKey = key;
+    return change;
+}
+
+JournalChange numbered(JournalChange change, const QString &name)
+{
+    change.destinationPath = change.destinationPath.left(change.destinationPath.lastIndexOf(QLatin1Char('/')) + 1) + name;
+    return change;
+}
+
 RunSnapshot recordRun(ActivityStore &store, std::vector<JournalChange> changes, const QDateTime &date,
                       ActivityMode mode = ActivityMode::Incremental)
 {
@@ -82,27 +103,20 @@ private Q_SLOTS:
         TestSupport::Folder home;
         const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
         ActivityStore store(container);
-        const auto expect = [](const QString &name, const QString &key, const QString &from = QString()) {
-            return JournalChange{JournalChange::Kind::Move, key, name, QStringLiteral("/W/") + (from.isEmpty() ? name : from),
-                                 QStringLiteral("/W/Docs/") + name, QStringLiteral("Filed.")};
-        };
-        const JournalChange a = expect(QStringLiteral("a.pdf"), key(1));
-        const JournalChange b = expect(QStringLiteral("b.pdf"), key(2));
-        JournalChange bNumbered = b;
-        bNumbered.destinationPath = QStringLiteral("/W/Docs/b 2.pdf");
-        const JournalChange c = expect(QStringLiteral("c.pdf"), key(3));
-        const JournalChange d = expect(QStringLiteral("d.pdf"), key(4));
-        const JournalChange dRenamed = expect(QStringLiteral("d.pdf"), key(4), QStringLiteral("d renamed.pdf"));
-        const JournalChange e = expect(QStringLiteral("e.pdf"), key(5));
-        const JournalChange f = expect(QStringLiteral("f.pdf"), key(6));
+        const JournalChange a = filed(QStringLiteral("a.pdf"), key(1));
+        const JournalChange b = filed(QStringLiteral("b.pdf"), key(2));
+        const JournalChange bNumbered = numbered(b, QStringLiteral("b 2.pdf"));
+        const JournalChange c = filed(QStringLiteral("c.pdf"), key(3));
+        const JournalChange d = filed(QStringLiteral("d.pdf"), key(4));
+        const JournalChange dRenamed = filed(QStringLiteral("d.pdf"), key(4), QStringLiteral("d renamed.pdf"));
+        const JournalChange e = filed(QStringLiteral("e.pdf"), key(5));
+        const JournalChange f = filed(QStringLiteral("f.pdf"), key(6));
         const JournalChange folder = created(QStringLiteral("/W"), QStringLiteral("Docs/Sub"));
-        JournalChange folderMade = folder;
-        folderMade.fileKey = key(7);
+        const JournalChange folderMade = withKey(folder, key(7));
 
         // Folders the mover expects to make go into the series too: one made, one never made.
         const JournalChange expected = created(QStringLiteral("/W"), QStringLiteral("Docs"));
-        JournalChange expectedMade = expected;
-        expectedMade.fileKey = key(8);
+        const JournalChange expectedMade = withKey(expected, key(8));
         const JournalChange never = created(QStringLiteral("/W"), QStringLiteral("Never"));
 
         const auto writer = store.writer(ActivityMode::Incremental, base);
@@ -157,29 +171,22 @@ private Q_SLOTS:
         TestSupport::Folder home;
         const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
         ActivityStore store(container);
-        const auto expect = [](const QString &name, const QString &key) {
-            return JournalChange{JournalChange::Kind::Move, key, name, QStringLiteral("/W/") + name,
-                                 QStringLiteral("/W/Docs/") + name, QStringLiteral("Filed.")};
-        };
         const auto mark = [&] {
             Sqlite::Connection db = container->connect();
             Sqlite::Statement marks = db.prepare("SELECT first_sequence FROM moves_written_ahead");
             return marks.next() ? marks.integer(0) : std::int64_t(-1);
         };
-        const JournalChange a = expect(QStringLiteral("a.pdf"), key(1));
-        const JournalChange b = expect(QStringLiteral("b.pdf"), key(2));
-        const JournalChange c = expect(QStringLiteral("c.pdf"), key(3));
-        JournalChange cNumbered = c;
-        cNumbered.destinationPath = QStringLiteral("/W/Docs/c 2.pdf");
-        const JournalChange d = expect(QStringLiteral("d.pdf"), key(4));
-        const JournalChange e = expect(QStringLiteral("e.pdf"), key(5));
-        const JournalChange outside = expect(QStringLiteral("x.pdf"), key(6));
+        const JournalChange a = filed(QStringLiteral("a.pdf"), key(1));
+        const JournalChange b = filed(QStringLiteral("b.pdf"), key(2));
+        const JournalChange c = filed(QStringLiteral("c.pdf"), key(3));
+        const JournalChange cNumbered = numbered(c, QStringLiteral("c 2.pdf"));
+        const JournalChange d = filed(QStringLiteral("d.pdf"), key(4));
+        const JournalChange e = filed(QStringLiteral("e.pdf"), key(5));
+        const JournalChange outside = filed(QStringLiteral("x.pdf"), key(6));
         const JournalChange docs = created(QStringLiteral("/W"), QStringLiteral("Docs"));
-        JournalChange docsMade = docs;
-        docsMade.fileKey = key(7);
+        const JournalChange docsMade = withKey(docs, key(7));
         const JournalChange sub = created(QStringLiteral("/W"), QStringLiteral("Docs/Sub"));
-        JournalChange subMade = sub;
-        subMade.fileKey = key(8);
+        const JournalChange subMade = withKey(sub, key(8));
         const JournalChange again = created(QStringLiteral("/W"), QStringLiteral("Docs/Again"));
 
         const auto writer = store.writer(ActivityMode::Incremental, base);
@@ -229,11 +236,9 @@ private Q_SLOTS:
         TestSupport::Folder home;
         const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
         ActivityStore store(container);
-        const JournalChange a = move(QStringLiteral("a.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
-        JournalChange b = move(QStringLiteral("b.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
-        b.fileKey = key(2);
-        JournalChange c = move(QStringLiteral("c.pdf"), QStringLiteral("/W"), QStringLiteral("/W/Docs"));
-        c.fileKey = key(3);
+        const JournalChange a = filed(QStringLiteral("a.pdf"), key(1));
+        const JournalChange b = filed(QStringLiteral("b.pdf"), key(2));
+        const JournalChange c = filed(QStringLiteral("c.pdf"), key(3));
 
         const auto writer = store.writer(ActivityMode::Incremental, base);
         writer->willTryMoves({a});
