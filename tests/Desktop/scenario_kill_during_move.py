@@ -75,8 +75,10 @@ def test(desk):
     # Undo Last Run, its count the moves journalled, puts them all back.
     entry = desk.menu_item("Organiser", "Undo Last Run", prefix=True)
     wait_for("the undo entry to be enabled", lambda: desk.is_enabled(entry))
-    # The menu groups the digits of a count of a thousand or more ("1,750").
-    if entry.name != f"Undo Last Run ({len(journalled):,} items)":
+    # The menu groups the digits of a count of a thousand or more ("1,750"), and counts one item
+    # as one (the kill may come right after the first move).
+    items = "item" if len(journalled) == 1 else "items"
+    if entry.name != f"Undo Last Run ({len(journalled):,} {items})":
         raise Failure(f"the menu offers {entry.name!r} for {len(journalled)} journalled moves")
     desk.screenshot("scenario-kill-during-move")
     desk.click_at(entry)
