@@ -132,12 +132,12 @@ public:
 // How many moves `apply` tells a ChangeObserver of at once (above): a run of a thousand items
 // journals in a handful of transactions, and each is short enough for a reader to wait out.
 inline constexpr std::size_t movesTriedAtOnce = 250;
-// The size of `apply`'s series `number` (from 1): the first two are shorter (62 and 125 moves), so
-// that the first move waits for fewer rows and each series can be written ahead while the one
-// before it is moved.
+// The size of `apply`'s series `number` (from 1): the first three are shorter (62, 62 and 125
+// moves), so that the first move waits for fewer rows and each series is written ahead while the
+// one before it is moved (a row costs about half a move).
 inline constexpr std::size_t movesInSeries(int number)
 {
-    return number >= 3 ? movesTriedAtOnce : movesTriedAtOnce >> (3 - number);
+    return number >= 4 ? movesTriedAtOnce : movesTriedAtOnce >> (number == 1 ? 2 : 4 - number);
 }
 
 // Told of each step of an undo before anything of it is changed on disk and again right after, on
