@@ -183,6 +183,7 @@ private Q_SLOTS:
         const JournalChange d = filed(QStringLiteral("d.pdf"), key(4));
         const JournalChange e = filed(QStringLiteral("e.pdf"), key(5));
         const JournalChange outside = filed(QStringLiteral("x.pdf"), key(6));
+        const JournalChange outsideToo = filed(QStringLiteral("y.pdf"), key(9));
         const JournalChange docs = created(QStringLiteral("/W"), QStringLiteral("Docs"));
         const JournalChange docsMade = withKey(docs, key(7));
         const JournalChange sub = created(QStringLiteral("/W"), QStringLiteral("Docs/Sub"));
@@ -214,6 +215,9 @@ private Q_SLOTS:
         writer->didChange(writer->willChange(again), again);
         QCOMPARE(mark(), 5);
         writer->didChange(writer->willChange(d), d);
+        // A change outside the series, with none written ahead after it, leaves the series marked.
+        writer->didChange(writer->willChange(outsideToo), outsideToo);
+        QCOMPARE(mark(), 5);
         writer->didNotChange(writer->willChange(e));
         writer->triedMoves();
         QCOMPARE(mark(), -1);
@@ -225,7 +229,7 @@ private Q_SLOTS:
             QCOMPARE(run->entries[i].sequence, std::int64_t(i));
             changes.push_back(run->entries[i].change);
         }
-        QCOMPARE(changes, (std::vector<JournalChange>{docsMade, a, subMade, cNumbered, outside, again, d}));
+        QCOMPARE(changes, (std::vector<JournalChange>{docsMade, a, subMade, cNumbered, outside, again, d, outsideToo}));
     }
 
     // A series told otherwise than it was told ahead keeps nothing of what was written ahead; and
