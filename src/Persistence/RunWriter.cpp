@@ -123,6 +123,22 @@ void ActivityStore::RunWriter::shift(StoreContainer::Lease &lease, std::int64_t 
     shift.reset();
 }
 
+void ActivityStore::RunWriter::remove(StoreContainer::Lease &lease, const QUuid &entryID)
+{
+    Statement &remove = m_statements.through(lease).remove;
+    remove.bind(1, entryID);
+    remove.run();
+    remove.reset();
+}
+
+void ActivityStore::RunWriter::insertSeries(StoreContainer::Lease &lease, const std::vector<Ahead> &series, std::int64_t first)
+{
+    for (std::size_t i = 0; i < series.size(); ++i)
+        insert(lease, series[i].entryID, first + std::int64_t(i), series[i].written);
+    if (const std::function<void()> &hook = Testing::insideWriteAhead())
+        hook();
+}
+
 namespace {
 
 // The journal's own thread, shared by the run writers: a series is written ahead on it while the
@@ -144,8 +160,6 @@ void ActivityStore::RunWriter::waitForQueued()
             // Every later piece failed with the first failure, which m_failure holds.
         }
     }
-    if (m_upcoming)
-        m_upcoming->written = QFuture<void>();
     if (*m_failure)
         std::rethrow_exception(*m_failure);
 }
@@ -219,12 +233,8 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
         const std::int64_t size = std::int64_t(upcoming.series.size());
         const std::int64_t end = upcoming.first + size;
         writing([&](StoreContainer::Lease &lease) {
-            Statement &remove = m_statements.through(lease).remove;
-            for (const Ahead &ahead : upcoming.series) {
-                remove.bind(1, ahead.entryID);
-                remove.run();
-                remove.reset();
-            }
+            for (const Ahead &ahead : upcoming.series)
+                remove(lease, ahead.entryID);
             if (end < m_next)
                 shift(lease, end, -size);
             unmark(lease);
@@ -240,11 +250,8 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
     std::vector<Ahead> series = aheadOf(intended);
     writing([&](StoreContainer::Lease &lease) {
         openRun(lease);
-        for (std::size_t i = 0; i < series.size(); ++i)
-            insert(lease, series[i].entryID, m_next + std::int64_t(i), series[i].written);
         mark(lease, m_next);
-        if (const std::function<void()> &hook = Testing::insideWriteAhead())
-            hook();
+        insertSeries(lease, series, m_next);
     });
     if (const std::function<void()> &hook = Testing::writtenAhead())
         hook();
@@ -261,17 +268,11 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
     if (m_series.empty() || m_upcoming || next.empty() || !m_runID)
         return;
     Upcoming upcoming{aheadOf(next), m_next, {}};
-    // The rows as they stand now: the work reads nothing the mover's thread changes meanwhile
-    // (the run's id and text are set once the run is written, and every write waits for it).
-    std::vector<std::pair<QUuid, JournalChange>> rows;
-    rows.reserve(upcoming.series.size());
-    for (const Ahead &ahead : upcoming.series)
-        rows.emplace_back(ahead.entryID, ahead.written);
-    upcoming.written = queue([this, rows = std::move(rows), first = upcoming.first](StoreContainer::Lease &lease) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            insert(lease, rows[i].first, first + std::int64_t(i), rows[i].second);
-        if (const std::function<void()> &hook = Testing::insideWriteAhead())
-            hook();
+    // The rows as they stand now, copied: the work reads nothing the mover's thread changes
+    // meanwhile (the run's id and text are set once the run is written, and every write waits
+    // for the work).
+    upcoming.written = queue([this, series = upcoming.series, first = upcoming.first](StoreContainer::Lease &lease) {
+        insertSeries(lease, series, first);
     });
     // Told once it is committed, on the journal's thread.
     if (Testing::writtenAhead())
@@ -409,12 +410,7 @@ void ActivityStore::RunWriter::didNotChange(std::int64_t id)
         ahead->made.reset();
         if (ahead->isFolder && !ahead->withdrawn) {
             // Taken out at once: a folder another process made at the name is never the run's.
-            writing([&](StoreContainer::Lease &lease) {
-                Statement &remove = m_statements.through(lease).remove;
-                remove.bind(1, ahead->entryID);
-                remove.run();
-                remove.reset();
-            });
+            writing([&](StoreContainer::Lease &lease) { remove(lease, ahead->entryID); });
             ahead->withdrawn = true;
         }
         return;
@@ -481,11 +477,8 @@ ActivityStore::RunWriter::SeriesEnd ActivityStore::RunWriter::seriesEnd() const
 void ActivityStore::RunWriter::write(StoreContainer::Lease &lease, const SeriesEnd &end)
 {
     Statements &statements = m_statements.through(lease);
-    for (const QUuid &entryID : end.removed) {
-        statements.remove.bind(1, entryID);
-        statements.remove.run();
-        statements.remove.reset();
-    }
+    for (const QUuid &entryID : end.removed)
+        remove(lease, entryID);
     for (const auto &[entryID, made] : end.updated)
         updateEntry(statements.update, entryID, made);
     for (const auto &[entryID, sequence] : end.renumbered) {

@@ -277,6 +277,60 @@ private Q_SLOTS:
         QCOMPARE(left.front().moves.front().change, b);
     }
 
+    // Two runs writing their next series ahead at once share the journal's one thread: each run
+    // keeps its own rows, in order and without gaps, and nothing is left marked.
+    void twoRunsWrittenAheadAtOnceStayApart()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        const auto series = [](int first, int count) {
+            std::vector<JournalChange> changes;
+            for (int i = first; i < first + count; ++i)
+                changes.push_back(filed(QStringLiteral("%1.pdf").arg(i), key(std::uint64_t(i))));
+            return changes;
+        };
+        const auto one = store.writer(ActivityMode::Incremental, base);
+        const auto two = store.writer(ActivityMode::Incremental, base.addSecs(1));
+        const std::vector<std::vector<JournalChange>> ofOne{series(0, 50), series(50, 200), series(250, 3)};
+        const std::vector<std::vector<JournalChange>> ofTwo{series(1000, 30), series(1030, 300)};
+        const auto move = [](ActivityStore::RunWriter &writer, const std::vector<JournalChange> &changes) {
+            for (const JournalChange &change : changes)
+                writer.didChange(writer.willChange(change), change);
+        };
+        one->willTryMoves(ofOne[0]);
+        two->willTryMoves(ofTwo[0]);
+        one->willTryMovesNext(ofOne[1]);
+        two->willTryMovesNext(ofTwo[1]);
+        move(*one, ofOne[0]);
+        move(*two, ofTwo[0]);
+        one->triedMoves();
+        two->triedMoves();
+        one->willTryMoves(ofOne[1]);
+        one->willTryMovesNext(ofOne[2]);
+        two->willTryMoves(ofTwo[1]);
+        move(*two, ofTwo[1]);
+        move(*one, ofOne[1]);
+        one->triedMoves();
+        two->triedMoves();
+        one->willTryMoves(ofOne[2]);
+        move(*one, ofOne[2]);
+        one->triedMoves();
+        QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 0);
+        for (const auto &[writer, told] : {std::pair{one.get(), &ofOne}, std::pair{two.get(), &ofTwo}}) {
+            const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+            QVERIFY(run);
+            std::vector<JournalChange> expected;
+            for (const std::vector<JournalChange> &changes : *told)
+                expected.insert(expected.end(), changes.begin(), changes.end());
+            QCOMPARE(run->entries.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(run->entries[i].sequence, std::int64_t(i));
+                QCOMPARE(run->entries[i].change, expected[i]);
+            }
+        }
+    }
+
     // A series' rows keep every text as the mover gave it, beyond ASCII too: accents, a script of
     // its own, a character outside the basic plane, and a key or source left empty.
     void aSeriesKeepsEveryTextAsGiven()
