@@ -872,10 +872,11 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
     QString holder;
     QStringView last;
     const bool inside = WatchedPath::cut(root.path, expected, &holder, &last);
+    const bool asRequested = inside && expectedName && last == QStringView(*expectedName);
     QString cutName;
-    if (inside && !(expectedName && last == QStringView(*expectedName)))
+    if (inside && !asRequested)
         cutName = last.toString();
-    const QString &name = inside && expectedName && last == QStringView(*expectedName) ? *expectedName : cutName;
+    const QString &name = asRequested ? *expectedName : cutName;
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
