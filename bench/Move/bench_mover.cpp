@@ -173,6 +173,11 @@ Timing callsMs(const QString &root, int count, bool renamed)
     for (int i = 0; i < count; ++i) {
         names.push_back(QFile::encodeName(itemName(i)));
         folderOf.push_back(i % folderCount);
+        // Read as the mover's items are for their requests (their type from their first bytes),
+        // which leaves their inodes as the application finds them when it files: the kernel's work
+        // for a later rename depends on it.
+        if (!FolderScanner::item(root + QLatin1Char('/') + itemName(i)))
+            qFatal("cannot read %s", qPrintable(itemName(i)));
         if (renamed)
             FileSystem::move(root + QLatin1Char('/') + itemName(i), root + QStringLiteral("/renamed ") + itemName(i));
     }

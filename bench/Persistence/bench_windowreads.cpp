@@ -1,6 +1,6 @@
-// What a window waits for while a run journals its moves: the activity log's reads (the newest 200
-// runs of the folder with their entries, then the ids of its 500 newest runs) over a journal of
-// 20,000 entries in a store file, timed
+// What a window waits for while a run journals its moves: the activity log's read of a watched
+// folder (its newest 200 runs with their entries; every run listed is then the folder's own, with
+// nothing more to read) over a journal of 20,000 entries in a store file, timed
 //   alone          nothing else touches the store (the baseline)
 //   after a write  each read right after one journal write, nothing running beside it
 //   during a run   the journal's writes of a run of 2,000 moves, back to back with no move between
@@ -80,12 +80,11 @@ double readOnce(ActivityStore &journal)
     QElapsedTimer timer;
     timer.start();
     const std::vector<RunSnapshot> runs = QCoro::waitFor(journal.runs(runsListed, QString()));
-    const std::vector<QUuid> ids = QCoro::waitFor(journal.runIDs(500));
     const double elapsed = double(timer.nsecsElapsed()) / 1e6;
     std::size_t entries = 0;
     for (const RunSnapshot &run : runs)
         entries += run.entries.size();
-    if (runs.size() != std::size_t(runsListed) || entries != std::size_t(runsListed * entriesPerRun) || ids.size() != 500)
+    if (runs.size() != std::size_t(runsListed) || entries != std::size_t(runsListed * entriesPerRun))
         qFatal("a read found %zu runs and %zu entries, not the same as every other read", runs.size(), entries);
     return elapsed;
 }
@@ -300,7 +299,7 @@ int main(int argc, char *argv[])
         rows[6].add(underAForeignLock(*container, journal, next, true));
     }
 
-    std::printf("The activity log's reads (%d runs, %d entries each time) over %d journal entries, in milliseconds;\n"
+    std::printf("The activity log's read of a watched folder (%d runs, %d entries each time) over %d journal entries, in milliseconds;\n"
                 "each row the median of %d rounds' medians and the slowest read of all rounds\n",
                 runsListed, runsListed * entriesPerRun, runCount * entriesPerRun, rounds);
     std::printf("%-44s %8s %8s\n", "", "median", "slowest");

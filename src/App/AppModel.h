@@ -188,8 +188,8 @@ public:
     // The organiser of the watched folder whose journal holds the run, else none. A folder that is
     // not watched is never the owner: its journal is not narrowed to it and it cannot undo.
     QCoro::Task<QPointer<Organiser>> owner(QUuid runID);
-    // Every run some watched folder's organiser owns (where an Undo has somewhere to go).
-    QCoro::Task<QSet<QUuid>> ownedRunIDs();
+    // Those of `runIDs` some watched folder's organiser owns (where an Undo has somewhere to go).
+    QCoro::Task<QSet<QUuid>> ownedAmong(std::vector<QUuid> runIDs);
 
     // The notifier's two answers.
     QCoro::Task<void> undoFromNotification(QUuid runID);

@@ -116,12 +116,12 @@ QCoro::Task<QPointer<Organiser>> AppModel::owner(QUuid runID)
     co_return QPointer<Organiser>();
 }
 
-QCoro::Task<QSet<QUuid>> AppModel::ownedRunIDs()
+QCoro::Task<QSet<QUuid>> AppModel::ownedAmong(std::vector<QUuid> runIDs)
 {
     QSet<QUuid> owned;
     for (const QPointer<Organiser> &candidate : watchingOrganisers(m_folders)) {
         if (candidate)
-            owned.unite(co_await candidate->ownedRunIDs());
+            owned.unite(co_await candidate->ownedAmong(runIDs));
     }
     co_return owned;
 }

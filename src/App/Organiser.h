@@ -239,9 +239,9 @@ public:
     // Whether the run belongs to this folder: one of its changes lies inside it. False when the
     // journal cannot be read.
     QCoro::Task<bool> owns(QUuid runID);
-    // The folder's 500 newest runs, more than the Activity Log lists: the runs whose Undo buttons
-    // it offers. Empty when the journal cannot be read.
-    QCoro::Task<QSet<QUuid>> ownedRunIDs();
+    // Those of `runIDs` that belong to this folder, however old (as owns()): the runs of a list
+    // whose Undo buttons it offers. Empty when the journal cannot be read.
+    QCoro::Task<QSet<QUuid>> ownedAmong(std::vector<QUuid> runIDs);
 
     // Manual runs and Plan Again.
     void startReorganise();

@@ -385,12 +385,12 @@ QCoro::Task<bool> Organiser::owns(QUuid runID)
     }
 }
 
-QCoro::Task<QSet<QUuid>> Organiser::ownedRunIDs()
+QCoro::Task<QSet<QUuid>> Organiser::ownedAmong(std::vector<QUuid> runIDs)
 {
     auto activity = m_activity;
     QSet<QUuid> owned;
     try {
-        for (const QUuid &id : co_await activity->runIDs(500))
+        for (const QUuid &id : co_await activity->heldAmong(std::move(runIDs)))
             owned.insert(id);
     } catch (...) {
     }

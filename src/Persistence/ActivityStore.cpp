@@ -210,18 +210,23 @@ QCoro::Task<std::vector<RunSnapshot>> ActivityStore::runs(int limit, QString sea
     return readingTheStore([this, limit, search](Sqlite::Connection &db) { return findRuns(db, root(), limit, search); });
 }
 
-QCoro::Task<std::vector<QUuid>> ActivityStore::runIDs(int limit)
+QCoro::Task<std::vector<QUuid>> ActivityStore::heldAmong(std::vector<QUuid> runIDs)
 {
-    return readingTheStore([this, limit](Sqlite::Connection &db) {
-        std::vector<QUuid> found;
-        if (limit <= 0)
-            return found;
-        Statement query = db.prepare(std::string("SELECT r.run_id FROM activity_runs r WHERE ") + inScope
-                                     + "ORDER BY r.date DESC, r.rowid DESC LIMIT ?2");
-        query.bind(1, root()).bind(2, std::int64_t(limit));
-        while (query.next())
-            found.push_back(query.uuid(0));
-        return found;
+    return readingTheStore([this, runIDs = std::move(runIDs)](Sqlite::Connection &db) {
+        std::vector<QUuid> held;
+        if (runIDs.empty())
+            return held;
+        Transaction read(db, Transaction::Kind::Read);
+        Statement query = db.prepare(std::string("SELECT 1 FROM activity_runs r WHERE ") + inScope + "AND r.run_id = ?2");
+        const QString scope = root();
+        for (const QUuid &runID : runIDs) {
+            query.bind(1, scope).bind(2, runID);
+            if (query.next())
+                held.push_back(runID);
+            query.reset();
+        }
+        read.commit();
+        return held;
     });
 }
 

@@ -44,9 +44,9 @@ public:
     // a window shows them and without regard to case: Text::searchKey), newest first; a matching run
     // carries only its matching entries.
     QCoro::Task<std::vector<RunSnapshot>> runs(int limit, QString search);
-    // The ids of the newest `limit` runs in scope, newest first: what runs(limit, "") lists,
-    // without reading a single entry.
-    QCoro::Task<std::vector<QUuid>> runIDs(int limit);
+    // Those of `runIDs` that are in the journal and in scope, in the order given: which of the runs
+    // a list shows belong to the folder, however old they are. Read beside the writer, as runs() is.
+    QCoro::Task<std::vector<QUuid>> heldAmong(std::vector<QUuid> runIDs);
     // Whether the run is in the journal and in scope: which folder a run belongs to is told by its
     // changes, however old the run is.
     QCoro::Task<bool> holds(QUuid runID);

@@ -396,31 +396,34 @@ private Q_SLOTS:
         QCOMPARE(await(other.runs(50, QString())).size(), 50u);
     }
 
-    // The ids alone answer "is this run one of the folder's newest", so they must be exactly the
-    // runs the listing gives, in its order, in scope and under the limit.
-    void runIDsAreTheListedRunsInOrder()
+    // Which of a list's runs are the folder's own is told by their changes, however old a run is:
+    // a search can list one far behind the newest hundreds, and its Undo must still be offered.
+    void heldAmongIsTheGivenRunsInScopeInTheirOrder()
     {
         const auto container = freshStore();
         ActivityStore mine(container);
         ActivityStore everyone(container);
         await(mine.scope(QStringLiteral("/W")));
-        for (int i = 0; i < 12; ++i) {
-            const QString root = i % 3 == 0 ? QStringLiteral("/V") : QStringLiteral("/W");
-            // Two runs share each date: the later-written one counts as newer.
-            recordRun(everyone, {move(QStringLiteral("f%1").arg(i), root, root + QStringLiteral("/Docs"))}, base.addSecs(i / 2));
+        const RunSnapshot oldest = recordRun(everyone, {move(QStringLiteral("old"), QStringLiteral("/W"), QStringLiteral("/W/Docs"))}, base);
+        std::vector<QUuid> theirs;
+        for (int i = 1; i <= 600; ++i)
+            recordRun(everyone, {move(QStringLiteral("f%1").arg(i), QStringLiteral("/W"), QStringLiteral("/W/Docs"))}, base.addSecs(i));
+        for (int i = 0; i < 3; ++i) {
+            theirs.push_back(
+                recordRun(everyone, {move(QStringLiteral("v%1").arg(i), QStringLiteral("/V"), QStringLiteral("/V/Docs"))}, base.addSecs(700 + i))
+                    .runID);
         }
-        const auto ids = [](const std::vector<RunSnapshot> &runs) {
-            std::vector<QUuid> found;
-            for (const RunSnapshot &run : runs)
-                found.push_back(run.runID);
-            return found;
-        };
-        for (int limit : {0, 1, 5, 8, 50}) {
-            QCOMPARE(await(mine.runIDs(limit)), ids(await(mine.runs(limit, QString()))));
-            QCOMPARE(await(everyone.runIDs(limit)), ids(await(everyone.runs(limit, QString()))));
-        }
-        QCOMPARE(await(mine.runIDs(50)).size(), 8u);
-        QCOMPARE(await(everyone.runIDs(50)).size(), 12u);
+        const QUuid newest = await(mine.runs(1, QString())).front().runID;
+        const QUuid neverRecorded = QUuid::createUuid();
+
+        const std::vector<QUuid> asked{theirs[0], newest, neverRecorded, oldest.runID, theirs[2]};
+        QCOMPARE(await(mine.heldAmong(asked)), (std::vector<QUuid>{newest, oldest.runID}));
+        QCOMPARE(await(everyone.heldAmong(asked)), (std::vector<QUuid>{theirs[0], newest, oldest.runID, theirs[2]}));
+        QCOMPARE(await(mine.heldAmong({})), std::vector<QUuid>{});
+        // What a search lists, each of its runs the folder's own.
+        const std::vector<RunSnapshot> found = await(mine.runs(200, QStringLiteral("old")));
+        QCOMPARE(found.size(), 1u);
+        QCOMPARE(await(mine.heldAmong({found.front().runID})), std::vector<QUuid>{oldest.runID});
     }
 
     void limitAppliesAfterTheSearch()

@@ -247,7 +247,10 @@ private Q_SLOTS:
             card.emplace(journal.lastUndoableRun());
 
         const std::vector<RunSnapshot> runs = await(journal.runs(200, QString()));
-        const std::vector<QUuid> ids = await(journal.runIDs(500));
+        std::vector<QUuid> listed;
+        for (const RunSnapshot &run : runs)
+            listed.push_back(run.runID);
+        const std::vector<QUuid> ids = await(journal.heldAmong(listed));
         QVERIFY2(!ended, "the read waited for the writer");
         release.dismiss();
         foreign.execute("ROLLBACK");

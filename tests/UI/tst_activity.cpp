@@ -648,6 +648,32 @@ private Q_SLOTS:
         QCOMPARE(listed(log).value(0), "# Undo restored 1 item");
     }
 
+    // A search can list a run far behind the folder's newest hundreds; it is still the folder's own,
+    // and its Undo is offered and works.
+    void aRunFoundBySearchBehindHundredsOfNewerOnesCanBeUndone()
+    {
+        Watching watching;
+        Organiser &organiser = watching.organiserA();
+        const RunSnapshot filed = file(organiser, {{"one.pdf", "Docs"}});
+        for (int i = 0; i < 520; ++i) {
+            const QString name = QStringLiteral("later %1.txt").arg(i);
+            TestSupport::await(organiser.activity()->record(
+                ActivityMode::Incremental,
+                {{JournalChange::Kind::Move, QStringLiteral("k%1").arg(i), name, watching.a.file(name), watching.a.file("Later/" + name), ""}},
+                std::nullopt, filed.date.addSecs(i + 1)));
+        }
+        ActivityLogWindow log(watching.model());
+        log.show();
+        QVERIFY(waitForLoad(log));
+        QCOMPARE(log.runs().size(), 200u);
+        QTest::keyClicks(log.findChild<QLineEdit *>(), QStringLiteral("one.pdf"));
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log), (QStringList{"# Filed 1 item after review", "one.pdf"}), 10000);
+        QPushButton *undo = button(log, "Undo Run", "Filed 1 item after review");
+        QVERIFY(undo && undo->isEnabled());
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("one.pdf")), 10000);
+    }
+
     // An Undo in the log goes to the folder that owns the run, also after another folder was
     // selected since the log was loaded.
     void undoReachesTheFolderThatOwnsTheRun_data()

@@ -626,15 +626,22 @@ QCoro::Task<void> ActivityLogWindow::load(std::uint64_t generation)
         co_return;
     QSet<QUuid> owned;
     if (!runs.empty()) {
-        // A watched folder's list holds only its own runs (watched folders never nest), so only its
-        // organiser can own them; any other list may hold runs of every folder.
+        // A watched folder's list is read from its organiser's journal in the folder's own scope,
+        // which is what owning a run means (watched folders never nest): every run listed is its
+        // own, with nothing more to read. Any other list may hold runs of every folder.
         Organiser &current = m_model.currentOrganiser();
-        if (current.isWatching())
-            owned = co_await current.ownedRunIDs();
-        else
-            owned = co_await m_model.ownedRunIDs();
-        if (!self || generation != m_generation)
-            co_return;
+        if (current.isWatching() && current.activity() == store) {
+            for (const RunSnapshot &run : runs)
+                owned.insert(run.runID);
+        } else {
+            std::vector<QUuid> listed;
+            listed.reserve(runs.size());
+            for (const RunSnapshot &run : runs)
+                listed.push_back(run.runID);
+            owned = co_await m_model.ownedAmong(std::move(listed));
+            if (!self || generation != m_generation)
+                co_return;
+        }
     }
     m_loaded = true;
     m_rows->reset(std::move(runs), m_model.currentOrganiser().folder(), owned);
