@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -185,6 +186,13 @@ int main(int argc, char *argv[])
     QDir().mkpath(folder);
     if (QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
         out << "the tesseract command is needed\n";
+        return 1;
+    }
+    // Asked for up front: a read through a helper that cannot start fails, and QCoro::waitFor
+    // then waits for ever rather than rethrow.
+    if (!QFileInfo(ReaderProcess::defaultProgram()).isExecutable()) {
+        out << "the reader helper is needed: set KELVORY_READER or put kelvory-reader beside this benchmark ("
+            << ReaderProcess::defaultProgram() << " is not there)\n";
         return 1;
     }
 
