@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -65,8 +66,23 @@ bool checksHolder()
     return checks;
 }
 
+namespace {
+
+// SQLite counts every allocation it makes, behind one mutex for the whole process, unless told
+// not to before its first use. This system's SQLite makes all its small allocations through that
+// path (it is built without lookaside memory), so a window's read on one connection and the
+// journal's writes on another took turns at that mutex. Nothing here reads the counts.
+void stopCountingAllocations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 Connection::Connection(const QString &location, bool isURI, int busyTimeoutMs)
 {
+    stopCountingAllocations();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (isURI)
         flags |= SQLITE_OPEN_URI;
