@@ -7,9 +7,13 @@
 // the same rounds, the system calls the mover's checks need done alone in a C loop (the calls
 // column): per folder mkdir, open and status; per move the item's status, its destination's status
 // in the watched folder, the no-clobber rename and the moved entry's status. What the mover costs
-// beyond that column is its own work, printed as /calls. Beside it, the minor page faults the mover
-// makes in a run (first touches of memory it was given afresh): on a machine where a fault is
-// dear, they are much of that work.
+// beyond that column is its own work, printed as /calls. Beside it, the least column: the same calls
+// with only what the mover's outcome needs of every move (its names spelled for the system, its
+// destination looked up, its key compared, the journal's record and new path made from the request)
+// and none of the mover's own checks, against the calls: how much of /calls the outcome alone takes.
+// (For the observed case it is the planned case's loop: the observer's calls are the mover's own.)
+// Beside them, the minor page faults the mover makes in a run (first touches of memory it was given
+// afresh): on a machine where a fault is dear, they are much of that work.
 // Run by hand: build/bench/Move/bench_mover [folder on the filesystem to measure]
 //
 // With --calls, each case's mover and floor run once, each timed stretch between two getppid()
@@ -43,6 +47,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -87,6 +92,25 @@ void writeItems(const QString &root, int count)
         if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n%bench\n") < 0)
             qFatal("cannot write %s", qPrintable(file.fileName()));
     }
+}
+
+// The mover's requests for `count` items of the mix written in `root`, each read as the engine
+// reads an item before it plans it; with `renamed`, each item is then renamed where it is, as if
+// by the person between planning and applying.
+std::vector<Mover::Request> requestsFor(const QString &root, int count, bool renamed)
+{
+    writeItems(root, count);
+    std::vector<Mover::Request> requests(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QLatin1Char('/') + itemName(i);
+        const std::optional<ScannedItem> item = FolderScanner::item(path);
+        if (!item)
+            qFatal("cannot read %s", qPrintable(path));
+        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench"), std::nullopt};
+        if (renamed)
+            FileSystem::move(path, root + QStringLiteral("/renamed ") + itemName(i));
+    }
+    return requests;
 }
 
 // Brackets a timed stretch for a count of its system calls (see --calls above).
@@ -215,6 +239,91 @@ Timing callsMs(const QString &root, int count, bool renamed)
         ::close(fd);
     ::close(rootFd);
     return timing;
+}
+
+// The mover's system calls (as callsMs) with the least work its outcome needs and no check of its
+// own: each request's names spelled for the system, its destination looked up among those made,
+// its item's key compared with the status read, and the journal's record and new path of each move
+// made from the request's strings. Items renamed since planning are found as the mover finds them,
+// through one listing of the top level indexed by inode number. What the mover costs beyond this
+// is what its checks and its handling of the unexpected cost.
+// `name` spelled for the system in `bytes`, as the mover spells a short ASCII name: on the stack.
+const char *spelled(QStringView name, char (&bytes)[256])
+{
+    if (name.size() >= qsizetype(sizeof bytes))
+        qFatal("a name in the mix is too long");
+    for (qsizetype i = 0; i < name.size(); ++i)
+        bytes[i] = char(name[i].unicode());
+    bytes[name.size()] = 0;
+    return bytes;
+}
+
+Timing leastMs(const QString &root, int count, bool renamed)
+{
+    const std::vector<Mover::Request> requests = requestsFor(root, count, renamed);
+    struct Destination
+    {
+        QString path;
+        QByteArray name;
+        int fd = -1;
+    };
+    struct statx sx;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    const Stopwatch stopwatch;
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        qFatal("cannot open %s", qPrintable(root));
+    std::vector<FileSystem::OpenFolder::Listed> listed;
+    QHash<std::uint32_t, std::size_t> byInode;
+    if (renamed) {
+        listed = FileSystem::OpenFolder::open(root).listing(FileSystem::Hidden::Skip);
+        byInode.reserve(qsizetype(listed.size()));
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            byInode.insert(FolderScanner::inodeHalf(listed[i].inode), i);
+    }
+    std::unordered_map<QString, Destination> destinations;
+    std::vector<JournalChange> changes;
+    changes.reserve(requests.size());
+    QHash<QString, QString> newPaths;
+    newPaths.reserve(count);
+    for (const Mover::Request &request : requests) {
+        auto destination = destinations.find(request.destination);
+        if (destination == destinations.end()) {
+            const QByteArray name = QFile::encodeName(request.destination);
+            if (::mkdirat(rootFd, name.constData(), 0777) != 0)
+                qFatal("mkdirat failed");
+            const int fd = ::openat(rootFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::statx(fd, "", AT_EMPTY_PATH | flags, mask, &sx);
+            destination = destinations.emplace(request.destination, Destination{Path::join(root, request.destination), name, fd}).first;
+        }
+        const qsizetype colon = request.itemKey.lastIndexOf(QLatin1Char(':'));
+        const std::uint64_t identifier = QStringView(request.itemKey).sliced(colon + 1).toULongLong();
+        const QString *source = &request.sourcePath;
+        QString renamedPath;
+        char target[256];
+        char renamedFrom[256];
+        const char *from = spelled(request.name, target);
+        if (renamed) {
+            const QString &now = listed[byInode.value(FolderScanner::inodeHalf(identifier))].name;
+            source = &(renamedPath = Path::join(root, now));
+            from = spelled(now, renamedFrom);
+        }
+        if (::statx(rootFd, from, flags, mask, &sx) != 0
+            || FolderScanner::inodeHalf(sx.stx_ino) != FolderScanner::inodeHalf(identifier))
+            qFatal("the item is not where it was expected");
+        ::statx(rootFd, destination->second.name.constData(), flags, mask, &sx);
+        if (::renameat2(rootFd, from, destination->second.fd, target, RENAME_NOREPLACE) != 0)
+            qFatal("renameat2 failed");
+        ::statx(destination->second.fd, target, flags, mask, &sx);
+        const JournalChange &change = changes.emplace_back(JournalChange::Kind::Move, request.itemKey, request.name, *source,
+                                                           Path::join(destination->second.path, request.name), request.reason);
+        newPaths.insert(change.fileKey, change.destinationPath);
+    }
+    for (const auto &[name, destination] : destinations)
+        ::close(destination.fd);
+    ::close(rootFd);
+    return stopwatch.stop();
 }
 
 // A store file as the application opens it (write-ahead log, synchronous = NORMAL), its shared
@@ -369,14 +478,8 @@ Timing shutilMs(const QString &root, int count)
 // Mover::apply with the journal the application gives it, over a store file.
 Timing journalledMs(const QString &root, const QString &storeFolder, int count)
 {
-    writeItems(root, count);
+    const std::vector<Mover::Request> requests = requestsFor(root, count, false);
     const auto container = openStore(storeFolder);
-    std::vector<Mover::Request> requests(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const QString path = root + QLatin1Char('/') + itemName(i);
-        const std::optional<ScannedItem> item = FolderScanner::item(path);
-        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench"), std::nullopt};
-    }
     ActivityStore journal(container);
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
     const Stopwatch stopwatch;
@@ -408,17 +511,7 @@ struct Case
 
 Timing moverMs(const QString &root, const Case &bench)
 {
-    writeItems(root, bench.count);
-    std::vector<Mover::Request> requests(size_t(bench.count));
-    for (int i = 0; i < bench.count; ++i) {
-        const QString path = root + QLatin1Char('/') + itemName(i);
-        const std::optional<ScannedItem> item = FolderScanner::item(path);
-        if (!item)
-            qFatal("cannot read %s", qPrintable(path));
-        requests[size_t(i)] = Mover::Request{item->key(), item->name, path, folderName(i), QStringLiteral("Bench"), std::nullopt};
-        if (bench.renamed)
-            FileSystem::move(path, root + QStringLiteral("/renamed ") + itemName(i));
-    }
+    const std::vector<Mover::Request> requests = requestsFor(root, bench.count, bench.renamed);
     NothingObserver observer;
     const Stopwatch stopwatch;
     const Mover::Outcome outcome = Mover::apply(requests, root, bench.observed ? &observer : nullptr);
@@ -457,10 +550,13 @@ int main(int argc, char **argv)
                 "median of %d rounds, the floor (mkdir + rename(2) loop) timed in the same rounds.\n"
                 "calls: the system calls of the mover's checks alone, in a C loop, against the same floor;\n"
                 "/calls: the mover against those calls, its own work. Goal: /calls within 1.1x.\n"
+                "least: the calls with the least work the mover's outcome needs and no check of the mover's own\n"
+                "(names spelled, destination looked up, key compared, journal record and new path made), against\n"
+                "the calls: the part of that 1.1x the outcome alone takes.\n"
                 "faults: the mover's first touches of memory (minor page faults) in a run; the calls make none.\n\n",
                 folderCount, roundsRun);
-    std::printf("  %-32s %10s %10s %7s %7s %7s %14s   %11s %11s %7s %7s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
-                "calls", "/calls", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls", "/calls", "faults");
+    std::printf("  %-32s %10s %10s %7s %7s %7s %7s %14s   %11s %11s %7s %7s %7s %7s\n", "case", "floor ms", "mover ms", "ratio",
+                "calls", "/calls", "least", "mover ms/move", "floor cpu", "mover cpu", "ratio", "calls", "/calls", "faults");
     for (const Case &bench : cases) {
         std::vector<double> plainWall;
         std::vector<double> plainCpu;
@@ -469,6 +565,7 @@ int main(int argc, char **argv)
         std::vector<double> moverCpu;
         std::vector<double> callsWall;
         std::vector<double> callsCpu;
+        std::vector<double> leastWall;
         for (int round = 0; round < roundsRun; ++round) {
             QTemporaryDir plainDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
             QTemporaryDir moverDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
@@ -476,6 +573,8 @@ int main(int argc, char **argv)
             const Timing plain = plainMs(plainDir.path(), bench.count);
             const Timing mover = moverMs(moverDir.path(), bench);
             const Timing calls = callsMs(callsDir.path(), bench.count, bench.renamed);
+            QTemporaryDir leastDir(base + QStringLiteral("/kelvory-bench-XXXXXX"));
+            leastWall.push_back(leastMs(leastDir.path(), bench.count, bench.renamed).wallMs);
             callsWall.push_back(calls.wallMs);
             callsCpu.push_back(calls.cpuMs);
             plainWall.push_back(plain.wallMs);
@@ -488,9 +587,9 @@ int main(int argc, char **argv)
         const double measured = median(moverWall);
         const double floorCpu = median(plainCpu);
         const double measuredCpu = median(moverCpu);
-        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx %6.2fx %7.0f\n",
+        std::printf("  %-32s %10.2f %10.2f %6.2fx %6.2fx %6.2fx %6.2fx %14.4f   %11.2f %11.2f %6.2fx %6.2fx %6.2fx %7.0f\n",
                     bench.title, floor, measured, measured / floor, median(callsWall) / floor, measured / median(callsWall),
-                    measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu, median(callsCpu) / floorCpu,
+                    median(leastWall) / median(callsWall), measured / bench.count, floorCpu, measuredCpu, measuredCpu / floorCpu, median(callsCpu) / floorCpu,
                     measuredCpu / median(callsCpu), median(moverFaults));
     }
 
