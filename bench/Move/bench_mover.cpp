@@ -241,12 +241,6 @@ Timing callsMs(const QString &root, int count, bool renamed)
     return timing;
 }
 
-// The mover's system calls (as callsMs) with the least work its outcome needs and no check of its
-// own: each request's names spelled for the system, its destination looked up among those made,
-// its item's key compared with the status read, and the journal's record and new path of each move
-// made from the request's strings. Items renamed since planning are found as the mover finds them,
-// through one listing of the top level indexed by inode number. What the mover costs beyond this
-// is what its checks and its handling of the unexpected cost.
 // `name` spelled for the system in `bytes`, as the mover spells a short ASCII name: on the stack.
 const char *spelled(QStringView name, char (&bytes)[256])
 {
@@ -258,6 +252,12 @@ const char *spelled(QStringView name, char (&bytes)[256])
     return bytes;
 }
 
+// The mover's system calls (as callsMs) with the least work its outcome needs and no check of its
+// own: each request's names spelled for the system, its destination looked up among those made,
+// its item's key compared with the status read, and the journal's record and new path of each move
+// made from the request's strings. Items renamed since planning are found as the mover finds them,
+// through one listing of the top level indexed by inode number. What the mover costs beyond this
+// is what its checks and its handling of the unexpected cost.
 Timing leastMs(const QString &root, int count, bool renamed)
 {
     const std::vector<Mover::Request> requests = requestsFor(root, count, renamed);

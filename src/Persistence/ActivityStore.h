@@ -132,6 +132,7 @@ public:
         std::vector<Ahead> aheadOf(const std::vector<JournalChange> &intended) const;
         // Inside a write transaction: the run's rows from `from` on moved `by` places.
         void shift(StoreContainer::Lease &lease, std::int64_t from, std::int64_t by);
+        // Inside a write transaction: the row of `entryID` taken out.
         void remove(StoreContainer::Lease &lease, const QUuid &entryID);
         // Inside a write transaction: a series' rows, from place `first` on.
         void insertSeries(StoreContainer::Lease &lease, const std::vector<Ahead> &series, std::int64_t first);
