@@ -2,6 +2,7 @@
 
 #include "Core/FileActor.h"
 #include "Move/Mover.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Error.h"
 #include "Watch/FolderScanner.h"
@@ -35,8 +36,12 @@ public:
             QHash<QString, QString> keys;
             if (isWithin(holder, m_folder)) {
                 try {
-                    for (const ScannedItem &item : FolderScanner::scanTopLevel(holder, FolderScanner::Typing::None))
+                    for (const ScannedItem &item : FolderScanner::scanTopLevel(holder, FolderScanner::Typing::None)) {
                         keys.insert(item.key(), item.url);
+                        // A row written before keys carried generations names the item by its inode.
+                        if (StoredItemMatch::mayHaveAnInodeKey(item))
+                            keys.insert(item.inodeKey(), item.url);
+                    }
                 } catch (const Error &) {
                     // A folder that is not there (never made) or cannot be read holds none of them.
                 }
@@ -57,7 +62,7 @@ private:
 bool holds(const QString &path, const QString &key)
 {
     const std::optional<ScannedItem> item = FolderScanner::item(path);
-    return item && item->key() == key;
+    return item && StoredItemMatch::keyNames(key, *item);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Core/FileActor.h"
 #include "Core/NamePattern.h"
 #include "Move/Mover.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Plan/Planner.h"
 #include "Watch/FolderScanner.h"
@@ -102,6 +103,10 @@ void Organiser::setLatestPlan(const std::optional<ValidatedPlan> &plan)
 {
     if (plan == m_latestPlan)
         return;
+    // A plan of new items that goes away undecided (discarded, applied, the folder no longer
+    // watched) leaves what it still held planned: not offered again unless the person asks.
+    if (!plan && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental && !m_heldPlanItems.isEmpty())
+        releaseHeld(std::exchange(m_heldPlanItems, {}));
     m_latestPlan = plan;
     const bool wholeFolderPlan = plan && plan->mode != ValidatedPlan::Mode::Incremental;
     if (!wholeFolderPlan && !m_itemsToOfferAgain.isEmpty())
@@ -330,16 +335,17 @@ QCoro::Task<void> Organiser::start(QString folder)
             co_return;
         m_settleDue = false;
         setLastRun(last);
-        // A plan waiting for review lives only as long as the launch that made it: its items,
-        // left planned by an earlier launch (or an earlier watch), are planned again.
-        QSet<QString> held;
+        // A plan waiting for review lives only as long as the launch that made it: its items, held
+        // by an earlier launch (or an earlier watch), are planned again and the plan offered anew.
+        // What an earlier plan filed, left in place or had discarded stays as it was decided.
+        QSet<QString> shown;
         if (m_latestPlan)
-            held = m_heldPlanItems + m_itemsToOfferAgain;
-        const int offered = co_await cache->requeuePlannedInScope(held);
+            shown = m_heldPlanItems + m_itemsToOfferAgain;
+        const int offered = co_await cache->offerHeldAgainInScope(shown);
         if (!current())
             co_return;
         if (offered > 0)
-            m_log.info(QStringLiteral("%1 items planned before without a plan now are planned again").arg(offered));
+            m_log.info(QStringLiteral("%1 items of a plan that waited for review are planned again").arg(offered));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!current())
@@ -577,6 +583,7 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
     if (!formerKeys.isEmpty())
         formerRecords = co_await cache->snapshots(formerKeys);
     std::vector<JournalChange> moves;
+    QHash<QString, QString> lastSeen; // key → where the item's record last saw it
     if (last) {
         QSet<QString> keys;
         for (const EntrySnapshot &entry : last->moves()) {
@@ -589,8 +596,10 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
         for (const EntrySnapshot &entry : last->moves()) {
             const auto record = records.constFind(entry.change.fileKey);
             if (!entry.undoneAt && record != records.cend()
-                && (record->status == ItemStatus::Summarised || record->status == ItemStatus::Planned))
+                && ItemLifecycle::after(record->status, ItemEvent::FiledBeforeAKill)) {
                 moves.push_back(entry.change);
+                lastSeen.insert(entry.change.fileKey, record->path);
+            }
         }
     }
     if (!task.current() || (candidates.empty() && moves.empty()))
@@ -614,7 +623,7 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
             if (!Path::isStrictlyInside(change.destinationPath, folder))
                 continue;
             const std::optional<ScannedItem> item = FolderScanner::item(change.destinationPath);
-            if (item && item->key() == change.fileKey)
+            if (item && StoredItemMatch::keyNames(change.fileKey, *item))
                 found.filed.insert(change.fileKey, change.destinationPath);
         }
         return found;
@@ -661,7 +670,7 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
     co_await cache->recordCategoryFolders(folders);
     if (!task.current())
         co_return journalChanged;
-    co_await cache->recordFolders(leftAlone, ItemStatus::LeftAlone);
+    co_await cache->recordFolders(leftAlone, ItemEvent::PersonsFolder);
     if (!task.current())
         co_return journalChanged;
     co_await activity->withdraw(settledByUndo);
@@ -674,13 +683,19 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
         if (!task.current())
             co_return journalChanged;
     }
-    co_await cache->markFiled(found.filed);
+    // Every journalled move that happened files its item as the apply would have, wherever the
+    // person has put it since: one they moved back, or renamed, is theirs, not a new item to file.
+    // Where it is not at its destination, its record keeps the place it was last seen in, and the
+    // next look at the folder finds it.
+    QHash<QString, QString> filed = lastSeen;
+    filed.insert(found.filed);
+    co_await cache->markFiledBeforeAKill(filed);
     if (!task.current())
         co_return journalChanged;
-    if (!folders.empty() || !found.filed.isEmpty())
+    if (!folders.empty() || !filed.isEmpty())
         m_log.info(QStringLiteral("Settled an interrupted apply: %1 folders, %2 moves")
                        .arg(folders.size())
-                       .arg(found.filed.size()));
+                       .arg(filed.size()));
     if (!leftAlone.empty())
         m_log.info(QStringLiteral("Settled an interrupted undo: %1 folders put back left alone").arg(leftAlone.size()));
     co_return journalChanged;

@@ -373,6 +373,8 @@ private:
     QCoro::Task<void> setNoteIfMissing(QString path, QString text);
     // Sets planned items back to summarised and asks for a pass, which plans them anew.
     QCoro::Task<void> offerAgain(QSet<QString> keys);
+    // The items a plan under review still held, once it went away undecided.
+    QCoro::Task<void> releaseHeld(QSet<QString> keys);
     void logPlan(const ValidatedPlan &plan) const;
 
     // Applying and undoing.

@@ -168,6 +168,10 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
             }
         }
         co_await cache->forgetItems(changed);
+        // Read and planned again as it is now, without waiting for an unrelated arrival: the pass
+        // comes once this apply is over.
+        if (!changed.isEmpty())
+            m_rerunRequested = true;
 
         if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
             auto removeJob = [sources = plan.sourceFolders, folder, journal] {
@@ -552,5 +556,5 @@ QCoro::Task<void> Organiser::rememberRemadeFolders(std::vector<Mover::RemadeFold
         (wasCategory ? categories : others).push_back({folder.key, folder.path});
     }
     co_await cache->recordCategoryFolders(categories);
-    co_await cache->recordFolders(others, ItemStatus::LeftAlone);
+    co_await cache->recordFolders(others, ItemEvent::PersonsFolder);
 }

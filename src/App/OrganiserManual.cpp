@@ -87,7 +87,7 @@ QCoro::Task<void> Organiser::offerAgain(QSet<QString> keys)
     int requeued = 0;
     std::exception_ptr failure;
     try {
-        requeued = co_await cache->requeuePlanned(std::move(keys));
+        requeued = co_await cache->offerAgain(std::move(keys));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -97,4 +97,17 @@ QCoro::Task<void> Organiser::offerAgain(QSet<QString> keys)
         m_log.error(QStringLiteral("Couldn\u2019t offer planned items again: %1").arg(errorText(failure)));
     else if (requeued > 0)
         scheduleRun(m_settings.debounceSeconds());
+}
+
+QCoro::Task<void> Organiser::releaseHeld(QSet<QString> keys)
+{
+    OrganiserTask task(this);
+    auto cache = m_cache;
+    try {
+        co_await cache->releaseHeld(QStringList(keys.cbegin(), keys.cend()));
+    } catch (...) {
+        // Left held, they are offered again at the next start: nothing is filed unasked.
+        if (task)
+            m_log.error(QStringLiteral("Couldn\u2019t set aside a plan\u2019s items: %1").arg(errorText(std::current_exception())));
+    }
 }

@@ -303,7 +303,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         // The new plan replaces the one waiting: it must cover that plan's items as well, or they
         // would stay "planned" with no plan showing them.
         coveredPlan = m_latestPlan->id;
-        co_await cache->requeuePlanned(present);
+        co_await cache->offerAgain(present);
         if (!current())
             co_return std::nullopt;
         ready = co_await cache->itemsReadyToPlan(present);
@@ -336,13 +336,14 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
     if (asks && !askedAtStart && m_latestPlan && m_latestPlan->mode == ValidatedPlan::Mode::Incremental) {
         // Asking was turned on during planning: the new plan replaces one that it does not cover.
         // Its items go back to be planned by the next pass, which covers them all.
-        co_await cache->requeuePlanned(present);
+        co_await cache->offerAgain(present);
         if (!current())
             co_return std::nullopt;
         m_rerunRequested = true;
     }
     if (asks) {
-        co_await cache->markPlanned(QStringList(plannedKeys.begin(), plannedKeys.end()));
+        // Held, not planned: only a plan still waiting is offered again after a restart.
+        co_await cache->markHeld(QStringList(plannedKeys.begin(), plannedKeys.end()));
         if (!current())
             co_return std::nullopt;
         setLatestPlan(merged);
@@ -388,7 +389,8 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         co_return PassResult{PassResult::Kind::Filed, 0, moved, int(m_lastSkips.size())};
     }
     m_stoppedFilings = 0;
-    // What was filed is marked so by the apply; the rest of the plan stays planned.
+    // What was filed is marked so by the apply; the rest of the plan (what the model left in place)
+    // stays where it is, planned, and is not asked about again until it changes.
     QSet<QString> unfiled = plannedKeys;
     if (run) {
         for (const EntrySnapshot &entry : run->moves())

@@ -43,4 +43,12 @@ struct StoredItemMatch
     // Whether a record under the entry's inode number alone may be its own, stored before
     // generations were read.
     static bool mayHaveAnInodeKey(const ScannedItem &entry) { return entry.identityBasis == IdentityBasis::Generation; }
+
+    // Whether a key a record or a journal row was stored under names the entry: the entry's own
+    // key, or its inode number alone where the entry's key carries a generation (stored before
+    // generations were read). Where the key may have been reused, `agrees` must say so as well.
+    static bool keyNames(const QString &storedKey, const ScannedItem &entry)
+    {
+        return entry.key() == storedKey || (mayHaveAnInodeKey(entry) && entry.inodeKey() == storedKey);
+    }
 };

@@ -9,7 +9,7 @@
 namespace {
 
 // Declaration order: the first case is the fall-back for unknown texts.
-const std::array<std::pair<ItemStatus, const char *>, 8> statusTexts{{
+const std::array<std::pair<ItemStatus, const char *>, 9> statusTexts{{
     {ItemStatus::Baseline, "baseline"},
     {ItemStatus::Summarised, "summarised"},
     {ItemStatus::Planned, "planned"},
@@ -18,6 +18,7 @@ const std::array<std::pair<ItemStatus, const char *>, 8> statusTexts{{
     {ItemStatus::Pinned, "pinned"},
     {ItemStatus::Category, "category"},
     {ItemStatus::Refused, "refused"},
+    {ItemStatus::Held, "held"},
 }};
 
 const std::array<std::pair<ActivityMode, const char *>, 5> modeTexts{{

@@ -16,14 +16,16 @@
 // Every enumeration reads an unknown raw text as its first case: a newer or damaged store never
 // fails a read. The match is exact and case-sensitive.
 
-// Where an item stands in the organising cycle.
+// Where an item stands in the organising cycle; ItemLifecycle (ItemLifecycle.h) says how it changes.
 // Refused: the model could not plan it; it stays where it is until it changes.
-enum class ItemStatus { Baseline, Summarised, Planned, Filed, LeftAlone, Pinned, Category, Refused };
+// Held: in a plan that waits for the person's review; that plan is offered again after a restart.
+enum class ItemStatus { Baseline, Summarised, Planned, Filed, LeftAlone, Pinned, Category, Refused, Held };
 
 // What a journalled run did.
 enum class ActivityMode { Incremental, Reviewed, Reorganise, Restructure, Undo };
 
-// Raw texts: "baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category", "refused".
+// Raw texts: "baseline", "summarised", "planned", "filed", "leftAlone", "pinned", "category", "refused",
+// "held".
 QString rawText(ItemStatus status);
 ItemStatus itemStatusFromRaw(const QString &raw);
 // Raw texts: "incremental", "reviewed", "reorganise", "restructure", "undo".

@@ -1,5 +1,7 @@
 #include "Persistence/SummaryCache.h"
 
+#include "Persistence/ItemLifecycle.h"
+
 #include "Persistence/StoredItemMatch.h"
 
 #include "Platform/FileSystem.h"
@@ -137,14 +139,6 @@ QByteArray jsonList(const std::vector<ScannedItem> &items)
     }
     json += ']';
     return json;
-}
-
-// What the user (pinning, unpinning) or an apply (a created category folder) decided while a pass was
-// still reading the item. Saving the pass's summary must not undo that decision, or a pinned item
-// would be planned and filed.
-bool outranksNewSummary(ItemStatus status)
-{
-    return status == ItemStatus::Pinned || status == ItemStatus::LeftAlone || status == ItemStatus::Category;
 }
 
 QDateTime now()
@@ -305,7 +299,7 @@ QCoro::Task<void> SummaryCache::recordBaseline(std::vector<ScannedItem> items)
         Statement insert = db.prepare(
             "INSERT OR IGNORE INTO item_records (file_key, path, name, is_folder, status_raw, first_seen, size, modified_ms) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        const QString baseline = rawText(ItemStatus::Baseline);
+        const QString baseline = rawText(*ItemLifecycle::after(std::nullopt, ItemEvent::Baseline));
         const QDateTime seen = now();
         // An item that already has a record, from whichever folder, keeps it untouched.
         for (const ScannedItem &item : items) {
@@ -476,8 +470,11 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
             ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), ItemStatus::Summarised, now()));
         record.path = item.url;
         record.name = item.name;
-        if (!existing || (!keepStatus && !outranksNewSummary(record.status())))
-            record.setStatus(ItemStatus::Summarised);
+        // What the person (a pin, an unpin) or an apply (a category folder) decided while a pass was
+        // still reading the item outranks the reading (ItemLifecycle).
+        const ItemEvent read = keepStatus ? ItemEvent::ReadKeepingStatus : ItemEvent::Read;
+        record.setStatus(existing ? ItemLifecycle::statusAfter(record.status(), read)
+                                  : *ItemLifecycle::after(std::nullopt, read));
         record.kind = content.kind;
         record.summary = content.summary();
         record.excerpt = content.excerpt;
@@ -571,63 +568,83 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<
     });
 }
 
-QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
+int SummaryCache::change(Sqlite::Connection &db, const QStringList &keys, ItemEvent event)
 {
-    return holdingTheStore([this, keys](Sqlite::Connection &db) {
-        Transaction transaction(db, Transaction::Kind::Write);
-        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1");
-        for (const QString &key : keys) {
-            change.bind(1, key).bind(2, rawText(ItemStatus::Planned)).run();
-            change.reset();
-        }
-        transaction.commit();
-    });
+    const QStringList from = ItemLifecycle::changedBy(event);
+    if (keys.isEmpty() || from.isEmpty())
+        return 0;
+    Statement change = db.prepare("UPDATE item_records SET status_raw = " + ItemLifecycle::statusAfterSql(event)
+                                  + " WHERE file_key = ?1 AND status_raw IN (SELECT value FROM json_each(?2))");
+    const QByteArray fromList = jsonList(QSet<QString>(from.cbegin(), from.cend()));
+    int count = 0;
+    for (const QString &key : keys) {
+        change.bind(1, key).bindText(2, fromList).run();
+        count += db.changes();
+        change.reset();
+    }
+    return count;
 }
 
-QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
+QCoro::Task<int> SummaryCache::record(QStringList keys, ItemEvent event)
 {
-    return holdingTheStore([this, presentKeys](Sqlite::Connection &db) {
+    return holdingTheStore([keys, event](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
-        Statement change = db.prepare("UPDATE item_records SET status_raw = ?1 WHERE status_raw = ?2 "
-                                      "AND file_key IN (SELECT value FROM json_each(?3))");
-        change.bind(1, rawText(ItemStatus::Summarised)).bind(2, rawText(ItemStatus::Planned));
-        change.bindText(3, jsonList(presentKeys)).run();
-        const int count = db.changes();
+        const int count = change(db, keys, event);
         transaction.commit();
         return count;
     });
 }
 
-QCoro::Task<int> SummaryCache::requeuePlannedInScope(QSet<QString> held)
+QCoro::Task<void> SummaryCache::markHeld(QStringList keys)
 {
-    return holdingTheStore([this, held](Sqlite::Connection &db) {
+    co_await record(std::move(keys), ItemEvent::Held);
+}
+
+QCoro::Task<void> SummaryCache::markPlanned(QStringList keys)
+{
+    co_await record(std::move(keys), ItemEvent::Planned);
+}
+
+QCoro::Task<void> SummaryCache::releaseHeld(QStringList keys)
+{
+    co_await record(std::move(keys), ItemEvent::PlanGone);
+}
+
+QCoro::Task<int> SummaryCache::offerAgain(QSet<QString> keys)
+{
+    return record(QStringList(keys.cbegin(), keys.cend()), ItemEvent::OfferedAgain);
+}
+
+QCoro::Task<int> SummaryCache::requeuePlanned(QSet<QString> presentKeys)
+{
+    return record(QStringList(presentKeys.cbegin(), presentKeys.cend()), ItemEvent::PlanAgain);
+}
+
+QCoro::Task<int> SummaryCache::offerHeldAgainInScope(QSet<QString> except)
+{
+    return holdingTheStore([this, except](Sqlite::Connection &db) {
         if (m_root.isEmpty())
             return 0;
-        const QString planned = rawText(ItemStatus::Planned);
         // Read first, so that the write lock is taken only when something waits.
-        std::vector<QString> keys;
+        QStringList keys;
         {
             Transaction read(db, Transaction::Kind::Read);
             Statement query = db.prepare("SELECT file_key, path, name FROM item_records WHERE status_raw = ?1");
-            query.bind(1, planned);
+            query.bind(1, rawText(ItemStatus::Held));
             const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
             while (query.next()) {
                 const QString key = query.text(0);
-                if (query.text(1) == prefix + query.text(2) && !held.contains(key))
-                    keys.push_back(key);
+                if (query.text(1) == prefix + query.text(2) && !except.contains(key))
+                    keys.append(key);
             }
             read.commit();
         }
         if (keys.empty())
             return 0;
         Transaction transaction(db, Transaction::Kind::Write);
-        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
-        for (const QString &key : keys) {
-            change.bind(1, key).bind(2, rawText(ItemStatus::Summarised)).bind(3, planned).run();
-            change.reset();
-        }
+        const int count = change(db, keys, ItemEvent::OfferedAgain);
         transaction.commit();
-        return int(keys.size());
+        return count;
     });
 }
 
@@ -636,19 +653,15 @@ QCoro::Task<bool> SummaryCache::isInMemory()
     return holdingTheStore([this](Sqlite::Connection &) { return m_context.container().isInMemory(); });
 }
 
-void SummaryCache::update(Sqlite::Connection &db, const QHash<QString, QString> &paths, std::optional<ItemStatus> status)
+void SummaryCache::update(Sqlite::Connection &db, const QHash<QString, QString> &paths, ItemEvent event)
 {
     if (paths.isEmpty())
         return;
     Transaction transaction(db, Transaction::Kind::Write);
-    // A category record only moves: it stays a category whatever happens to the items filed in it.
-    Statement change = db.prepare(
-        "UPDATE item_records SET path = ?2, name = ?3, "
-        "status_raw = CASE WHEN ?4 IS NOT NULL AND status_raw <> ?5 THEN ?4 ELSE status_raw END WHERE file_key = ?1");
+    Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3, status_raw = "
+                                  + ItemLifecycle::statusAfterSql(event) + " WHERE file_key = ?1");
     for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
         change.bind(1, it.key()).bind(2, it.value()).bind(3, Path::lastComponent(it.value()));
-        change.bind(4, status ? std::optional<QString>(rawText(*status)) : std::nullopt);
-        change.bind(5, rawText(ItemStatus::Category));
         change.run();
         change.reset();
     }
@@ -657,7 +670,12 @@ void SummaryCache::update(Sqlite::Connection &db, const QHash<QString, QString> 
 
 QCoro::Task<void> SummaryCache::markFiled(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemStatus::Filed); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemEvent::Filed); });
+}
+
+QCoro::Task<void> SummaryCache::markFiledBeforeAKill(QHash<QString, QString> paths)
+{
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemEvent::FiledBeforeAKill); });
 }
 
 QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals, AskAgainAt askAgainAt)
@@ -666,17 +684,14 @@ QCoro::Task<void> SummaryCache::markRefused(std::vector<Refusal> refusals, AskAg
         if (refusals.empty())
             return;
         Transaction transaction(db, Transaction::Kind::Write);
-        // Only a record still waiting for its plan becomes refused: one pinned or filed meanwhile
-        // keeps what the person or the apply made of it.
-        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
         Statement before = db.prepare("SELECT times FROM item_refusals WHERE file_key = ?1");
         Statement keep = db.prepare(
             "INSERT OR REPLACE INTO item_refusals (file_key, modified, size, reason, refused_at, name, changed_ns, times, "
             "ask_again_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (const Refusal &refusal : refusals) {
-            change.bind(1, refusal.key).bind(2, rawText(ItemStatus::Refused)).bind(3, rawText(ItemStatus::Summarised)).run();
-            change.reset();
-            if (db.changes() == 0)
+            // Only a record still waiting for its plan becomes refused (ItemLifecycle): one pinned
+            // or filed meanwhile keeps what the person or the apply made of it.
+            if (change(db, {refusal.key}, ItemEvent::Refused) == 0)
                 continue;
             // A refusal left in place is one of an item asked about again unchanged; reading an
             // item again removes its refusal.
@@ -726,33 +741,29 @@ QCoro::Task<void> SummaryCache::askAgain(QStringList keys)
         if (keys.isEmpty())
             return;
         Transaction transaction(db, Transaction::Kind::Write);
-        Statement change = db.prepare("UPDATE item_records SET status_raw = ?2 WHERE file_key = ?1 AND status_raw = ?3");
-        for (const QString &key : keys) {
-            change.bind(1, key).bind(2, rawText(ItemStatus::Summarised)).bind(3, rawText(ItemStatus::Refused)).run();
-            change.reset();
-        }
+        change(db, keys, ItemEvent::AskedAgain);
         transaction.commit();
     });
 }
 
 QCoro::Task<void> SummaryCache::markLeftAlone(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemStatus::LeftAlone); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemEvent::LeftAlone); });
 }
 
 QCoro::Task<void> SummaryCache::updatePaths(QHash<QString, QString> paths)
 {
-    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, std::nullopt); });
+    return holdingTheStore([this, paths](Sqlite::Connection &db) { update(db, paths, ItemEvent::Moved); });
 }
 
 QCoro::Task<void> SummaryCache::recordCategoryFolders(std::vector<CategoryFolder> folders)
 {
-    return recordFolders(std::move(folders), ItemStatus::Category);
+    return recordFolders(std::move(folders), ItemEvent::Categorised);
 }
 
-QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folders, ItemStatus status)
+QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folders, ItemEvent event)
 {
-    return holdingTheStore([this, folders, status](Sqlite::Connection &db) {
+    return holdingTheStore([this, folders, event](Sqlite::Connection &db) {
         if (std::none_of(folders.cbegin(), folders.cend(), [](const CategoryFolder &folder) { return !folder.key.isEmpty(); }))
             return;
         Transaction transaction(db, Transaction::Kind::Write);
@@ -761,11 +772,12 @@ QCoro::Task<void> SummaryCache::recordFolders(std::vector<CategoryFolder> folder
                 continue;
             std::optional<ItemRecord> record = fetch(db, folder.key);
             if (record) {
-                if (record->status() != ItemStatus::Category)
-                    record->setStatus(status);
+                record->setStatus(ItemLifecycle::statusAfter(record->status(), event));
                 record->path = folder.path; // the name stays as it was
+            } else if (const std::optional<ItemStatus> status = ItemLifecycle::after(std::nullopt, event)) {
+                record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true, *status, now());
             } else {
-                record = ItemRecord::make(folder.key, folder.path, Path::lastComponent(folder.path), true, status, now());
+                continue;
             }
             write(db, *record, false);
         }
@@ -777,15 +789,15 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
 {
     return holdingTheStore([this, item, pinned](Sqlite::Connection &db) {
         Transaction transaction(db, Transaction::Kind::Write);
-        // Unpinning leaves the item alone rather than returning it to the queue.
-        const ItemStatus status = pinned ? ItemStatus::Pinned : ItemStatus::LeftAlone;
+        const ItemEvent event = pinned ? ItemEvent::Pinned : ItemEvent::Unpinned;
         std::optional<ItemRecord> record = fetch(db, item.key());
         if (record) {
-            record->setStatus(status);
+            record->setStatus(ItemLifecycle::statusAfter(record->status(), event));
             record->path = item.url;
             record->name = item.name;
         } else {
-            record = ItemRecord::make(item.key(), item.url, item.name, item.isFolder(), status, now());
+            record = ItemRecord::make(item.key(), item.url, item.name, item.isFolder(),
+                                      *ItemLifecycle::after(std::nullopt, event), now());
         }
         write(db, *record, false);
         transaction.commit();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Persistence/ItemLifecycle.h"
 #include "Persistence/KeySet.h"
 #include "Persistence/Snapshots.h"
 #include "Persistence/StoreContainer.h"
@@ -107,19 +108,31 @@ public:
     QCoro::Task<std::vector<ItemSnapshot>> itemsReadyToPlan(QSet<QString> presentKeys);
     // The same snapshots, in the same order, each with the thumbnail the store holds for it now.
     QCoro::Task<std::vector<ItemSnapshot>> withThumbnails(std::vector<ItemSnapshot> items);
+    // Each status change below is an ItemEvent; ItemLifecycle says which records it changes and how.
+    // The items of a plan that waits for the person's review.
+    QCoro::Task<void> markHeld(QStringList keys);
+    // Items of a plan that was filed without moving them (the model left them in place): they stay
+    // where they are and are not planned again until they change or the person asks (Plan Again).
     QCoro::Task<void> markPlanned(QStringList keys);
+    // A held plan went away undecided for these (discarded, or applied without them).
+    QCoro::Task<void> releaseHeld(QStringList keys);
+    // A held plan is to be offered again: its items go back to be planned. Returns how many.
+    QCoro::Task<int> offerAgain(QSet<QString> keys);
+    // Plan Again: planned and held items among `presentKeys` go back to be planned.
     QCoro::Task<int> requeuePlanned(QSet<QString> presentKeys);
-    // Sets the records lying at the scoped folder's top level that wait as planned back to
-    // summarised, except those of `held` (the items of a plan still waiting), and returns how many.
-    // A plan lives only in memory: one an earlier launch held ended with it. Saves nothing when
-    // none is planned.
-    QCoro::Task<int> requeuePlannedInScope(QSet<QString> held);
+    // The held records lying at the scoped folder's top level, except those of `except` (the items
+    // of a plan still shown), go back to be planned, and returns how many: a plan under review
+    // lives in memory, so one an earlier launch held is made again. Saves nothing when none is held.
+    QCoro::Task<int> offerHeldAgainInScope(QSet<QString> except);
     // Whether the store is kept in memory for this launch, so that nothing of an earlier launch
     // is in it (waits for the store's check).
     QCoro::Task<bool> isInMemory();
     // The three path-map operations (key → absolute path) read and save nothing for an empty map,
     // and leave a category record's status alone.
     QCoro::Task<void> markFiled(QHash<QString, QString> paths);
+    // Moves a killed run made, settled at the next start: only records still waiting for their plan
+    // become filed; every record takes its path.
+    QCoro::Task<void> markFiledBeforeAKill(QHash<QString, QString> paths);
     // Records each item as refused (status and how it looked), replacing an earlier refusal. An
     // item asked about again unchanged (askAgain()) counts one refusal more; one read again since
     // counts from one. `askAgainAt` gives the time of its next question.
@@ -131,9 +144,8 @@ public:
     QCoro::Task<void> markLeftAlone(QHash<QString, QString> paths);
     QCoro::Task<void> updatePaths(QHash<QString, QString> paths);
     QCoro::Task<void> recordCategoryFolders(std::vector<CategoryFolder> folders);
-    // Records folders with `status` (a new record, or the existing one's status and path); a
-    // category record keeps its status.
-    QCoro::Task<void> recordFolders(std::vector<CategoryFolder> folders, ItemStatus status);
+    // Records folders after `event` (a new record, or the existing one's status and path).
+    QCoro::Task<void> recordFolders(std::vector<CategoryFolder> folders, ItemEvent event);
     QCoro::Task<void> setPinned(ScannedItem item, bool pinned);
     // In scope, in Finder order of their names.
     QCoro::Task<std::vector<ItemSnapshot>> pinned();
@@ -161,7 +173,10 @@ private:
     };
 
     // These run on the executor only.
-    static void update(Sqlite::Connection &db, const QHash<QString, QString> &paths, std::optional<ItemStatus> status);
+    static void update(Sqlite::Connection &db, const QHash<QString, QString> &paths, ItemEvent event);
+    // Applies `event` to the records of `keys`; returns how many changed status.
+    static int change(Sqlite::Connection &db, const QStringList &keys, ItemEvent event);
+    QCoro::Task<int> record(QStringList keys, ItemEvent event);
     static std::optional<ItemRecord> fetch(Sqlite::Connection &db, const QString &key);
     static void write(Sqlite::Connection &db, const ItemRecord &record, bool withContent);
     std::vector<ScopedNote> scopedNotes(Sqlite::Connection &db);

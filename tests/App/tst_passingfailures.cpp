@@ -403,6 +403,94 @@ private Q_SLOTS:
         offered.sort();
         QCOMPARE(offered, names);
     }
+
+    // What was decided about an item holds across restarts: an item the model left in place, or
+    // one whose plan the person discarded, is not asked about again (and so not filed later by
+    // another answer); only the items of a plan still waiting for review are planned again.
+    void onlyAPlanStillWaitingIsPlannedAgainAfterARestart_data()
+    {
+        QTest::addColumn<QString>("decision");
+        QTest::addColumn<bool>("killed");
+        for (const char *decision : {"leftInPlace", "discarded", "waiting"}) {
+            QTest::addRow("%s, quit", decision) << QString::fromLatin1(decision) << false;
+            QTest::addRow("%s, killed", decision) << QString::fromLatin1(decision) << true;
+        }
+    }
+    void onlyAPlanStillWaitingIsPlannedAgainAfterARestart()
+    {
+        QFETCH(QString, decision);
+        QFETCH(bool, killed);
+        EngineHarness engine(true, std::chrono::milliseconds(100), 200);
+        engine.organiser->clock.now = later;
+        const bool asks = decision != QLatin1String("leftInPlace");
+        // The first answer leaves keep.txt in place (or, for a plan to review, files it); every
+        // later one would file it into Docs.
+        int planAnswers = 0;
+        engine.api.answer = [&planAnswers, asks](const FakeMessagesAPI::Call &call) {
+            if (call.tool != QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::describeAll(call);
+            if (++planAnswers > 1 || asks)
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Docs"), true);
+            const QStringList ids = FakeMessagesAPI::ids(call.text, QStringLiteral("i"));
+            QJsonArray stays;
+            for (const QString &id : ids)
+                stays.append(QJsonObject{{"item_id", id}, {"reason", "Keep it here."}});
+            return QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", stays}};
+        };
+        engine.settings->setAsksBeforeMoving(engine.folderID, asks);
+        engine.start();
+        engine.watched.write("keep.txt", "A plain note.");
+        const auto statusOfKeep = [&engine] {
+            for (const ItemSnapshot &item : TestSupport::await(engine.cache->recent(30))) {
+                if (item.name == QLatin1String("keep.txt"))
+                    return rawText(item.status);
+            }
+            return QString();
+        };
+        if (asks) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(statusOfKeep(), QStringLiteral("held"), 20000);
+            if (decision == QLatin1String("discarded")) {
+                engine.organiser->setLatestPlan(std::nullopt);
+                // With asking off, a plan offered again would now be filed outright.
+                engine.settings->setAsksBeforeMoving(engine.folderID, false);
+            }
+        }
+        // The decision is in the store before Kelvory ends.
+        const QString decided = decision == QLatin1String("waiting") ? QStringLiteral("held") : QStringLiteral("planned");
+        QTRY_COMPARE_WITH_TIMEOUT(statusOfKeep(), decided, 20000);
+        const auto asked = [&engine] {
+            return int(std::count_if(engine.api.calls.begin(), engine.api.calls.end(), [](const FakeMessagesAPI::Call &call) {
+                return call.tool == QLatin1String("submit_move_plan") && call.text.contains(QLatin1String("keep.txt"));
+            }));
+        };
+        QCOMPARE(asked(), 1);
+
+        for (int restart = 1; restart <= 3; ++restart) {
+            if (killed) {
+                // What a kill leaves: the store as it stood, its write-ahead log not copied back.
+                const QString copy = engine.home.file(QStringLiteral("killed-%1.sqlite").arg(restart));
+                for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+                    if (QFile::exists(engine.storePath + suffix))
+                        QVERIFY(QFile::copy(engine.storePath + suffix, copy + suffix));
+                }
+                engine.quit();
+                engine.storePath = copy;
+            } else {
+                engine.quit();
+            }
+            engine.launch();
+            engine.settings->setAsksBeforeMoving(engine.folderID, decision == QLatin1String("waiting"));
+            engine.start();
+            if (decision == QLatin1String("waiting")) {
+                QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
+                QCOMPARE(asked(), 1 + restart);
+            } else {
+                QCOMPARE(asked(), 1);
+            }
+        }
+        QVERIFY(engine.topLevel().contains(QStringLiteral("keep.txt")));
+    }
 };
 
 QTEST_GUILESS_MAIN(PassingFailuresTest)

@@ -60,26 +60,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("after");
         const QStringList states{none,       QStringLiteral("baseline"), QStringLiteral("summarised"),
                                  QStringLiteral("planned"), QStringLiteral("filed"), QStringLiteral("leftAlone"),
-                                 QStringLiteral("pinned"),  QStringLiteral("category"), QStringLiteral("refused")};
+                                 QStringLiteral("pinned"),  QStringLiteral("category"), QStringLiteral("refused"),
+                                 QStringLiteral("held")};
         // One line per operation, one cell per state above; "-" leaves the state as it was.
         const QList<QPair<QString, QStringList>> table{
-            {QStringLiteral("recordBaseline"), {"baseline", "-", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("recordBaseline"), {"baseline", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
             // A pass's summary never takes back a pin, an unpin or a category made meanwhile.
-            {QStringLiteral("saveSummary"), {"summarised", "summarised", "summarised", "summarised", "summarised", "-", "-", "-", "summarised"}},
-            {QStringLiteral("saveSummary keepStatus"), {"summarised", "-", "-", "-", "-", "-", "-", "-", "-"}},
-            {QStringLiteral("markPlanned"), {"-", "planned", "planned", "planned", "planned", "planned", "planned", "planned", "planned"}},
-            {QStringLiteral("requeuePlanned"), {"-", "-", "-", "summarised", "-", "-", "-", "-", "-"}},
-            {QStringLiteral("markFiled"), {"-", "filed", "filed", "filed", "filed", "filed", "filed", "-", "filed"}},
-            {QStringLiteral("markLeftAlone"), {"-", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-", "leftAlone"}},
-            {QStringLiteral("updatePaths"), {"-", "-", "-", "-", "-", "-", "-", "-", "-"}},
-            {QStringLiteral("recordCategoryFolders"), {"category", "category", "category", "category", "category", "category", "category", "category", "category"}},
-            {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
+            {QStringLiteral("saveSummary"), {"summarised", "summarised", "summarised", "summarised", "summarised", "-", "-", "-", "summarised", "summarised"}},
+            {QStringLiteral("saveSummary keepStatus"), {"summarised", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+            // A plan waiting for review holds only what waited to be planned.
+            {QStringLiteral("markHeld"), {"-", "-", "held", "-", "-", "-", "-", "-", "-", "-"}},
+            // A plan filed without moving an item: only what waited for it, or was held by it, is
+            // planned; a pin or a filing made meanwhile stays.
+            {QStringLiteral("markPlanned"), {"-", "-", "planned", "-", "-", "-", "-", "-", "-", "planned"}},
+            // A held plan discarded or gone: what it still held stays where it is, planned.
+            {QStringLiteral("releaseHeld"), {"-", "-", "-", "-", "-", "-", "-", "-", "-", "planned"}},
+            // A held plan offered again (a restart, a new plan covering it).
+            {QStringLiteral("offerAgain"), {"-", "-", "-", "-", "-", "-", "-", "-", "-", "summarised"}},
+            // Plan Again: planned and held items are planned afresh.
+            {QStringLiteral("requeuePlanned"), {"-", "-", "-", "summarised", "-", "-", "-", "-", "-", "summarised"}},
+            {QStringLiteral("markFiled"), {"-", "filed", "filed", "filed", "filed", "filed", "filed", "-", "filed", "filed"}},
+            // A killed run's journalled move: only what still waited for its plan is filed.
+            {QStringLiteral("markFiledBeforeAKill"), {"-", "-", "filed", "filed", "-", "-", "-", "-", "-", "filed"}},
+            {QStringLiteral("markLeftAlone"), {"-", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-", "leftAlone", "leftAlone"}},
+            {QStringLiteral("updatePaths"), {"-", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("recordCategoryFolders"), {"category", "category", "category", "category", "category", "category", "category", "category", "category", "category"}},
+            {QStringLiteral("recordFolders personsFolder"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "-", "leftAlone", "leftAlone"}},
+            {QStringLiteral("setPinned true"), {"pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned", "pinned"}},
             // Only an item waiting for its plan is refused; what was made of it meanwhile stays.
-            {QStringLiteral("markRefused"), {"-", "-", "refused", "-", "-", "-", "-", "-", "-"}},
+            {QStringLiteral("markRefused"), {"-", "-", "refused", "-", "-", "-", "-", "-", "-", "-"}},
             // Asked about again when its time comes: only a refused item goes back to be planned.
-            {QStringLiteral("askAgain"), {"-", "-", "-", "-", "-", "-", "-", "-", "summarised"}},
-            {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
+            {QStringLiteral("askAgain"), {"-", "-", "-", "-", "-", "-", "-", "-", "summarised", "-"}},
+            {QStringLiteral("setPinned false"), {"leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone", "leftAlone"}},
         };
+        // Every event of the lifecycle has its line here.
+        QCOMPARE(table.size(), qsizetype(ItemLifecycle::events.size()));
         for (const auto &[operation, cells] : table) {
             for (qsizetype i = 0; i < states.size(); ++i) {
                 const QString after = cells[i] == QLatin1String("-") ? states[i] : cells[i];
@@ -105,8 +120,18 @@ private Q_SLOTS:
             await(cache.saveSummary(scanned, content(scanned.name), false));
         else if (operation == QLatin1String("saveSummary keepStatus"))
             await(cache.saveSummary(scanned, content(scanned.name), true));
+        else if (operation == QLatin1String("markHeld"))
+            await(cache.markHeld({scanned.key()}));
         else if (operation == QLatin1String("markPlanned"))
             await(cache.markPlanned({scanned.key()}));
+        else if (operation == QLatin1String("releaseHeld"))
+            await(cache.releaseHeld({scanned.key()}));
+        else if (operation == QLatin1String("offerAgain"))
+            await(cache.offerAgain({scanned.key()}));
+        else if (operation == QLatin1String("markFiledBeforeAKill"))
+            await(cache.markFiledBeforeAKill(paths));
+        else if (operation == QLatin1String("recordFolders personsFolder"))
+            await(cache.recordFolders({{scanned.key(), scanned.url}}, ItemEvent::PersonsFolder));
         else if (operation == QLatin1String("requeuePlanned"))
             await(cache.requeuePlanned({scanned.key()}));
         else if (operation == QLatin1String("markFiled"))

@@ -1,0 +1,127 @@
+#include "Persistence/ItemLifecycle.h"
+
+#include <QLatin1String>
+
+namespace ItemLifecycle {
+
+namespace {
+
+constexpr std::optional<ItemStatus> None = std::nullopt;
+constexpr ItemStatus Base = ItemStatus::Baseline;
+constexpr ItemStatus Sum = ItemStatus::Summarised;
+constexpr ItemStatus Plan = ItemStatus::Planned;
+constexpr ItemStatus File = ItemStatus::Filed;
+constexpr ItemStatus Alone = ItemStatus::LeftAlone;
+constexpr ItemStatus Pin = ItemStatus::Pinned;
+constexpr ItemStatus Cat = ItemStatus::Category;
+constexpr ItemStatus Refu = ItemStatus::Refused;
+constexpr ItemStatus Held = ItemStatus::Held;
+
+using Row = std::array<std::optional<ItemStatus>, 1 + statuses.size()>;
+
+struct Transition
+{
+    ItemEvent event;
+    const char *name;
+    Row to; // from: no record, then `statuses` in order; None: left as it is (or no record made)
+};
+
+// clang-format off
+constexpr std::array<Transition, events.size()> table{{
+    //                                                  none   Base   Sum    Plan   File   Alone  Pin    Cat    Refu   Held
+    {ItemEvent::Baseline,          "baseline",          {Base, None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    // A decision the person or an apply made while the item was being read outranks the reading.
+    {ItemEvent::Read,              "read",              {Sum,  Sum,   Sum,   Sum,   Sum,   None,  None,  None,  Sum,   Sum }},
+    {ItemEvent::ReadKeepingStatus, "readKeepingStatus", {Sum,  None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Held,              "held",              {None, None,  Held,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Planned,           "planned",           {None, None,  Plan,  None,  None,  None,  None,  None,  None,  Plan}},
+    {ItemEvent::PlanGone,          "planGone",          {None, None,  None,  None,  None,  None,  None,  None,  None,  Plan}},
+    {ItemEvent::OfferedAgain,      "offeredAgain",      {None, None,  None,  None,  None,  None,  None,  None,  None,  Sum }},
+    {ItemEvent::PlanAgain,         "planAgain",         {None, None,  None,  Sum,   None,  None,  None,  None,  None,  Sum }},
+    // A category folder only moves: it stays a category whatever is filed in it.
+    {ItemEvent::Filed,             "filed",             {None, File,  File,  File,  File,  File,  File,  None,  File,  File}},
+    // Only what still waited for its plan: what the person decided since stays decided.
+    {ItemEvent::FiledBeforeAKill,  "filedBeforeAKill",  {None, None,  File,  File,  None,  None,  None,  None,  None,  File}},
+    {ItemEvent::LeftAlone,         "leftAlone",         {None, Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
+    {ItemEvent::PersonsFolder,     "personsFolder",     {Alone,Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
+    {ItemEvent::Moved,             "moved",             {None, None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Categorised,       "categorised",       {Cat,  Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat }},
+    {ItemEvent::Pinned,            "pinned",            {Pin,  Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin }},
+    // Unpinning leaves the item alone rather than returning it to be planned.
+    {ItemEvent::Unpinned,          "unpinned",          {Alone,Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone}},
+    // Only a record still waiting for its plan: one pinned or filed meanwhile stays so.
+    {ItemEvent::Refused,           "refused",           {None, None,  Refu,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::AskedAgain,        "askedAgain",        {None, None,  None,  None,  None,  None,  None,  None,  Sum,   None}},
+}};
+// clang-format on
+
+constexpr bool tableIsInEventOrder()
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (table[i].event != events[i])
+            return false;
+    }
+    return true;
+}
+static_assert(tableIsInEventOrder(), "one row per event, in the order of `events`");
+
+const Transition &row(ItemEvent event)
+{
+    return table[std::size_t(event)];
+}
+
+std::size_t column(std::optional<ItemStatus> from)
+{
+    if (!from)
+        return 0;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        if (statuses[i] == *from)
+            return i + 1;
+    }
+    return 1; // unreachable: every status is listed
+}
+
+} // namespace
+
+std::optional<ItemStatus> after(std::optional<ItemStatus> from, ItemEvent event)
+{
+    return row(event).to[column(from)];
+}
+
+ItemStatus statusAfter(ItemStatus from, ItemEvent event)
+{
+    return after(from, event).value_or(from);
+}
+
+QStringList changedBy(ItemEvent event)
+{
+    QStringList raw;
+    for (ItemStatus status : statuses) {
+        if (const std::optional<ItemStatus> to = after(status, event); to && *to != status)
+            raw.append(rawText(status));
+    }
+    return raw;
+}
+
+QByteArray statusAfterSql(ItemEvent event)
+{
+    QString sql = QStringLiteral("CASE status_raw");
+    bool any = false;
+    for (ItemStatus status : statuses) {
+        const std::optional<ItemStatus> to = after(status, event);
+        if (!to || *to == status)
+            continue;
+        any = true;
+        sql += QStringLiteral(" WHEN '%1' THEN '%2'").arg(rawText(status), rawText(*to));
+    }
+    if (!any)
+        return QByteArrayLiteral("status_raw");
+    return (sql + QStringLiteral(" ELSE status_raw END")).toUtf8();
+}
+
+QString name(ItemEvent event)
+{
+    return QLatin1String(row(event).name);
+}
+
+} // namespace ItemLifecycle
