@@ -8,6 +8,7 @@
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -126,6 +127,57 @@ private Q_SLOTS:
         for (const RunSnapshot &run : runs)
             TestSupport::await(engine.organiser->undo(run.runID));
         QCOMPARE(engine.topLevel(), before);
+    }
+
+    // Killed after two series of moves were made and journalled, before their items were marked filed;
+    // while Kelvory is down the person takes some of them back to the top level. Each move that
+    // happened gives its item the status it would have had without the kill: filed, wherever it
+    // is now, so what the person took back is never asked about or filed again.
+    void whatThePersonTookBackAfterAKillIsNeverFiledAgain()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()});
+        constexpr int count = 200;
+        for (int i = 0; i < count; ++i)
+            engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+
+        // Killed before the 190th move: the first two series (124 moves) are over and journalled
+        // as made; the third is under way.
+        QProcess child;
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
+                                                  engine.home.file("child-settings.json"), QStringLiteral("190")});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // The person takes six of the first items moved back to the top level.
+        QStringList takenBack;
+        const std::vector<RunSnapshot> killed = engine.runs();
+        QCOMPARE(killed.size(), std::size_t(1));
+        for (const EntrySnapshot &entry : killed.front().moves()) {
+            if (takenBack.size() == 6)
+                break;
+            const QString name = Path::lastComponent(entry.change.destinationPath);
+            QVERIFY(QFile::rename(entry.change.destinationPath, engine.watched.file(name)));
+            takenBack.append(name);
+        }
+        QCOMPARE(takenBack.size(), 6);
+
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
+        };
+        engine.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.runs().size() == 2, 60000);
+        engine.waitForPasses(3);
+
+        for (const QString &name : std::as_const(takenBack)) {
+            QVERIFY2(FileSystem::exists(engine.watched.file(name)), qPrintable(name + QStringLiteral(" was filed again")));
+            for (const FakeMessagesAPI::Call &call : std::as_const(engine.api.calls))
+                QVERIFY2(!call.text.contains(name), qPrintable(name + QStringLiteral(" was offered to the model again")));
+        }
     }
 
     // Killed at each step of a series of moves the journal writes ahead (before its transaction,
