@@ -130,6 +130,42 @@ private Q_SLOTS:
         QVERIFY(!records.contains(key) || records.value(key).status != ItemStatus::Planned || inANewPlan);
     }
 
+    // An item rewritten between its plan and the apply is left where it is, "Changed since it was
+    // planned", and planned again as it is now at once: no other arrival is needed.
+    void anItemChangedSincePlannedIsPlannedAgainWithNoArrival()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_move_plan"))
+                return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Docs"), true);
+            return FakeMessagesAPI::describeAll(call);
+        };
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.start();
+        const QString report = engine.watched.write("report.txt", "a report");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 15000);
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        QCOMPARE(plan.accepted.size(), std::size_t(1));
+        const auto asked = [&engine] {
+            return int(std::count_if(engine.api.calls.begin(), engine.api.calls.end(), [](const FakeMessagesAPI::Call &call) {
+                return call.tool == QLatin1String("submit_move_plan") && call.text.contains(QLatin1String("report.txt"));
+            }));
+        };
+        QCOMPARE(asked(), 1);
+
+        // Rewritten in place, longer: the same item by its key, no longer as planned.
+        engine.watched.write("report.txt", "a report, rewritten since");
+        QTest::qWait(1000); // what the watcher makes of the rewrite, served before the apply
+        TestSupport::await(engine.organiser->apply(plan, {plan.accepted.front().itemKey}, {}, ActivityMode::Reviewed));
+        QStringList reasons;
+        for (const Mover::Skip &skip : engine.organiser->lastSkips())
+            reasons.append(skip.reason);
+        QCOMPARE(reasons, QStringList{Mover::PlannedItemCheck::changedSincePlanned()});
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan() && engine.organiser->latestPlan()->id != plan.id, 15000);
+    }
+
     // Kelvory filed scan.pdf and knew notes.txt while keys were the inode number alone, on a file
     // system that keeps generations. After the upgrade nothing already there is planned again, the
     // records take the new keys, and the earlier run is undone.
