@@ -1133,6 +1133,23 @@ std::optional<Source> sourceFolder(Root &root, const QString &relative)
     return entry;
 }
 
+// What a move that failed part-way tells the person: an item that went away between the look and
+// the rename (the person moved or deleted it) says so, never the system's bare "No such file or
+// directory".
+QString skipReason(const Error &error, const QString &sourcePath)
+{
+    const auto *failure = dynamic_cast<const FileSystemError *>(&error);
+    if (!failure || !failure->isNotFound())
+        return error.text();
+    try {
+        if (!FileSystem::statusIfPresent(sourcePath))
+            return noLongerInTheFolder;
+    } catch (const Error &) {
+        // Not even its absence can be told: the system's own words are all there is.
+    }
+    return error.text();
+}
+
 void skipOnly(Outcome &outcome, const QString &name, const QString &reason)
 {
     outcome.skips.push_back({name, reason});
@@ -1435,7 +1452,7 @@ Outcome apply(const std::vector<Request> &requests, const QString &folder, Chang
                 try {
                     moveOne(requests[i], root, outcome, series ? &series->intended[series->expectedAt[i - first]] : nullptr);
                 } catch (const Error &error) {
-                    outcome.skips.push_back({requests[i].name, error.text()});
+                    outcome.skips.push_back({requests[i].name, skipReason(error, requests[i].sourcePath)});
                 }
                 if (series && series->tellsNextAfter(i))
                     tellNext();

@@ -359,6 +359,34 @@ private Q_SLOTS:
                                             {QStringLiteral("Report 3.pdf"), "mine"}}));
     }
 
+    // What another process removes between the mover's look and its rename: the skip says what
+    // went, never the system's bare "No such file or directory".
+    void anEntryGoneBeforeTheRenameIsSaidInWords_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the item") << QStringLiteral("a.txt") << QStringLiteral("No longer in the folder.");
+    }
+    void anEntryGoneBeforeTheRenameIsSaidInWords()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, reason);
+        Folder folder;
+        const HookGuard guard;
+        folder.makeFolder(QStringLiteral("Docs"));
+        const QString source = folder.write(QStringLiteral("a.txt"), "a");
+        Mover::Testing::setBeforeMove([&](const QString &) {
+            const QString path = folder.file(removed);
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        });
+        const Mover::Outcome outcome = Mover::apply({request(source, QStringLiteral("Docs"))}, folder.path());
+        QVERIFY(outcome.changes.empty());
+        QCOMPARE(outcome.skips, (std::vector<Mover::Skip>{{QStringLiteral("a.txt"), reason}}));
+    }
+
     // Another process swaps the checked destination for a link to elsewhere just before the move:
     // the move refuses to pass through it.
     void levelSwappedForALinkAfterTheCheckIsNotEntered()
