@@ -3,10 +3,13 @@
 
 #include "App/JournalSettlement.h"
 #include "Platform/FileSystem.h"
+#include "BirthTimes.h"
 #include "TestSupport.h"
 #include "Watch/FolderScanner.h"
 
 #include <QTest>
+
+#include <array>
 
 namespace {
 
@@ -31,17 +34,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("to");      // the entry's destination, relative
         QTest::addColumn<QString>("now");     // where the item is, relative; empty: gone
         QTest::addColumn<QString>("verdict"); // kept, made (at `now`), withdrawn
-        QTest::newRow("made as written") << "Docs/a.txt" << "Docs/a.txt" << "kept";
-        QTest::newRow("never made") << "Docs/a.txt" << "a.txt" << "withdrawn";
-        QTest::newRow("made under a numbered name") << "Docs/a.txt" << "Docs/a 2.txt" << "made";
-        QTest::newRow("made, renamed by the person since") << "Docs/a.txt" << "Docs/mine.txt" << "made";
-        QTest::newRow("not made, renamed by the person since") << "Docs/a.txt" << "renamed a.txt" << "withdrawn";
-        QTest::newRow("gone: made or not, unknown") << "Docs/a.txt" << "" << "kept";
-        QTest::newRow("moved on by the person") << "Docs/a.txt" << "Other/a.txt" << "kept";
-        QTest::newRow("in place at the top") << "a.txt" << "a.txt" << "kept";
-        QTest::newRow("not made into a folder never made, renamed since") << "New/a.txt" << "renamed a.txt" << "withdrawn";
-        QTest::newRow("a destination outside the folder") << "../a.txt" << "a.txt" << "withdrawn";
-        QTest::newRow("a destination through a link") << "Link/a.txt" << "Link/a.txt" << "withdrawn";
+        // Written by an earlier version under the item's inode number alone, on a file system that
+        // keeps generations but no birth times: the same item, whose key now folds its generation in.
+        QTest::addColumn<bool>("inodeKey");
+        const QList<std::array<const char *, 4>> rows{
+            {"made as written", "Docs/a.txt", "Docs/a.txt", "kept"},
+            {"never made", "Docs/a.txt", "a.txt", "withdrawn"},
+            {"made under a numbered name", "Docs/a.txt", "Docs/a 2.txt", "made"},
+            {"made, renamed by the person since", "Docs/a.txt", "Docs/mine.txt", "made"},
+            {"not made, renamed by the person since", "Docs/a.txt", "renamed a.txt", "withdrawn"},
+            {"gone: made or not, unknown", "Docs/a.txt", "", "kept"},
+            {"moved on by the person", "Docs/a.txt", "Other/a.txt", "kept"},
+            {"in place at the top", "a.txt", "a.txt", "kept"},
+            {"not made into a folder never made, renamed since", "New/a.txt", "renamed a.txt", "withdrawn"},
+            {"a destination outside the folder", "../a.txt", "a.txt", "withdrawn"},
+            {"a destination through a link", "Link/a.txt", "Link/a.txt", "withdrawn"},
+        };
+        for (const auto &[name, to, now, verdict] : rows) {
+            for (const bool inodeKey : {false, true}) {
+                QTest::addRow("%s%s", name, inodeKey ? ", written under the inode number" : "")
+                    << QString::fromUtf8(to) << QString::fromUtf8(now) << QString::fromUtf8(verdict) << inodeKey;
+            }
+        }
     }
 
     void movesAreJudgedByWhereTheirItemIs()
@@ -49,13 +63,18 @@ private Q_SLOTS:
         QFETCH(QString, to);
         QFETCH(QString, now);
         QFETCH(QString, verdict);
+        QFETCH(bool, inodeKey);
+        const TestSupport::BirthTimes hidden(inodeKey, TestSupport::BirthTimes::Generations::Read);
         TestSupport::Folder outside;
         TestSupport::Folder watched;
         watched.write(QStringLiteral("a.txt"), "a");
         watched.write(QStringLiteral("Docs/other.txt"), "other");
         watched.write(QStringLiteral("Other/keep.txt"), "keep");
         QVERIFY(QFile::link(outside.path(), watched.file(QStringLiteral("Link"))));
-        const QString key = FolderScanner::item(watched.file(QStringLiteral("a.txt")))->key();
+        const ScannedItem item = *FolderScanner::item(watched.file(QStringLiteral("a.txt")));
+        if (inodeKey && item.identityBasis != IdentityBasis::Generation)
+            QSKIP("this file system keeps no generation numbers");
+        const QString key = inodeKey ? item.inodeKey() : item.key();
         if (now.isEmpty())
             QVERIFY(QFile::remove(watched.file(QStringLiteral("a.txt"))));
         else if (now != QLatin1String("a.txt"))
