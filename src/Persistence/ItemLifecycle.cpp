@@ -93,29 +93,55 @@ ItemStatus statusAfter(ItemStatus from, ItemEvent event)
     return after(from, event).value_or(from);
 }
 
-QStringList changedBy(ItemEvent event)
+namespace {
+
+QString quoted(ItemStatus status)
 {
-    QStringList raw;
+    return QLatin1Char('\'') + rawText(status) + QLatin1Char('\'');
+}
+
+// The stored texts that name no status, which read as the first status.
+QString unknownTextSql()
+{
+    QStringList known;
+    for (ItemStatus status : statuses)
+        known.append(quoted(status));
+    return QStringLiteral("status_raw NOT IN (%1)").arg(known.join(QLatin1Char(',')));
+}
+
+} // namespace
+
+QByteArray changesSql(ItemEvent event)
+{
+    QStringList from;
     for (ItemStatus status : statuses) {
         if (const std::optional<ItemStatus> to = after(status, event); to && *to != status)
-            raw.append(rawText(status));
+            from.append(quoted(status));
     }
-    return raw;
+    if (from.isEmpty())
+        return QByteArrayLiteral("0");
+    QString sql = QStringLiteral("status_raw IN (%1)").arg(from.join(QLatin1Char(',')));
+    if (after(statuses.front(), event))
+        sql = QStringLiteral("(%1 OR %2)").arg(sql, unknownTextSql());
+    return sql.toUtf8();
 }
 
 QByteArray statusAfterSql(ItemEvent event)
 {
-    QString sql = QStringLiteral("CASE status_raw");
+    QString sql = QStringLiteral("CASE");
     bool any = false;
     for (ItemStatus status : statuses) {
         const std::optional<ItemStatus> to = after(status, event);
         if (!to || *to == status)
             continue;
         any = true;
-        sql += QStringLiteral(" WHEN '%1' THEN '%2'").arg(rawText(status), rawText(*to));
+        sql += QStringLiteral(" WHEN status_raw = %1 THEN %2").arg(quoted(status), quoted(*to));
     }
     if (!any)
         return QByteArrayLiteral("status_raw");
+    // A text that names no status reads as the first one, and changes as it would.
+    if (const std::optional<ItemStatus> to = after(statuses.front(), event))
+        sql += QStringLiteral(" WHEN %1 THEN %2").arg(unknownTextSql(), quoted(*to));
     return (sql + QStringLiteral(" ELSE status_raw END")).toUtf8();
 }
 

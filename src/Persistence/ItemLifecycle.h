@@ -53,11 +53,11 @@ std::optional<ItemStatus> after(std::optional<ItemStatus> from, ItemEvent event)
 // The status of an existing record after `event`: `from` itself where the event leaves it alone.
 ItemStatus statusAfter(ItemStatus from, ItemEvent event);
 
-// The raw texts of the statuses that `event` changes (for a store query's condition).
-QStringList changedBy(ItemEvent event);
-
-// An SQL expression over the column `status_raw` that gives a record's raw status after `event`.
-// Built from this table's own constant texts only.
+// SQL over the column `status_raw`, built from this table's own constant texts only; a stored
+// text that names no status is taken for the first status, as it reads.
+// A condition: the records whose status `event` changes.
+QByteArray changesSql(ItemEvent event);
+// An expression: a record's raw status after `event`.
 QByteArray statusAfterSql(ItemEvent event);
 
 // A name for the event, for tests and logs.

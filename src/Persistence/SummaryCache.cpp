@@ -570,15 +570,13 @@ QCoro::Task<std::vector<ItemSnapshot>> SummaryCache::withThumbnails(std::vector<
 
 int SummaryCache::change(Sqlite::Connection &db, const QStringList &keys, ItemEvent event)
 {
-    const QStringList from = ItemLifecycle::changedBy(event);
-    if (keys.isEmpty() || from.isEmpty())
+    if (keys.isEmpty())
         return 0;
     Statement change = db.prepare("UPDATE item_records SET status_raw = " + ItemLifecycle::statusAfterSql(event)
-                                  + " WHERE file_key = ?1 AND status_raw IN (SELECT value FROM json_each(?2))");
-    const QByteArray fromList = jsonList(QSet<QString>(from.cbegin(), from.cend()));
+                                  + " WHERE file_key = ?1 AND " + ItemLifecycle::changesSql(event));
     int count = 0;
     for (const QString &key : keys) {
-        change.bind(1, key).bindText(2, fromList).run();
+        change.bind(1, key).run();
         count += db.changes();
         change.reset();
     }

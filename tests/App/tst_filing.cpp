@@ -402,14 +402,15 @@ private Q_SLOTS:
         if (!item.isEmpty())
             engine.watched.write(item, "A letter.");
 
-        // The refusal stands in the end: every item the model moved is planned, staying where it is.
+        // The refusal stands in the end: every item the model moved is planned (held, while its plan
+        // waits for review), staying where it is.
         QStringList refused;
         for (const QString &move : moves)
             refused.append(move.section('>', 0, 0));
         const auto plannedNames = [&engine] {
             QStringList found;
             for (const ItemSnapshot &record : TestSupport::await(engine.cache->recent(100))) {
-                if (record.status == ItemStatus::Planned)
+                if (record.status == ItemStatus::Planned || record.status == ItemStatus::Held)
                     found.append(record.name);
             }
             found.sort();
