@@ -1043,7 +1043,8 @@ private Q_SLOTS:
         QTest::newRow("assignment 401") << true << u"assignment 401"_s << u"failed:Restructure failed: "_s + refused
                                         << u"Restructure failed: "_s + refused;
     }
-    // A failed model call ends the run with its text; the plan held before stays.
+    // A failed model call ends the run with its text; the plan held before stays. An answer one
+    // item may cause ends it only when the stand-in of that item meets it too.
     void failuresEndTheRun()
     {
         QFETCH(bool, restructure);
@@ -1067,14 +1068,19 @@ private Q_SLOTS:
             nothing = QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
             before = 1;
         }
-        if (reply == u"cut off"_s)
-            engine.api.scripted.push_back(answerWith(tool, nothing, u"max_tokens"_s));
-        else if (reply == u"other tool"_s)
-            engine.api.scripted.push_back(answerWith(u"another_tool"_s, nothing));
-        else if (reply == u"unreadable"_s)
-            engine.api.scripted.push_back(answerWith(tool, {{"folders", "none"}, {"moves", 3}}));
+        // An answer one item may cause is the run's failure only when the same request with that
+        // item reduced to a stand-in fails as well: both get it.
+        const bool triaged = !reply.front().isDigit();
+        for (int asked = 0; asked < (triaged ? 2 : 0); ++asked) {
+            if (reply == u"cut off"_s)
+                engine.api.scripted.push_back(answerWith(tool, nothing, u"max_tokens"_s));
+            else if (reply == u"other tool"_s)
+                engine.api.scripted.push_back(answerWith(u"another_tool"_s, nothing));
+            else if (reply == u"unreadable"_s)
+                engine.api.scripted.push_back(answerWith(tool, {{"folders", "none"}, {"moves", 3}}));
+        }
         // A busy service is asked again by the client itself: every attempt gets the same answer.
-        const int attempts = reply == u"529"_s ? AnthropicClient{}.maxAttempts : 1;
+        const int attempts = reply == u"529"_s ? AnthropicClient{}.maxAttempts : triaged ? 2 : 1;
         for (int attempt = 0; attempt < attempts && reply.front().isDigit(); ++attempt)
             engine.api.scripted.push_back(FakeMessagesAPI::status(reply.toInt()));
         QVERIFY(finish(engine, [&] {
