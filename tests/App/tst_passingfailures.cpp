@@ -416,6 +416,7 @@ private Q_SLOTS:
             QTest::qWait(10);
         }
         const int plans = engine.api.count(QStringLiteral("submit_move_plan")) - first;
+        qInfo("%s: %d planning requests after the first in five engine minutes", qPrintable(cause), plans);
         // 1 and 3 minutes after the first try, and one more for a slow machine.
         QVERIFY2(plans <= 3, qPrintable(QStringLiteral("%1 more planning requests").arg(plans)));
         QVERIFY(FileSystem::exists(engine.watched.file("note.txt")));

@@ -512,6 +512,7 @@ private Q_SLOTS:
         QCOMPARE(first, 2); // the item, then its stand-in: the error is every request's
         QCOMPARE(engine.organiser->refusals().count, 0);
         QTest::qWait(8 * 60 * 20); // eight minutes of the engine's clock: tries after 1, 3 and 7
+        qInfo("%d planning requests in eight engine minutes", service.plans);
         QVERIFY2(service.plans <= 4 * first, qPrintable(QString::number(service.plans)));
         QVERIFY2(engine.organiser->phase().text.endsWith(" Retrying in 8 minutes.")
                      || engine.organiser->phase().text.endsWith(" Retrying in 16 minutes."),
