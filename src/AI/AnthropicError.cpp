@@ -70,7 +70,9 @@ QString AnthropicError::describe(Kind kind, int status, const std::optional<QStr
     case Kind::InvalidResponse:
         return QStringLiteral("The server sent a response the app couldn’t read.");
     case Kind::OversizedResponse:
-        return QStringLiteral("The server sent a response too large for the app to read.");
+        // Never an honest answer: what stands between Kelvory and the service is the likely cause.
+        return QStringLiteral("The server sent a response too large for the app to read. If your connection goes "
+                              "through a proxy, check it.");
     case Kind::Offline:
         return QStringLiteral("You appear to be offline.");
     case Kind::Refusal:

@@ -50,14 +50,8 @@ Organiser::Organiser(SettingsStore &settings, std::shared_ptr<SummaryCache> cach
     : QObject(parent), m_settings(settings), m_cache(std::move(cache)), m_activity(std::move(activity)),
       m_keychain(std::move(keychain)), m_client(std::move(client)), m_phaseStartedAt(clock.now())
 {
-    m_debounce.setSingleShot(true);
-    m_debounce.setTimerType(Qt::PreciseTimer);
-    connect(&m_debounce, &QTimer::timeout, this, &Organiser::startPass);
     m_muteEnd.setSingleShot(true);
     connect(&m_muteEnd, &QTimer::timeout, this, &Organiser::serveDeferredRequests);
-    m_refusalQuestion.setSingleShot(true);
-    m_refusalQuestion.setTimerType(Qt::VeryCoarseTimer);
-    connect(&m_refusalQuestion, &QTimer::timeout, this, &Organiser::startPass);
 }
 
 Organiser::~Organiser()
@@ -181,17 +175,6 @@ void Organiser::setRefusals(const Refusals &refusals)
     Q_EMIT refusalsChanged();
 }
 
-void Organiser::askRefusedAgainAt(std::optional<QDateTime> when)
-{
-    if (!when) {
-        m_refusalQuestion.stop();
-        return;
-    }
-    // A day at most: the pass then finds the time not come yet and waits again.
-    const qint64 wait = std::clamp<qint64>(now().secsTo(*when) + 1, 1, 24 * 60 * 60);
-    m_refusalQuestion.start(seconds(double(wait)));
-}
-
 std::chrono::milliseconds Organiser::seconds(double count) const
 {
     return std::chrono::milliseconds(std::llround(count * double(clock.second.count())));
@@ -226,11 +209,11 @@ void Organiser::setPaused(bool paused)
 {
     m_settings.setPaused(folderID, paused);
     if (paused) {
-        m_debounce.stop();
-        if (!m_passInFlight)
+        m_schedule.cancelPending();
+        if (!m_schedule.isInFlight())
             setPhase(Phase::idle());
     } else if (m_folder) {
-        scheduleRun(1);
+        scheduleAskedRun(1);
     }
 }
 
@@ -377,7 +360,7 @@ QCoro::Task<void> Organiser::start(QString folder)
     connect(m_watcher.get(), &FolderWatcher::changed, this, &Organiser::watcherSignalled);
     // The first pass once the watch is in place (it is put there off the main thread): a change
     // between the pass's scan and the watch would otherwise go unseen.
-    connect(m_watcher.get(), &FolderWatcher::ready, this, [this] { scheduleRun(1); });
+    connect(m_watcher.get(), &FolderWatcher::ready, this, [this] { scheduleAskedRun(1); });
     m_watcher->start();
     setIsWatching(true);
     m_log.info(QStringLiteral("Watching %1").arg(folder));
@@ -705,7 +688,7 @@ void Organiser::stop()
 {
     // A pass is not cancelled, but from here on it writes nothing and shows nothing.
     ++m_watch;
-    m_debounce.stop();
+    m_schedule.stop();
     m_backgroundDescribe.cancel();
     // The cancelled task may take a while to notice; a new watch may ask for its own meanwhile.
     m_backgroundDescribing = false;
@@ -715,7 +698,6 @@ void Organiser::stop()
         m_watcher.release()->deleteLater();
     }
     m_startRetry.cancel();
-    m_refusalQuestion.stop();
     m_folder.reset();
     setIsWatching(false);
     setPhase(Phase::idle());
@@ -733,7 +715,7 @@ void Organiser::watcherSignalled()
         return;
     }
     // A pass on its way covers this change as well; the signal only moves it on.
-    if (m_debounce.isActive()) {
+    if (m_schedule.isPending()) {
         scheduleRun(m_settings.debounceSeconds());
         return;
     }
@@ -895,25 +877,30 @@ QCoro::Task<QStringList> Organiser::currentFolders()
     co_return paths;
 }
 
-// Scheduling: at most one pass at a time; requests during a pass, a manual run or an apply are
-// remembered and served when it ends.
+// Scheduling: when is PassSchedule's; here the phase it shows, and the pass it starts.
 
 void Organiser::scheduleRun(double delaySeconds)
 {
-    m_debounce.stop();
-    if (!m_passInFlight && !m_manualRun)
-        setPhase(Phase::settling(now().addMSecs(seconds(std::floor(delaySeconds)).count())));
-    m_debounce.start(seconds(delaySeconds));
+    showSettling(m_schedule.request(delaySeconds, clock.second, now()));
+}
+
+void Organiser::scheduleAskedRun(double delaySeconds)
+{
+    showSettling(m_schedule.requestNow(delaySeconds, clock.second, now()));
+}
+
+void Organiser::showSettling(const std::optional<QDateTime> &until)
+{
+    // A pass or run in flight shows its own phase, and a request that joined a retry leaves the
+    // retry's text ("Retrying in 4 minutes.") on show.
+    if (until && !m_schedule.isInFlight() && !m_manualRun)
+        setPhase(Phase::settling(*until));
 }
 
 void Organiser::startPass()
 {
-    if (m_passInFlight || m_manualRun || m_isApplying) {
-        m_rerunRequested = true;
-        return;
-    }
-    m_passInFlight = true;
-    passTask();
+    if (m_schedule.begin(m_manualRun || m_isApplying))
+        passTask();
 }
 
 QCoro::Task<void> Organiser::passTask()
@@ -922,11 +909,8 @@ QCoro::Task<void> Organiser::passTask()
     co_await runPass();
     if (!task)
         co_return;
-    m_passInFlight = false;
-    if (m_rerunRequested) {
-        m_rerunRequested = false;
+    if (m_schedule.ended())
         scheduleRun(1);
-    }
     Q_EMIT passFinished();
 }
 
@@ -936,10 +920,8 @@ void Organiser::finishManualRun()
         m_manualRun.reset();
         Q_EMIT manualRunActiveChanged();
     }
-    if (m_rerunRequested) {
-        m_rerunRequested = false;
+    if (m_schedule.takeRemembered())
         scheduleRun(m_settings.debounceSeconds());
-    }
 }
 
 bool Organiser::hasPendingSignalMute() const
@@ -958,9 +940,8 @@ void Organiser::serveDeferredRequests()
         m_muteEnd.start(std::max<qint64>(1, now().msecsTo(m_ignoreEventsUntil)));
         return;
     }
-    if (m_rerunRequested) {
+    if (m_schedule.takeRemembered()) {
         m_signalMuted = false;
-        m_rerunRequested = false;
         scheduleRun(m_settings.debounceSeconds());
         return;
     }
@@ -1061,7 +1042,7 @@ QCoro::Task<void> Organiser::whenIdle()
 
 bool Organiser::hasTasksInFlight() const
 {
-    return m_tasksInFlight > 0 || m_passInFlight || m_manualRun || m_isApplying;
+    return m_tasksInFlight > 0 || m_schedule.isInFlight() || m_manualRun || m_isApplying;
 }
 
 // Wording.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/AnthropicClient.h"
+#include "App/PassSchedule.h"
 #include "App/RetrySchedule.h"
 #include "Core/KeychainStore.h"
 #include "Core/Notifier.h"
@@ -223,7 +224,8 @@ public:
     // Relative paths of the folder's subfolders, two levels at most, each before its own.
     QCoro::Task<QStringList> currentFolders();
 
-    // Scheduling: a pass after `delay` engine seconds, replacing one scheduled before.
+    // Scheduling: a pass after `delay` engine seconds, replacing one scheduled before; while a
+    // retry holds the passes back, the request joins the retry's pass (PassSchedule).
     void scheduleRun(double delaySeconds);
 
     // Folder notes of a newly added folder, written quietly in the background.
@@ -340,7 +342,10 @@ private:
     QCoro::Task<bool> settleInterruptedApply(QString folder, std::optional<RunSnapshot> last);
     QCoro::Task<void> rememberRemadeFolders(std::vector<Mover::RemadeFolder> remade);
 
-    // Scheduling.
+    // Scheduling (PassSchedule decides when; these show it and start the pass).
+    // A person asked (start, resume): no retry holds the pass back.
+    void scheduleAskedRun(double delaySeconds);
+    void showSettling(const std::optional<QDateTime> &until);
     void startPass();
     QCoro::Task<void> passTask();
     void finishManualRun();
@@ -363,8 +368,6 @@ private:
                                      QString apiKey, KeySet known);
     // How many of the `present` items are refused, and why the newest was.
     static Refusals refusalsAmong(const QHash<QString, SummaryCache::Refusal> &refusals, const QSet<QString> &present);
-    // A pass at `when` (none: no refused item is to be asked again unchanged), to ask it then.
-    void askRefusedAgainAt(std::optional<QDateTime> when);
 
     // Folder notes and the plan log.
     QCoro::Task<QHash<QString, QString>> describeFolders(QStringList paths, QString folder, QString apiKey,
@@ -432,9 +435,9 @@ private:
 
     std::optional<QString> m_folder;
     std::unique_ptr<FolderWatcher> m_watcher;
-    QTimer m_debounce;          // the pending delayed pass
-    bool m_passInFlight = false;
-    bool m_rerunRequested = false;
+    // When the next pass comes: the pending one, the one in flight, a request remembered, a
+    // retry's hold, a refused item's question.
+    PassSchedule m_schedule{[this] { startPass(); }};
     // A watcher signal was ignored while an apply or undo ran or was muted afterwards.
     bool m_signalMuted = false;
     QTimer m_muteEnd;           // serves a muted signal once the mute is over
@@ -457,10 +460,6 @@ private:
     RetrySchedule m_startRetry{RetrySchedule::Spacing::Growing};
     // Why the last apply stopped, when it did (a pass that filed at once looks at it).
     std::exception_ptr m_applyFailure;
-    // Automatic filings stopped in a row by a passing failure: each new try asks the model again,
-    // so the tries come further apart.
-    int m_stoppedFilings = 0;
-    QTimer m_refusalQuestion; // a pass when the next refused item is to be asked about again
     // Items refused only for a destination still on its way to being known, with how often.
     QHash<QString, int> m_deferrals;
     int m_tasksInFlight = 0;

@@ -171,7 +171,7 @@ QCoro::Task<std::optional<RunSnapshot>> Organiser::apply(ValidatedPlan plan, QSe
         // Read and planned again as it is now, without waiting for an unrelated arrival: the pass
         // comes once this apply is over.
         if (!changed.isEmpty())
-            m_rerunRequested = true;
+            m_schedule.remember();
 
         if (plan.mode == ValidatedPlan::Mode::Restructure && !plan.sourceFolders.isEmpty()) {
             auto removeJob = [sources = plan.sourceFolders, folder, journal] {

@@ -76,7 +76,8 @@ QCoro::Task<void> Organiser::replan()
     }
     if (!task)
         co_return;
-    m_debounce.stop();
+    // The person asked: no retry holds this pass back.
+    m_schedule.cancelPending();
     startPass();
 }
 

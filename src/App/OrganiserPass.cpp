@@ -37,37 +37,6 @@ struct Settled
     std::optional<QDateTime> nextQuestion; // the earliest time one of the others is asked again
 };
 
-// An answer that may come from one item of the batch: the service could not process it (400), the
-// request is too large (413), the model declined it, or the answer was cut off or unreadable.
-// Whether it does is for the triage to tell (RefusalTriage).
-bool mayBeAnItemsFault(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PlannerError &) {
-        return true;
-    } catch (const AnthropicError &error) {
-        return error.kind() == AnthropicError::Kind::Refusal
-            || (error.kind() == AnthropicError::Kind::Http && (error.status() == 400 || error.status() == 413));
-    } catch (...) {
-        return false;
-    }
-}
-
-// Why the model could not plan an item, as the window shows it: the service's own message when it
-// sent one ("Could not process image."), else the error's sentence; one bounded line.
-QString refusalReason(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AnthropicError &error) {
-        if (error.message() && !Text::trimmedBlanksAndNewlines(*error.message()).isEmpty())
-            return Text::boundedLine(*error.message());
-    } catch (...) {
-    }
-    return Text::boundedLine(errorText(failure));
-}
-
 } // namespace
 
 QCoro::Task<void> Organiser::runPass()
@@ -173,7 +142,7 @@ QCoro::Task<void> Organiser::runPass()
             if (!task.current())
                 co_return;
         }
-        askRefusedAgainAt(settled.nextQuestion);
+        m_schedule.askAgainAt(settled.nextQuestion, clock.second, now());
         const auto waitingLine = [](const Waiting &item) {
             return QStringLiteral("Waiting: %1 (%2)").arg(Logger::field(item.name), Logger::field(item.reason));
         };
@@ -215,6 +184,8 @@ QCoro::Task<void> Organiser::runPass()
         default:
             break;
         }
+        // The held-back items are looked at again after the debounce, unless a retry this pass
+        // armed holds the passes back: they are looked at then.
         if (!waiting.empty())
             scheduleRun(m_settings.debounceSeconds());
     } catch (...) {
@@ -223,8 +194,7 @@ QCoro::Task<void> Organiser::runPass()
             co_return;
         const QString text = errorText(failure);
         if (isTemporaryFailure(failure)) {
-            setPhase(Phase::retrying(text + QStringLiteral(" Retrying in a minute.")));
-            scheduleRun(60);
+            setPhase(Phase::retrying(text + m_schedule.retry(RetrySchedule::spacingFor(failure), clock.second)));
         } else {
             m_log.error(QStringLiteral("Pass failed: %1").arg(text));
             setPhase(Phase::failed(text));
@@ -339,7 +309,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         co_await cache->offerAgain(present);
         if (!current())
             co_return std::nullopt;
-        m_rerunRequested = true;
+        m_schedule.remember();
     }
     if (asks) {
         // Held, not planned: only a plan still waiting is offered again after a restart.
@@ -358,7 +328,7 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
     if (m_isApplying) {
         // An apply or undo from the plan preview is under way: nothing is marked, and the pass
         // comes again when it ends.
-        m_rerunRequested = true;
+        m_schedule.remember();
         co_return std::nullopt;
     }
     QSet<QString> selected;
@@ -380,15 +350,12 @@ QCoro::Task<std::optional<Organiser::PassResult>> Organiser::planIfNeeded(const 
         // moved goes back to planning (its items stay summarised), and a pass follows as after any
         // passing failure. It settles what was moved, plans the rest against the folder as it is
         // by then, and files it, with no new arrival needed. That try asks the model again, so one
-        // stopped again and again waits longer each time (1, 2, 4… minutes, at most 30).
-        const int delay = RetrySchedule::delay(RetrySchedule::Spacing::Growing, m_stoppedFilings);
-        m_stoppedFilings = std::min(m_stoppedFilings + 1, 16);
-        setPhase(Phase::retrying(QStringLiteral("Moving stopped: ") + errorText(m_applyFailure)
-                                 + RetrySchedule::waitText(delay)));
-        scheduleRun(delay);
+        // stopped again and again waits longer each time (1, 2, 4… minutes, at most 30), and what
+        // asks for a pass meanwhile (items waiting to settle, the folder changing) joins that try.
+        const QString wait = m_schedule.retry(RetrySchedule::Spacing::Growing, clock.second);
+        setPhase(Phase::retrying(QStringLiteral("Moving stopped: ") + errorText(m_applyFailure) + wait));
         co_return PassResult{PassResult::Kind::Filed, 0, moved, int(m_lastSkips.size())};
     }
-    m_stoppedFilings = 0;
     // What was filed is marked so by the apply; the rest of the plan (what the model left in place)
     // stays where it is, planned, and is not asked about again until it changes.
     QSet<QString> unfiled = plannedKeys;
@@ -517,14 +484,14 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
         if (failure) {
             if (!task.current())
                 std::rethrow_exception(failure);
-            if (!mayBeAnItemsFault(failure)) {
+            if (!RefusalTriage::mayBeAnItemsFault(failure)) {
                 // Ends the pass, after the refusals found so far are kept (a rate limit would
                 // otherwise have them found again, request by request, at every retry).
                 endingFailure = failure;
                 break;
             }
             lastFailure = failure;
-            triage.failed(refusalReason(failure));
+            triage.failed(RefusalTriage::reason(failure));
             continue;
         }
         if (!task.current())
@@ -594,7 +561,7 @@ QCoro::Task<Organiser::Batches> Organiser::planBatches(std::vector<ItemSnapshot>
             if (scanned.contains(refusal.key) && refusal.askAgainAt && (!next || *refusal.askAgainAt < *next))
                 next = refusal.askAgainAt;
         }
-        askRefusedAgainAt(next);
+        m_schedule.askAgainAt(next, clock.second, now());
     }
     if (endingFailure)
         std::rethrow_exception(endingFailure);

@@ -5,6 +5,7 @@
 
 #include "App/ItemOrder.h"
 #include "App/OrganiserTask.h"
+#include "App/RefusalTriage.h"
 #include "AI/AnthropicError.h"
 #include "Core/FileActor.h"
 #include "Core/NamePattern.h"
@@ -119,6 +120,14 @@ std::optional<ValidatedPlan::Left> refusedEntry(const ScannedItem &entry, const 
     return ValidatedPlan::Left{entry.key(), entry.name, reason, entry.isDirectory};
 }
 
+// An item a run's triage set aside (the service refused it, asked alone twice around an answered
+// stand-in): listed as not planned, with what the service said. The store is not told: that is for
+// a pass, which may ask it again later; a run leaves the item where it is.
+ValidatedPlan::Left setAside(const ItemSnapshot &item, const QString &reason)
+{
+    return ValidatedPlan::Left{item.key, item.name, u"Couldn\u2019t be planned: "_s + reason, item.isFolder};
+}
+
 QSet<QString> keysOf(const std::vector<ScannedItem> &items)
 {
     QSet<QString> keys;
@@ -184,6 +193,127 @@ std::vector<Restructurer::Structure::Folder> structureShown(const std::vector<Re
         result.push_back({*entry, descriptions.value(*entry, folder.description)});
     }
     return result;
+}
+
+// A Restructure unit as the triage knows it: by its id in the run, with what a request shows.
+ItemSnapshot forTriage(const Restructurer::Unit &unit)
+{
+    ItemSnapshot item;
+    item.key = unit.id;
+    item.path = unit.absolutePath;
+    item.name = unit.name;
+    item.isFolder = unit.isFolder;
+    item.summary = unit.summary;
+    return item;
+}
+
+std::vector<ItemSnapshot> forTriage(const std::vector<Restructurer::Unit> &units)
+{
+    std::vector<ItemSnapshot> items;
+    items.reserve(units.size());
+    for (const Restructurer::Unit &unit : units)
+        items.push_back(forTriage(unit));
+    return items;
+}
+
+// The units a triage request shows: each as it is, or, for a stand-in, under the stand-in's
+// neutral name with nothing else of it.
+std::vector<Restructurer::Unit> unitsOf(const RefusalTriage::Request &request, const QHash<QString, Restructurer::Unit> &byID)
+{
+    std::vector<Restructurer::Unit> units;
+    for (const ItemSnapshot &item : request.items) {
+        Restructurer::Unit unit = byID.value(item.key);
+        if (request.standIn) {
+            unit.name = item.name;
+            unit.relativePath = item.name;
+            unit.summary = item.name;
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+ValidatedPlan::Left setAside(const Restructurer::Unit &unit, const QString &reason)
+{
+    return ValidatedPlan::Left{unit.key, unit.name, u"Couldn\u2019t be planned: "_s + reason, unit.isFolder};
+}
+
+MessagesRequest designRequest(const QString &model, const std::vector<Restructurer::Unit> &units,
+                              const std::vector<Restructurer::KeptFolder> &kept, const QString &folderName)
+{
+    return restructureRequest(model, designTokenLimit, designPrompt, Restructurer::designContent(units, kept, folderName),
+                              Restructurer::structureTool());
+}
+
+// The design and the units set aside for it (their ids as the triage's keys).
+struct Designed
+{
+    Restructurer::Structure structure;
+    std::vector<RefusalTriage::Refused> refused;
+};
+
+// The design sees every unit at once. When it fails in a way one unit may cause, the triage finds
+// the units behind it (all of them as one group, then halves; what such a part's design says is
+// dropped), they are set aside, and the design is asked once more without them; failing again,
+// the run fails. At most the triage's bound and one request more. `beforeEach` comes before every
+// request (the run's stop and its phase).
+QCoro::Task<Designed> design(Restructurer restructurer, std::vector<Restructurer::Unit> units,
+                             std::vector<Restructurer::KeptFolder> kept, QString folderName, QString apiKey,
+                             CancellationToken token, std::function<void()> beforeEach)
+{
+    QHash<QString, Restructurer::Unit> byID;
+    for (const Restructurer::Unit &unit : units)
+        byID.insert(unit.id, unit);
+    Designed result;
+    std::exception_ptr failure;
+    for (int round = 0; round < 2; ++round) {
+        beforeEach();
+        const MessagesRequest asked = designRequest(restructurer.model, units, kept, folderName);
+        try {
+            result.structure = co_await askForTool<Restructurer::Structure>(restructurer.client, asked, apiKey, token);
+            co_return result;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (round > 0 || units.empty() || !RefusalTriage::mayBeAnItemsFault(failure))
+            std::rethrow_exception(failure);
+        RefusalTriage triage(forTriage(units), units.size());
+        triage.next(); // the request just sent
+        triage.failed(RefusalTriage::reason(failure));
+        std::exception_ptr lastFailure = failure;
+        for (std::optional<RefusalTriage::Request> part = triage.next(); part; part = triage.next()) {
+            beforeEach();
+            const MessagesRequest probe = designRequest(restructurer.model, unitsOf(*part, byID), kept, folderName);
+            std::exception_ptr partFailure;
+            try {
+                const Restructurer::Structure dropped =
+                    co_await askForTool<Restructurer::Structure>(restructurer.client, probe, apiKey, token);
+                Q_UNUSED(dropped);
+            } catch (...) {
+                partFailure = std::current_exception();
+            }
+            if (!partFailure) {
+                triage.answered();
+            } else if (RefusalTriage::mayBeAnItemsFault(partFailure)) {
+                lastFailure = partFailure;
+                triage.failed(RefusalTriage::reason(partFailure));
+            } else {
+                std::rethrow_exception(partFailure);
+            }
+        }
+        if (triage.metAnErrorOfEveryRequest())
+            std::rethrow_exception(lastFailure);
+        // Every unit was answered in some part (a request too large only whole): asking the whole
+        // again would fail the same way.
+        if (triage.refused().empty())
+            std::rethrow_exception(failure);
+        QSet<QString> refusedIDs;
+        for (const RefusalTriage::Refused &refused : triage.refused())
+            refusedIDs.insert(refused.item.key);
+        result.refused = triage.refused();
+        std::erase_if(units, [&refusedIDs](const Restructurer::Unit &unit) { return refusedIDs.contains(unit.id); });
+    }
+    std::rethrow_exception(failure);
 }
 
 // Nobody to ask (no window): a large run does not start unasked.
@@ -396,32 +526,73 @@ QCoro::Task<ValidatedPlan> Organiser::organiseBatches(OrganiseInput input, QStri
     for (const Reorganiser::Folder &shown : input.folders)
         startingFolders.insert(shown.path);
 
-    const std::size_t batches = std::max<std::size_t>(1, batchCount(input.loose.size()));
-    for (std::size_t i = 0; i < batches; ++i) {
+    // Which loose items are asked about in which groups, and which are set aside because the
+    // service refuses them, is the triage's, as in a pass: an item that was in the folder before it
+    // was watched has never been asked about, and one the service cannot process would otherwise
+    // fail the whole run. A run without loose items asks once, about the folders alone.
+    std::vector<ItemSnapshot> loose;
+    QHash<QString, QString> ids; // item key → its id in this run
+    for (const Reorganiser::LooseItem &item : input.loose) {
+        loose.push_back(item.snapshot);
+        ids.insert(item.snapshot.key, item.id);
+    }
+    const bool noLoose = loose.empty();
+    RefusalTriage triage(std::move(loose), batchSize);
+    const int batches = int(std::max<std::size_t>(1, batchCount(input.loose.size())));
+    std::exception_ptr lastFailure;
+    bool first = true; // only the first batch answered may rename or merge
+    int sent = 0;
+    for (std::optional<RefusalTriage::Request> request = noLoose ? RefusalTriage::Request{} : triage.next(); request;
+         request = noLoose ? std::nullopt : triage.next()) {
         token.throwIfCancelled();
-        setPhase(batches >= 2 ? Phase::planningBatch(int(i + 1), int(batches)) : Phase::planning());
+        ++sent;
+        setPhase(batches >= 2 || sent >= 2 ? Phase::planningBatch(sent, std::max(sent, batches)) : Phase::planning());
         Reorganiser::Input batch;
         batch.watchedFolderName = Path::lastComponent(folder);
         // Later batches see the folders as the plan so far would leave them.
-        batch.folders = i == 0 ? input.folders : Reorganiser::foldersAfter(merged, input.folders, input.notes);
-        const auto first = input.loose.begin() + qsizetype(i * batchSize);
-        batch.looseItems.assign(first, first + qsizetype(std::min(batchSize, input.loose.size() - i * batchSize)));
+        batch.folders = first ? input.folders : Reorganiser::foldersAfter(merged, input.folders, input.notes);
+        for (ItemSnapshot &item : request->items)
+            batch.looseItems.push_back({ids.value(item.key), std::move(item)});
         QSet<QString> plannedFolders;
         for (const Reorganiser::Folder &shown : batch.folders) {
             if (!startingFolders.contains(shown.path))
                 plannedFolders.insert(shown.path);
         }
 
-        ProposedReorganisation proposal = co_await reorganiser.plan(batch, apiKey, token);
+        ProposedReorganisation proposal;
+        std::exception_ptr failure;
+        try {
+            proposal = co_await reorganiser.plan(batch, apiKey, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         ensureAlive(task);
+        if (failure) {
+            if (noLoose || !RefusalTriage::mayBeAnItemsFault(failure))
+                std::rethrow_exception(failure);
+            lastFailure = failure;
+            triage.failed(RefusalTriage::reason(failure));
+            continue;
+        }
+        if (!noLoose)
+            triage.answered();
+        // A stand-in's answer only tells whose fault a failure was; it plans nothing.
+        if (request->standIn)
+            continue;
         // Only the first batch may rename or merge: later ones see folders that exist only in the plan.
-        if (i > 0)
+        if (!first)
             proposal.folderChanges.clear();
+        first = false;
         const ValidatedPlan validated =
             ReorganiseValidator::validate(proposal, batch, folder, input.topLevelNames, plannedFolders);
         logPlan(validated);
         merged.merge(validated);
     }
+    // Not even a request without the item's content was answered: the error is every request's.
+    if (triage.metAnErrorOfEveryRequest())
+        std::rethrow_exception(lastFailure);
+    for (const RefusalTriage::Refused &refused : triage.refused())
+        input.refused.push_back(setAside(refused.item, refused.reason));
     merged.leftInPlace.insert(merged.leftInPlace.end(), input.refused.begin(), input.refused.end());
     co_return merged;
 }
@@ -548,23 +719,30 @@ QCoro::Task<ValidatedPlan> Organiser::restructureBatches(RestructureInput input,
     OrganiserTask task(this);
     // One model for the whole run, whatever the setting becomes meanwhile.
     const Restructurer restructurer{m_client, m_settings.effectiveModelID()};
-    std::vector<std::vector<Restructurer::Unit>> batches;
-    for (std::size_t start = 0; start < input.units.size(); start += batchSize) {
-        const auto first = input.units.begin() + qsizetype(start);
-        batches.emplace_back(first, first + qsizetype(std::min(batchSize, input.units.size() - start)));
-    }
-    const int calls = int(batches.size()) + 1;
     const QString folderName = Path::lastComponent(folder);
+    QHash<QString, Restructurer::Unit> byID;
+    for (const Restructurer::Unit &unit : input.units)
+        byID.insert(unit.id, unit);
+    int sent = 0;
+    int calls = int(batchCount(input.units.size())) + 1;
+    const std::function<void()> beforeEach = [this, &task, &token, &sent, &calls] {
+        ensureAlive(task);
+        token.throwIfCancelled();
+        ++sent;
+        setPhase(Phase::planningBatch(sent, std::max(sent, calls)));
+    };
 
-    // The design: one request with every unit of the run.
-    token.throwIfCancelled();
-    setPhase(Phase::planningBatch(1, calls));
-    const MessagesRequest design =
-        restructureRequest(restructurer.model, designTokenLimit, designPrompt,
-                           Restructurer::designContent(input.units, input.kept, folderName), Restructurer::structureTool());
-    const Restructurer::Structure structure =
-        co_await askForTool<Restructurer::Structure>(restructurer.client, design, apiKey, token);
+    // The design: one request with every unit of the run (less any the service refuses).
+    Designed answered = co_await design(restructurer, input.units, input.kept, folderName, apiKey, token, beforeEach);
     ensureAlive(task);
+    const Restructurer::Structure &structure = answered.structure;
+    QSet<QString> refusedIDs;
+    for (const RefusalTriage::Refused &refused : answered.refused) {
+        refusedIDs.insert(refused.item.key);
+        input.refused.push_back(setAside(byID.value(refused.item.key), refused.reason));
+    }
+    std::erase_if(input.units, [&refusedIDs](const Restructurer::Unit &unit) { return refusedIDs.contains(unit.id); });
+    calls = sent + int(batchCount(input.units.size()));
 
     const QStringList allowed = RestructureValidator::allowedDestinations(structure.folders, input.kept);
     QMap<QString, QString> descriptions;
@@ -585,20 +763,43 @@ QCoro::Task<ValidatedPlan> Organiser::restructureBatches(RestructureInput input,
     ValidatedPlan merged;
     merged.createdAt = now();
     merged.mode = ValidatedPlan::Mode::Restructure;
-    for (std::size_t k = 0; k < batches.size(); ++k) {
-        token.throwIfCancelled();
-        setPhase(Phase::planningBatch(int(k + 2), calls));
+    // The assignments, 100 units a request, with the same triage as a pass.
+    RefusalTriage triage(forTriage(input.units), batchSize);
+    std::exception_ptr lastFailure;
+    for (std::optional<RefusalTriage::Request> part = triage.next(); part; part = triage.next()) {
+        beforeEach();
+        const std::vector<Restructurer::Unit> batch = unitsOf(*part, byID);
         const MessagesRequest request = restructureRequest(
             restructurer.model, assignmentTokenLimit, assignmentPrompt,
-            Restructurer::assignContent(batches[k], shown, input.kept, folderName), Restructurer::assignmentsTool());
-        const Restructurer::Assignments answer =
-            co_await askForTool<Restructurer::Assignments>(restructurer.client, request, apiKey, token);
+            Restructurer::assignContent(batch, shown, input.kept, folderName), Restructurer::assignmentsTool());
+        Restructurer::Assignments answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await askForTool<Restructurer::Assignments>(restructurer.client, request, apiKey, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         ensureAlive(task);
+        if (failure) {
+            if (!RefusalTriage::mayBeAnItemsFault(failure))
+                std::rethrow_exception(failure);
+            lastFailure = failure;
+            triage.failed(RefusalTriage::reason(failure));
+            continue;
+        }
+        triage.answered();
+        // A stand-in's answer only tells whose fault a failure was; it plans nothing.
+        if (part->standIn)
+            continue;
         const ValidatedPlan validated =
-            RestructureValidator::validate(answer, batches[k], allowed, existingFolders, descriptions, folder);
+            RestructureValidator::validate(answer, batch, allowed, existingFolders, descriptions, folder);
         logPlan(validated);
         merged.merge(validated);
     }
+    if (triage.metAnErrorOfEveryRequest())
+        std::rethrow_exception(lastFailure);
+    for (const RefusalTriage::Refused &refused : triage.refused())
+        input.refused.push_back(setAside(byID.value(refused.item.key), refused.reason));
     merged.leftInPlace.insert(merged.leftInPlace.end(), input.refused.begin(), input.refused.end());
     co_return merged;
 }

@@ -1,15 +1,51 @@
 #include "App/RefusalTriage.h"
 
+#include "AI/AnthropicError.h"
+#include "Plan/PlanTypes.h"
+#include "Runtime/Text.h"
+
 #include <algorithm>
 
-RefusalTriage::RefusalTriage(std::vector<ItemSnapshot> items)
+RefusalTriage::RefusalTriage(std::vector<ItemSnapshot> items, std::size_t batch)
 {
+    const auto size = std::ptrdiff_t(std::max<std::size_t>(1, batch));
     for (auto from = items.begin(); from != items.end();) {
-        const auto to = from + std::min<std::ptrdiff_t>(batchSize, items.end() - from);
+        const auto to = from + std::min<std::ptrdiff_t>(size, items.end() - from);
         m_pending.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
         from = to;
     }
     std::reverse(m_pending.begin(), m_pending.end());
+}
+
+bool RefusalTriage::mayBeAnItemsFault(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlannerError &) {
+        return true;
+    } catch (const AnthropicError &error) {
+        // An answer over the size limit cannot be an honest answer to any request (the largest
+        // asked for is well under it), so it is usually a service or proxy gone wrong, which the
+        // stand-in shows. Yet if it follows one item, only that item's requests get it, and
+        // failing the whole pass would send the same items again at every pass: nothing that
+        // arrived afterwards would ever be planned.
+        return error.kind() == AnthropicError::Kind::Refusal || error.kind() == AnthropicError::Kind::OversizedResponse
+            || (error.kind() == AnthropicError::Kind::Http && (error.status() == 400 || error.status() == 413));
+    } catch (...) {
+        return false;
+    }
+}
+
+QString RefusalTriage::reason(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        if (error.message() && !Text::trimmedBlanksAndNewlines(*error.message()).isEmpty())
+            return Text::boundedLine(*error.message());
+    } catch (...) {
+    }
+    return Text::boundedLine(errorText(failure));
 }
 
 std::optional<RefusalTriage::Request> RefusalTriage::next()

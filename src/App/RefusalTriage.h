@@ -9,7 +9,8 @@
 
 #include <array>
 #include <chrono>
-
+#include <cstddef>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -30,10 +31,12 @@
 // A refused item is asked about again once it changes, and, unchanged, a few times more on a
 // growing interval (askAgainAfter), after which it stays where it is until it changes.
 //
-// It asks nothing itself: the pass sends each request and reports what it met.
+// It asks nothing itself: the pass, and the Organise and Restructure runs, send each request and
+// report what they met.
 class RefusalTriage
 {
 public:
+    // A pass's batch; a whole-folder run asks about more at once.
     static constexpr int batchSize = 25;
     // How long after its nth refusal (n from 1) an unchanged item is asked about again; after as
     // many refusals as there are entries here it is not asked again until it changes.
@@ -60,8 +63,17 @@ public:
         bool operator==(const Refused &) const = default;
     };
 
-    // `items` in the order they are to be asked about.
-    explicit RefusalTriage(std::vector<ItemSnapshot> items);
+    // `items` in the order they are to be asked about, `batch` at a time (at least one).
+    explicit RefusalTriage(std::vector<ItemSnapshot> items, std::size_t batch = batchSize);
+
+    // Whether a failed request's answer may come from one item of it: the service could not
+    // process it (400), the request was too large (413), the model declined it, the answer was cut
+    // off or unreadable, or it was larger than any answer asked for. Only these are triaged; every
+    // other error is every request's.
+    static bool mayBeAnItemsFault(const std::exception_ptr &failure);
+    // Why the model could not plan an item, as the window shows it: the service's own message when
+    // it sent one ("Could not process image."), else the error's sentence; one bounded line.
+    static QString reason(const std::exception_ptr &failure);
 
     // The next request to send; none once triage is over.
     std::optional<Request> next();

@@ -22,6 +22,10 @@ bool RetrySchedule::isPassing(const std::exception_ptr &failure)
         return true;
     try {
         std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        // Every request answered with more than any answer can hold (the pass's triage found no
+        // item behind it): the service or a proxy misbehaves, which may pass.
+        return error.kind() == AnthropicError::Kind::OversizedResponse;
     } catch (const StoreError &error) {
         // Another program holding the store longer than the busy wait, a disk that is full for
         // now, or a store file that cannot be opened for writing yet: the same work succeeds once
@@ -30,6 +34,19 @@ bool RetrySchedule::isPassing(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
+}
+
+RetrySchedule::Spacing RetrySchedule::spacingFor(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AnthropicError &error) {
+        // Each try of an oversized answer costs requests and up to 8 MiB each.
+        if (error.kind() == AnthropicError::Kind::OversizedResponse)
+            return Spacing::Growing;
+    } catch (...) {
+    }
+    return Spacing::EveryMinute;
 }
 
 int RetrySchedule::delay(Spacing spacing, int attempts)

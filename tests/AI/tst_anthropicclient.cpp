@@ -281,7 +281,8 @@ private Q_SLOTS:
         const AnthropicError error = f.sendFailing();
         if (status == 200) {
             QCOMPARE(error, AnthropicError::oversizedResponse());
-            QCOMPARE(error.text(), QStringLiteral("The server sent a response too large for the app to read."));
+            QCOMPARE(error.text(), QStringLiteral("The server sent a response too large for the app to read. If your "
+                                                  "connection goes through a proxy, check it."));
             QVERIFY(!error.isTemporary());
         } else {
             QCOMPARE(error, AnthropicError::http(400)); // no message taken from it

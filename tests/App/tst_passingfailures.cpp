@@ -361,6 +361,80 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), QStringList{"note.txt"}, 30000);
     }
 
+    // The same stopped filing beside something that keeps asking for passes: the partial file of a
+    // failed download waits to settle at every pass, and the folder keeps changing. Those requests
+    // join the retry the window announces rather than bring a pass (and a planning request) at
+    // every debounce: over five minutes of the engine's clock the requests stay within the growing
+    // schedule (the first try, then 1 and 2 minutes later), under a full disk and under a lock.
+    void aStoppedFilingKeepsItsRetryWhileOtherItemsWait_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a full disk") << QStringLiteral("disk");
+        QTest::newRow("another program's lock") << QStringLiteral("lock");
+    }
+    void aStoppedFilingKeepsItsRetryWhileOtherItemsWait()
+    {
+        QFETCH(QString, cause);
+        FailingWrites::install();
+        constexpr int second = 20;
+        EngineHarness engine(true, std::chrono::milliseconds(second), 200);
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Notes"));
+        engine.start();
+        ForeignLock lock(engine.storePath);
+        const auto files = engine.api.answer;
+        engine.api.answer = [&, files](const FakeMessagesAPI::Call &call) {
+            // The store cannot be written from the first plan on, so its moves cannot be
+            // journalled ahead.
+            if (call.tool == QLatin1String("submit_move_plan")) {
+                if (cause == QLatin1String("disk"))
+                    FailingWrites::failing = true;
+                else if (!lock.held)
+                    lock.take();
+            }
+            return files(call);
+        };
+        PhaseLog phases(*engine.organiser);
+        engine.watched.write("film.mkv.part", "the first half of a film");
+        engine.watched.write("note.txt", "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(phases.any(QStringLiteral("Moving stopped: ")), 20000);
+        const int first = engine.api.count(QStringLiteral("submit_move_plan"));
+        QElapsedTimer fiveMinutes;
+        fiveMinutes.start();
+        int touched = 0;
+        while (fiveMinutes.elapsed() < 5 * 60 * second) {
+            // Reading works again while the filing waits; its next write-ahead does not.
+            if (cause == QLatin1String("disk") && engine.organiser->phase().text.startsWith(QStringLiteral("Moving stopped: ")))
+                FailingWrites::failing = false;
+            // The partial file grows now and then, as a stalled download's does.
+            if (fiveMinutes.elapsed() > touched * 500) {
+                ++touched;
+                QFile part(engine.watched.file("film.mkv.part"));
+                if (part.open(QIODevice::Append))
+                    part.write("more");
+            }
+            QTest::qWait(10);
+        }
+        const int plans = engine.api.count(QStringLiteral("submit_move_plan")) - first;
+        qInfo("%s: %d planning requests after the first in five engine minutes", qPrintable(cause), plans);
+        // 1 and 3 minutes after the first try, and one more for a slow machine.
+        QVERIFY2(plans <= 3, qPrintable(QStringLiteral("%1 more planning requests").arg(plans)));
+        QVERIFY(FileSystem::exists(engine.watched.file("note.txt")));
+        QVERIFY2(engine.organiser->phase().is(Phase::Kind::Retrying), qPrintable(engine.organiser->phase().text));
+        if (cause == QLatin1String("disk")) {
+            QVERIFY2(engine.organiser->phase().text.endsWith(QStringLiteral(" Retrying in 4 minutes."))
+                         || engine.organiser->phase().text.endsWith(QStringLiteral(" Retrying in 8 minutes.")),
+                     qPrintable(engine.organiser->phase().text));
+        }
+
+        // Once it is over, the next try files the note; the partial file still waits.
+        engine.api.answer = files;
+        FailingWrites::failing = false;
+        lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(engine, "Notes"), QStringList{"note.txt"}, 30000);
+        QVERIFY(FileSystem::exists(engine.watched.file("film.mkv.part")));
+    }
+
     // With "Ask before moving" on, a plan waits for review when Kelvory ends (a quit, and a kill
     // that leaves the store as it stood): the plan ends with it, and its items are offered again
     // at the next start instead of staying "planned" for good.

@@ -5,6 +5,8 @@
 #include "EngineHarness.h"
 
 #include "App/RefusalTriage.h"
+#include "AI/AnthropicError.h"
+#include "Platform/FileSystem.h"
 #include "Persistence/Sqlite.h"
 #include "Watch/FolderScanner.h"
 
@@ -438,6 +440,87 @@ private Q_SLOTS:
         QStringList left = engine.topLevel();
         left.removeAll("Docs");
         QCOMPARE(left, QStringList{"picture 001.txt"});
+    }
+
+    // An answer larger than any Kelvory asks for (over 8 MiB), sent for every request holding one
+    // download: the download is set aside like any item the service refuses, and what arrives
+    // afterwards is filed. Before, the pass failed whole and every later one sent the same items
+    // again, so nothing that arrived afterwards was ever planned.
+    void anOversizedAnswerForOneItemLeavesLaterArrivalsFiled()
+    {
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        const auto answering = engine.api.server.responder;
+        int oversized = 0;
+        engine.api.server.responder = [&, answering](const LocalHTTPServer::Request &request) {
+            if (request.body.contains("submit_move_plan") && request.body.contains("ANSWERED-AT-LENGTH")) {
+                ++oversized;
+                ++service.plans;
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Raw, 0, {},
+                                              "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n" + QByteArray(1024, 'a'), 0};
+            }
+            return answering(request);
+        };
+        engine.watched.write("long.txt", "ANSWERED-AT-LENGTH");
+        engine.watched.write("first.txt", "A plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine), QStringList{"first.txt"}, 30000);
+        QVERIFY(quiet(engine));
+        engine.watched.write("afterwards.txt", "Another plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine), (QStringList{"afterwards.txt", "first.txt"}), 30000);
+        QVERIFY(quiet(engine));
+        QVERIFY(FileSystem::exists(engine.watched.file("long.txt")));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QCOMPARE(engine.organiser->refusals().count, 1);
+        QVERIFY2(engine.organiser->refusals().reason.startsWith("The server sent a response too large for the app to read."),
+                 qPrintable(engine.organiser->refusals().reason));
+        // The batch, the item alone, the item again after its stand-in: then it is left alone.
+        QCOMPARE(oversized, 3);
+        const int asked = service.plans;
+        QTest::qWait(6000); // a minute of the engine's clock
+        QCOMPARE(service.plans, asked);
+    }
+
+    // Every answer oversized (a proxy in the way, say): no item is blamed, the window says what to
+    // do and when it is tried again, the tries come ever further apart, and once the answers are
+    // whole again what waited is filed.
+    void oversizedAnswersToEveryRequestAreRetriedLessAndLessOften()
+    {
+        EngineHarness engine(true, std::chrono::milliseconds(20));
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, false);
+        RefusingService service(engine);
+        engine.start();
+        const auto answering = engine.api.server.responder;
+        bool inflated = true;
+        engine.api.server.responder = [&, answering](const LocalHTTPServer::Request &request) {
+            if (inflated && request.body.contains("submit_move_plan")) {
+                ++service.plans;
+                return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Raw, 0, {},
+                                              "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n" + QByteArray(1024, 'a'), 0};
+            }
+            return answering(request);
+        };
+        engine.watched.write("note.txt", "A plain note.");
+        QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->phase().is(Phase::Kind::Retrying), 20000);
+        QVERIFY2(engine.organiser->phase().text.startsWith(AnthropicError::oversizedResponse().text())
+                     && engine.organiser->phase().text.endsWith(" Retrying in a minute."),
+                 qPrintable(engine.organiser->phase().text));
+        const int first = service.plans;
+        QCOMPARE(first, 2); // the item, then its stand-in: the error is every request's
+        QCOMPARE(engine.organiser->refusals().count, 0);
+        QTest::qWait(8 * 60 * 20); // eight minutes of the engine's clock: tries after 1, 3 and 7
+        qInfo("%d planning requests in eight engine minutes", service.plans);
+        QVERIFY2(service.plans <= 4 * first, qPrintable(QString::number(service.plans)));
+        QVERIFY2(engine.organiser->phase().text.endsWith(" Retrying in 8 minutes.")
+                     || engine.organiser->phase().text.endsWith(" Retrying in 16 minutes."),
+                 qPrintable(engine.organiser->phase().text));
+
+        inflated = false;
+        engine.watched.write("afterwards.txt", "Another plain note.");
+        QTRY_COMPARE_WITH_TIMEOUT(filed(engine), (QStringList{"afterwards.txt", "note.txt"}), 30000);
     }
 
     // Which failures are tried again later rather than shown as failed.

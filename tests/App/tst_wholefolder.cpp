@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 using Phase = Organiser::Phase;
 using Call = FakeMessagesAPI::Call;
@@ -909,6 +911,103 @@ private Q_SLOTS:
         QVERIFY(engine.logLines(u"error: "_s).isEmpty());
     }
 
+    // An item that was in the folder before it was watched, which no pass ever asked about, and
+    // which the service cannot process (400) or the model declines: the run sets it aside as the
+    // pass would, lists it as not planned, and plans the rest. Before, the whole run failed
+    // ("Organise failed: Request failed (400, …) — Could not process image.").
+    void aPreWatchItemTheServiceRefusesIsSetAsideByBothRuns_data()
+    {
+        QTest::addColumn<bool>("restructure");
+        QTest::addColumn<QString>("refusal");
+        for (const bool restructure : {false, true}) {
+            const char *run = restructure ? "Restructure" : "Organise";
+            QTest::addRow("%s, 400", run) << restructure << u"400"_s;
+            QTest::addRow("%s, declined", run) << restructure << u"declined"_s;
+        }
+    }
+    void aPreWatchItemTheServiceRefusesIsSetAsideByBothRuns()
+    {
+        QFETCH(bool, restructure);
+        QFETCH(QString, refusal);
+        EngineHarness engine;
+        engine.watched.write(u"Old/c.txt"_s, "charlie");
+        engine.watched.write(u"Old/d.txt"_s, "delta");
+        for (int i = 0; i < 6; ++i)
+            engine.watched.write(u"note %1.txt"_s.arg(i), "A plain note.");
+        engine.watched.write(u"picture.png"_s, "not a picture the service can read");
+        engine.start();
+        int failed = 0;
+        const auto original = engine.api.server.responder;
+        engine.api.server.responder = [&, original](const LocalHTTPServer::Request &request) {
+            if (!request.body.contains("picture.png") || request.body.contains("submit_folder_descriptions"))
+                return original(request);
+            ++failed;
+            if (refusal == u"declined"_s) {
+                const QString tool = QJsonDocument::fromJson(request.body).object().value("tool_choice").toObject().value("name").toString();
+                return answerWith(tool, {}, u"refusal"_s);
+            }
+            return LocalHTTPServer::Reply{LocalHTTPServer::Reply::Kind::Answer, 400, {{"content-type", "application/json"}},
+                                          R"({"type":"error","error":{"type":"invalid_request_error","message":"Could not process image."}})", 0};
+        };
+        engine.api.answer = [](const Call &call) -> QJsonObject {
+            QJsonArray moves;
+            if (call.tool == organiseTool) {
+                for (const QString &id : looseIDs(call))
+                    moves.append(QJsonObject{{"item_id", id}, {"reason", "Fits."}, {"destination", "Docs"},
+                                             {"new_folder", true}, {"new_folder_description", "Documents."}});
+                return organiseAnswer({}, moves);
+            }
+            if (call.tool == structureTool)
+                return {{"folders", QJsonArray{QJsonObject{{"path", "Docs"}, {"description", "Documents."}}}}};
+            if (call.tool == assignmentsTool) {
+                for (const QString &id : FakeMessagesAPI::ids(call.text, u"u"_s))
+                    moves.append(QJsonObject{{"item_id", id}, {"reason", "Fits."}, {"destination", "Docs"}});
+                return {{"moves", moves}, {"leave_in_place", QJsonArray()}};
+            }
+            return FakeMessagesAPI::describeAll(call);
+        };
+        const qsizetype before = engine.api.calls.size();
+
+        QVERIFY(finish(engine, [&] {
+            if (restructure)
+                engine.organiser->startRestructure({});
+            else
+                engine.organiser->startReorganise();
+        }));
+        QVERIFY2(engine.organiser->latestPlan(), qPrintable(engine.organiser->phase().text));
+        const ValidatedPlan plan = *engine.organiser->latestPlan();
+        QStringList planned;
+        for (const ValidatedPlan::Move &move : plan.accepted)
+            planned.append(move.itemName);
+        planned.sort();
+        QStringList expected;
+        for (int i = 0; i < 6; ++i)
+            expected.append(u"note %1.txt"_s.arg(i));
+        if (restructure)
+            expected << u"c.txt"_s << u"d.txt"_s;
+        expected.sort();
+        QCOMPARE(planned, expected);
+        QCOMPARE(plan.leftInPlace.size(), std::size_t(1));
+        QCOMPARE(plan.leftInPlace.front().itemName, u"picture.png"_s);
+        const QString reason = refusal == u"declined"_s ? AnthropicError::refusal().text() : u"Could not process image."_s;
+        QCOMPARE(plan.leftInPlace.front().reason, u"Couldn\u2019t be planned: "_s + reason);
+        QVERIFY(engine.organiser->lastRunMessage()->startsWith(restructure ? u"Restructure plan ready at "_s : u"Organise plan ready at "_s));
+        QCOMPARE(engine.organiser->phase(), Phase::idle());
+        QVERIFY(engine.logLines(u"error: "_s).isEmpty());
+        // The triage's bound for one refused item among n (halves down to it alone, its stand-in,
+        // it alone again); Restructure asks for the design once more without it, then assigns.
+        const int units = restructure ? 9 : 7;
+        const int bound = 1 + 2 * int(std::ceil(std::log2(units))) + 2 + (restructure ? 2 : 0);
+        qsizetype requests = 0;
+        for (qsizetype i = before; i < engine.api.calls.size(); ++i)
+            requests += engine.api.calls[i].tool != u"submit_folder_descriptions"_s;
+        QVERIFY2(requests <= bound, qPrintable(u"%1 requests, bound %2"_s.arg(requests).arg(bound)));
+        QVERIFY(failed >= 2);
+        // A run plans only: nothing moved, and the item is not marked as one a pass refused.
+        QVERIFY(FileSystem::exists(engine.watched.file(u"picture.png"_s)));
+        QCOMPARE(engine.organiser->refusals().count, 0);
+    }
+
     void failuresEndTheRun_data()
     {
         QTest::addColumn<bool>("restructure");
@@ -944,7 +1043,8 @@ private Q_SLOTS:
         QTest::newRow("assignment 401") << true << u"assignment 401"_s << u"failed:Restructure failed: "_s + refused
                                         << u"Restructure failed: "_s + refused;
     }
-    // A failed model call ends the run with its text; the plan held before stays.
+    // A failed model call ends the run with its text; the plan held before stays. An answer one
+    // item may cause ends it only when the stand-in of that item meets it too.
     void failuresEndTheRun()
     {
         QFETCH(bool, restructure);
@@ -968,14 +1068,19 @@ private Q_SLOTS:
             nothing = QJsonObject{{"moves", QJsonArray()}, {"leave_in_place", QJsonArray()}};
             before = 1;
         }
-        if (reply == u"cut off"_s)
-            engine.api.scripted.push_back(answerWith(tool, nothing, u"max_tokens"_s));
-        else if (reply == u"other tool"_s)
-            engine.api.scripted.push_back(answerWith(u"another_tool"_s, nothing));
-        else if (reply == u"unreadable"_s)
-            engine.api.scripted.push_back(answerWith(tool, {{"folders", "none"}, {"moves", 3}}));
+        // An answer one item may cause is the run's failure only when the same request with that
+        // item reduced to a stand-in fails as well: both get it.
+        const bool triaged = !reply.front().isDigit();
+        for (int asked = 0; asked < (triaged ? 2 : 0); ++asked) {
+            if (reply == u"cut off"_s)
+                engine.api.scripted.push_back(answerWith(tool, nothing, u"max_tokens"_s));
+            else if (reply == u"other tool"_s)
+                engine.api.scripted.push_back(answerWith(u"another_tool"_s, nothing));
+            else if (reply == u"unreadable"_s)
+                engine.api.scripted.push_back(answerWith(tool, {{"folders", "none"}, {"moves", 3}}));
+        }
         // A busy service is asked again by the client itself: every attempt gets the same answer.
-        const int attempts = reply == u"529"_s ? AnthropicClient{}.maxAttempts : 1;
+        const int attempts = reply == u"529"_s ? AnthropicClient{}.maxAttempts : triaged ? 2 : 1;
         for (int attempt = 0; attempt < attempts && reply.front().isDigit(); ++attempt)
             engine.api.scripted.push_back(FakeMessagesAPI::status(reply.toInt()));
         QVERIFY(finish(engine, [&] {
