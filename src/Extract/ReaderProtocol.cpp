@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <poll.h>
@@ -366,6 +368,25 @@ std::optional<QByteArray> readFrame(int fd, quint32 limit, std::optional<std::ch
             return std::nullopt;
     }
     return payload;
+}
+
+void endOnSignalsAsAnyProcess()
+{
+    if (::getpid() != 1)
+        return;
+    struct sigaction action{};
+    action.sa_handler = [](int signal) { ::_exit(128 + signal); };
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM})
+        ::sigaction(signal, &action, nullptr);
+}
+
+pid_t processIdSeenFromOutside()
+{
+    // /proc is the system's, which names processes by their numbers outside any namespace.
+    char link[32] = {};
+    if (::readlink("/proc/self", link, sizeof link - 1) > 0)
+        return pid_t(std::atoi(link));
+    return ::getpid();
 }
 
 bool hasUnreadBytes(int fd)

@@ -133,4 +133,11 @@ std::optional<QByteArray> readFrame(int fd, quint32 limit,
 // Whether the peer has sent bytes that nothing has read yet (never blocks).
 bool hasUnreadBytes(int fd);
 
+// The helper's side, first thing. Started as the first process of a PID namespace of its own, the
+// helper would ignore every signal it has no handler for (the kernel's rule for a namespace's
+// first process), a SIGTERM from outside and its own abort() included: these end it as they end
+// any other process. Its process id as the application sees it, also in such a namespace.
+void endOnSignalsAsAnyProcess();
+pid_t processIdSeenFromOutside();
+
 } // namespace ReaderProtocol

@@ -124,6 +124,7 @@ const QByteArray smallJPEG = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(100,
 
 int main()
 {
+    ReaderProtocol::endOnSignalsAsAnyProcess();
     for (;;) {
         std::vector<int> descriptors;
         const auto received = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
@@ -141,7 +142,7 @@ int main()
             if (const char *gate = std::getenv("KELVORY_READER_FAKE_WARMUP_GATE")) {
                 // "<gate>.pid" tells the test which helper waits.
                 const QByteArray mark = QByteArray(gate) + ".pid";
-                const QByteArray pid = QByteArray::number(::getpid());
+                const QByteArray pid = QByteArray::number(ReaderProtocol::processIdSeenFromOutside());
                 const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 (void)!::write(fd, pid.constData(), size_t(pid.size()));
                 ::close(fd);
@@ -150,7 +151,7 @@ int main()
             }
         }
         if (named("crash"))
-            ::kill(::getpid(), SIGKILL);
+            __builtin_trap(); // a crash the kernel delivers: the first process of a PID namespace ignores its own signals
         if (named("exit"))
             return 0;
         if (named("hang")) {
@@ -185,7 +186,7 @@ int main()
         reply.failure = reply.ok ? QString() : QStringLiteral("bad file");
         if (reply.ok && request && request->reader != ReaderProtocol::Reader::WarmUp) {
             reply.body.text = QStringLiteral("read ") + name;
-            reply.body.details = {QStringLiteral("pid %1").arg(::getpid())};
+            reply.body.details = {QStringLiteral("pid %1").arg(ReaderProtocol::processIdSeenFromOutside())};
         }
         if (named("notjpeg"))
             reply.body.thumbnail = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
