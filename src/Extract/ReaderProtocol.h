@@ -83,6 +83,14 @@ constexpr bool makesThumbnail(Reader reader)
 }
 // A JPEG by its first and last bytes (start of image, end of image).
 bool looksLikeJPEG(const QByteArray &bytes);
+// The longest side of the image reader's thumbnails.
+constexpr int thumbnailSide = 512;
+// A JPEG whose structure is whole, checked without decoding a pixel: its start; then only the
+// segments a baseline encoder writes (a JFIF header, quantisation and Huffman tables, a restart
+// interval), each as long as its contents say; one sequential 8-bit frame of at most `maxSide`
+// pixels a side; one scan of every component, with no more coded data than such a frame can
+// take; and its end as the last two bytes. No comment, no other application segment.
+bool isWholeJPEG(QByteArrayView bytes, int maxSide);
 
 // The largest frame an honest helper sends for the reader: its reply with every field at its
 // bound. A frame header announcing more is refused before anything is allocated for it.
