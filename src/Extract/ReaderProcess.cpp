@@ -37,7 +37,9 @@ namespace {
 // person's other settings are nothing a parser needs). The system's PATH (it finds catdoc there);
 // the locale; where the libraries are when they are not where the system keeps them; what the
 // readers load (Tesseract's data, Qt's plug-ins: the helper grants only their data files and
-// plug-ins); the allocator's settings; the helper's own (KELVORY_READER_DEBUG). OpenMP is kept to
+// plug-ins); the allocator's settings; the helper's own (KELVORY_READER_DEBUG); the runtime folder's
+// name, which Qt looks in as the helper starts (without it, it makes /tmp/runtime-<user>) and which
+// the helper drops before it reads anything. OpenMP is kept to
 // one thread: Tesseract's OpenMP threads make a single-page recognition slower, not faster, and
 // would compete with the application. Without a home folder fontconfig keeps to the system's
 // fonts and their caches, which the helper can read, and never rescans the person's.
@@ -49,7 +51,8 @@ std::vector<std::string> helperEnvironment()
         const std::string_view variable(*entry);
         const std::string_view name = variable.substr(0, variable.find('='));
         static constexpr std::string_view listed[] = {"LANG", "LANGUAGE", "TZ", "LD_LIBRARY_PATH", "TESSDATA_PREFIX",
-                                                      "QT_PLUGIN_PATH", "OMP_THREAD_LIMIT", "MALLOC_PERTURB_", "GLIBC_TUNABLES"};
+                                                      "QT_PLUGIN_PATH", "OMP_THREAD_LIMIT", "MALLOC_PERTURB_", "GLIBC_TUNABLES",
+                                                      "XDG_RUNTIME_DIR"};
         if (std::find(std::begin(listed), std::end(listed), name) != std::end(listed) || name.starts_with("LC_")
             || name.starts_with("KELVORY_READER_"))
             entries.emplace_back(variable);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QThread>
@@ -23,6 +24,9 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <cstdio>
+#include <sched.h>
+#include <sys/wait.h>
+#include <pwd.h>
 #include <iostream>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -95,6 +99,17 @@ QList<pid_t> groupMembers(pid_t group)
             members.append(pid);
     }
     return members;
+}
+
+// Whether a process of this user may make a user namespace here.
+bool kernelAllowsUserNamespaces()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The most processes and threads of the helper's, and the limits it must not raise.
@@ -192,6 +207,11 @@ private Q_SLOTS:
         qputenv(TakenOverReader::otherVariable, QByteArray::number(other.processId()));
         const auto endOther = qScopeGuard([&other] { other.kill(); other.waitForFinished(); });
 
+        // Qt makes a runtime folder under /tmp as the helper starts when it is given none.
+        const QString fallbackRuntime = QStringLiteral("/tmp/runtime-") + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
+        QDir().rmdir(fallbackRuntime);
+        QVERIFY(!QFileInfo::exists(fallbackRuntime));
+
         QList<pid_t> started;
         {
             ReaderProcess helper(program);
@@ -221,10 +241,12 @@ private Q_SLOTS:
                 QStringLiteral("raise processor time"), QStringLiteral("fork")};
             // In namespaces of its own (where the kernel allows them, as here), the person's other
             // programs are out of its reach too, and its processes are counted on their own.
-            if (helper.runsApart())
+            const bool apart = kernelAllowsUserNamespaces();
+            QCOMPARE(helper.runsApart(), apart);
+            if (apart)
                 refused << QStringLiteral("proc environ other") << QStringLiteral("raise process bound");
             else
-                qWarning("the helper does not run in namespaces of its own here");
+                qWarning("this kernel refuses user namespaces: the helper's processes are not bounded here");
             for (const QString &name : refused) {
                 QVERIFY2(rows.contains(name), qPrintable(name));
                 QVERIFY2(!rows.value(name).startsWith(QLatin1String("allowed")), qPrintable(name + QLatin1Char('=') + rows.value(name)));
@@ -264,7 +286,7 @@ private Q_SLOTS:
             QCOMPARE(processor.size(), 2);
             QVERIFY2(processor.at(1) != QLatin1String("unlimited") && processor.at(1).toLongLong() <= ReaderProcess::helperProcessorSeconds,
                      qPrintable(processor.join(' ')));
-            if (helper.runsApart()) {
+            if (apart) {
                 QVERIFY2(rows.value(QStringLiteral("threads started")).toInt() < processBound, qPrintable(rows.value(QStringLiteral("threads started"))));
                 QVERIFY2(rows.value(QStringLiteral("processes started")).toInt() < processBound,
                          qPrintable(rows.value(QStringLiteral("processes started"))));
@@ -286,6 +308,7 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 5000);
         }
 
+        QVERIFY(!QFileInfo::exists(fallbackRuntime));
         // The person's files as they were; their datagram socket received nothing.
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY2(metadata(it.key()) == it.value(), qPrintable(it.key()));

@@ -28,6 +28,7 @@
 #include <malloc.h>
 #include <new>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,6 +41,9 @@ namespace {
 // stays far below it: recognising a 48-megapixel photo peaks near 450 MB of address space, a
 // large scanned PDF near 250 MB (bench/Reader/bench_reader_memory).
 constexpr rlim_t addressSpaceLimit = rlim_t(1536) * 1024 * 1024;
+
+// How long the helper waits for the next item before it gives back the heap it keeps, in ms.
+constexpr int idleBeforeTrim = 10'000;
 
 void capLimit(int resource, rlim_t most);
 
@@ -187,6 +191,9 @@ int main(int argc, char *argv[])
     // offscreen platform gives it one without a display, whatever the user's session uses.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv); // image format plug-ins are found through it too
+    // Qt looks in the runtime folder as it starts (and makes one under /tmp when none is named);
+    // nothing after that needs it, and what a file may take over has no use for its name.
+    qunsetenv("XDG_RUNTIME_DIR");
     // Broken files make the parsers complain on every read; what matters reaches the application
     // as the reply's failure, so their chatter is for debugging only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
@@ -202,6 +209,10 @@ int main(int argc, char *argv[])
         kelvoryReaderTakenOver();
 
     for (;;) {
+        // The heap kept for the next photo (above) goes back once no item has come for a while:
+        // between bursts the helper holds what an idle one holds.
+        if (pollfd request{ReaderProtocol::helperSocket, POLLIN, 0}; ::poll(&request, 1, idleBeforeTrim) == 0)
+            ::malloc_trim(0);
         std::vector<int> descriptors;
         const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
         if (!frame)
