@@ -81,7 +81,8 @@ bool ended(pid_t pid)
     return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
-// The processes of the helper's group other than the helper itself, as the system numbers them.
+// The processes of the helper's group other than the helper itself that still run, as the system
+// numbers them.
 QList<pid_t> groupMembers(pid_t group)
 {
     QList<pid_t> members;
@@ -95,7 +96,7 @@ QList<pid_t> groupMembers(pid_t group)
             continue;
         const QByteArray line = status.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields.at(2).toInt() == group)
+        if (fields.size() > 2 && fields.at(2).toInt() == group && !ended(pid))
             members.append(pid);
     }
     return members;
