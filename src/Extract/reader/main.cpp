@@ -75,8 +75,8 @@ void capLimit(int resource, rlim_t most)
 // be the person's whole session, and no bound is set: every process the helper starts still
 // stays in its process group, which the application ends. The bound leaves room for a thread per
 // processor (Qt scales pictures on them) and more; 300 asked for meet it.
-// Processor time: every process of the helper has at most processorSeconds; the application
-// starts a new helper well before the one it has reaches it (ReaderProcess::call).
+// Processor time: every process of the helper has at most ReaderProcess::helperProcessorSeconds;
+// the application starts a new helper well before the one it has reaches it (ReaderProcess::call).
 void limitProcesses()
 {
     if (::getpid() == 1)
