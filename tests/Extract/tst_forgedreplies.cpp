@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <sys/prctl.h>
 
 using namespace std::chrono_literals;
 using ReaderProtocol::Reader;
@@ -36,8 +37,13 @@ qint64 statusKiB(const char *field)
 // Makes the peak resident memory the current one, so that the next peak is the next read's.
 bool resetPeak()
 {
+    // The process is not dumpable (every ReaderProcess makes it so), which gives its /proc files to
+    // root: as any other user it may not write this one then. The fake helper reads nothing.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    const bool reset = refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    ReaderProcess::keepApplicationPrivate();
+    return reset;
 }
 
 // What a read cost in resident memory at its peak, over what the process held before it.
