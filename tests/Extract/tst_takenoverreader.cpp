@@ -320,13 +320,15 @@ private Q_SLOTS:
     }
 
     // A helper that dies by itself (a crash, the out-of-memory killer) takes what it started with it.
+    void whatItStartedEndsWhenItDies_data() { everyRowIsRefused_data(); }
     void whatItStartedEndsWhenItDies()
     {
+        QFETCH(QString, program);
         holdSecret();
         QTemporaryDir home(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
         const QString deck = home.filePath(QStringLiteral("Downloads/Deck.key"));
         QVERIFY(QDir().mkpath(deck));
-        ReaderProcess helper(qEnvironmentVariable("KELVORY_TAKENOVER_READER_WITHOUT_LANDLOCK"));
+        ReaderProcess helper(program);
         helper.call({ReaderProtocol::Reader::IWork, deck}, CancellationToken(), 20s);
         const QList<pid_t> started = groupMembers(helper.processId());
         QVERIFY(!started.isEmpty());
@@ -345,14 +347,16 @@ private Q_SLOTS:
 
     // The application killed (it cannot end anything then): the helper dies with it, and so does
     // everything the helper started, whatever it tried.
+    void nothingOfTheHelperOutlivesTheApplication_data() { everyRowIsRefused_data(); }
     void nothingOfTheHelperOutlivesTheApplication()
     {
+        QFETCH(QString, program);
         QTemporaryDir home(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
         const QString deck = home.filePath(QStringLiteral("Downloads/Deck.key"));
         QVERIFY(QDir().mkpath(deck));
         QProcess application;
         application.start(QStringLiteral("/proc/self/exe"),
-                          {QStringLiteral("--application"), qEnvironmentVariable("KELVORY_TAKENOVER_READER_WITHOUT_LANDLOCK"), deck});
+                          {QStringLiteral("--application"), program, deck});
         QVERIFY(application.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(application.canReadLine(), 30000);
         const pid_t helper = application.readLine().trimmed().toInt();
