@@ -176,6 +176,42 @@ void writeOwnFile(const char *path, const char *text, int length)
     ::close(fd);
 }
 
+// What the new helper needs between its start and its program, all made beforehand: it shares
+// this process's memory until its execve, and makes system calls only.
+struct HelperStart
+{
+    const char *program;
+    char *const *argv;
+    char *const *envp;
+    int folder;
+    int socket;
+    bool apart;
+    char uidMap[64];
+    int uidLength;
+    char gidMap[64];
+    int gidLength;
+    int error; // set when its program could not be run
+};
+
+int startHelper(void *argument)
+{
+    HelperStart &start = *static_cast<HelperStart *>(argument);
+    if (start.apart) {
+        writeOwnFile("/proc/self/setgroups", "deny", 4);
+        writeOwnFile("/proc/self/uid_map", start.uidMap, start.uidLength);
+        writeOwnFile("/proc/self/gid_map", start.gidMap, start.gidLength);
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    // Anything a library prints goes to our standard error, never into the conversation; nothing
+    // else of ours goes along, whether or not it was opened close-on-exec.
+    if (::setpgid(0, 0) == 0 && ::fchdir(start.folder) == 0 && nothing >= 0 && ::dup2(nothing, 0) == 0 && ::dup2(2, 1) == 1
+        && ::dup2(start.socket, ReaderProtocol::helperSocket) == ReaderProtocol::helperSocket
+        && ::syscall(SYS_close_range, unsigned(ReaderProtocol::helperSocket + 1), ~0U, 0U) == 0)
+        ::execve(start.program, start.argv, start.envp);
+    start.error = errno;
+    ::_exit(127);
+}
+
 // Starts the helper with descriptors 0–3 only (0 the null device, 1 and 2 our standard error, 3
 // its socket), in `folder`, leading a process group of its own.
 //
@@ -191,54 +227,28 @@ void writeOwnFile(const char *path, const char *text, int length)
 // (user namespaces switched off), the helper starts as before, without these.
 SpawnedHelper spawnHelper(const char *program, char *const argv[], char *const envp[], int folder, int socket)
 {
-    // Made before the start: between it and the program, the new process is a copy of one with
-    // threads and may only make system calls.
-    char uidMap[64];
-    char gidMap[64];
-    const int uidLength = std::snprintf(uidMap, sizeof uidMap, "%u %u 1\n", unsigned(::geteuid()), unsigned(::geteuid()));
-    const int gidLength = std::snprintf(gidMap, sizeof gidMap, "%u %u 1\n", unsigned(::getegid()), unsigned(::getegid()));
-    int report[2]; // the child's errno when its program could not be run; nothing once it runs
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return {0, errno, false};
+    HelperStart start{program, argv, envp, folder, socket, true, {}, 0, {}, 0, 0};
+    start.uidLength = std::snprintf(start.uidMap, sizeof start.uidMap, "%u %u 1\n", unsigned(::geteuid()), unsigned(::geteuid()));
+    start.gidLength = std::snprintf(start.gidMap, sizeof start.gidMap, "%u %u 1\n", unsigned(::getegid()), unsigned(::getegid()));
+    // Started as posix_spawn starts a program: sharing this process's memory until its execve,
+    // this thread waiting meanwhile, on a stack of its own, rather than copying the application's
+    // page tables.
+    std::vector<char> stack(64 * 1024);
     for (const bool apart : {true, false}) {
-        const unsigned long flags = SIGCHLD | (apart ? CLONE_NEWUSER | CLONE_NEWPID : 0);
-        const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0L);
-        if (pid == 0) {
-            if (apart) {
-                writeOwnFile("/proc/self/setgroups", "deny", 4);
-                writeOwnFile("/proc/self/uid_map", uidMap, uidLength);
-                writeOwnFile("/proc/self/gid_map", gidMap, gidLength);
-            }
-            const int nothing = ::open("/dev/null", O_RDONLY);
-            // Anything a library prints goes to our standard error, never into the conversation;
-            // nothing else of ours goes along, whether or not it was opened close-on-exec.
-            if (::setpgid(0, 0) == 0 && ::fchdir(folder) == 0 && nothing >= 0 && ::dup2(nothing, 0) == 0
-                && ::dup2(2, 1) == 1 && ::dup2(socket, ReaderProtocol::helperSocket) == ReaderProtocol::helperSocket
-                && ::syscall(SYS_close_range, unsigned(ReaderProtocol::helperSocket + 1), ~0U, 0U) == 0)
-                ::execve(program, argv, envp);
-            const int error = errno;
-            (void)!::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        }
+        start.apart = apart;
+        start.error = 0;
+        const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (apart ? CLONE_NEWUSER | CLONE_NEWPID : 0);
+        const pid_t pid = ::clone(startHelper, stack.data() + stack.size(), flags, &start);
         if (pid < 0 && apart)
             continue;
-        const int cloneError = errno;
-        ::close(report[1]);
-        if (pid < 0) {
-            ::close(report[0]);
-            return {0, cloneError, false};
-        }
-        int error = 0;
-        ssize_t got = 0;
-        while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        ::close(report[0]);
-        if (got == ssize_t(sizeof error)) {
-            while (::waitpid(pid_t(pid), nullptr, 0) < 0 && errno == EINTR) {
+        if (pid < 0)
+            return {0, errno, false};
+        if (start.error != 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-            return {0, error, false};
+            return {0, start.error, false};
         }
-        return {pid_t(pid), 0, apart};
+        return {pid, 0, apart};
     }
     return {0, EAGAIN, false};
 }
