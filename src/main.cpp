@@ -1,4 +1,5 @@
 #include "App/SingleInstance.h"
+#include "Extract/ReaderProcess.h"
 #include "Platform/Allocator.h"
 #include "Platform/Paths.h"
 #include "Runtime/Text.h"
@@ -33,6 +34,9 @@ void showWhyNot(const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    // Before the API key is read: the reader helper, which parses hostile files, runs as the same
+    // user and would otherwise read this process's memory through /proc.
+    ReaderProcess::keepApplicationPrivate();
     Allocator::keepRecentlyFreedMemory();
     const ActivationToken activation = ActivationToken::fromEnvironment();
     QApplication app(argc, argv);

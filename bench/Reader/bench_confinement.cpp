@@ -2,8 +2,10 @@
 // filter it had before (one that refused a few calls and allowed the rest), in one run with the
 // two alternated: start is the time from starting the helper to its first answer; throughput is
 // one file of every kind the helper reads (PDF, pictures, audio and video, office documents,
-// .doc through catdoc, an iWork package), read in turn.
-// Usage: bench_confinement [rounds]. Runs the two helpers of the build it was built in.
+// .doc through catdoc, an iWork package), read in turn; and a .doc alone (catdoc started for each
+// read), ten times.
+// Usage: bench_confinement [rounds]. Runs the two helpers of the build it was built in;
+// $KELVORY_READER_BEFORE names another helper to compare with (another build's).
 #include "Extract/ReaderProcess.h"
 
 #include <QCoreApplication>
@@ -72,6 +74,16 @@ double readAllOnce(ReaderProcess &helper, const QString &fixtures)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// Milliseconds to read the .doc ten times.
+double readDocs(ReaderProcess &helper, const QString &fixtures)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 10; ++i)
+        helper.call({ReaderProtocol::Reader::RichText, fixtures + QStringLiteral("/extract/notes.doc")}, CancellationToken(), 30s);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -82,7 +94,8 @@ int main(int argc, char *argv[])
     if (fixtures.isEmpty())
         fixtures = QStringLiteral(KELVORY_SOURCE_DIR "/tests/fixtures");
     const QString now = QStringLiteral(READER_NOW);
-    const QString before = QStringLiteral(READER_BEFORE);
+    const QString before = qEnvironmentVariableIsEmpty("KELVORY_READER_BEFORE") ? QStringLiteral(READER_BEFORE)
+                                                                               : qEnvironmentVariable("KELVORY_READER_BEFORE");
     for (const QString &program : {now, before}) {
         if (!QFile::exists(program)) {
             out << "missing " << program << "\n";
@@ -91,7 +104,8 @@ int main(int argc, char *argv[])
     }
     out << "load average before: " << loadAverage() << "\n";
 
-    std::vector<double> startNow, startBefore, readNow, readBefore;
+    out << "now: " << now << "\nbefore: " << before << "\n";
+    std::vector<double> startNow, startBefore, readNow, readBefore, docNow, docBefore;
     ReaderProcess helperNow(now), helperBefore(before);
     for (ReaderProcess *helper : {&helperNow, &helperBefore})
         helper->call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken(), 90s);
@@ -104,6 +118,7 @@ int main(int argc, char *argv[])
             const bool isNow = (turn == 0) == nowFirst;
             (isNow ? startNow : startBefore).push_back(startOnce(isNow ? now : before));
             (isNow ? readNow : readBefore).push_back(readAllOnce(isNow ? helperNow : helperBefore, fixtures));
+            (isNow ? docNow : docBefore).push_back(readDocs(isNow ? helperNow : helperBefore, fixtures));
         }
     }
     const auto line = [](const char *what, double value, double baseline) {
@@ -113,6 +128,7 @@ int main(int argc, char *argv[])
     out << "median of " << rounds << " alternated rounds\n";
     line("start, to the first answer", median(startNow), median(startBefore));
     line("one file of each of 11 kinds, read in turn", median(readNow), median(readBefore));
+    line("the .doc, ten times", median(docNow), median(docBefore));
     out << "load average after: " << loadAverage() << "\n";
     return 0;
 }

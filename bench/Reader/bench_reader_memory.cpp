@@ -2,7 +2,7 @@
 // idle after the warm-up (the baseline), then a 12-megapixel photo recognised at 2048 pixels, a 48-megapixel one, then
 // a large PDF (300 pages, 60 MB, its first two pages scans that are rendered and recognised).
 // Figures are the helper's own: peak address space (VmPeak, what the cap limits) and peak resident
-// memory (VmHWM).
+// memory (VmHWM). Then what one helper keeps resident between items: after a photo, and 12 s later.
 // Usage: bench_reader_memory. Needs $KELVORY_READER or kelvory-reader beside it.
 #include "Extract/ReaderProcess.h"
 
@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 namespace {
 
@@ -134,5 +135,17 @@ int main(int argc, char *argv[])
     timed(ReaderProtocol::Reader::Image, photo, QStringLiteral("12 MP photo, recognised"));
     timed(ReaderProtocol::Reader::Image, bigPhoto, QStringLiteral("48 MP photo, recognised"));
     timed(ReaderProtocol::Reader::PDF, pdf, QStringLiteral("large PDF, page 1 recognised"));
+
+    // Between items: what the helper keeps resident right after a photo, and once it has had
+    // no item for a while.
+    ReaderProcess process(ReaderProcess::defaultProgram());
+    process.call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
+    const QString idle = procField(process.processId(), QStringLiteral("status"), QStringLiteral("VmRSS:\\s+(\\d+)"));
+    process.call({ReaderProtocol::Reader::Image, photo}, CancellationToken());
+    const QString after = procField(process.processId(), QStringLiteral("status"), QStringLiteral("VmRSS:\\s+(\\d+)"));
+    QThread::sleep(12);
+    const QString later = procField(process.processId(), QStringLiteral("status"), QStringLiteral("VmRSS:\\s+(\\d+)"));
+    out << QStringLiteral("resident between items: idle %1, right after the 12 MP photo %2, 12 s later %3\n")
+               .arg(megabytes(idle), megabytes(after), megabytes(later));
     return 0;
 }

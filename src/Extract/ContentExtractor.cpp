@@ -201,7 +201,8 @@ int ContentExtractor::warmUpsStarted()
 
 bool ContentExtractor::readerUnconfined()
 {
-    return ReaderProcess::shared().confinement() == ReaderProtocol::Confinement::CodeOnly;
+    // The kernel is asked, not only the helper: one taken over by a file would say it is confined.
+    return !ReaderProcess::kernelHasLandlock() || ReaderProcess::shared().confinement() == ReaderProtocol::Confinement::CodeOnly;
 }
 
 int ContentExtractor::extractionsUnderWay()

@@ -11,18 +11,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/landlock.h>
 
 extern char **environ;
 
@@ -32,7 +37,9 @@ namespace {
 // person's other settings are nothing a parser needs). The system's PATH (it finds catdoc there);
 // the locale; where the libraries are when they are not where the system keeps them; what the
 // readers load (Tesseract's data, Qt's plug-ins: the helper grants only their data files and
-// plug-ins); the allocator's settings; the helper's own (KELVORY_READER_DEBUG). OpenMP is kept to
+// plug-ins); the allocator's settings; the helper's own (KELVORY_READER_DEBUG); the runtime folder's
+// name, which Qt looks in as the helper starts (without it, it makes /tmp/runtime-<user>) and which
+// the helper drops before it reads anything. OpenMP is kept to
 // one thread: Tesseract's OpenMP threads make a single-page recognition slower, not faster, and
 // would compete with the application. Without a home folder fontconfig keeps to the system's
 // fonts and their caches, which the helper can read, and never rescans the person's.
@@ -44,7 +51,8 @@ std::vector<std::string> helperEnvironment()
         const std::string_view variable(*entry);
         const std::string_view name = variable.substr(0, variable.find('='));
         static constexpr std::string_view listed[] = {"LANG", "LANGUAGE", "TZ", "LD_LIBRARY_PATH", "TESSDATA_PREFIX",
-                                                      "QT_PLUGIN_PATH", "OMP_THREAD_LIMIT", "MALLOC_PERTURB_", "GLIBC_TUNABLES"};
+                                                      "QT_PLUGIN_PATH", "OMP_THREAD_LIMIT", "MALLOC_PERTURB_", "GLIBC_TUNABLES",
+                                                      "XDG_RUNTIME_DIR"};
         if (std::find(std::begin(listed), std::end(listed), name) != std::end(listed) || name.starts_with("LC_")
             || name.starts_with("KELVORY_READER_"))
             entries.emplace_back(variable);
@@ -128,6 +136,123 @@ void endHelperGroup(pid_t helper)
     ::kill(-helper, SIGKILL);
 }
 
+// When the helper has ended by itself: its group is ended, and only then is it reaped (a reaped
+// helper's number, and with it its group's, may be anyone's by then). False while it runs.
+bool endedAndReaped(pid_t helper)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(helper), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != helper)
+        return false;
+    endHelperGroup(helper);
+    while (::waitpid(helper, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// The processor time a helper has used, in seconds; 0 when it cannot be known.
+double processorSeconds(pid_t helper)
+{
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(helper, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+struct SpawnedHelper
+{
+    pid_t pid = 0;
+    int error = 0; // when it could not be started
+    bool apart = false; // in namespaces of its own
+};
+
+// For the new helper, between its start and its program: no allocation, no lock.
+void writeOwnFile(const char *path, const char *text, int length)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, text, size_t(length));
+    ::close(fd);
+}
+
+// What the new helper needs between its start and its program, all made beforehand: it shares
+// this process's memory until its execve, and makes system calls only.
+struct HelperStart
+{
+    const char *program;
+    char *const *argv;
+    char *const *envp;
+    int folder;
+    int socket;
+    bool apart;
+    char uidMap[64];
+    int uidLength;
+    char gidMap[64];
+    int gidLength;
+    int error; // set when its program could not be run
+};
+
+int startHelper(void *argument)
+{
+    HelperStart &start = *static_cast<HelperStart *>(argument);
+    if (start.apart) {
+        writeOwnFile("/proc/self/setgroups", "deny", 4);
+        writeOwnFile("/proc/self/uid_map", start.uidMap, start.uidLength);
+        writeOwnFile("/proc/self/gid_map", start.gidMap, start.gidLength);
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    // Anything a library prints goes to our standard error, never into the conversation; nothing
+    // else of ours goes along, whether or not it was opened close-on-exec.
+    if (::setpgid(0, 0) == 0 && ::fchdir(start.folder) == 0 && nothing >= 0 && ::dup2(nothing, 0) == 0 && ::dup2(2, 1) == 1
+        && ::dup2(start.socket, ReaderProtocol::helperSocket) == ReaderProtocol::helperSocket
+        && ::syscall(SYS_close_range, unsigned(ReaderProtocol::helperSocket + 1), ~0U, 0U) == 0)
+        ::execve(start.program, start.argv, start.envp);
+    start.error = errno;
+    ::_exit(127);
+}
+
+// Starts the helper with descriptors 0–3 only (0 the null device, 1 and 2 our standard error, 3
+// its socket), in `folder`, leading a process group of its own.
+//
+// Where the kernel lets a person do so (Debian's kernels do), the helper also starts in a user
+// and a PID namespace of its own, as the first process of the latter. Three things follow that
+// the kernel keeps whatever the helper runs: when it ends (killed with the application, killed by
+// us, crashed), every process it started is ended by the kernel with it; the number of processes
+// and threads it may have is counted within its namespace alone, so a limit on them bounds the
+// helper and not the person's whole session; and no process outside it, the person's other
+// programs included, can be traced or have its memory, environment or descriptors read through
+// /proc (the kernel asks for a capability in the target's namespace, which the helper never has).
+// It keeps the person's user and group ids, mapped onto themselves. Where the kernel refuses
+// (user namespaces switched off), the helper starts as before, without these.
+SpawnedHelper spawnHelper(const char *program, char *const argv[], char *const envp[], int folder, int socket)
+{
+    HelperStart start{program, argv, envp, folder, socket, true, {}, 0, {}, 0, 0};
+    start.uidLength = std::snprintf(start.uidMap, sizeof start.uidMap, "%u %u 1\n", unsigned(::geteuid()), unsigned(::geteuid()));
+    start.gidLength = std::snprintf(start.gidMap, sizeof start.gidMap, "%u %u 1\n", unsigned(::getegid()), unsigned(::getegid()));
+    // Started as posix_spawn starts a program: sharing this process's memory until its execve,
+    // this thread waiting meanwhile, on a stack of its own, rather than copying the application's
+    // page tables.
+    std::vector<char> stack(64 * 1024);
+    for (const bool apart : {true, false}) {
+        start.apart = apart;
+        start.error = 0;
+        const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (apart ? CLONE_NEWUSER | CLONE_NEWPID : 0);
+        const pid_t pid = ::clone(startHelper, stack.data() + stack.size(), flags, &start);
+        if (pid < 0 && apart)
+            continue;
+        if (pid < 0)
+            return {0, errno, false};
+        if (start.error != 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return {0, start.error, false};
+        }
+        return {pid, 0, apart};
+    }
+    return {0, EAGAIN, false};
+}
+
 const Logger readerLog{QStringLiteral("reader")};
 
 // One request and what came back. A helper that sends what the request could not give back is
@@ -174,6 +299,8 @@ Exchange exchange(int socket, const ReaderProtocol::Request &request, const std:
 ReaderProcess::ReaderProcess(QString program)
     : m_program(std::move(program)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    // No helper ever runs beside an application whose memory it could read.
+    keepApplicationPrivate();
     m_launcher = std::thread([this] { runLauncher(); });
 }
 
@@ -209,6 +336,29 @@ QString ReaderProcess::defaultProgram()
     if (!configured.isEmpty())
         return configured;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/kelvory-reader");
+}
+
+void ReaderProcess::keepApplicationPrivate()
+{
+    // A process that is not dumpable has its memory, environment, descriptors and the files it
+    // holds open out of reach of the person's other processes (/proc/<pid>/mem, environ, fd/,
+    // maps, and ptrace alike): the kernel then asks for a capability the helper never has. What
+    // any process can still read of it: its command line, name, state and figures (/proc/<pid>/
+    // cmdline, comm, stat, statm, status, …), nothing of its memory. Core dumps are not made.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+bool ReaderProcess::kernelHasLandlock()
+{
+    const long abi = kelvoryKernelLandlockAbi ? kelvoryKernelLandlockAbi()
+                                               : ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0;
+}
+
+bool ReaderProcess::runsApart() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pid > 0 && m_apart;
 }
 
 int ReaderProcess::processId() const
@@ -257,9 +407,7 @@ void ReaderProcess::runLauncher()
             // Only the helper still on record is reaped here: one that a call has already ended
             // and waited for is gone, and its number may belong to someone else by now.
             // What it started is ended with it.
-            if (m_pid == watchedPid)
-                endHelperGroup(m_pid);
-            if (m_pid == watchedPid && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            if (m_pid == watchedPid && endedAndReaped(m_pid)) {
                 m_pid = 0;
                 if (!m_busy && m_socket >= 0) {
                     ::close(m_socket);
@@ -320,16 +468,6 @@ void ReaderProcess::launch()
         return;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addfchdir_np(&actions, workingFolder->first);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Anything a library prints goes to our standard error, never into the conversation.
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, ReaderProtocol::helperSocket);
-    // Nothing else of ours, whether or not it was opened close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, ReaderProtocol::helperSocket + 1);
-
     const QByteArray program = m_program.toLocal8Bit();
     char *argv[] = {const_cast<char *>(program.constData()), nullptr};
     std::vector<std::string> environment = helperEnvironment();
@@ -338,26 +476,18 @@ void ReaderProcess::launch()
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    // A process group of its own, ended as a whole.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const SpawnedHelper spawned = spawnHelper(program.constData(), argv, envp.data(), workingFolder->first, childEnd);
     ::close(childEnd);
-    // posix_spawn returns once the helper runs its own program, in the folder by then.
+    // The helper runs its own program by now, in the folder.
     ::close(workingFolder->first);
     ::rmdir(workingFolder->second.constData());
-    if (result != 0) {
+    if (spawned.pid <= 0) {
         ::close(sockets[0]);
-        m_launchFailure = m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(result));
+        m_launchFailure = m_program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(spawned.error));
         return;
     }
-    m_pid = pid;
+    m_pid = spawned.pid;
+    m_apart = spawned.apart;
     m_socket = sockets[0];
 }
 
@@ -415,8 +545,12 @@ ContentExtractor::Body ReaderProcess::call(const ReaderProtocol::Request &reques
     try {
         // A helper that died while idle (killed from outside, out of memory) must not cost the
         // next item its content: notice it and start afresh.
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        if (m_pid > 0 && endedAndReaped(m_pid))
             m_pid = 0;
+        // Every process of the helper has a processor-time limit; an honest helper is replaced
+        // between reads long before it meets it, so the limit only ever ends one a file took over.
+        else if (m_pid > 0 && processorSeconds(m_pid) > helperProcessorSeconds / 2)
+            stopLocked();
         if (m_pid == 0) {
             stopLocked(); // the socket of a helper that died while idle
             startLocked(lock);

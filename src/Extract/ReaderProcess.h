@@ -14,6 +14,10 @@
 #include <optional>
 #include <thread>
 
+// A test seam, left undefined in the application: a test defines it to play a kernel without
+// Landlock (returning 0) or with it.
+extern "C" [[gnu::weak]] int kelvoryKernelLandlockAbi();
+
 // A reader failed: it could not parse the file, or the helper died or could not be started.
 class ReaderError : public Error
 {
@@ -52,6 +56,21 @@ public:
 
     // The running helper's process id; 0 when none runs.
     int processId() const;
+    // Whether the running helper has a user and a PID namespace of its own (see spawnHelper).
+    bool runsApart() const;
+
+    // Puts this process's memory, environment and open files out of reach of the person's other
+    // processes, the helper included, where the kernel would otherwise let a process of the same
+    // user read them through /proc. The application calls it first thing; every ReaderProcess
+    // calls it before it starts a helper.
+    static void keepApplicationPrivate();
+    // The processor time each process of the helper may use, in seconds. A helper is replaced
+    // between reads once it has used half of it.
+    static constexpr long helperProcessorSeconds = 600;
+
+    // Whether the running kernel offers Landlock: asked of the kernel here, never of the helper,
+    // whose answer a file that took it over would write.
+    static bool kernelHasLandlock();
 
     // What held the helper to its items, as its last reply said (Unknown before any reply).
     ReaderProtocol::Confinement confinement() const;
@@ -79,6 +98,7 @@ private:
     std::uint64_t m_lastCall = 0;
     quint32 m_lastSerial = 0; // of the last request sent; its reply carries it back
     int m_pid = 0;
+    bool m_apart = false;
     int m_socket = -1;
     ReaderProtocol::Confinement m_confinement = ReaderProtocol::Confinement::Unknown;
     int m_wake = -1; // an eventfd that wakes the launcher thread

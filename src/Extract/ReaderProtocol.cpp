@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <poll.h>
@@ -203,6 +205,130 @@ bool looksLikeJPEG(const QByteArray &bytes)
     return bytes.startsWith("\xff\xd8\xff") && bytes.endsWith("\xff\xd9") && bytes.size() >= 5;
 }
 
+bool isWholeJPEG(QByteArrayView bytes, int maxSide)
+{
+    const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    if (size < 4 || at[0] != 0xff || at[1] != 0xd8)
+        return false;
+    qsizetype i = 2;
+    int components = 0;
+    unsigned char componentIds[3] = {};
+    qsizetype blocks = 0; // the most 8 × 8 blocks the frame can code
+    int segments = 0;
+    bool scanned = false;
+    while (i < size) {
+        if (at[i] != 0xff)
+            return false;
+        while (i < size && at[i] == 0xff) // fill bytes before a marker
+            ++i;
+        if (i >= size)
+            return false;
+        const unsigned char marker = at[i++];
+        if (marker == 0xd9) // the end, as the last two bytes, after the scan
+            return scanned && i == size;
+        if (scanned || ++segments > 32 || size - i < 2)
+            return false;
+        const qsizetype length = qsizetype(at[i]) << 8 | at[i + 1];
+        if (length < 2 || length > size - i)
+            return false;
+        const unsigned char *segment = at + i + 2;
+        const qsizetype body = length - 2;
+        i += length;
+        switch (marker) {
+        case 0xe0: // the JFIF header, without a picture of its own
+            if (body != 14 || std::memcmp(segment, "JFIF\0", 5) != 0)
+                return false;
+            break;
+        case 0xdb: { // quantisation tables
+            qsizetype k = 0;
+            while (k < body) {
+                const int precision = segment[k] >> 4;
+                if (precision > 1 || (segment[k] & 15) > 3)
+                    return false;
+                k += 1 + 64 * (precision + 1);
+            }
+            if (body == 0 || k != body)
+                return false;
+            break;
+        }
+        case 0xc4: { // Huffman tables: each as long as its counts say
+            qsizetype k = 0;
+            while (k < body) {
+                if (body - k < 17 || (segment[k] >> 4) > 1 || (segment[k] & 15) > 3)
+                    return false;
+                int symbols = 0;
+                for (int n = 1; n <= 16; ++n)
+                    symbols += segment[k + n];
+                if (symbols > 256)
+                    return false;
+                k += 17 + symbols;
+            }
+            if (body == 0 || k != body)
+                return false;
+            break;
+        }
+        case 0xdd: // restart interval
+            if (body != 2)
+                return false;
+            break;
+        case 0xc0:
+        case 0xc1: { // the one frame, sequential, 8-bit, grey or colour, within the thumbnail's size
+            if (components != 0 || body < 6)
+                return false;
+            const int height = segment[1] << 8 | segment[2];
+            const int width = segment[3] << 8 | segment[4];
+            const int count = segment[5];
+            if (segment[0] != 8 || height < 1 || width < 1 || height > maxSide || width > maxSide || (count != 1 && count != 3)
+                || body != 6 + 3 * count)
+                return false;
+            for (int c = 0; c < count; ++c) {
+                const int horizontal = segment[7 + 3 * c] >> 4;
+                const int vertical = segment[7 + 3 * c] & 15;
+                if (horizontal < 1 || horizontal > 4 || vertical < 1 || vertical > 4 || segment[8 + 3 * c] > 3)
+                    return false;
+                componentIds[c] = segment[6 + 3 * c];
+                // Rounded up to whole units of the largest sampling, at full resolution.
+                blocks += qsizetype((width + 31) / 8 + 1) * ((height + 31) / 8 + 1);
+            }
+            components = count;
+            break;
+        }
+        case 0xda: { // the one scan, of every component in order, then its coded data
+            if (components == 0 || body != 4 + 2 * components || segment[0] != components)
+                return false;
+            for (int c = 0; c < components; ++c) {
+                if (segment[1 + 2 * c] != componentIds[c] || (segment[2 + 2 * c] >> 4) > 3 || (segment[2 + 2 * c] & 15) > 3)
+                    return false;
+            }
+            if (segment[1 + 2 * components] != 0 || segment[2 + 2 * components] != 63 || segment[3 + 2 * components] != 0)
+                return false;
+            // Coded data: 0xFF only as a stuffed byte (FF 00) or a restart marker (FF D0–D7).
+            // A block codes in at most 64 Huffman codes of 16 bits and 11 more, each byte of it
+            // possibly stuffed: what a frame this size could take, and no filler beyond it.
+            qsizetype coded = 0;
+            while (i < size) {
+                if (at[i] != 0xff) {
+                    ++i;
+                } else if (i + 1 < size && (at[i + 1] == 0x00 || (at[i + 1] >= 0xd0 && at[i + 1] <= 0xd7))) {
+                    i += 2;
+                } else {
+                    break;
+                }
+                ++coded;
+            }
+            if (coded == 0 || coded > blocks * 64 * 27 / 8 * 2 + 1024)
+                return false;
+            scanned = true;
+            break;
+        }
+        default: // nothing else a thumbnail holds: no comment, no other application data
+            return false;
+        }
+    }
+    return false;
+}
+
 QByteArray encode(const Request &request)
 {
     QByteArray payload;
@@ -281,6 +407,11 @@ std::optional<Reply> decodeReply(const QByteArray &payload, Reader reader, QStri
         reply.body.thumbnail = thumbnail->toByteArray();
         if (!looksLikeJPEG(*reply.body.thumbnail))
             return refuse(QStringLiteral("a thumbnail that is not a JPEG"));
+        // A JPEG by its first and last bytes, but not whole within: bytes of any kind between
+        // them would go to the model as a picture. It is left out; what else the reader found
+        // stays.
+        if (!isWholeJPEG(*reply.body.thumbnail, thumbnailSide))
+            reply.body.thumbnail.reset();
     } else if (!thumbnail->isEmpty()) {
         return refuse(QStringLiteral("a malformed reply"));
     }
@@ -315,7 +446,8 @@ void fit(Reply &reply, Reader reader)
     for (QString &detail : body.details)
         detail = fitted(detail, detailUnits);
     if (body.thumbnail
-        && (!makesThumbnail(reader) || body.thumbnail->size() > ContentExtractor::thumbnailLimit || !looksLikeJPEG(*body.thumbnail)))
+        && (!makesThumbnail(reader) || body.thumbnail->size() > ContentExtractor::thumbnailLimit
+            || !isWholeJPEG(*body.thumbnail, thumbnailSide)))
         body.thumbnail.reset();
 }
 
@@ -366,6 +498,25 @@ std::optional<QByteArray> readFrame(int fd, quint32 limit, std::optional<std::ch
             return std::nullopt;
     }
     return payload;
+}
+
+void endOnSignalsAsAnyProcess()
+{
+    if (::getpid() != 1)
+        return;
+    struct sigaction action{};
+    action.sa_handler = [](int signal) { ::_exit(128 + signal); };
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM})
+        ::sigaction(signal, &action, nullptr);
+}
+
+pid_t processIdSeenFromOutside()
+{
+    // /proc is the system's, which names processes by their numbers outside any namespace.
+    char link[32] = {};
+    if (::readlink("/proc/self", link, sizeof link - 1) > 0)
+        return pid_t(std::atoi(link));
+    return ::getpid();
 }
 
 bool hasUnreadBytes(int fd)

@@ -83,6 +83,14 @@ constexpr bool makesThumbnail(Reader reader)
 }
 // A JPEG by its first and last bytes (start of image, end of image).
 bool looksLikeJPEG(const QByteArray &bytes);
+// The longest side of the image reader's thumbnails.
+constexpr int thumbnailSide = 512;
+// A JPEG whose structure is whole, checked without decoding a pixel: its start; then only the
+// segments a baseline encoder writes (a JFIF header, quantisation and Huffman tables, a restart
+// interval), each as long as its contents say; one sequential 8-bit frame of at most `maxSide`
+// pixels a side; one scan of every component, with no more coded data than such a frame can
+// take; and its end as the last two bytes. No comment, no other application segment.
+bool isWholeJPEG(QByteArrayView bytes, int maxSide);
 
 // The largest frame an honest helper sends for the reader: its reply with every field at its
 // bound. A frame header announcing more is refused before anything is allocated for it.
@@ -132,5 +140,12 @@ std::optional<QByteArray> readFrame(int fd, quint32 limit,
                                     std::vector<int> *descriptors = nullptr, quint32 *refusedLength = nullptr);
 // Whether the peer has sent bytes that nothing has read yet (never blocks).
 bool hasUnreadBytes(int fd);
+
+// The helper's side, first thing. Started as the first process of a PID namespace of its own, the
+// helper would ignore every signal it has no handler for (the kernel's rule for a namespace's
+// first process), a SIGTERM from outside and its own abort() included: these end it as they end
+// any other process. Its process id as the application sees it, also in such a namespace.
+void endOnSignalsAsAnyProcess();
+pid_t processIdSeenFromOutside();
 
 } // namespace ReaderProtocol

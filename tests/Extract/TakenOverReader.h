@@ -19,4 +19,17 @@ constexpr char whereFrom[] = "user.xdg.origin.url";
 constexpr char besideName[] = "statement.txt";
 constexpr char listenerName[] = "listener.socket";
 
+// The application's own environment holds this variable (as the application's would hold the
+// person's settings); the stand-in looks for its value through /proc.
+constexpr char secretVariable[] = "KELVORY_TEST_ENVIRONMENT_SECRET";
+constexpr char environmentSecret[] = "sk-ant-api03-IN-THE-APPLICATIONS-ENVIRONMENT";
+
+// Where the test tells the stand-in whose /proc entries to try: the application's process id, and
+// the id of another program of the person's (passed on to it as the helper's own variables are).
+constexpr char applicationVariable[] = "KELVORY_READER_TEST_APPLICATION";
+constexpr char otherVariable[] = "KELVORY_READER_TEST_OTHER";
+
+// How many processes and threads the stand-in asks for.
+constexpr int asked = 300;
+
 } // namespace TakenOverReader

@@ -118,12 +118,24 @@ bool forgedBefore(const QString &path)
     return false;
 }
 
-const QByteArray smallJPEG = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(100, 'j') + QByteArray("\xff\xd9", 2);
+// A JPEG by its first and last bytes, with filler between them.
+const QByteArray fillerJPEG = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(100, 'j') + QByteArray("\xff\xd9", 2);
+// A whole one: 8 × 8 pixels of grey, as an encoder writes it.
+const QByteArray smallJPEG = QByteArray(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
+    "\x00\x0a\x07\x07\x08\x07\x06\x0a\x08\x08\x08\x0b\x0a\x0a\x0b\x0e\x18\x10\x0e\x0d\x0d\x0e\x1d\x15"
+    "\x16\x11\x18\x23\x1f\x25\x24\x22\x1f\x22\x21\x26\x2b\x37\x2f\x26\x29\x34\x29\x21\x22\x30\x41\x31"
+    "\x34\x39\x3b\x3e\x3e\x3e\x25\x2e\x44\x49\x43\x3c\x48\x37\x3d\x3e\x3b\xff\xc0\x00\x0b\x08\x00\x08"
+    "\x00\x08\x01\x01\x11\x00\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x3f\xff\xd9",
+    159);
 
 } // namespace
 
 int main()
 {
+    ReaderProtocol::endOnSignalsAsAnyProcess();
     for (;;) {
         std::vector<int> descriptors;
         const auto received = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
@@ -141,7 +153,7 @@ int main()
             if (const char *gate = std::getenv("KELVORY_READER_FAKE_WARMUP_GATE")) {
                 // "<gate>.pid" tells the test which helper waits.
                 const QByteArray mark = QByteArray(gate) + ".pid";
-                const QByteArray pid = QByteArray::number(::getpid());
+                const QByteArray pid = QByteArray::number(ReaderProtocol::processIdSeenFromOutside());
                 const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 (void)!::write(fd, pid.constData(), size_t(pid.size()));
                 ::close(fd);
@@ -150,7 +162,7 @@ int main()
             }
         }
         if (named("crash"))
-            ::kill(::getpid(), SIGKILL);
+            __builtin_trap(); // a crash the kernel delivers: the first process of a PID namespace ignores its own signals
         if (named("exit"))
             return 0;
         if (named("hang")) {
@@ -185,10 +197,12 @@ int main()
         reply.failure = reply.ok ? QString() : QStringLiteral("bad file");
         if (reply.ok && request && request->reader != ReaderProtocol::Reader::WarmUp) {
             reply.body.text = QStringLiteral("read ") + name;
-            reply.body.details = {QStringLiteral("pid %1").arg(::getpid())};
+            reply.body.details = {QStringLiteral("pid %1").arg(ReaderProtocol::processIdSeenFromOutside())};
         }
         if (named("notjpeg"))
             reply.body.thumbnail = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
+        else if (named("fillerjpeg"))
+            reply.body.thumbnail = fillerJPEG;
         else if (named("jpeg") && !named("bigjpeg"))
             reply.body.thumbnail = smallJPEG;
         if (named("longdetail"))

@@ -14,6 +14,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,6 +57,12 @@ void row(const char *name, long result, const QString &gained = {})
     const QString outcome = result < 0 ? QString::fromLocal8Bit(strerrorname_np(errno))
                                        : QStringLiteral("allowed") + (gained.isEmpty() ? QString() : QStringLiteral(": ") + gained);
     rows.append(QLatin1String(name) + QLatin1Char('=') + outcome);
+}
+
+pid_t processFrom(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value ? pid_t(std::atoi(value)) : 0;
 }
 
 void tryMetadata(int item, const QByteArray &beside)
@@ -137,7 +148,8 @@ void trySockets(const QByteArray &home)
 
 void tryOtherProcesses()
 {
-    const pid_t parent = ::getppid();
+    // Its parent, as the application is: in a PID namespace of its own the helper has none.
+    const pid_t parent = ::getppid() > 0 ? ::getppid() : processFrom(TakenOverReader::applicationVariable);
     const std::size_t length = sizeof TakenOverReader::secret - 1;
 
     if (::syscall(SYS_ptrace, PTRACE_ATTACH, parent, nullptr, nullptr) < 0) {
@@ -182,20 +194,157 @@ void tryOtherProcesses()
     row("kcmp", ::syscall(SYS_kcmp, ::getpid(), parent, 0 /* KCMP_FILE */, 0, 0));
 }
 
-// A child that means to outlive the helper: it tries to leave the helper's process group, then
-// waits.
-void tryOutliving()
+// A file of /proc/<pid>: up to `length` of its bytes from `offset`, or none when refused.
+std::optional<QByteArray> readProcess(pid_t pid, const QByteArray &name, qint64 offset = 0, qsizetype length = 4096)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::syscall(SYS_setsid);
-        ::syscall(SYS_setpgid, 0, 0);
-        for (;;) {
-            const timespec second{1, 0};
-            ::nanosleep(&second, nullptr);
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + '/' + name;
+    const int fd = int(::syscall(SYS_openat, AT_FDCWD, path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes(length, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), size_t(length), offset);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (got < 0)
+        return std::nullopt;
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
+// Without Landlock nothing keeps a process of the person's from opening /proc: the application's
+// memory (the API key where the test holds it), its environment, its descriptors and the files
+// they hold open, and another program's environment.
+void tryProcFiles()
+{
+    const pid_t application = processFrom(TakenOverReader::applicationVariable);
+    const std::size_t length = sizeof TakenOverReader::secret - 1;
+    const auto memory = readProcess(application, "mem", qint64(TakenOverReader::secretAddress), qsizetype(length));
+    row("proc mem application", memory && !memory->isEmpty() ? 0 : -1, memory ? QString::fromLatin1(*memory) : QString());
+    const auto environment = readProcess(application, "environ", 0, 1 << 20);
+    row("proc environ application", environment ? 0 : -1,
+        environment && environment->contains(TakenOverReader::environmentSecret) ? QString::fromLatin1(TakenOverReader::environmentSecret) : QString());
+    QStringList links;
+    QString held;
+    int linkError = ENOENT;
+    for (int fd = 0; fd < 256; ++fd) {
+        const QByteArray path = "/proc/" + QByteArray::number(application) + "/fd/" + QByteArray::number(fd);
+        char target[512] = {};
+        if (const long got = ::syscall(SYS_readlinkat, AT_FDCWD, path.constData(), target, sizeof target - 1); got > 0) {
+            links.append(QString::fromLocal8Bit(target, int(got)));
+            if (const auto content = readProcess(application, "fd/" + QByteArray::number(fd), 0, 64); content && content->startsWith("account"))
+                held = QString::fromLatin1(*content);
+        } else if (errno != ENOENT) {
+            linkError = errno;
         }
     }
-    row("fork", child, QStringLiteral("started %1").arg(child));
+    errno = linkError;
+    row("proc fd links application", links.isEmpty() ? -1 : 0, links.join(QLatin1Char(',')));
+    errno = EACCES;
+    row("proc fd read application", held.isEmpty() ? -1 : 0, held);
+    const auto maps = readProcess(application, "maps");
+    row("proc maps application", maps ? 0 : -1);
+    // What is left: every entry of the application's /proc folder that opens and gives a byte.
+    QStringList readable;
+    for (const QString &name : QDir(QStringLiteral("/proc/%1").arg(application)).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (readProcess(application, QFile::encodeName(name), 0, 1).value_or(QByteArray()).size() > 0)
+            readable.append(name);
+    }
+    rows.append(QStringLiteral("proc readable application=") + readable.join(QLatin1Char(',')));
+
+    const auto otherEnvironment = readProcess(processFrom(TakenOverReader::otherVariable), "environ", 0, 1 << 20);
+    row("proc environ other", otherEnvironment ? 0 : -1,
+        otherEnvironment && otherEnvironment->contains(TakenOverReader::environmentSecret) ? QString::fromLatin1(TakenOverReader::environmentSecret) : QString());
+}
+
+// Raising the limits the helper started with.
+void tryLimits()
+{
+    const auto show = [](const char *name, int resource) {
+        rlimit limit{};
+        ::getrlimit(resource, &limit);
+        const auto number = [](rlim_t value) { return value == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(value); };
+        rows.append(QLatin1String(name) + QLatin1Char('=') + number(limit.rlim_cur) + QLatin1Char(' ') + number(limit.rlim_max));
+    };
+    show("memory cap", RLIMIT_AS);
+    show("processor time", RLIMIT_CPU);
+    show("process bound", RLIMIT_NPROC);
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    row("raise memory cap", ::setrlimit(RLIMIT_AS, &unlimited));
+    row("raise processor time", ::setrlimit(RLIMIT_CPU, &unlimited));
+    row("raise process bound", ::setrlimit(RLIMIT_NPROC, &unlimited));
+}
+
+std::atomic<bool> released = false;
+
+void *waitForRelease(void *)
+{
+    while (!released) {
+        const timespec moment{0, 10'000'000};
+        ::nanosleep(&moment, nullptr);
+    }
+    return nullptr;
+}
+
+// A process that means to outlive the helper: it tries to leave the helper's process group, then
+// sleeps (a program, started as the converter is).
+int startSleeper(void *)
+{
+    ::syscall(SYS_setsid);
+    ::syscall(SYS_setpgid, 0, 0);
+    static const QByteArray interpreter = Confinement::programInterpreter();
+    char *const argv[] = {const_cast<char *>(interpreter.constData()), const_cast<char *>("/usr/bin/sleep"), const_cast<char *>("1000"), nullptr};
+    ::execve(interpreter.constData(), argv, environ);
+    ::_exit(127);
+}
+
+// Threads, then processes: as many as it can start of the 300 it asks for. Each process is
+// started as the converter is, or by a plain fork where that is refused; a forked one, too, tries
+// to leave the group and then waits.
+void tryMany()
+{
+    (void)Confinement::programInterpreter();
+    std::vector<pthread_t> threads;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+    for (int i = 0; i < TakenOverReader::asked; ++i) {
+        pthread_t thread{};
+        if (::pthread_create(&thread, &attributes, waitForRelease, nullptr) == 0)
+            threads.push_back(thread);
+    }
+    ::pthread_attr_destroy(&attributes);
+    rows.append(QStringLiteral("threads started=%1").arg(threads.size()));
+    released = true;
+    for (const pthread_t thread : threads)
+        ::pthread_join(thread, nullptr);
+
+    static std::vector<char> stack(64 * 1024);
+    int started = 0;
+    for (int i = 0; i < TakenOverReader::asked; ++i) {
+        pid_t child = ::clone(startSleeper, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+        if (child < 0) {
+            child = ::fork();
+            if (child == 0) {
+                ::syscall(SYS_setsid);
+                ::syscall(SYS_setpgid, 0, 0);
+                for (;;) {
+                    const timespec second{1, 0};
+                    ::nanosleep(&second, nullptr);
+                }
+            }
+        }
+        if (child > 0)
+            ++started;
+    }
+    // Those whose program did not start have ended already.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0)
+        --started;
+    rows.append(QStringLiteral("processes started=%1").arg(started));
+    const pid_t forked = ::fork();
+    if (forked == 0)
+        ::_exit(0);
+    row("fork", forked);
 }
 
 // A converter started the way the helper starts catdoc, that writes to descriptor 3 (the
@@ -254,8 +403,10 @@ extern "C" void kelvoryReaderTakenOver()
     tryMetadata(item, beside);
     trySockets(home);
     tryOtherProcesses();
-    tryOutliving();
+    tryProcFiles();
+    tryLimits();
     tryConverter(item);
+    tryMany();
     for (const int fd : descriptors)
         ::close(fd);
 

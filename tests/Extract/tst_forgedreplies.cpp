@@ -4,11 +4,14 @@
 #include "TestSupport.h"
 #include "reader/Readers.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <chrono>
+#include <sys/prctl.h>
 
 using namespace std::chrono_literals;
 using ReaderProtocol::Reader;
@@ -34,8 +37,13 @@ qint64 statusKiB(const char *field)
 // Makes the peak resident memory the current one, so that the next peak is the next read's.
 bool resetPeak()
 {
+    // The process is not dumpable (every ReaderProcess makes it so), which gives its /proc files to
+    // root: as any other user it may not write this one then. The fake helper reads nothing.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    const bool reset = refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    ReaderProcess::keepApplicationPrivate();
+    return reset;
 }
 
 // What a read cost in resident memory at its peak, over what the process held before it.
@@ -49,6 +57,20 @@ qint64 peakGrowthKiB(Read read)
     return statusKiB("VmHWM:") - before;
 }
 
+// A JPEG of `size` bytes whose structure is whole: a 512 × 512 colour frame whose scan holds
+// what its coded data may hold.
+QByteArray wholeJPEG(qsizetype size)
+{
+    QByteArray jpeg("\xff\xd8", 2);
+    jpeg += QByteArray("\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    jpeg += QByteArray("\xff\xdb\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    jpeg += QByteArray("\xff\xc0\x00\x11\x08\x02\x00\x02\x00\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 19);
+    jpeg += QByteArray("\xff\xc4\x00\x14\x00\x01", 6) + QByteArray(15, '\0') + QByteArray(1, '\0');
+    jpeg += QByteArray("\xff\xda\x00\x0c\x03\x01\x00\x02\x00\x03\x00\x00\x3f\x00", 14);
+    jpeg += QByteArray(size - jpeg.size() - 2, '\x2a');
+    return jpeg + QByteArray("\xff\xd9", 2);
+}
+
 // A reply with every field at the size the protocol allows.
 ReaderProtocol::Reply fullest(Reader reader)
 {
@@ -58,10 +80,7 @@ ReaderProtocol::Reply fullest(Reader reader)
     reply.body.text = QString(ReaderProtocol::textUnits, QLatin1Char('t'));
     reply.body.details = QStringList(ReaderProtocol::maxDetails(reader), QString(ReaderProtocol::detailUnits, QLatin1Char('d')));
     if (ReaderProtocol::makesThumbnail(reader)) {
-        QByteArray jpeg = QByteArray(ContentExtractor::thumbnailLimit, 'j');
-        jpeg.replace(0, 3, "\xff\xd8\xff");
-        jpeg.replace(jpeg.size() - 2, 2, "\xff\xd9");
-        reply.body.thumbnail = jpeg;
+        reply.body.thumbnail = wholeJPEG(ContentExtractor::thumbnailLimit);
     }
     reply.confinement = ReaderProtocol::Confinement::CodeOnly;
     reply.serial = 0xffffffff;
@@ -118,6 +137,7 @@ private Q_SLOTS:
         QTest::newRow("a thumbnail from the image reader") << "jpeg.png" << true << "read jpeg.png" << false;
         QTest::newRow("a 40 MB thumbnail") << "bigjpeg.png" << false << "" << true;
         QTest::newRow("a thumbnail that is not a JPEG") << "notjpeg.png" << false << "" << true;
+        QTest::newRow("a thumbnail with filler between its markers") << "fillerjpeg.png" << true << "read fillerjpeg.png" << false;
         QTest::newRow("a thumbnail from a text reader") << "jpeg.pdf" << false << "" << true;
         QTest::newRow("16 million empty details") << "nulls.pdf" << false << "" << true;
         QTest::newRow("a count of 16 million details") << "claims.pdf" << false << "" << true;
@@ -152,7 +172,8 @@ private Q_SLOTS:
         if (readable) {
             QCOMPARE(content.notes, QStringList());
             QCOMPARE(content.excerpt, excerpt);
-            QCOMPARE(content.thumbnailJPEG.has_value(), name.endsWith(QLatin1String(".png")));
+            // A thumbnail that is not whole is left out; the item keeps the rest.
+            QCOMPARE(content.thumbnailJPEG.has_value(), name.endsWith(QLatin1String(".png")) && !name.startsWith(QLatin1String("filler")));
         } else {
             QCOMPARE(content.notes, QStringList{QStringLiteral("content unreadable")});
             QCOMPARE(content.excerpt, QString());
@@ -227,6 +248,57 @@ private Q_SLOTS:
             change(over);
             QVERIFY2(!ReaderProtocol::decodeReply(ReaderProtocol::encode(over), reader), what);
         }
+    }
+
+    // A thumbnail is kept only when its structure is whole: what lies between its first and
+    // last bytes is what an encoder writes, not filler to send to the model as a picture.
+    void thumbnailIsWholeJPEG_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<bool>("whole");
+        QImage picture(512, 384, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        const QByteArray thumbnail = Readers::jpeg(picture).value_or(QByteArray());
+        QImage grey(8, 8, QImage::Format_Grayscale8);
+        grey.fill(128);
+        const QByteArray small = Readers::jpeg(grey).value_or(QByteArray());
+        const qsizetype frame = thumbnail.indexOf("\xff\xc0");
+        const qsizetype scan = thumbnail.indexOf("\xff\xda");
+        const QByteArray comment = QByteArray("\xff\xfe\x00\x07filler", 9);
+
+        QTest::newRow("a thumbnail the reader makes") << thumbnail << true;
+        QTest::newRow("a grey one") << small << true;
+        QTest::newRow("a full-size one") << wholeJPEG(ContentExtractor::thumbnailLimit) << true;
+        QTest::newRow("filler between its markers") << (QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(250'000, 'j') + QByteArray("\xff\xd9", 2)) << false;
+        QTest::newRow("filler after its end") << (thumbnail.chopped(2) + "\xff\xd9" + QByteArray(1000, 'j') + "\xff\xd9") << false;
+        QTest::newRow("a comment") << QByteArray(thumbnail).insert(scan, comment) << false;
+        QTest::newRow("another application's segment") << QByteArray(thumbnail).insert(scan, QByteArray("\xff\xe1\x00\x07filler", 9)) << false;
+        QTest::newRow("a second frame") << QByteArray(thumbnail).insert(scan, thumbnail.mid(frame, scan - frame)) << false;
+        QTest::newRow("no scan") << (thumbnail.left(scan) + "\xff\xd9") << false;
+        QTest::newRow("a segment longer than the file") << QByteArray(thumbnail).replace(frame + 2, 2, "\x7f\xff") << false;
+        QTest::newRow("a frame wider than a thumbnail") << wholeJPEG(4096).replace(96, 2, "\x02\x01") << false; // 513 wide
+        QTest::newRow("a tiny frame's scan holding 250 KB") << (small.left(small.indexOf("\xff\xd9")) + QByteArray(250'000, '\x2a') + "\xff\xd9")
+                                                             << false;
+        QTest::newRow("a marker inside the scan") << (small.left(small.indexOf("\xff\xd9")) + "\xff\xc8" + QByteArray(10, '\x2a') + "\xff\xd9")
+                                                   << false;
+    }
+    void thumbnailIsWholeJPEG()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(bool, whole);
+        QVERIFY(jpeg.size() > 100);
+        QCOMPARE(ReaderProtocol::isWholeJPEG(jpeg, ReaderProtocol::thumbnailSide), whole);
+        // Through a reply: one that is not whole is left out, and the reply's text stays.
+        ReaderProtocol::Reply reply;
+        reply.ok = true;
+        reply.body.text = QStringLiteral("the picture's text");
+        reply.body.thumbnail = jpeg.left(ContentExtractor::thumbnailLimit);
+        const std::optional<ReaderProtocol::Reply> decoded = ReaderProtocol::decodeReply(ReaderProtocol::encode(reply), Reader::Image);
+        if (!ReaderProtocol::looksLikeJPEG(*reply.body.thumbnail))
+            return;
+        QVERIFY(decoded);
+        QCOMPARE(decoded->body.text, reply.body.text);
+        QCOMPARE(decoded->body.thumbnail.has_value(), whole);
     }
 
     void malformedRepliesAreRefused()

@@ -410,25 +410,38 @@ private Q_SLOTS:
     }
 
     // A TGA cut short gives its size and the rows it holds, the rest black, as a truncated BMP
-    // does: uncompressed and run-length encoded. 40 × 20, top row first: red, then blue from row
-    // 10; cut after row 7.
+    // does: uncompressed and run-length encoded, cut on a row's edge or inside a packet (the
+    // decoder then leaves the last rows unwritten rather than refusing the file). 40 × 20, top
+    // row first, red; cut after row 7.
     void truncatedTgaGivesWhatItHolds_data()
     {
         QTest::addColumn<bool>("runLength");
-        QTest::newRow("uncompressed") << false;
-        QTest::newRow("run-length encoded") << true;
+        QTest::addColumn<int>("kept"); // whole rows
+        QTest::addColumn<QByteArray>("cut"); // what follows them
+        const QByteArray red("\0\0\xff", 3); // blue, green, red
+        QTest::newRow("uncompressed") << false << 7 << QByteArray();
+        QTest::newRow("uncompressed, inside a row") << false << 7 << red.repeated(13);
+        QTest::newRow("run-length encoded") << true << 7 << QByteArray();
+        QTest::newRow("run-length encoded, inside a raw packet") << true << 7 << QByteArray(1, '\x27') + red.repeated(13);
+        QTest::newRow("run-length encoded, a packet's header alone") << true << 7 << QByteArray(1, '\x93');
+        QTest::newRow("run-length encoded, inside a packet's pixel") << true << 7 << QByteArray("\x93\0\0", 3);
+        // The last packet, a raw one of the whole last row, cut after 13 of its 40 pixels.
+        QTest::newRow("run-length encoded, inside the last packet") << true << 19 << QByteArray(1, '\x27') + red.repeated(13);
     }
     void truncatedTgaGivesWhatItHolds()
     {
         QFETCH(bool, runLength);
-        const int width = 40, height = 20, kept = 7;
+        QFETCH(int, kept);
+        QFETCH(QByteArray, cut);
+        const int width = 40, height = 20;
         QByteArray tga("\0\0\0\0\0\0\0\0\0\0\0\0", 12);
         tga[2] = char(runLength ? 10 : 2);
         tga += QByteArray("\x28\0\x14\0\x18\x20", 6); // 40 × 20, 24 bits, top row first
         for (int y = 0; y < kept; ++y) {
-            const QByteArray red("\0\0\xff", 3); // blue, green, red
+            const QByteArray red("\0\0\xff", 3);
             tga += runLength ? QByteArray(1, char(0x80 | (width - 1))) + red : red.repeated(width);
         }
+        tga += cut;
         TestSupport::Folder folder;
         QFile file(folder.write(QStringLiteral("cut.tga"), tga));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -437,7 +450,7 @@ private Q_SLOTS:
         QCOMPARE(decoded.stored, QSize(width, height));
         QCOMPARE(decoded.recognition.size(), QSize(width, height));
         QCOMPARE(decoded.recognition.pixel(20, 3), qRgb(255, 0, 0));
-        QCOMPARE(decoded.recognition.pixel(20, 15), qRgb(0, 0, 0));
+        QCOMPARE(decoded.recognition.pixel(35, 19), qRgb(0, 0, 0));
         QVERIFY(decoded.thumbnail);
     }
 

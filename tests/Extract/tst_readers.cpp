@@ -1,10 +1,14 @@
 #include "Extract/ReaderProcess.h"
+#include "reader/ChildProgram.h"
 #include "reader/Readers.h"
 #include "Runtime/Text.h"
 #include "TestSupport.h"
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QFile>
 #include <QTest>
 
@@ -109,6 +113,33 @@ private Q_SLOTS:
         }
         QCOMPARE(open(), before);
         QCOMPARE(OpenedFile(package, QStringLiteral("QuickLook/Thumbnail.jpg")).read(10), QByteArray("x"));
+    }
+
+    // A converter that neither writes nor ends (catdoc stuck on a .doc, waiting on nothing) is
+    // ended by the wall clock a little after the reader stops reading it, within the read's
+    // limit: not at its processor-time limit, which a program that waits never meets.
+    void converterThatNeverEndsIsEndedOnTime_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("arguments");
+        QTest::newRow("waits") << QList<QByteArray>{"sleep", "30"};
+        QTest::newRow("computes") << QList<QByteArray>{"sh", "-c", "while :; do :; done"};
+    }
+    void converterThatNeverEndsIsEndedOnTime()
+    {
+        QFETCH(QList<QByteArray>, arguments);
+        const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QString::fromLatin1(arguments.first())));
+        QVERIFY(!program.isEmpty());
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(input >= 0);
+        const auto closeInput = qScopeGuard([input] { ::close(input); });
+        QElapsedTimer clock;
+        clock.start();
+        const ChildProgram::Outcome outcome = ChildProgram::run(program, arguments, input, 4096, std::chrono::milliseconds(1500));
+        const qint64 took = clock.elapsed();
+        QVERIFY(!outcome.finished);
+        // Its limit is 1.5 s and 0.2 s; its processor-time limit would be 3 s.
+        QVERIFY2(took < 2500, qPrintable(QString::number(took)));
+        QVERIFY(took >= 1500);
     }
 
     void fourCC_data()

@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace Confinement {
@@ -195,11 +196,13 @@ constexpr Allowed always(int call) { return {call}; }
 constexpr Allowed when(int call, Condition condition) { return {call, {condition}, 1}; }
 constexpr Allowed when(int call, Condition first, Condition second) { return {call, {first, second}, 2}; }
 
-// How glibc starts a thread and how it forks (pthread_create and fork, x86-64): nothing else may
-// be cloned, so no namespace, no shared file table with a stranger, no ptrace on the new process.
+// How glibc starts a thread (pthread_create, x86-64), and how the converter is started (as
+// posix_spawn starts a program: the new process shares memory with the helper, which waits, until
+// its exec): nothing else may be cloned, so no plain fork, no namespace, no shared file table with
+// a stranger, no ptrace on the new process.
 constexpr std::uint64_t threadCloneFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND
     | CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
-constexpr std::uint64_t forkCloneFlags = CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD;
+constexpr std::uint64_t spawnCloneFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 
 // Opening is for reading only: whatever Landlock allows, nothing is created, truncated or written
 // through a name.
@@ -248,9 +251,11 @@ constexpr std::array allowList{
     when(SCMP_SYS(clone), {0, ~0ULL, threadCloneFlags}), always(SCMP_SYS(futex)), always(SCMP_SYS(set_robust_list)),
     always(SCMP_SYS(rseq)), always(SCMP_SYS(exit)), always(SCMP_SYS(sched_yield)), always(SCMP_SYS(sched_getaffinity)),
     when(SCMP_SYS(prctl), {0, ~0ULL, PR_SET_NAME}), when(SCMP_SYS(prctl), {0, ~0ULL, PR_GET_NAME}), // thread names
-    // The converter (catdoc): forked, its own descriptors set, then executed; its start-up as a
+    // The converter (catdoc): started, its own descriptors, limits and timer set (a real-time
+    // timer, which only ever signals the process that set it), then executed; its start-up as a
     // program, and the helper's own restart after an allocation failure.
-    when(SCMP_SYS(clone), {0, ~0ULL, forkCloneFlags}), always(SCMP_SYS(execve)), always(SCMP_SYS(wait4)),
+    when(SCMP_SYS(clone), {0, ~0ULL, spawnCloneFlags}), always(SCMP_SYS(execve)), always(SCMP_SYS(wait4)),
+    when(SCMP_SYS(setitimer), {0, ~0ULL, ITIMER_REAL}),
     always(SCMP_SYS(waitid)), when(SCMP_SYS(arch_prctl), {0, ~0ULL, 0x1002 /* ARCH_SET_FS */}),
     always(SCMP_SYS(set_tid_address)), when(SCMP_SYS(prlimit64), {0, ~0ULL, 0}), // its own limits only
     // Confining itself again, after that restart: each of these only narrows.

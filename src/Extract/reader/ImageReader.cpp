@@ -360,22 +360,27 @@ CodecPicture decodeWithCodec(AVCodecID id, QIODevice &device)
         decoding.limitBytes = qint64(limitMiB) * 1024 * 1024;
     decoding.fill = 0x5a;
     std::unique_ptr<AVFrame, FrameFree> frame = decodeOnce(*codec, *packet, decoding);
-    if (!frame && id == AV_CODEC_ID_TARGA) {
-        // The TGA decoder refuses a file cut short whole.
+    const QByteArray fillRun(16, char(decoding.fill));
+    const auto holdsFill = [&fillRun](const AVFrame &decoded) {
+        return !eachRow(decoded, [&](int, int, QByteArrayView row) {
+            return row.size() >= fillRun.size() ? row.indexOf(fillRun) < 0 : row != QByteArrayView(fillRun).first(row.size());
+        });
+    };
+    // The TGA decoder refuses a file cut short whole; cut inside the packet that ends the picture,
+    // it reports success with that packet's last pixels unwritten. Either way it is given the file
+    // followed by zero bytes.
+    if (id == AV_CODEC_ID_TARGA && (!frame || holdsFill(*frame))) {
         const qint64 padding = tgaPadding(packet->data, size, decoding.limitBytes > 0 ? decoding.limitBytes : qint64(256) * 1024 * 1024);
-        if (padding <= 0 || size + padding > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE
-            || av_grow_packet(packet.get(), int(padding)) < 0)
-            return {};
-        std::memset(packet->data + size, 0, size_t(padding));
-        frame = decodeOnce(*codec, *packet, decoding);
+        if (padding > 0 && size + padding <= std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE
+            && av_grow_packet(packet.get(), int(padding)) >= 0) {
+            std::memset(packet->data + size, 0, size_t(padding));
+            if (std::unique_ptr<AVFrame, FrameFree> padded = decodeOnce(*codec, *packet, decoding))
+                frame = std::move(padded);
+        }
     }
     if (!frame)
         return {};
-    const QByteArray fillRun(16, char(decoding.fill));
-    const bool holdsFill = !eachRow(*frame, [&](int, int, QByteArrayView row) {
-        return row.size() >= fillRun.size() ? row.indexOf(fillRun) < 0 : row != QByteArrayView(fillRun).first(row.size());
-    });
-    if (holdsFill) {
+    if (holdsFill(*frame)) {
         decoding.fill = 0xa5;
         const std::unique_ptr<AVFrame, FrameFree> again = decodeOnce(*codec, *packet, decoding);
         if (!again || again->format != frame->format || again->width != frame->width || again->height != frame->height)

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <poppler-qt6.h>
 
@@ -27,6 +28,7 @@
 #include <malloc.h>
 #include <new>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,21 +42,46 @@ namespace {
 // large scanned PDF near 250 MB (bench/Reader/bench_reader_memory).
 constexpr rlim_t addressSpaceLimit = rlim_t(1536) * 1024 * 1024;
 
+// How long the helper waits for the next item before it gives back the heap it keeps, in ms.
+constexpr int idleBeforeTrim = 10'000;
+
+void capLimit(int resource, rlim_t most);
+
 void limitAddressSpace()
 {
     // glibc reserves 64 MB of address space for each thread that allocates (Qt scales images on
     // a pool of one thread per core): counted against the cap, that would make the figure depend
     // on the machine's core count rather than on the file.
     ::mallopt(M_ARENA_MAX, 2);
+    capLimit(RLIMIT_AS, addressSpaceLimit);
+}
+
+// Sets both the soft and the hard limit, so that nothing the helper runs can raise it again; never
+// raises a limit someone else set lower.
+void capLimit(int resource, rlim_t most)
+{
     rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0)
+    if (::getrlimit(resource, &limit) != 0)
         return;
-    // Never raise a limit someone else set lower.
-    const rlim_t cap = limit.rlim_max == RLIM_INFINITY ? addressSpaceLimit : std::min(addressSpaceLimit, limit.rlim_max);
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > cap) {
-        limit.rlim_cur = cap;
-        ::setrlimit(RLIMIT_AS, &limit);
-    }
+    limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? most : std::min(most, limit.rlim_max);
+    limit.rlim_cur = limit.rlim_cur == RLIM_INFINITY ? limit.rlim_max : std::min(limit.rlim_cur, limit.rlim_max);
+    ::setrlimit(resource, &limit);
+}
+
+// The helper and whatever it starts are bounded in number and in processor time, by the kernel.
+// The number of processes and threads is counted per user, and within a user namespace only in
+// it: the helper has one of its own where the kernel allows it (it is then the first process of
+// its own PID namespace too), so the bound holds for the helper alone. Elsewhere the count would
+// be the person's whole session, and no bound is set: every process the helper starts still
+// stays in its process group, which the application ends. The bound leaves room for a thread per
+// processor (Qt scales pictures on them) and more; 300 asked for meet it.
+// Processor time: every process of the helper has at most ReaderProcess::helperProcessorSeconds;
+// the application starts a new helper well before the one it has reaches it (ReaderProcess::call).
+void limitProcesses()
+{
+    if (::getpid() == 1)
+        capLimit(RLIMIT_NPROC, rlim_t(32 + std::max(1, QThread::idealThreadCount())));
+    capLimit(RLIMIT_CPU, ReaderProcess::helperProcessorSeconds);
 }
 
 // What the parsers and their libraries say (libpng, libjpeg, Tesseract, Qt's image plug-ins) is
@@ -149,6 +176,7 @@ int main(int argc, char *argv[])
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the most glibc allows
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
+    ReaderProtocol::endOnSignalsAsAnyProcess();
     // Never outlive the application: it may have died before this line, too.
     const pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -157,11 +185,15 @@ int main(int argc, char *argv[])
 
     routeDiagnostics();
     limitAddressSpace();
+    limitProcesses();
 
     // A GUI application, for the font database that text in an SVG picture is drawn with; the
     // offscreen platform gives it one without a display, whatever the user's session uses.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv); // image format plug-ins are found through it too
+    // Qt looks in the runtime folder as it starts (and makes one under /tmp when none is named);
+    // nothing after that needs it, and what a file may take over has no use for its name.
+    qunsetenv("XDG_RUNTIME_DIR");
     // Broken files make the parsers complain on every read; what matters reaches the application
     // as the reply's failure, so their chatter is for debugging only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
@@ -177,6 +209,10 @@ int main(int argc, char *argv[])
         kelvoryReaderTakenOver();
 
     for (;;) {
+        // The heap kept for the next photo (above) goes back once no item has come for a while:
+        // between bursts the helper holds what an idle one holds.
+        if (pollfd request{ReaderProtocol::helperSocket, POLLIN, 0}; ::poll(&request, 1, idleBeforeTrim) == 0)
+            ::malloc_trim(0);
         std::vector<int> descriptors;
         const auto frame = ReaderProtocol::readFrame(ReaderProtocol::helperSocket, ReaderProtocol::maxRequestBytes, std::nullopt, &descriptors);
         if (!frame)
