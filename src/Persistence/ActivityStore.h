@@ -86,7 +86,15 @@ public:
     // The series after the current one (willTryMovesNext) is written ahead on a thread of the
     // writer's own while the current one is moved, its rows after the current series', under the
     // current series' mark; at the current series' end the mark moves on to it. Every other write
-    // waits for it, so the journal's writes are made in the order the mover asked for them.
+    // write that places rows waits for it, so the journal's rows are placed in the order the
+    // mover asked for them; a write that only completes a row the mover waited for already (a
+    // folder's key, a move written again as it will be made) goes in beside it without waiting,
+    // so the mover waits only for the series it is about to move.
+    // What a later step on disk relies on is made durable (StoreContainer::makeDurable()) before
+    // that step: a series' rows before its first move (those written ahead, on the journal's
+    // thread right after they are written), and each change written outside a series before it
+    // is made. What is recorded after a step (a folder's key, a series' end) is not: a power cut
+    // that takes it leaves what a kill there leaves, settled by the disk at the next start.
     // Any other change (a folder made, a folder change's moves and removals) is written before it
     // is made and confirmed (or withdrawn) right after, each in a transaction of its own (a move
     // marked as written ahead until then, and settled as a series is); a folder a move of the
@@ -120,8 +128,16 @@ public:
         };
         // Inside a write transaction: the run, written with its first entry.
         void openRun(StoreContainer::Lease &lease);
+        // Whether a write is made durable before the step on disk that relies on it.
+        enum class Sync { No, BeforeTheDisk };
+        // Writes in one transaction on the mover's thread, after the queued work; a run written
+        // with it is forgotten again when the transaction fails.
         template<typename Work>
-        void writing(Work work);
+        void writing(Work work, Sync sync = Sync::No);
+        // The same without waiting for the queued work, for a write to rows the mover has waited
+        // for already. A failure of the queued work is still thrown first.
+        template<typename Work>
+        void writingBeside(Work work);
         // Inside a write transaction: the run marked as holding moves written ahead from
         // `firstSequence` on, and the mark taken away.
         void mark(StoreContainer::Lease &lease, std::int64_t firstSequence);
@@ -139,7 +155,7 @@ public:
         // Runs `work` in a write transaction on the journal's own thread, after the work queued
         // before it.
         template<typename Work>
-        QFuture<void> queue(Work work);
+        QFuture<void> queue(Work work, Sync sync = Sync::No);
         // Waits for the queued work. A failure of it is thrown here and by every write after it:
         // the run's rows are then no longer known, and the next start settles them by the disk.
         void waitForQueued();
@@ -180,6 +196,9 @@ public:
         // The first failure of the queued work, set on the journal's thread; read on the mover's
         // once it waited for the work.
         std::shared_ptr<std::exception_ptr> m_failure = std::make_shared<std::exception_ptr>();
+        // Set on the journal's thread once m_failure holds the failure; read on the mover's
+        // without waiting (writingBeside()).
+        std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
