@@ -210,8 +210,11 @@ void ActivityStore::RunWriter::writing(Work work, Sync sync)
     }
     // A sync that fails leaves the rows written and not durable: the step that relies on them is
     // not made, and the run stands as a kill there leaves it.
-    if (sync == Sync::BeforeTheDisk)
+    if (sync == Sync::BeforeTheDisk) {
         m_container->makeDurable();
+        m_undurable = false;
+        m_durableWith.reset();
+    }
 }
 
 template<typename Work>
@@ -270,14 +273,16 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
     if (intended.empty())
         return;
     std::vector<Ahead> series = aheadOf(intended);
-    // Durable before the series' first move: a power cut after it must leave each move its row.
-    writing(
-        [&](StoreContainer::Lease &lease) {
-            openRun(lease);
-            mark(lease, m_next);
-            insertSeries(lease, series, m_next);
-        },
-        Sync::BeforeTheDisk);
+    writing([&](StoreContainer::Lease &lease) {
+        openRun(lease);
+        mark(lease, m_next);
+        insertSeries(lease, series, m_next);
+    });
+    // Durable before the series' first change (willChange()): a power cut after it must leave each
+    // move its row. The series told ahead next is written and synced on the journal's thread
+    // meanwhile, and that one sync covers both.
+    m_undurable = true;
+    m_durableWith.reset();
     if (const std::function<void()> &hook = Testing::writtenAhead())
         hook();
     m_series = std::move(series);
@@ -306,8 +311,30 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
             if (const std::function<void()> &hook = Testing::writtenAhead(); hook && !*failure)
                 hook();
         }));
+    if (m_undurable)
+        m_durableWith = upcoming.written;
     m_next += std::int64_t(upcoming.series.size());
     m_upcoming = std::move(upcoming);
+}
+
+void ActivityStore::RunWriter::durableBeforeTheDisk()
+{
+    if (!m_undurable)
+        return;
+    bool synced = false;
+    if (m_durableWith) {
+        try {
+            m_durableWith->waitForFinished();
+        } catch (...) {
+            // The next series was not written: thrown by its own willTryMoves(), while this
+            // series, written already, is synced here and tried.
+        }
+        synced = !m_failed->load(std::memory_order_acquire);
+    }
+    if (!synced)
+        m_container->makeDurable();
+    m_undurable = false;
+    m_durableWith.reset();
 }
 
 ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)
@@ -345,6 +372,7 @@ std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &inten
 
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
+    durableBeforeTheDisk();
     // While a series is open, a folder takes its place in it, also after its last move was told
     // (a destination made again under that move), so that the series' rows stay in order.
     if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated) {

@@ -141,10 +141,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("killAt");
         QTest::addColumn<QString>("change");
-        // Series 2 holds the moves after series 1's, told ahead while series 1 is moved.
+        // Series 2 holds the moves after series 1's, told ahead while series 1 is moved. Each
+        // series is told as the one before it begins, so series 3 is the first told (and written
+        // ahead) once moves were made.
         const int first = int(Mover::movesInSeries(1));
         const int size = int(Mover::movesInSeries(2));
-        const QStringList points{QStringLiteral("series:before:2"), QStringLiteral("series:inside:2"),
+        const QStringList points{QStringLiteral("series:before:3"), QStringLiteral("series:inside:3"),
                                  QStringLiteral("series:during:2"), QStringLiteral("series:after:2"),
                                  QString::number(first + 2), QString::number(first + size / 2),
                                  QString::number(first + size), QStringLiteral("series:end:2"),
