@@ -339,13 +339,24 @@ Timing leastMs(const QString &root, int count, bool renamed)
 // connection opened before anything is timed.
 // The store as the application's connection holds it when it files: open, and its write-ahead log
 // begun by what it wrote before (a store copied closed has no log yet, and its first write would
-// pay for making one).
+// pay for making one). A running application's log is begun again from its start after each
+// checkpoint and keeps its size, so its writes fall on blocks the file has, and a sync of it
+// writes no new extent; here the log is grown past what a round writes and checkpointed, as
+// such a log is, and synced once with its folder, as the store's first sync of a launch does.
 std::shared_ptr<StoreContainer> openStore(const QString &root)
 {
     const auto container = StoreContainer::open(root + QStringLiteral("/store.sqlite"));
-    StoreContainer::Lease lease = container->lease();
-    Sqlite::Connection &db = lease.connection();
-    db.execute("CREATE TABLE IF NOT EXISTS bench_log_begun (x INTEGER); DROP TABLE bench_log_begun");
+    {
+        StoreContainer::Lease lease = container->lease();
+        Sqlite::Connection &db = lease.connection();
+        db.execute("CREATE TABLE bench_log_grown (x BLOB)");
+        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+                   "INSERT INTO bench_log_grown SELECT zeroblob(3000) FROM n");
+        db.execute("DROP TABLE bench_log_grown");
+        db.execute("PRAGMA wal_checkpoint(RESTART)");
+        db.execute("CREATE TABLE IF NOT EXISTS bench_log_begun (x INTEGER); DROP TABLE bench_log_begun");
+    }
+    container->makeDurable();
     return container;
 }
 

@@ -85,7 +85,7 @@ public:
     // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
     // The series after the current one (willTryMovesNext) is written ahead on a thread of the
     // writer's own while the current one is moved, its rows after the current series', under the
-    // current series' mark; at the current series' end the mark moves on to it. Every other write
+    // current series' mark; at the current series' end the mark moves on to it. Every other
     // write that places rows waits for it, so the journal's rows are placed in the order the
     // mover asked for them; a write that only completes a row the mover waited for already (a
     // folder's key, a move written again as it will be made) goes in beside it without waiting,
