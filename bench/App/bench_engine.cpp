@@ -5,7 +5,7 @@
 //            sent, request bytes per item, and the engine's own time per item without the readers
 //            (the same items read through the readers, timed on their own, are the baseline).
 //   undo     undo of a 2,000-move run next to the apply that made it.
-// Run inside a test session (keyring, bus):  scripts/session.sh build/bench/App/bench_engine [idle-seconds]
+// Run inside a test session (keyring, bus):  scripts/session.sh build/bench/App/bench_engine [idle-seconds | --undo]
 
 #include "../../tests/App/EngineHarness.h"
 
@@ -191,6 +191,11 @@ int main(int argc, char *argv[])
     qputenv("KELVORY_FIXTURES", QByteArray(KELVORY_FIXTURES_DIR));
     if (qEnvironmentVariableIsEmpty("KELVORY_READER"))
         qputenv("KELVORY_READER", QByteArray(KELVORY_READER_PATH));
+    // --undo: the undo against its apply alone, which needs neither the readers nor a quiet spell.
+    if (argc > 1 && QByteArray(argv[1]) == "--undo") {
+        undo();
+        return 0;
+    }
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     filing();
     undo();

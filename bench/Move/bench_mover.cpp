@@ -219,6 +219,15 @@ Timing callsMs(const QString &root, int count, bool renamed)
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
     const Stopwatch stopwatch;
+    if (renamed) {
+        // Items renamed since planning are found through one listing of the top level, which the
+        // mover needs as the least column does: its system calls, nothing kept of it.
+        const int listFd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        alignas(8) char entries[32768];
+        while (::syscall(SYS_getdents64, listFd, entries, sizeof entries) > 0) {
+        }
+        ::close(listFd);
+    }
     for (int f = 0; f < folderCount; ++f) {
         if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
             qFatal("mkdirat failed");
@@ -330,13 +339,24 @@ Timing leastMs(const QString &root, int count, bool renamed)
 // connection opened before anything is timed.
 // The store as the application's connection holds it when it files: open, and its write-ahead log
 // begun by what it wrote before (a store copied closed has no log yet, and its first write would
-// pay for making one).
+// pay for making one). A running application's log is begun again from its start after each
+// checkpoint and keeps its size, so its writes fall on blocks the file has, and a sync of it
+// writes no new extent; here the log is grown past what a round writes and checkpointed, as
+// such a log is, and synced once with its folder, as the store's first sync of a launch does.
 std::shared_ptr<StoreContainer> openStore(const QString &root)
 {
     const auto container = StoreContainer::open(root + QStringLiteral("/store.sqlite"));
-    StoreContainer::Lease lease = container->lease();
-    Sqlite::Connection &db = lease.connection();
-    db.execute("CREATE TABLE IF NOT EXISTS bench_log_begun (x INTEGER); DROP TABLE bench_log_begun");
+    {
+        StoreContainer::Lease lease = container->lease();
+        Sqlite::Connection &db = lease.connection();
+        db.execute("CREATE TABLE bench_log_grown (x BLOB)");
+        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+                   "INSERT INTO bench_log_grown SELECT zeroblob(3000) FROM n");
+        db.execute("DROP TABLE bench_log_grown");
+        db.execute("PRAGMA wal_checkpoint(RESTART)");
+        db.execute("CREATE TABLE IF NOT EXISTS bench_log_begun (x INTEGER); DROP TABLE bench_log_begun");
+    }
+    container->makeDurable();
     return container;
 }
 
@@ -382,7 +402,9 @@ JournalChange madeFolder(const QString &root, int f)
 }
 
 // The mover's system calls (as callsMs) with the journal's rows written beside them the way the
-// application writes them: each series of moves written ahead in one transaction, then recorded.
+// application writes them: each series of moves (Mover::movesInSeries) written ahead in one
+// transaction, the next told as it begins (written and synced on the journal's thread
+// meanwhile), each made durable before its first change, then recorded.
 Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count)
 {
     writeItems(root, count);
@@ -407,18 +429,27 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
     ActivityStore journal(container);
     const std::unique_ptr<ActivityStore::RunWriter> writer = journal.writer(ActivityMode::Incremental, QDateTime::currentDateTimeUtc());
-    const Stopwatch stopwatch;
-    for (int first = 0; first < count; first += int(Mover::movesTriedAtOnce)) {
-        const int end = std::min(count, first + int(Mover::movesTriedAtOnce));
-        // The series with the folders its moves make, each before the first move into it.
+    // The series from `first` with the folders its moves make, each before the first move into it.
+    const auto seriesFrom = [&](int first, int end) {
         std::vector<JournalChange> series;
         for (int i = first; i < end; ++i) {
-            const int f = i % folderCount;
-            if (folderFds[size_t(f)] < 0 && i < folderCount)
-                series.push_back(madeFolder(root, f));
+            if (i < folderCount)
+                series.push_back(madeFolder(root, i % folderCount));
             series.push_back(changes[size_t(i)]);
         }
-        writer->willTryMoves(series);
+        return series;
+    };
+    const Stopwatch stopwatch;
+    int number = 1;
+    std::vector<JournalChange> series = seriesFrom(0, std::min(count, int(Mover::movesInSeries(1))));
+    writer->willTryMoves(series);
+    for (int first = 0, end = 0; first < count; first = end, ++number) {
+        end = std::min(count, first + int(Mover::movesInSeries(number)));
+        std::vector<JournalChange> next;
+        if (end < count) {
+            next = seriesFrom(end, std::min(count, end + int(Mover::movesInSeries(number + 1))));
+            writer->willTryMovesNext(next);
+        }
         for (int i = first; i < end; ++i) {
             const int f = i % folderCount;
             if (folderFds[size_t(f)] < 0) {
@@ -441,6 +472,8 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
             writer->didChange(id, changes[size_t(i)]);
         }
         writer->triedMoves();
+        if (!next.empty())
+            writer->willTryMoves(next);
     }
     const Timing timing = stopwatch.stop();
     for (const int fd : folderFds)
@@ -597,15 +630,16 @@ int main(int argc, char **argv)
     // calls with the journal's rows, and a plain script; then the two journalled contestants again
     // with a journal that has a history. All seven alternated in every round.
     const int journalledCount = 1'000;
-    std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL), median of %d rounds;\n"
-                "a journal with history holds %d runs of %d moves already. cpu: the whole process's (Mover::apply's\n"
-                "journal writes the next series of moves on a thread of its own while the mover moves the current one).\n"
+    std::printf("\nFiling %d items journalled (a store file: write-ahead log, synchronous = NORMAL, each series' rows\n"
+                "synced before its first change), median of %d rounds; a journal with history holds %d runs of %d moves\n"
+                "already. cpu: the whole process's (Mover::apply's journal writes and syncs the next series of moves on a\n"
+                "thread of its own while the mover moves the current one).\n"
                 "Goal: journalled within 2.5x the floor, and under half of the plain script.\n\n",
                 journalledCount, roundsRun, historyRuns, historyMoves);
     std::printf("  %-46s %10s %7s   %10s %7s %7s\n", "contestant", "wall ms", "ratio", "cpu ms", "ratio", "faults");
     const char *const titles[] = {"floor: mkdir + rename(2)",
                                   "the mover's calls alone",
-                                  "calls + journal rows (series of 250)",
+                                  "calls + journal rows (series)",
                                   "Mover::apply, journalled",
                                   "plain script: shutil.move loop (python3)",
                                   "calls + journal rows, journal with history",

@@ -123,6 +123,47 @@ QCoro::Task<Settled> settleMoves(std::shared_ptr<ActivityStore> activity, QStrin
     co_return settled;
 }
 
+QCoro::Task<Settled> settleUndoSteps(std::shared_ptr<ActivityStore> activity, QString folder, QDateTime now)
+{
+    const std::shared_ptr<ActivityStore> journal = activity;
+    const QString root = folder;
+    const QDateTime date = now;
+    Settled settled;
+    const std::vector<ActivityStore::UnsettledUndoStep> steps = co_await journal->unsettledUndoSteps();
+    if (steps.empty())
+        co_return settled;
+    struct Found
+    {
+        std::vector<QUuid> putBack;   // the entries undone
+        std::vector<QUuid> notMoved;  // the moves back never made
+    };
+    auto look = [steps, root] {
+        Found found;
+        const auto holds = [&](const QString &path, const QString &key) {
+            if (!Path::isStrictlyInside(path, root))
+                return false;
+            const std::optional<ScannedItem> item = FolderScanner::item(path);
+            return item && item->key() == key;
+        };
+        for (const ActivityStore::UnsettledUndoStep &step : steps) {
+            const JournalChange &moveBack = step.moveBack.change;
+            if (holds(moveBack.destinationPath, moveBack.fileKey))
+                found.putBack.push_back(step.undone);
+            else if (holds(moveBack.sourcePath, moveBack.fileKey))
+                found.notMoved.push_back(step.moveBack.entryID);
+        }
+        return found;
+    };
+    const Found found = co_await FileActor::shared().run(look);
+    settled.putBack = int(found.putBack.size());
+    settled.withdrawn = int(found.notMoved.size());
+    if (!found.putBack.empty())
+        co_await journal->markUndone(found.putBack, date);
+    if (!found.notMoved.empty())
+        co_await journal->withdraw(found.notMoved);
+    co_return settled;
+}
+
 QCoro::Task<Settled> settleUndoneFolders(std::shared_ptr<ActivityStore> activity, QString folder, QDateTime now)
 {
     const std::shared_ptr<ActivityStore> journal = activity;

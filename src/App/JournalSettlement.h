@@ -43,6 +43,7 @@ struct Settled
 {
     int withdrawn = 0;
     int corrected = 0;
+    int putBack = 0;            // an undo's moves back found made, their entries stamped undone
     QStringList removedFolders; // relative to the watched folder
 
     bool operator==(const Settled &) const = default;
@@ -50,6 +51,12 @@ struct Settled
 
 // Settles every series of moves written ahead in the journal's scope (`folder`).
 QCoro::Task<Settled> settleMoves(std::shared_ptr<ActivityStore> activity, QString folder);
+
+// The undo written last in scope, cut short in a series of steps it wrote ahead: each move back
+// whose item is back in its place has the entry it undoes stamped undone (so "Undo Last Run" no
+// longer counts it), and each whose item is still where the run put it is withdrawn from the
+// undo's run. An item the person has moved elsewhere since is left as the journal has it.
+QCoro::Task<Settled> settleUndoSteps(std::shared_ptr<ActivityStore> activity, QString folder, QDateTime now);
 
 // The undo written last in scope, when it put back a whole run and was cut short after its last
 // move back: the folders the run made that it had still to remove are removed now, as the undo

@@ -440,43 +440,17 @@ QCoro::Task<void> Organiser::settleMovesWrittenAhead(QString folder)
                        .arg(settled.corrected));
 }
 
-// An undo writes each move back ahead and stamps the entry it undoes with its next write, so one
-// cut short may leave its last move back unsettled: the item put back with its entry still pending
-// (and counted by "Undo Last Run"), or a move back journalled that never happened. Where the item
-// is now tells which; an item the person has moved elsewhere since is left as the journal has it.
+// An undo writes its moves back ahead in series and stamps the entries it undid with its next
+// series' write, so one cut short may leave a series unsettled (JournalSettlement::settleUndoSteps).
 QCoro::Task<void> Organiser::settleInterruptedUndo(QString folder)
 {
     OrganiserTask task(this);
     auto activity = m_activity;
-    const std::optional<ActivityStore::UnsettledUndoStep> step = co_await activity->unsettledUndoStep();
-    if (!step || !task.current())
-        co_return;
-    enum class Where { PutBack, NotMoved, Elsewhere };
-    auto look = [folder, moveBack = step->moveBack.change] {
-        const auto holds = [&](const QString &path) {
-            if (!Path::isStrictlyInside(path, folder))
-                return false;
-            const std::optional<ScannedItem> item = FolderScanner::item(path);
-            return item && item->key() == moveBack.fileKey;
-        };
-        if (holds(moveBack.destinationPath))
-            return Where::PutBack;
-        return holds(moveBack.sourcePath) ? Where::NotMoved : Where::Elsewhere;
-    };
-    const Where where = co_await FileActor::shared().run(look);
-    if (!task.current() || where == Where::Elsewhere)
-        co_return;
-    std::vector<QUuid> entries(1, where == Where::PutBack ? step->undone : step->moveBack.entryID);
-    if (where == Where::PutBack)
-        co_await activity->markUndone(std::move(entries), now());
-    else
-        co_await activity->withdraw(std::move(entries));
-    if (!task.current())
-        co_return;
-    QString line = QStringLiteral("Settled an interrupted undo: its last move back was not made");
-    if (where == Where::PutBack)
-        line = QStringLiteral("Settled an interrupted undo: its last item is back");
-    m_log.info(line);
+    const JournalSettlement::Settled settled = co_await JournalSettlement::settleUndoSteps(activity, folder, now());
+    if (task.current() && (settled.putBack > 0 || settled.withdrawn > 0))
+        m_log.info(QStringLiteral("Settled an interrupted undo: %1 items back, %2 moves back not made")
+                       .arg(settled.putBack)
+                       .arg(settled.withdrawn));
 }
 
 // An undo cut short once its last item was back, before it removed the folders the run had made:

@@ -9,15 +9,11 @@ MoveSeries MoveSeries::from(int number, std::size_t first, std::size_t count, co
     MoveSeries series;
     series.first = first;
     series.end = std::min(count, first + movesInSeries(number));
-    series.lastMakingFolders = series.end;
     series.expectedAt.reserve(series.end - first);
     for (std::size_t i = first; i < series.end; ++i) {
-        const std::size_t before = series.intended.size();
         expect(i, series.intended);
         // The move is the last thing expected of a request; anything before it is a folder.
         series.expectedAt.push_back(series.intended.size() - 1);
-        if (series.intended.size() - before > 1)
-            series.lastMakingFolders = i;
     }
     return series;
 }

@@ -9,8 +9,11 @@
 namespace Mover {
 
 // One series of `apply`'s requests as a ChangeObserver is told it ahead (willTryMoves): the
-// requests [first, end), what is expected of them in the order they will be tried, and when the
-// series after it can be told while this one is still being moved.
+// requests [first, end) and what is expected of them in the order they will be tried. The series
+// after it is told as this one begins, before any change of it is made: a journal then makes the
+// rows of the first two series durable with one sync, and writes each later series ahead, synced,
+// while the one before it is moved. (It was told once the series' last expected folder was made,
+// when each folder's key waited for the series written ahead; the keys no longer wait for it.)
 struct MoveSeries
 {
     // Appends what request `index` is expected to change: the folders its move will make, then
@@ -21,18 +24,14 @@ struct MoveSeries
     std::size_t end = 0;
     std::vector<JournalChange> intended;
     std::vector<std::size_t> expectedAt; // per request of the series: the place of its move in `intended`
-    // The request whose move makes the last folder the series expects, or `end` when it expects none.
-    // The next series is told once that move was tried: before it, writing the next series ahead
-    // would hold up the folders' keys, which are journalled as each folder is made.
-    std::size_t lastMakingFolders = 0;
 
     // Series `number` of `count` requests, which starts at `first` (movesInSeries()).
     static MoveSeries from(int number, std::size_t first, std::size_t count, const Expect &expect);
 
-    // Whether the series after this one may be told before any of this one is tried, or once
-    // request `index` of it was.
-    bool tellsNextAtStart() const { return lastMakingFolders == end; }
-    bool tellsNextAfter(std::size_t index) const { return index >= lastMakingFolders; }
+    // Whether the series after this one is told before any of this one is tried (always), or once
+    // request `index` of it was (never: it was told already).
+    bool tellsNextAtStart() const { return true; }
+    bool tellsNextAfter(std::size_t) const { return false; }
 
     bool operator==(const MoveSeries &) const = default;
 };

@@ -3,6 +3,7 @@
 #include "Move/MoverTesting.h"
 #include "Move/MoveSeries.h"
 #include "Move/PlannedItemCheck.h"
+#include "Move/UndoSeries.h"
 #include "Move/WatchedPath.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
@@ -30,7 +31,7 @@ const QString dsStore = QStringLiteral(".DS_Store");
 const QString newFolderReason = QStringLiteral("New folder");
 const QString noLongerInTheFolder = QStringLiteral("No longer in the folder.");
 const QString notWhereItWasPut = QStringLiteral("Not where it was put; it may have been moved or deleted.");
-const QString undoReason = QStringLiteral("Undo");
+const QString &undoReason = Mover::UndoSeries::reason();
 const QString oldPlaceTaken = QStringLiteral("Something else has its old name now, so it stays where it is.");
 constexpr int attemptLimit = 500;
 
@@ -1343,16 +1344,18 @@ void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::Und
                Mover::UndoObserver *observer)
 {
     using Mover::Testing::UndoPoint;
-    for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
+    using Mover::UndoSeries;
+    std::vector<Mover::UndoObserver::StepAhead> series;
+    std::size_t taken = 0;
+    for (auto step = steps.crbegin(); step != steps.crend(); ++step, ++taken) {
         const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
         const std::size_t changesBefore = outcome.changes.size();
         if (observer) {
-            std::optional<JournalChange> moveBack;
-            if (step->change.kind == JournalChange::Kind::Move)
-                moveBack = JournalChange{Kind::Move, step->change.fileKey, step->change.name,
-                                         Path::standardized(step->change.destinationPath),
-                                         Path::standardized(step->change.sourcePath), undoReason};
-            observer->willUndo(*step, moveBack);
+            if (UndoSeries::begins(taken)) {
+                series = UndoSeries::from(steps, taken);
+                observer->willUndoSteps(series);
+            }
+            observer->willUndo(*step, series[taken % Mover::stepsUndoneAtOnce].moveBack);
         }
         atUndoStep(UndoPoint::BeforeChange, *step);
         switch (step->change.kind) {

@@ -119,9 +119,9 @@ public:
     // before any move of the series is made.
     virtual void willTryMoves(const std::vector<JournalChange> &intended) { (void)intended; }
     // While a series is tried, `apply` tells the observer of the series after it, exactly as its
-    // willTryMoves() will tell it after this series' triedMoves(), once this series' expected
-    // folders were made (or at its start, when it expects none): a journal can write it ahead
-    // meanwhile, on another thread, and finish that before the series' willTryMoves() returns.
+    // willTryMoves() will tell it after this series' triedMoves(), before any change of this
+    // series is made: a journal can write it ahead meanwhile, on another thread, and finish that
+    // before the series' willTryMoves() returns.
     // The series is tried only after that willTryMoves(), which may still fail.
     virtual void willTryMovesNext(const std::vector<JournalChange> &next) { (void)next; }
     // After the series' last move was tried and told how it ended. A failure thrown here ends
@@ -132,12 +132,15 @@ public:
 // How many moves `apply` tells a ChangeObserver of at once (above): a run of a thousand items
 // journals in a handful of transactions, and each is short enough for a reader to wait out.
 inline constexpr std::size_t movesTriedAtOnce = 250;
-// The size of `apply`'s series `number` (from 1): the first three are shorter (62, 62 and 125
-// moves), so that the first move waits for fewer rows and each series is written ahead while the
-// one before it is moved (a row costs about half a move).
+// The size of `apply`'s series `number` (from 1): the first 250 moves come as two series, 62 and
+// 188, and the rest in series of 250. A journal makes each series' rows durable (a sync of the
+// disk, which costs about what the moves of a short series do) before the series' first move; the
+// second series is told as the first begins, so that one sync covers both, and each later one is
+// written ahead and synced while the one before it, at least 188 moves, is moved. A run of 1,000
+// items makes five series.
 inline constexpr std::size_t movesInSeries(int number)
 {
-    return number >= 4 ? movesTriedAtOnce : movesTriedAtOnce >> (number == 1 ? 2 : 4 - number);
+    return number >= 3 ? movesTriedAtOnce : number == 2 ? movesTriedAtOnce - movesTriedAtOnce / 4 : movesTriedAtOnce / 4;
 }
 
 // Told of each step of an undo before anything of it is changed on disk and again right after, on
@@ -160,6 +163,24 @@ public:
     virtual void didUndo(const UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) = 0;
     // After the last step of an undo that ran to its end.
     virtual void undoEnded() = 0;
+
+    // `undo` takes its steps in series of up to `stepsUndoneAtOnce`, and tells the observer of each
+    // series before its first step: each step in the order it will be taken, with its move back as
+    // willUndo() will tell it, so that a journal can write the whole series ahead in one go (and
+    // make it durable with one sync) rather than a transaction a step. Each step is still told
+    // through willUndo() and didUndo(). A failure thrown here ends the undo before any step of the
+    // series changes anything.
+    struct StepAhead
+    {
+        UndoStep step;
+        std::optional<JournalChange> moveBack;
+
+        bool operator==(const StepAhead &) const = default;
+    };
+    virtual void willUndoSteps(const std::vector<StepAhead> &steps) { (void)steps; }
 };
+
+// How many steps `undo` tells an UndoObserver of at once (above).
+inline constexpr std::size_t stepsUndoneAtOnce = 250;
 
 } // namespace Mover

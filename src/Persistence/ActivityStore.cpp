@@ -352,37 +352,62 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::run(QUuid runID)
     });
 }
 
-QCoro::Task<std::optional<ActivityStore::UnsettledUndoStep>> ActivityStore::unsettledUndoStep()
+QCoro::Task<std::vector<ActivityStore::UnsettledUndoStep>> ActivityStore::unsettledUndoSteps()
 {
-    return holdingTheStore([this](Sqlite::Connection &db) -> std::optional<UnsettledUndoStep> {
+    return holdingTheStore([this](Sqlite::Connection &db) -> std::vector<UnsettledUndoStep> {
+        std::vector<UnsettledUndoStep> unsettled;
         if (m_root.isEmpty())
-            return std::nullopt;
+            return unsettled;
+        Transaction read(db, Transaction::Kind::Read);
         // The undo written last, whatever the clocks said: its dates are no guide to that.
         Statement newest = db.prepare(std::string("SELECT r.run_id, r.undoes_run_id FROM activity_runs r WHERE r.mode_raw = ?2 AND ")
                                       + inScope + "ORDER BY r.rowid DESC LIMIT 1");
         newest.bind(1, m_root).bind(2, rawText(ActivityMode::Undo));
         if (!newest.next())
-            return std::nullopt;
+            return unsettled;
         const QUuid runID = newest.uuid(0);
         const std::optional<QUuid> undoes = newest.optionalUuid(1);
-        Statement last = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND kind_raw = ?2 ORDER BY sequence DESC LIMIT 1");
-        last.bind(1, runID).bind(2, JournalChange::rawText(JournalChange::Kind::Move));
-        if (!last.next())
-            return std::nullopt;
-        const EntrySnapshot moveBack = readEntry(last);
-        // The entry it puts back, exactly as the move back was written from it. An undo of a whole
-        // run names that run; an undo of one entry names none, and the look-up is then a scan.
-        Statement undone = db.prepare(
-            std::string("SELECT entry_id FROM move_entries WHERE kind_raw = ?1 AND undone_at IS NULL AND file_key = ?2 "
-                        "AND source_path = ?3 AND destination_path = ?4 AND entry_id <> ?5 ")
-            + (undoes ? "AND run_id = ?6 " : "") + "LIMIT 1");
-        undone.bind(1, JournalChange::rawText(JournalChange::Kind::Move)).bind(2, moveBack.change.fileKey);
-        undone.bind(3, moveBack.change.destinationPath).bind(4, moveBack.change.sourcePath).bind(5, moveBack.entryID);
-        if (undoes)
-            undone.bind(6, *undoes);
-        if (moveBack.change.fileKey.isEmpty() || !undone.next())
-            return std::nullopt;
-        return UnsettledUndoStep{moveBack, undone.uuid(0)};
+        std::vector<EntrySnapshot> movesBack;
+        {
+            Statement moves = db.prepare(std::string(selectEntries) + "WHERE run_id = ?1 AND kind_raw = ?2 ORDER BY sequence");
+            moves.bind(1, runID).bind(2, JournalChange::rawText(JournalChange::Kind::Move));
+            while (moves.next())
+                movesBack.push_back(readEntry(moves));
+        }
+        // The entry each puts back, exactly as its move back was written from it: the pending moves
+        // of the run it undoes, read once. An undo of one entry names no run, and its one look-up
+        // is then a scan.
+        const auto spelled = [](const QString &key, const QString &source, const QString &destination) {
+            return key + QChar(0) + source + QChar(0) + destination;
+        };
+        QHash<QString, QUuid> pending;
+        if (undoes) {
+            Statement entries = db.prepare("SELECT entry_id, file_key, source_path, destination_path FROM move_entries "
+                                           "WHERE run_id = ?1 AND kind_raw = ?2 AND undone_at IS NULL");
+            entries.bind(1, *undoes).bind(2, JournalChange::rawText(JournalChange::Kind::Move));
+            while (entries.next())
+                pending.insert(spelled(entries.text(1), entries.text(2), entries.text(3)), entries.uuid(0));
+        }
+        for (const EntrySnapshot &moveBack : movesBack) {
+            if (moveBack.change.fileKey.isEmpty())
+                continue;
+            if (undoes) {
+                const auto found = pending.constFind(
+                    spelled(moveBack.change.fileKey, moveBack.change.destinationPath, moveBack.change.sourcePath));
+                if (found != pending.cend())
+                    unsettled.push_back({moveBack, *found});
+                continue;
+            }
+            Statement undone = db.prepare("SELECT entry_id FROM move_entries WHERE kind_raw = ?1 AND undone_at IS NULL "
+                                          "AND file_key = ?2 AND source_path = ?3 AND destination_path = ?4 AND entry_id <> ?5 "
+                                          "LIMIT 1");
+            undone.bind(1, JournalChange::rawText(JournalChange::Kind::Move)).bind(2, moveBack.change.fileKey);
+            undone.bind(3, moveBack.change.destinationPath).bind(4, moveBack.change.sourcePath).bind(5, moveBack.entryID);
+            if (undone.next())
+                unsettled.push_back({moveBack, undone.uuid(0)});
+        }
+        read.commit();
+        return unsettled;
     });
 }
 
@@ -573,8 +598,64 @@ void ActivityStore::UndoMarker::forget(const Written &withdrawn, bool runGone)
     }
 }
 
-void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::optional<JournalChange> &moveBack)
+void ActivityStore::UndoMarker::willUndoSteps(const std::vector<StepAhead> &steps)
 {
+    m_inSeries = true;
+    QHash<QUuid, Written> ahead;
+    ahead.reserve(qsizetype(steps.size()));
+    const std::int64_t next = m_next;
+    std::optional<QUuid> runID = m_runID;
+    {
+        StoreContainer::Lease lease = m_container->lease();
+        Sqlite::Connection &db = lease.connection();
+        try {
+            // Taken even when nothing is written: a journal that cannot be written now stops the
+            // undo here, before anything of the series changes.
+            Transaction transaction(db, Transaction::Kind::Write);
+            m_statements.through(lease).stamping.run(m_unstamped, m_date);
+            for (const StepAhead &step : steps) {
+                if (!step.moveBack)
+                    continue;
+                ahead.insert(step.step.entryID, write(lease, *step.moveBack, runID));
+                ++m_next;
+            }
+            transaction.commit();
+        } catch (...) {
+            m_next = next;
+            throw;
+        }
+    }
+    m_unstamped.clear();
+    m_runID = runID;
+    m_ahead = std::move(ahead);
+    // Durable before the series' first step: a power cut after it must leave each move back its
+    // row, or the next start would count items already back as still to be put back.
+    if (!m_ahead.isEmpty())
+        m_container->makeDurable();
+}
+
+void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack)
+{
+    if (m_inSeries) {
+        const auto found = m_ahead.constFind(step.entryID);
+        if (found == m_ahead.cend() || !moveBack) {
+            // A step that moves nothing: written ahead with nothing.
+            m_pending.reset();
+            return;
+        }
+        Written written = *found;
+        m_ahead.erase(found);
+        if (*moveBack != written.intended) {
+            // Told otherwise than written ahead: written again before it is made.
+            StoreContainer::Lease lease = m_container->lease();
+            Transaction transaction(lease.connection(), Transaction::Kind::Write);
+            updateEntry(lease.connection(), written.entryID, *moveBack);
+            transaction.commit();
+            written.intended = *moveBack;
+        }
+        m_pending = written;
+        return;
+    }
     StoreContainer::Lease lease = m_container->lease();
     Sqlite::Connection &db = lease.connection();
     // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
@@ -591,6 +672,8 @@ void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &, const std::opt
         m_next = written->sequence + 1;
     }
     m_pending = written;
+    if (written)
+        m_container->makeDurable();
 }
 
 void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack,
@@ -646,6 +729,9 @@ std::int64_t ActivityStore::UndoMarker::willChange(const JournalChange &intended
     m_next = written.sequence + 1;
     m_folder = written;
     m_folderEntries.push_back(written.entryID);
+    // Durable before the mkdir: a folder the undo made that the journal lost would be taken for
+    // a new item.
+    m_container->makeDurable();
     return written.sequence;
 }
 

@@ -85,8 +85,17 @@ public:
     // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
     // The series after the current one (willTryMovesNext) is written ahead on a thread of the
     // writer's own while the current one is moved, its rows after the current series', under the
-    // current series' mark; at the current series' end the mark moves on to it. Every other write
-    // waits for it, so the journal's writes are made in the order the mover asked for them.
+    // current series' mark; at the current series' end the mark moves on to it. Every other
+    // write that places rows waits for it, so the journal's rows are placed in the order the
+    // mover asked for them; a write that only completes a row the mover waited for already (a
+    // folder's key, a move written again as it will be made) goes in beside it without waiting,
+    // so the mover waits only for the series it is about to move.
+    // What a later step on disk relies on is made durable (StoreContainer::makeDurable()) before
+    // that step: a series' rows before its first change (those written ahead on the journal's
+    // thread right after they are written, whose sync also covers the series before them when
+    // that one has not been synced yet), and each change written outside a series before it is
+    // made. What is recorded after a step (a folder's key, a series' end) is not: a power cut
+    // that takes it leaves what a kill there leaves, settled by the disk at the next start.
     // Any other change (a folder made, a folder change's moves and removals) is written before it
     // is made and confirmed (or withdrawn) right after, each in a transaction of its own (a move
     // marked as written ahead until then, and settled as a series is); a folder a move of the
@@ -120,8 +129,16 @@ public:
         };
         // Inside a write transaction: the run, written with its first entry.
         void openRun(StoreContainer::Lease &lease);
+        // Whether a write is made durable before the step on disk that relies on it.
+        enum class Sync { No, BeforeTheDisk };
+        // Writes in one transaction on the mover's thread, after the queued work; a run written
+        // with it is forgotten again when the transaction fails.
         template<typename Work>
-        void writing(Work work);
+        void writing(Work work, Sync sync = Sync::No);
+        // The same without waiting for the queued work, for a write to rows the mover has waited
+        // for already. A failure of the queued work is still thrown first.
+        template<typename Work>
+        void writingBeside(Work work);
         // Inside a write transaction: the run marked as holding moves written ahead from
         // `firstSequence` on, and the mark taken away.
         void mark(StoreContainer::Lease &lease, std::int64_t firstSequence);
@@ -139,7 +156,9 @@ public:
         // Runs `work` in a write transaction on the journal's own thread, after the work queued
         // before it.
         template<typename Work>
-        QFuture<void> queue(Work work);
+        QFuture<void> queue(Work work, Sync sync = Sync::No);
+        // Before a change is made: the rows written for it made durable, when they are not yet.
+        void durableBeforeTheDisk();
         // Waits for the queued work. A failure of it is thrown here and by every write after it:
         // the run's rows are then no longer known, and the next start settles them by the disk.
         void waitForQueued();
@@ -180,6 +199,13 @@ public:
         // The first failure of the queued work, set on the journal's thread; read on the mover's
         // once it waited for the work.
         std::shared_ptr<std::exception_ptr> m_failure = std::make_shared<std::exception_ptr>();
+        // Set on the journal's thread once m_failure holds the failure; read on the mover's
+        // without waiting (writingBeside()).
+        std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
+        // Rows written on the mover's thread and not synced yet (a series' own), made durable
+        // before the next change; by the queued work that syncs after them, when there is one.
+        bool m_undurable = false;
+        std::optional<QFuture<void>> m_durableWith;
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
@@ -195,13 +221,16 @@ public:
     };
 
     // Journals an undo as it happens, on the mover's thread through the store's shared connection, as
-    // RunWriter does an apply: before each step the move back is written into the undo's own run
-    // (mode undo, naming `undoes`), and a step that moves nothing still takes the write lock, so a
-    // journal that cannot be written stops the undo before anything of the step changes. A move
-    // back made as written needs only its entry stamped undone, which goes with the next step's
-    // write (or at the end) — one transaction a step, as an apply has; one made otherwise, or not
-    // made, is corrected at once. An undo cut short therefore leaves pending what is still to be
-    // put back and at most the one step before (settled at the next start: settleInterruptedUndo()).
+    // RunWriter does an apply: before each series of steps (willUndoSteps(), up to 250) the moves
+    // back are written into the undo's own run (mode undo, naming `undoes`) in one transaction,
+    // made durable before the first step, and a series that moves nothing still takes the write
+    // lock, so a journal that cannot be written stops the undo before anything of the series
+    // changes. A move back made as written needs only its entry stamped undone, which goes with
+    // the next series' write (or at the end) — one transaction a series, as an apply has; one made
+    // otherwise, or not made, is corrected at once. An undo cut short therefore leaves pending what
+    // is still to be put back and the steps of the series it was in, each with its move back
+    // written; those are settled at the next start by where their items are
+    // (unsettledUndoSteps()). A step told without a series is written ahead on its own, as before.
     // Every folder the undo makes is written into the same run as a folder creation before the
     // mkdir and given its key right after, as an apply's are, so that an undo cut short leaves it
     // named in the journal. A failure is thrown as StoreError. The undo's run is written with its
@@ -214,6 +243,7 @@ public:
         void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override;
         void didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) override;
         void undoEnded() override;
+        void willUndoSteps(const std::vector<StepAhead> &steps) override;
         // A folder the undo makes.
         std::int64_t willChange(const JournalChange &intended) override;
         void didChange(std::int64_t id, const JournalChange &actual) override;
@@ -250,21 +280,25 @@ public:
         std::optional<Written> m_folder;  // a folder being made
         std::vector<QUuid> m_unstamped;   // undone, stamped with the next write
         std::vector<QUuid> m_folderEntries;
+        QHash<QUuid, Written> m_ahead;    // by the entry undone: the series' moves back, written ahead
+        bool m_inSeries = false;          // told its steps in series
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
     QCoro::Task<std::optional<RunSnapshot>> run(QUuid runID);
 
-    // The step an undo killed (or stopped) in the middle may have left unsettled: the move back
-    // the undo's run wrote ahead for it, while the entry it undoes is still pending. Only the undo
-    // written last in scope can hold one (the engine settles it before anything else runs), and
-    // only as its last move: each later write of an undo stamps the step before it.
+    // The steps an undo killed (or stopped) in the middle may have left unsettled: the moves back
+    // the undo's run wrote ahead for them, while the entries they undo are still pending. Only the
+    // undo written last in scope can hold them (the engine settles them before anything else
+    // runs), and only in its last series: each series' write stamps the steps of the one before.
     struct UnsettledUndoStep
     {
         EntrySnapshot moveBack; // in the undo's run
         QUuid undone;           // the pending entry it puts back
+
+        bool operator==(const UnsettledUndoStep &) const = default;
     };
-    QCoro::Task<std::optional<UnsettledUndoStep>> unsettledUndoStep();
+    QCoro::Task<std::vector<UnsettledUndoStep>> unsettledUndoSteps();
     // The undo written last in scope, whatever the clocks said, with all its entries.
     QCoro::Task<std::optional<RunSnapshot>> newestUndo();
     // A series of moves written ahead whose end was never recorded (the process was killed, or

@@ -165,42 +165,67 @@ void ActivityStore::RunWriter::waitForQueued()
 }
 
 template<typename Work>
-QFuture<void> ActivityStore::RunWriter::queue(Work work)
+QFuture<void> ActivityStore::RunWriter::queue(Work work, Sync sync)
 {
     const std::shared_ptr<std::exception_ptr> failure = m_failure;
-    return m_queued.emplace_back(journalThread().submit([this, failure, work = std::move(work)]() mutable {
+    const std::shared_ptr<std::atomic<bool>> failed = m_failed;
+    return m_queued.emplace_back(journalThread().submit([this, failure, failed, sync, work = std::move(work)]() mutable {
         // Work queued after a failure would write on rows that are not there.
         if (*failure)
             std::rethrow_exception(*failure);
         try {
-            StoreContainer::Lease lease = m_container->lease();
-            Transaction transaction(lease.connection(), Transaction::Kind::Write);
-            work(lease);
-            transaction.commit();
+            {
+                StoreContainer::Lease lease = m_container->lease();
+                Transaction transaction(lease.connection(), Transaction::Kind::Write);
+                work(lease);
+                transaction.commit();
+            }
+            // Without the lease: the mover's own writes go on while the disk syncs.
+            if (sync == Sync::BeforeTheDisk)
+                m_container->makeDurable();
         } catch (...) {
             *failure = std::current_exception();
+            failed->store(true, std::memory_order_release);
             throw;
         }
     }));
 }
 
-// Writes in one transaction of the shared connection, after the queued work; a run written with it
-// is forgotten again when the transaction fails.
 template<typename Work>
-void ActivityStore::RunWriter::writing(Work work)
+void ActivityStore::RunWriter::writing(Work work, Sync sync)
 {
     waitForQueued();
-    StoreContainer::Lease lease = m_container->lease();
-    const bool newRun = !m_runID;
-    try {
-        Transaction transaction(lease.connection(), Transaction::Kind::Write);
-        work(lease);
-        transaction.commit();
-    } catch (...) {
-        if (newRun)
-            m_runID.reset();
-        throw;
+    {
+        StoreContainer::Lease lease = m_container->lease();
+        const bool newRun = !m_runID;
+        try {
+            Transaction transaction(lease.connection(), Transaction::Kind::Write);
+            work(lease);
+            transaction.commit();
+        } catch (...) {
+            if (newRun)
+                m_runID.reset();
+            throw;
+        }
     }
+    // A sync that fails leaves the rows written and not durable: the step that relies on them is
+    // not made, and the run stands as a kill there leaves it.
+    if (sync == Sync::BeforeTheDisk) {
+        m_container->makeDurable();
+        m_undurable = false;
+        m_durableWith.reset();
+    }
+}
+
+template<typename Work>
+void ActivityStore::RunWriter::writingBeside(Work work)
+{
+    if (m_failed->load(std::memory_order_acquire))
+        waitForQueued();
+    StoreContainer::Lease lease = m_container->lease();
+    Transaction transaction(lease.connection(), Transaction::Kind::Write);
+    work(lease);
+    transaction.commit();
 }
 
 std::vector<ActivityStore::RunWriter::Ahead> ActivityStore::RunWriter::aheadOf(const std::vector<JournalChange> &intended) const
@@ -253,6 +278,11 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
         mark(lease, m_next);
         insertSeries(lease, series, m_next);
     });
+    // Durable before the series' first change (willChange()): a power cut after it must leave each
+    // move its row. The series told ahead next is written and synced on the journal's thread
+    // meanwhile, and that one sync covers both.
+    m_undurable = true;
+    m_durableWith.reset();
     if (const std::function<void()> &hook = Testing::writtenAhead())
         hook();
     m_series = std::move(series);
@@ -271,17 +301,40 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
     // The rows as they stand now, copied: the work reads nothing the mover's thread changes
     // meanwhile (the run's id and text are set once the run is written, and every write waits
     // for the work).
-    upcoming.written = queue([this, series = upcoming.series, first = upcoming.first](StoreContainer::Lease &lease) {
-        insertSeries(lease, series, first);
-    });
+    // Made durable there too, while the current series is moved: its first move waits for it.
+    upcoming.written = queue([this, series = upcoming.series, first = upcoming.first](
+                                 StoreContainer::Lease &lease) { insertSeries(lease, series, first); },
+                             Sync::BeforeTheDisk);
     // Told once it is committed, on the journal's thread.
     if (Testing::writtenAhead())
         m_queued.push_back(journalThread().submit([failure = m_failure] {
             if (const std::function<void()> &hook = Testing::writtenAhead(); hook && !*failure)
                 hook();
         }));
+    if (m_undurable)
+        m_durableWith = upcoming.written;
     m_next += std::int64_t(upcoming.series.size());
     m_upcoming = std::move(upcoming);
+}
+
+void ActivityStore::RunWriter::durableBeforeTheDisk()
+{
+    if (!m_undurable)
+        return;
+    bool synced = false;
+    if (m_durableWith) {
+        try {
+            m_durableWith->waitForFinished();
+        } catch (...) {
+            // The next series was not written: thrown by its own willTryMoves(), while this
+            // series, written already, is synced here and tried.
+        }
+        synced = !m_failed->load(std::memory_order_acquire);
+    }
+    if (!synced)
+        m_container->makeDurable();
+    m_undurable = false;
+    m_durableWith.reset();
 }
 
 ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)
@@ -303,10 +356,12 @@ std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &inten
     const std::size_t at = m_cursor;
     const std::int64_t sequence = m_first + std::int64_t(at);
     const Ahead folder{OrderedUuid::next(), intended, std::nullopt, m_nextID, true, false};
-    writing([&](StoreContainer::Lease &lease) {
-        shift(lease, sequence, 1);
-        insert(lease, folder.entryID, sequence, intended);
-    });
+    writing(
+        [&](StoreContainer::Lease &lease) {
+            shift(lease, sequence, 1);
+            insert(lease, folder.entryID, sequence, intended);
+        },
+        Sync::BeforeTheDisk);
     m_series.insert(m_series.begin() + std::ptrdiff_t(at), folder);
     ++m_cursor;
     ++m_next;
@@ -317,6 +372,7 @@ std::int64_t ActivityStore::RunWriter::folderInSeries(const JournalChange &inten
 
 std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
 {
+    durableBeforeTheDisk();
     // While a series is open, a folder takes its place in it, also after its last move was told
     // (a destination made again under that move), so that the series' rows stay in order.
     if (!m_series.empty() && intended.kind == JournalChange::Kind::FolderCreated) {
@@ -339,8 +395,12 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
             if (ahead.isFolder || ahead.written.kind != intended.kind || ahead.written.fileKey != intended.fileKey)
                 continue;
             if (ahead.written != intended) {
-                // Not as expected (its item renamed since planning): written again before it is made.
-                writing([&](StoreContainer::Lease &lease) { updateEntry(m_statements.through(lease).update, ahead.entryID, intended); });
+                // Not as expected (its item renamed since planning): written again before it is
+                // made. Not synced: the row, durable with its series, already names the item's
+                // key and destination, by which the next start finds it after a power cut.
+                writingBeside([&](StoreContainer::Lease &lease) {
+                    updateEntry(m_statements.through(lease).update, ahead.entryID, intended);
+                });
                 ahead.written = intended;
             }
             ahead.id = m_nextID++;
@@ -355,14 +415,16 @@ std::int64_t ActivityStore::RunWriter::willChange(const JournalChange &intended)
     const QUuid entryID = OrderedUuid::next();
     const std::int64_t sequence = m_upcoming ? m_upcoming->first : m_next;
     const bool marked = intended.kind == JournalChange::Kind::Move && m_series.empty() && !m_upcoming;
-    writing([&](StoreContainer::Lease &lease) {
-        openRun(lease);
-        if (m_upcoming)
-            shift(lease, sequence, 1);
-        insert(lease, entryID, sequence, intended);
-        if (marked)
-            mark(lease, sequence);
-    });
+    writing(
+        [&](StoreContainer::Lease &lease) {
+            openRun(lease);
+            if (m_upcoming)
+                shift(lease, sequence, 1);
+            insert(lease, entryID, sequence, intended);
+            if (marked)
+                mark(lease, sequence);
+        },
+        Sync::BeforeTheDisk);
     m_pending = Pending{entryID, intended};
     m_pendingID = m_nextID;
     m_pendingSequence = sequence;
@@ -384,8 +446,11 @@ void ActivityStore::RunWriter::didChange(std::int64_t id, const JournalChange &a
         ahead->made = actual;
         if (actual != ahead->written) {
             // A folder's key is written at once, as outside a series: the next start knows the
-            // folder as the run's by it.
-            writing([&](StoreContainer::Lease &lease) { updateEntry(m_statements.through(lease).update, ahead->entryID, actual); });
+            // folder as the run's by it. Beside the next series being written ahead, which it
+            // need not wait for.
+            writingBeside([&](StoreContainer::Lease &lease) {
+                updateEntry(m_statements.through(lease).update, ahead->entryID, actual);
+            });
             ahead->written = actual;
         }
         return;

@@ -5,6 +5,7 @@
 #include "Runtime/TextExits.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QUrl>
@@ -13,6 +14,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -650,4 +656,76 @@ Sqlite::Connection StoreContainer::connect() const
     if (result != SQLITE_OK)
         throw StoreError(result, QString::fromUtf8(sqlite3_errstr(result)));
     return connection;
+}
+
+StoreContainer::Testing::MadeDurable &StoreContainer::Testing::madeDurable()
+{
+    static MadeDurable hook;
+    return hook;
+}
+
+void StoreContainer::Testing::setMadeDurable(MadeDurable hook)
+{
+    madeDurable() = std::move(hook);
+}
+
+namespace {
+
+// The system's sync of `descriptor`, tried again when a signal cuts it short.
+int syncData(int descriptor)
+{
+    int result = 0;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+StoreError syncFailure(int error)
+{
+    return StoreError(error == ENOSPC || error == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_FSYNC,
+                      QString::fromLocal8Bit(std::strerror(error)));
+}
+
+} // namespace
+
+void StoreContainer::makeDurable() const
+{
+    QString location;
+    {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [this] { return m_checked; });
+        if (m_isURI)
+            return;
+        location = m_location;
+    }
+    // The log's own file, opened afresh: SQLite keeps it for as long as a connection is open, and
+    // a sync of any descriptor of a file writes out every page of it that any other has written.
+    const QString log = location + QStringLiteral("-wal");
+    const int descriptor = ::open(QFile::encodeName(log).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        // No log: the last checkpoint copied everything into the file and synced it.
+        if (errno == ENOENT)
+            return;
+        throw syncFailure(errno);
+    }
+    struct stat status = {};
+    const std::int64_t size = ::fstat(descriptor, &status) == 0 ? std::int64_t(status.st_size) : 0;
+    const int synced = syncData(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (synced != 0)
+        throw syncFailure(error);
+    // A log made since the store was opened is reached through its folder's entry, which a
+    // power cut may take too until the folder is synced; once is enough while the log stays.
+    if (!m_folderSynced.exchange(true)) {
+        const int folder = ::open(QFile::encodeName(QFileInfo(location).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            syncData(folder);
+            ::close(folder);
+        }
+    }
+    if (const Testing::MadeDurable &hook = Testing::madeDurable())
+        hook(log, size);
 }

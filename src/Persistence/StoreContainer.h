@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,26 @@ public:
     bool isInMemorySoFar() const;
     // A new connection to this store, ready for use (busy time-out, search function).
     Sqlite::Connection connect() const;
+
+    // Makes every transaction committed to the store so far durable: its write-ahead log is
+    // synced to the disk. The store runs `synchronous = NORMAL`, under which SQLite syncs the log
+    // only before a checkpoint, so a power cut may take the commits made since; the journal calls
+    // this before a step on disk that relies on what it wrote (a series of moves about to be made,
+    // a folder about to be made, a move back). Takes no lease: the sync waits for the disk, not
+    // the connection, so other writers go on meanwhile, and one sync covers every commit before
+    // it, whichever thread made them. Does nothing for a store in memory. Throws StoreError when
+    // the disk fails the sync.
+    void makeDurable() const;
+
+    // A seam for the power-cut tests: told right after each sync, on the thread that synced, the
+    // write-ahead log's path and its size before the sync (what the sync surely made durable).
+    // Not for production code.
+    struct Testing
+    {
+        using MadeDurable = std::function<void(const QString &log, std::int64_t size)>;
+        static MadeDurable &madeDurable();
+        static void setMadeDurable(MadeDurable hook);
+    };
 
 private:
     // A connection used by one thread at a time, each holding it through a lease.
@@ -185,6 +206,7 @@ private:
 
     const int m_busyTimeoutMs;
     const QString m_path; // the file, or empty for a store made in memory
+    mutable std::atomic<bool> m_folderSynced{false}; // the log's folder entry synced once
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_progress;

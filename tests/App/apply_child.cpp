@@ -16,6 +16,9 @@
 // at the Nth move back, "before" it (journalled ahead, nothing moved) or "after" it (moved back,
 // before the journal hears how it ended), or at the Nth folder the run made that it removes,
 // "removal" (every move back made, before that folder is removed).
+// With KELVORY_POWER_CUT set in its environment it records every sync of the store's write-ahead
+// log beside the log (tests/support/PowerCut.h), so that the test can cut the log back to what a
+// power cut at the kill could leave.
 
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
@@ -25,6 +28,8 @@
 #include "Persistence/StoreContainer.h"
 #include "Persistence/SummaryCache.h"
 #include "Watch/FolderScanner.h"
+
+#include "../support/PowerCut.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -118,6 +123,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc < 4)
         return 2;
+    if (qEnvironmentVariableIsSet("KELVORY_POWER_CUT")) {
+        PowerCut::install();
+        StoreContainer::Testing::setMadeDurable([](const QString &log, std::int64_t size) { PowerCut::synced(log, size); });
+    }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const bool undoing = argc > 4 && QByteArray(argv[4]).startsWith("undo:");
     if (undoing) {

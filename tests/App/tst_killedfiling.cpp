@@ -8,7 +8,10 @@
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
+#include "../support/PowerCut.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -190,10 +193,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("killAt");
         QTest::addColumn<QString>("change");
-        // Series 2 holds the moves after series 1's, told ahead while series 1 is moved.
+        // Series 2 holds the moves after series 1's, told ahead while series 1 is moved. Each
+        // series is told as the one before it begins, so series 3 is the first told (and written
+        // ahead) once moves were made.
         const int first = int(Mover::movesInSeries(1));
         const int size = int(Mover::movesInSeries(2));
-        const QStringList points{QStringLiteral("series:before:2"), QStringLiteral("series:inside:2"),
+        const QStringList points{QStringLiteral("series:before:3"), QStringLiteral("series:inside:3"),
                                  QStringLiteral("series:during:2"), QStringLiteral("series:after:2"),
                                  QString::number(first + 2), QString::number(first + size / 2),
                                  QString::number(first + size), QStringLiteral("series:end:2"),
@@ -316,6 +321,99 @@ private Q_SLOTS:
         TestSupport::await(engine.organiser->undo(run.runID));
         expected.sort();
         QCOMPARE(engine.topLevel(), expected);
+    }
+
+    // A power cut at the 100th move of a filing: the process killed there, and its store's
+    // write-ahead log cut back to what a power cut may leave of it, from the size of its last
+    // sync before the kill (everything after may be lost, nothing before) to the log whole.
+    // Every item found moved has its row after the restart, none of Kelvory's folders is taken
+    // for a new item, and undoing the run puts every item back.
+    void aPowerCutLeavesEveryMoveItsRow_data()
+    {
+        QTest::addColumn<int>("keptAfterSync"); // percent of what was written after the last sync
+        QTest::newRow("cut back to the last sync") << 0;
+        QTest::newRow("cut back half-way") << 50;
+        QTest::newRow("nothing lost") << 100;
+    }
+
+    void aPowerCutLeavesEveryMoveItsRow()
+    {
+        QFETCH(int, keptAfterSync);
+        // Few enough that the log does not fill before the cut (SQLite copies a log of 1,000
+        // pages back into the file, syncing it first): the sync that counts is the journal's own.
+        constexpr int count = 150;
+        constexpr int cutAt = 100;
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()});
+        for (int i = 0; i < count; ++i)
+            engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        const QStringList before = engine.topLevel();
+        // Closed, so that no connection of this process reads the log the child writes.
+        engine.quit();
+        const QString store = engine.home.file("store.sqlite");
+        const QString log = store + QStringLiteral("-wal");
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KELVORY_POWER_CUT"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), store, engine.home.file("child-settings.json"),
+                                                  QString::number(cutAt)});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QHash<QString, QString> moved; // key → path
+        for (const ScannedItem &item : FolderScanner::scanTopLevel(engine.watched.path(), FolderScanner::Typing::None)) {
+            if (!item.isDirectory)
+                continue;
+            for (const ScannedItem &inner : FolderScanner::scanTopLevel(item.url, FolderScanner::Typing::None))
+                moved.insert(inner.key(), inner.url);
+        }
+        QCOMPARE(moved.size(), cutAt - 1);
+
+        // The power cut: what was written to the log after its last sync is lost, up to the
+        // share kept; the shared memory beside it goes with the machine.
+        const PowerCut::Synced synced = PowerCut::lastSync(log);
+        QVERIFY2(!synced.restarted, "the log was begun again after its last sync; a cut by size would not be a power cut");
+        const qint64 written = QFileInfo(log).size();
+        QVERIFY(written >= synced.size);
+        const qint64 kept = synced.size + (written - synced.size) * keptAfterSync / 100;
+        qInfo("log: %lld bytes written, %lld synced, %lld kept", qlonglong(written), qlonglong(synced.size), qlonglong(kept));
+        QVERIFY(QFile::resize(log, kept));
+        QFile::remove(store + QStringLiteral("-shm"));
+
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
+        };
+        engine.launch();
+        engine.start();
+
+        // Every move that happened has its row, and Kelvory's folders are its own.
+        QSet<QString> journalled;
+        std::optional<QUuid> runID;
+        for (const RunSnapshot &run : engine.runs()) {
+            runID = run.runID;
+            for (const EntrySnapshot &entry : run.moves())
+                journalled.insert(entry.change.fileKey);
+        }
+        int withoutRow = 0;
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+            withoutRow += journalled.contains(it.key()) ? 0 : 1;
+        QCOMPARE(withoutRow, 0);
+        for (const FakeMessagesAPI::Call &call : std::as_const(engine.api.calls))
+            QVERIFY2(call.tool != QLatin1String("submit_move_plan") || !call.text.contains(QLatin1String("] Folder ")),
+                     "one of Kelvory's own folders was offered as a new item");
+
+        // Undo Last Run offers exactly those moves and puts every item back.
+        const std::optional<RunSnapshot> last = engine.organiser->lastRun();
+        QVERIFY(last);
+        QCOMPARE(int(last->moves().size()), cutAt - 1);
+        TestSupport::await(engine.organiser->undo(last->runID));
+        QCOMPARE(engine.topLevel(), before);
     }
 
     // Killed at each point of making a folder, then the person deletes, re-makes, fills or renames

@@ -7,6 +7,10 @@
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
+#include "../support/PowerCut.h"
+
+#include <QFileInfo>
+
 #include <QProcess>
 
 namespace {
@@ -124,6 +128,117 @@ private Q_SLOTS:
         QVERIFY(!engine.organiser->lastRun());
         if (personRemakes)
             QCOMPARE(TestSupport::readFile(engine.watched.file(QStringLiteral("Documents/mine.txt"))), QByteArray("mine"));
+    }
+
+    // A run of 300 moves into 20 folders it made, undone in two series of steps written ahead
+    // (250 steps, then the rest), killed at points of them: before the first move back (the first
+    // series written, nothing moved), after it, in the middle of the first series, after its last
+    // step (the steps it made not yet stamped), before the first move back of the second series (the
+    // second written ahead with the first's stamps) and after the last move back. With a power cut,
+    // the store's write-ahead log is also cut back to its last sync before the kill. After the
+    // restart "Undo Last Run" counts exactly the items still in the run's folders, the undo's run
+    // names exactly the moves back made, and a second undo puts the rest back: every item is back
+    // once, as it was.
+    void anUndoCutShortInASeriesIsSettledByTheDisk_data()
+    {
+        QTest::addColumn<QString>("killAt");
+        QTest::addColumn<bool>("powerCut");
+        for (const char *point : {"undo:before:1", "undo:after:1", "undo:before:120", "undo:after:250", "undo:before:251",
+                                  "undo:after:300"})
+            QTest::addRow("killed at %s", point) << QString::fromLatin1(point) << false;
+        for (const char *point : {"undo:before:120", "undo:after:250", "undo:before:251"})
+            QTest::addRow("power cut at %s", point) << QString::fromLatin1(point) << true;
+    }
+
+    void anUndoCutShortInASeriesIsSettledByTheDisk()
+    {
+        QFETCH(QString, killAt);
+        QFETCH(bool, powerCut);
+        constexpr int count = 300;
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.settings->setAsksBeforeMoving(engine.folderID, true);
+        engine.settings->setBaselinedFolderPaths({engine.watched.path()});
+        QHash<QString, QByteArray> contents;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            engine.watched.write(name, name.toUtf8());
+            contents.insert(name, name.toUtf8());
+        }
+        const QStringList before = engine.topLevel();
+        // Closed, so that no connection of this process reads the log the children write.
+        engine.quit();
+        const QString store = engine.home.file("store.sqlite");
+        const QString log = store + QStringLiteral("-wal");
+        {
+            QProcess apply;
+            apply.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), store, engine.home.file("child-settings.json")});
+            QVERIFY(apply.waitForFinished(120000));
+            QVERIFY2(apply.readAllStandardOutput().contains("done"), apply.readAllStandardError().constData());
+        }
+        QCOMPARE(engine.topLevel().size(), qsizetype(20));
+
+        QProcess child;
+        if (powerCut) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KELVORY_POWER_CUT"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+        }
+        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), store, engine.home.file("child-settings.json"), killAt});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        if (powerCut) {
+            // What was written to the log after its last sync is lost; the shared memory with it.
+            const PowerCut::Synced synced = PowerCut::lastSync(log);
+            QVERIFY2(!synced.restarted, "the log was begun again after its last sync");
+            QVERIFY(QFileInfo(log).size() >= synced.size);
+            QVERIFY(QFile::resize(log, synced.size));
+            QFile::remove(store + QStringLiteral("-shm"));
+        }
+        QStringList restored;
+        for (const QString &name : engine.topLevel()) {
+            if (contents.contains(name))
+                restored.append(name);
+        }
+        restored.sort();
+
+        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+            if (call.tool == QLatin1String("submit_folder_descriptions"))
+                return FakeMessagesAPI::describeAll(call);
+            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
+        };
+        engine.launch();
+        engine.start();
+
+        // The undo's own run names the moves back that were made, no other.
+        QStringList journalled;
+        for (const RunSnapshot &run : engine.runs()) {
+            if (run.mode != ActivityMode::Undo)
+                continue;
+            for (const EntrySnapshot &entry : run.moves())
+                journalled.append(Path::lastComponent(entry.change.destinationPath));
+        }
+        journalled.sort();
+        QCOMPARE(journalled, restored);
+        // "Undo Last Run" counts the items still to be put back, no more; with none left, the start
+        // finished the undo (the run's empty folders removed) and offers nothing.
+        const std::optional<RunSnapshot> last = engine.organiser->lastRun();
+        if (restored.size() == count) {
+            QVERIFY(!last);
+        } else {
+            QVERIFY(last);
+            QCOMPARE(last->mode, ActivityMode::Reviewed);
+            const std::vector<EntrySnapshot> moves = last->moves();
+            const auto pending = std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; });
+            QCOMPARE(int(pending), count - int(restored.size()));
+            // Undone again.
+            TestSupport::await(engine.organiser->undo(last->runID));
+        }
+        // Every item is back once, as it was, and nothing is left to offer.
+        QCOMPARE(engine.topLevel(), before);
+        for (const QString &name : before)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(name)), contents.value(name));
+        QVERIFY(!engine.organiser->lastRun());
     }
 
     // A run filed two items into a folder it made; its undo is killed after the last move back,

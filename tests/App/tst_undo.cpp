@@ -238,10 +238,11 @@ private Q_SLOTS:
     }
 
     // The undo of a merge has made Documents again and put one item back into it when another
-    // program takes the store's write lock: the undo stops. The folder it put back is known all the
-    // same (settled from the journal once the store can be written again, before the next pass),
-    // so that pass does not take it for a new item and file it into Receipts; the menu offers the
-    // one item left.
+    // program takes the store's write lock: the undo's series was written ahead, so its other move
+    // back is made too, and the undo stops at its next write (the stamps at its end). The folder it
+    // put back is known all the same, and the items back are settled from the journal once the
+    // store can be written again, before the next pass: that pass does not take the folder for a
+    // new item and file it into Receipts, and the menu offers nothing more.
     void anUndoStoppedByALockedStoreKeepsTheFolderItPutBack()
     {
         EngineHarness engine;
@@ -264,7 +265,7 @@ private Q_SLOTS:
         const Phase shown = engine.organiser->phase();
         QVERIFY2(shown.is(Phase::Kind::Failed) && shown.text.startsWith("Undo failed: "), qPrintable(shown.text));
         QCOMPARE(engine.topLevel(), (QStringList{"Documents", "Receipts"}));
-        QCOMPARE(FileSystem::list(engine.watched.file("Documents"), FileSystem::Hidden::Skip).size(), 1);
+        QCOMPARE(FileSystem::list(engine.watched.file("Documents"), FileSystem::Hidden::Skip).size(), 2);
         holder.execute("ROLLBACK");
 
         // Something new arrives: it is filed, and the folder stays where the undo put it.
@@ -282,7 +283,7 @@ private Q_SLOTS:
         }
         const std::optional<RunSnapshot> last = TestSupport::await(engine.activity->run(run->runID));
         const std::vector<EntrySnapshot> moves = last->moves();
-        QCOMPARE(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }), 1);
+        QCOMPARE(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }), 0);
     }
 
     // Another process holds the store's write lock: the undo changes nothing on disk (not even the

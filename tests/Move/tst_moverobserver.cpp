@@ -226,10 +226,12 @@ public:
     {
         if (series.empty() || series.back().ended || m_ahead)
             faults << QStringLiteral("a series told ahead outside the one before it");
-        // Every folder the series being tried expects is made by then, so its keys are not held up.
+        // As the series being tried begins, before any change of it (one sync makes both durable).
+        if (!series.back().tried.empty())
+            faults << QStringLiteral("told ahead after a move of the series before it");
         for (const JournalChange &change : series.back().told) {
-            if (change.kind == Kind::FolderCreated && !FileSystem::isDirectory(change.destinationPath))
-                faults << QStringLiteral("told ahead before %1 was made").arg(change.name);
+            if (change.kind == Kind::FolderCreated && FileSystem::isDirectory(change.destinationPath))
+                faults << QStringLiteral("told ahead after %1 was made").arg(change.name);
         }
         m_ahead = next;
     }
@@ -330,8 +332,8 @@ private Q_SLOTS:
     }
 
     // A series is told ahead while the one before it is moved, exactly as it is then told and
-    // tried, once the folders the series before it expects were made; a folder is expected by the
-    // first series that needs it, and by no later one.
+    // tried, as the series before it begins (before any of its folders or moves is made); a folder
+    // is expected by the first series that needs it, and by no later one.
     void seriesAreToldAheadAsTheyWillBeTried()
     {
         Folder folder;

@@ -539,18 +539,20 @@ private Q_SLOTS:
         QVERIFY(undoRun);
         QCOMPARE(undoRun->mode, ActivityMode::Undo);
         QCOMPARE(undoRun->undoesRunID, std::optional<QUuid>(run->runID));
-        // Every move back as made, and first the folder it put back, with its new key.
+        // Every move back as made, written ahead with its series, and the folder it put back,
+        // written as it was made, with its new key.
         std::vector<JournalChange> journalled;
         for (const EntrySnapshot &entry : undoRun->entries)
             journalled.push_back(entry.change);
-        std::vector<JournalChange> expected{{Kind::FolderCreated, keyOf(folder.file(QStringLiteral("Src"))), QStringLiteral("Src"),
-                                             QString(), folder.file(QStringLiteral("Src")), QStringLiteral("New folder")}};
-        expected.insert(expected.end(), undone.changes.begin(), undone.changes.end());
+        std::vector<JournalChange> expected(undone.changes.begin(), undone.changes.end());
+        expected.push_back({Kind::FolderCreated, keyOf(folder.file(QStringLiteral("Src"))), QStringLiteral("Src"), QString(),
+                            folder.file(QStringLiteral("Src")), QStringLiteral("New folder")});
         QCOMPARE(journalled, expected);
     }
 
-    // An undo cut short (the process killed during the second move back) leaves the entry it put
-    // back marked: only what is still to be put back stays pending, and a second undo finishes.
+    // An undo cut short (the process killed during the second move back) leaves its series written
+    // ahead: every step of it is unsettled (its move back written, its entry pending) until the
+    // disk tells which were made, and a second undo finishes, finding the item put back in place.
     void undoCutShortLeavesOnlyTheRestPending()
     {
         Folder folder;
@@ -581,11 +583,12 @@ private Q_SLOTS:
         }
         QVERIFY(FileSystem::exists(folder.file(QStringLiteral("c.txt"))));
         const std::vector<Mover::UndoStep> left = TestSupport::await(store.pendingSteps(run->runID));
-        QCOMPARE(left, (std::vector<Mover::UndoStep>{steps[0], steps[1], steps[2]}));
-        const std::optional<RunSnapshot> last = TestSupport::await(store.lastUndoableRun());
-        QVERIFY(last && last->runID == run->runID);
-        const std::vector<EntrySnapshot> moves = last->moves();
-        QCOMPARE(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }), 2);
+        QCOMPARE(left, steps);
+        TestSupport::await(store.scope(root));
+        const std::vector<ActivityStore::UnsettledUndoStep> unsettled = TestSupport::await(store.unsettledUndoSteps());
+        QCOMPARE(unsettled.size(), std::size_t(3));
+        for (const ActivityStore::UnsettledUndoStep &step : unsettled)
+            QCOMPARE(step.moveBack.change.reason, QStringLiteral("Undo"));
 
         const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date);
         const Mover::UndoOutcome finished = Mover::undo(left, root, marker.get());
