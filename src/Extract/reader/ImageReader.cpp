@@ -584,6 +584,8 @@ Body image(const OpenedFile &file)
     QFile device;
     if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Body{};
+    // The helper's first picture: its recogniser loads while the picture is decoded.
+    TextRecognizer::prepare();
     const QString name = file.path().section(QLatin1Char('/'), -1);
     const DecodedImage decoded = decodePicture(device, name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), -1) : QString());
     if (!decoded.readable)

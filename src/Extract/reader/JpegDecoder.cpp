@@ -153,7 +153,9 @@ std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wan
     const qsizetype bytesPerLine = image.bytesPerLine();
     // Reading past the upper band costs the lower one about half of decoding it (libjpeg still
     // decodes the compressed data); two thirds above and a third below take about as long.
-    const int split = plan.multipleScans || plan.height < leastLinesToSplit ? plan.height : plan.height * 2 / 3;
+    // When the side thread is busy (loading the recogniser for the helper's first photo), this
+    // thread decodes the whole picture meanwhile.
+    const int split = plan.multipleScans || plan.height < leastLinesToSplit || !SideThread::idle() ? plan.height : plan.height * 2 / 3;
     bool lowerWhole = true;
     std::future<void> lower;
     if (split < plan.height)

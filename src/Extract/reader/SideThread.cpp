@@ -1,5 +1,6 @@
 #include "reader/SideThread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +18,7 @@ struct Worker
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::packaged_task<void()>> queue; // a piece or two at a time: every caller waits for its own
+    std::atomic<int> unfinished{0}; // queued or running
 
     Worker()
     {
@@ -32,6 +34,7 @@ struct Worker
                     queue.pop_front();
                 }
                 task();
+                unfinished.fetch_sub(1);
             }
         }).detach();
     }
@@ -66,9 +69,16 @@ std::future<void> run(std::function<void()> work)
     {
         const std::lock_guard lock(side->mutex);
         side->queue.push_back(std::move(task));
+        side->unfinished.fetch_add(1);
     }
     side->wake.notify_one();
     return done;
+}
+
+bool idle()
+{
+    Worker *const side = worker();
+    return !side || side->unfinished.load() == 0;
 }
 
 } // namespace SideThread

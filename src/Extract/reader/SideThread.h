@@ -14,4 +14,8 @@ namespace SideThread {
 // caller waits for it before anything `work` refers to goes away.
 std::future<void> run(std::function<void()> work);
 
+// Whether the side thread has nothing to do: work handed to it now starts at once. (Only the
+// helper's main thread hands it work, so the answer holds until that thread hands it more.)
+bool idle();
+
 } // namespace SideThread
