@@ -1,9 +1,10 @@
 // The text of a big PDF read through the kelvory-reader helper, beside the same read through a
 // second helper given as the baseline (one built from an earlier commit), in the same run, rounds
-// alternated so that both meet the same load. Each helper is started and has read the document
-// once before the rounds; a round reads it `reads` times through each. Prints the wall time
-// (median of the rounds) and the helper's processor time (mean), the load average with each round,
-// and whether both helpers give the same text and details.
+// alternated so that both meet the same load. Each round starts a fresh helper on each side (on a
+// shared machine a process that lands on a busy core stays slow for its life; fresh ones spread
+// that over the rounds), reads the document once untimed (the helper's start), then `reads` times.
+// Prints the wall time (median of the rounds) and the helper's processor time (mean), the load
+// average with each round, and whether both helpers give the same text and details.
 //
 // The document is made here: 2000 pages of text set in DejaVu Sans (embedded), a picture on every
 // tenth page, as a bank statement or a manual exported from an office suite would be; only the
@@ -29,7 +30,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -72,7 +72,7 @@ QString makeDocument(const QString &folder)
 struct Side
 {
     QString name;
-    std::unique_ptr<ReaderProcess> helper;
+    QString program;
     std::vector<double> wall; // per round, all reads
     double cpu = 0;           // all rounds
     ContentExtractor::Body body;
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv); // fonts for the document
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     QTemporaryDir temporary;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
     QDir().mkpath(folder);
@@ -98,9 +98,9 @@ int main(int argc, char *argv[])
     // Named in full: a helper starts in an empty folder of its own, where a relative name finds
     // nothing.
     std::vector<Side> sides;
-    sides.push_back({QStringLiteral("helper"), std::make_unique<ReaderProcess>(QFileInfo(ReaderProcess::defaultProgram()).absoluteFilePath()), {}, 0, {}});
+    sides.push_back({QStringLiteral("helper"), QFileInfo(ReaderProcess::defaultProgram()).absoluteFilePath(), {}, 0, {}});
     if (const QString baseline = qEnvironmentVariable("KELVORY_READER_BASELINE"); !baseline.isEmpty())
-        sides.push_back({QStringLiteral("baseline"), std::make_unique<ReaderProcess>(QFileInfo(baseline).absoluteFilePath()), {}, 0, {}});
+        sides.push_back({QStringLiteral("baseline"), QFileInfo(baseline).absoluteFilePath(), {}, 0, {}});
     for (const QString &program : {ReaderProcess::defaultProgram(), qEnvironmentVariable("KELVORY_READER_BASELINE")}) {
         if (!program.isEmpty() && !QFileInfo(program).isExecutable()) {
             out << "no helper at " << program << "\n";
@@ -111,8 +111,10 @@ int main(int argc, char *argv[])
     const QString document = makeDocument(folder);
     out << QStringLiteral("%1: %2 MB, %3 pages\n").arg(QFileInfo(document).fileName()).arg(double(QFileInfo(document).size()) / 1e6, 0, 'f', 1).arg(pageCount);
     try {
-        for (Side &side : sides)
-            side.body = readThrough(*side.helper, document); // untimed: the helper's start
+        for (Side &side : sides) {
+            ReaderProcess helper(side.program);
+            side.body = readThrough(helper, document);
+        }
     } catch (const std::exception &error) {
         out << "a read failed: " << error.what() << "\n";
         return 1;
@@ -127,13 +129,15 @@ int main(int argc, char *argv[])
         // Which side goes first alternates too.
         for (size_t turn = 0; turn < sides.size(); ++turn) {
             Side &side = sides[(turn + size_t(round)) % sides.size()];
-            const double cpu = BenchClocks::processCpuMs(side.helper->processId());
+            ReaderProcess helper(side.program);
+            readThrough(helper, document); // untimed: the helper's start
+            const double cpu = BenchClocks::processCpuMs(helper.processId());
             QElapsedTimer timer;
             timer.start();
             for (int i = 0; i < reads; ++i)
-                readThrough(*side.helper, document);
+                readThrough(helper, document);
             side.wall.push_back(double(timer.nsecsElapsed()) / 1e6 / reads);
-            side.cpu += (BenchClocks::processCpuMs(side.helper->processId()) - cpu) / reads;
+            side.cpu += (BenchClocks::processCpuMs(helper.processId()) - cpu) / reads;
             out << QStringLiteral("  %1 %2 ms").arg(side.name).arg(side.wall.back(), 0, 'f', 1);
         }
         out << "\n";
