@@ -285,6 +285,33 @@ int main(int argc, char *argv[])
     out << QStringLiteral("  other marks the command reads off the scene that the helper lost (in brackets above): %1\n").arg(lostElsewhere);
     out.flush();
 
+    // What each side pays before its first picture: the helper's start and recogniser load (its
+    // warm-up, the same blank picture) against the command's start and model load on a blank one.
+    {
+        const QString blank = folder + QStringLiteral("/blank.png");
+        QImage(64, 16, QImage::Format_RGB32).save(blank);
+        for (const Side &side : sides) {
+            QElapsedTimer timer;
+            timer.start();
+            double cpu = BenchClocks::childrenCpuMs();
+            if (side.program.isEmpty()) {
+                QProcess tesseract;
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+                tesseract.setProcessEnvironment(environment);
+                tesseract.start(QStringLiteral("tesseract"), {blank, QStringLiteral("-")});
+                tesseract.waitForFinished(-1);
+                cpu = BenchClocks::childrenCpuMs() - cpu;
+            } else {
+                ReaderProcess helper(side.program);
+                helper.call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
+                cpu = BenchClocks::processCpuMs(helper.processId());
+            }
+            out << QStringLiteral("  %1: start and model load %2 ms, cpu %3 ms (load %4)\n")
+                       .arg(side.name).arg(timer.elapsed()).arg(cpu, 0, 'f', 0).arg(loadAverage());
+        }
+    }
+
     for (int round = 0; round < rounds; ++round) {
         out << QStringLiteral("round %1, load %2:").arg(round + 1).arg(loadAverage());
         // Which side goes first turns from round to round.
