@@ -683,10 +683,12 @@ private Q_SLOTS:
         const QSize wanted = recognitionSize(stored);
         const QImage expected = qtDecoded(file, wanted);
         QVERIFY(!expected.isNull());
-        const std::optional<QImage> decoded = Readers::decodeJpeg(file, stored, wanted);
-        QVERIFY(decoded);
-        QCOMPARE(decoded->size(), wanted);
-        QVERIFY(samePixels(*decoded, expected));
+        for (const Readers::Bands bands : {Readers::Bands::Two, Readers::Bands::One}) {
+            const std::optional<QImage> decoded = Readers::decodeJpeg(file, stored, wanted, bands);
+            QVERIFY(decoded);
+            QCOMPARE(decoded->size(), wanted);
+            QVERIFY(samePixels(*decoded, expected));
+        }
         // And the reader, which now decodes it so, hands recognition the same picture.
         QBuffer buffer;
         buffer.setData(file);
@@ -717,7 +719,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, file);
         QFETCH(QSize, stored);
-        QVERIFY(!Readers::decodeJpeg(file, stored, recognitionSize(stored)));
+        QVERIFY(!Readers::decodeJpeg(file, stored, recognitionSize(stored), Readers::Bands::Two));
         QBuffer buffer;
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);

@@ -11,6 +11,8 @@
 #include <future>
 
 #include <jpeglib.h>
+#include <sched.h>
+#include <sys/sysinfo.h>
 
 namespace Readers {
 
@@ -133,9 +135,23 @@ bool decodeLines(const QByteArray &file, const Plan &plan, uchar *bits, qsizetyp
     return whole;
 }
 
+// Whether a second band would find a core of its own: the load average over the last minute, with
+// this decode counted, leaves one of the cores this process may run on free. (Both calls are open
+// to the confined helper; it cannot read /proc.)
+bool aCoreIsFree()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    struct sysinfo machine{};
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0 || ::sysinfo(&machine) != 0)
+        return false;
+    const double load = double(machine.loads[0]) / double(1 << SI_LOAD_SHIFT);
+    return load + 2 <= double(CPU_COUNT(&cores));
+}
+
 } // namespace
 
-std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wanted)
+std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wanted, Bands bands)
 {
     Plan plan;
     if (!readPlan(file, stored, wanted, plan) || plan.width <= 0 || plan.height <= 0)
@@ -155,7 +171,8 @@ std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wan
     // decodes the compressed data); two thirds above and a third below take about as long.
     // When the side thread is busy (loading the recogniser for the helper's first photo), this
     // thread decodes the whole picture meanwhile.
-    const int split = plan.multipleScans || plan.height < leastLinesToSplit || !SideThread::idle() ? plan.height : plan.height * 2 / 3;
+    const bool twoBands = bands == Bands::Two || (bands == Bands::WhenACoreIsFree && SideThread::idle() && aCoreIsFree());
+    const int split = plan.multipleScans || plan.height < leastLinesToSplit || !twoBands ? plan.height : plan.height * 2 / 3;
     bool lowerWhole = true;
     std::future<void> lower;
     if (split < plan.height)

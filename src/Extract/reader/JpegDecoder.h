@@ -18,6 +18,12 @@ namespace Readers {
 // profile, CMYK, more than the allocation limit, anything libjpeg warns about or refuses (a damaged
 // or cut-short file), a header that disagrees with `stored`. The caller applies no orientation:
 // it asks only for a picture stored upright.
-std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wanted);
+//
+// The lower band goes to the side thread only when the machine has a core to spare for it (its
+// load average over the last minute leaves one, and the side thread is free): on a machine whose
+// cores are all busy, that band would only add the cost of reading past the upper one.
+// `Bands::One` and `Bands::Two` decide it instead (tests read both ways).
+enum class Bands { WhenACoreIsFree, One, Two };
+std::optional<QImage> decodeJpeg(const QByteArray &file, QSize stored, QSize wanted, Bands bands = Bands::WhenACoreIsFree);
 
 } // namespace Readers
