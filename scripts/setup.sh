@@ -12,6 +12,7 @@ packages=(
   libicu-dev libsecret-1-dev libsqlite3-dev libsystemd-dev libblkid-dev libzip-dev zlib1g-dev
   libtesseract-dev tesseract-ocr-eng libpoppler-qt6-dev
   libpoppler-private-dev # Poppler's text layout: which characters of a PDF one glyph stands for
+  libjpeg62-turbo-dev # photos decoded in two bands at once, as Qt's decoder would decode them
   libavformat-dev libavcodec-dev libavutil-dev
   ca-certificates shared-mime-info fonts-dejavu-core
   dbus dbus-bin xvfb xauth gnome-keyring

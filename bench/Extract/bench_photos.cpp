@@ -2,9 +2,11 @@
 // (decoding, the picture for recognition, recognition, the thumbnail, the trip through the
 // socket) beside the `tesseract` command run once on the list of the photos' 2048-pixel copies,
 // as a person would run it, in the same run, rounds interleaved so that both meet the same load.
-// Both sides run with OMP_THREAD_LIMIT=1 (the helper always does) and load their model once: the
-// helper before the rounds, the command in each of its runs. The goal is the helper's time at
-// most 1.2 times the command's.
+// Both sides run with OMP_THREAD_LIMIT=1 (the helper always does) and are counted the same way,
+// as whole processes: each round starts a fresh helper, which loads its recogniser with the first
+// photo, just as the command starts and loads its model once for the list. The goal is the
+// helper's time at most 1.2 times the command's. A baseline helper ($KELVORY_READER_BASELINE, one
+// built from an earlier commit) is timed the same way in the same rounds, and its text compared.
 //
 // The photos are made here: a lit, grainy scene of coloured shapes with a turned sign bearing
 // two lines of text, each photo its own colours and words (one sign's text differs from its
@@ -21,7 +23,6 @@
 #include "BenchClocks.h"
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
-#include "Watch/FolderScanner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,7 +40,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +50,7 @@ namespace {
 
 QTextStream out(stdout);
 
-using BenchClocks::helperCpuMs;
+using BenchClocks::loadAverage;
 using BenchClocks::median;
 
 struct Sign
@@ -143,15 +143,6 @@ QStringList runCommand(const QString &list)
     return QString::fromUtf8(tesseract.readAllStandardOutput()).split(QLatin1Char('\f'));
 }
 
-QString readThroughHelper(const QString &path)
-{
-    try {
-        return QCoro::waitFor(ContentExtractor::readContent(*FolderScanner::item(path))).text;
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
 QSet<QString> words(const QString &text)
 {
     static const QRegularExpression word(QStringLiteral("[A-Za-z0-9]+"));
@@ -161,17 +152,36 @@ QSet<QString> words(const QString &text)
     return found;
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
-}
-
 struct Side
 {
+    QString name;
+    QString program; // a helper; none for the command
     std::vector<double> wall; // per round, all photos
     double cpu = 0; // all rounds
+    double faults = 0; // all rounds
 };
+
+// A fresh helper reads every photo, from its start to the last reply; its processor time and minor
+// page faults are those of its whole life (read just before it is ended). The texts, in order.
+QStringList readThroughFreshHelper(const QString &program, const QStringList &photos, Side &side)
+{
+    QStringList texts;
+    QElapsedTimer timer;
+    timer.start();
+    ReaderProcess helper(program);
+    for (const QString &photo : photos) {
+        try {
+            texts.append(helper.call({ReaderProtocol::Reader::Image, photo}, CancellationToken()).text);
+        } catch (const std::exception &error) {
+            texts.append(QString());
+            out << QStringLiteral("  %1: %2\n").arg(QFileInfo(photo).fileName(), QString::fromUtf8(error.what()));
+        }
+    }
+    side.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+    side.cpu += BenchClocks::processCpuMs(helper.processId());
+    side.faults += BenchClocks::processStat(helper.processId()).value(7).toDouble();
+    return texts;
+}
 
 } // namespace
 
@@ -188,8 +198,6 @@ int main(int argc, char *argv[])
         out << "the tesseract command is needed\n";
         return 1;
     }
-    // Asked for up front: a read through a helper that cannot start fails, and QCoro::waitFor
-    // then waits for ever rather than rethrow.
     if (!QFileInfo(ReaderProcess::defaultProgram()).isExecutable()) {
         out << "the reader helper is needed: set KELVORY_READER or put kelvory-reader beside this benchmark ("
             << ReaderProcess::defaultProgram() << " is not there)\n";
@@ -220,20 +228,42 @@ int main(int argc, char *argv[])
         }
     }
 
-    out << QStringLiteral("load average at the start: %1\n").arg(loadAverage());
-    QElapsedTimer clock;
-    clock.start();
-    QCoro::waitFor(ContentExtractor::warmUpOCR());
-    out << QStringLiteral("warm-up (helper start, recogniser load): %1 ms\n").arg(clock.elapsed());
+    std::vector<Side> sides;
+    // Named in full: the helper starts in an empty folder of its own, where a relative name
+    // finds nothing.
+    sides.push_back({QStringLiteral("helper"), QFileInfo(ReaderProcess::defaultProgram()).absoluteFilePath(), {}, 0, 0});
+    if (const QString baseline = qEnvironmentVariable("KELVORY_READER_BASELINE"); !baseline.isEmpty()) {
+        if (!QFileInfo(baseline).isExecutable()) {
+            out << "no baseline helper at " << baseline << "\n";
+            return 1;
+        }
+        sides.push_back({QStringLiteral("baseline"), QFileInfo(baseline).absoluteFilePath(), {}, 0, 0});
+    }
+    sides.push_back({QStringLiteral("command"), QString(), {}, 0, 0});
 
-    // Words first, once each side, untimed (the helper's first read also pays for its caches).
+    out << QStringLiteral("load average at the start: %1\n").arg(loadAverage());
+    // Words first, once each side (a round of its own, not counted).
     out << QStringLiteral("%1 photos of 4000 x 3000; the command on 2048 x 1536 copies\n").arg(photos.size());
+    Side untimed;
+    const QStringList helperTexts = readThroughFreshHelper(sides.front().program, photos, untimed);
+    if (sides.size() > 2) {
+        const QStringList baselineTexts = readThroughFreshHelper(sides[1].program, photos, untimed);
+        int differing = 0;
+        for (int i = 0; i < photos.size(); ++i) {
+            if (helperTexts.value(i) != baselineTexts.value(i)) {
+                ++differing;
+                out << QStringLiteral("  %1: the baseline reads \"%2\", the helper \"%3\"\n")
+                           .arg(QFileInfo(photos[i]).fileName(), baselineTexts.value(i), helperTexts.value(i));
+            }
+        }
+        out << QStringLiteral("  photos whose text differs from the baseline's: %1 (goal: none)\n").arg(differing);
+    }
     // The command also reads marks off the scene's shapes ("wy", "ei"), which change with any
     // difference in the picture; the sign's words are what must not be lost.
     int lostFromSigns = 0, lostElsewhere = 0;
     const QStringList commandTexts = runCommand(list);
     for (int i = 0; i < photos.size(); ++i) {
-        const QSet<QString> ours = words(readThroughHelper(photos[i]));
+        const QSet<QString> ours = words(helperTexts.value(i));
         const QSet<QString> theirs = words(commandTexts.value(i));
         const Sign &sign = signs()[size_t(i) % signs().size()];
         const QSet<QString> onSign = words(sign.first + QLatin1Char(' ') + sign.second);
@@ -255,34 +285,69 @@ int main(int argc, char *argv[])
     out << QStringLiteral("  other marks the command reads off the scene that the helper lost (in brackets above): %1\n").arg(lostElsewhere);
     out.flush();
 
-    Side helper, command;
-    double faults = 0;
-    for (int round = 0; round < rounds; ++round) {
-        double cpu = helperCpuMs();
-        const double faultsBefore = BenchClocks::helperMinorFaults();
-        QElapsedTimer timer;
-        timer.start();
-        for (const QString &photo : std::as_const(photos))
-            readThroughHelper(photo);
-        helper.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
-        helper.cpu += helperCpuMs() - cpu;
-        faults += BenchClocks::helperMinorFaults() - faultsBefore;
-
-        cpu = BenchClocks::childrenCpuMs();
-        timer.restart();
-        runCommand(list);
-        command.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
-        command.cpu += BenchClocks::childrenCpuMs() - cpu;
+    // What each side pays before its first picture: the helper's start and recogniser load (its
+    // warm-up, the same blank picture) against the command's start and model load on a blank one.
+    {
+        const QString blank = folder + QStringLiteral("/blank.png");
+        QImage(64, 16, QImage::Format_RGB32).save(blank);
+        for (const Side &side : sides) {
+            QElapsedTimer timer;
+            timer.start();
+            double cpu = BenchClocks::childrenCpuMs();
+            if (side.program.isEmpty()) {
+                QProcess tesseract;
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+                tesseract.setProcessEnvironment(environment);
+                tesseract.start(QStringLiteral("tesseract"), {blank, QStringLiteral("-")});
+                tesseract.waitForFinished(-1);
+                cpu = BenchClocks::childrenCpuMs() - cpu;
+            } else {
+                ReaderProcess helper(side.program);
+                helper.call({ReaderProtocol::Reader::WarmUp, QString()}, CancellationToken());
+                cpu = BenchClocks::processCpuMs(helper.processId());
+            }
+            out << QStringLiteral("  %1: start and model load %2 ms, cpu %3 ms (load %4)\n")
+                       .arg(side.name).arg(timer.elapsed()).arg(cpu, 0, 'f', 0).arg(loadAverage());
+        }
     }
-    const double helperWall = median(helper.wall), commandWall = median(command.wall);
-    const double helperCpu = helper.cpu / rounds, commandCpu = command.cpu / rounds;
-    out << QStringLiteral("ten photos, median of %1 rounds (processor time: mean)\n").arg(rounds);
-    out << QStringLiteral("  through the helper          wall %1 ms   cpu %2 ms\n").arg(helperWall, 8, 'f', 1).arg(helperCpu, 8, 'f', 1);
-    out << QStringLiteral("  tesseract on the list       wall %1 ms   cpu %2 ms\n").arg(commandWall, 8, 'f', 1).arg(commandCpu, 8, 'f', 1);
-    out << QStringLiteral("  the helper's page faults (minor) a round: %1\n").arg(faults / rounds, 0, 'f', 0);
+
+    for (int round = 0; round < rounds; ++round) {
+        out << QStringLiteral("round %1, load %2:").arg(round + 1).arg(loadAverage());
+        // Which side goes first turns from round to round.
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            Side &side = sides[(turn + size_t(round)) % sides.size()];
+            if (side.program.isEmpty()) {
+                const double cpu = BenchClocks::childrenCpuMs();
+                QElapsedTimer timer;
+                timer.start();
+                runCommand(list);
+                side.wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+                side.cpu += BenchClocks::childrenCpuMs() - cpu;
+            } else {
+                readThroughFreshHelper(side.program, photos, side);
+            }
+            out << QStringLiteral("  %1 %2 ms").arg(side.name).arg(side.wall.back(), 0, 'f', 0);
+        }
+        out << "\n";
+        out.flush();
+    }
+    const Side &command = sides.back();
+    out << QStringLiteral("ten photos, whole processes, median of %1 rounds (processor time: mean)\n").arg(rounds);
+    for (const Side &side : sides) {
+        out << QStringLiteral("  %1  wall %2 ms   cpu %3 ms").arg(side.name, -9).arg(median(side.wall), 8, 'f', 1).arg(side.cpu / rounds, 8, 'f', 1);
+        if (!side.program.isEmpty())
+            out << QStringLiteral("   / command: wall %1x, cpu %2x   minor page faults %3")
+                       .arg(median(side.wall) / median(command.wall), 0, 'f', 2)
+                       .arg(side.cpu / command.cpu, 0, 'f', 2)
+                       .arg(side.faults / rounds, 0, 'f', 0);
+        out << "\n";
+    }
+    if (sides.size() > 2)
+        out << QStringLiteral("  helper / baseline: wall %1x, cpu %2x\n")
+                   .arg(median(sides[0].wall) / median(sides[1].wall), 0, 'f', 2)
+                   .arg(sides[0].cpu / sides[1].cpu, 0, 'f', 2);
+    out << QStringLiteral("  goal: the helper at most 1.2x the command\n");
     out << QStringLiteral("  load average at the end: %1\n").arg(loadAverage());
-    out << QStringLiteral("  helper / command: wall %1x, cpu %2x (goal: at most 1.2x)\n")
-               .arg(helperWall / commandWall, 0, 'f', 2)
-               .arg(helperCpu / commandCpu, 0, 'f', 2);
     return 0;
 }

@@ -2,6 +2,7 @@
 // carry pixels and nothing else, broken files, and the size of the picture handed to recognition.
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
+#include "reader/JpegDecoder.h"
 #include "reader/Readers.h"
 #include "reader/TextRecognizer.h"
 #include "ExtractTestSupport.h"
@@ -13,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QColorSpace>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cstdlib>
@@ -24,6 +28,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
 
 using namespace std::chrono_literals;
 using TestSupport::OpenWatch;
@@ -76,6 +84,126 @@ QByteArray pictureOf(const QByteArray &address)
 QByteArray svgData(const QByteArray &document, const QByteArray &type = "image/svg+xml")
 {
     return "data:" + type + ";base64," + document.toBase64();
+}
+
+// A photo-like picture: a lit gradient, shapes, words and grain, so that every stage of a JPEG
+// decode (transform, upsampling, colour) leaves its mark on the pixels.
+QImage grainyPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient light(0, 0, size.width(), size.height());
+    light.setColorAt(0, QColor(230, 200, 120));
+    light.setColorAt(1, QColor(40, 70, 150));
+    painter.fillRect(picture.rect(), light);
+    QRandomGenerator random(11);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 30; ++i) {
+        painter.setBrush(QColor::fromHsv(int(random.bounded(360)), 180, int(random.bounded(60, 250))));
+        painter.drawEllipse(QRect(int(random.bounded(size.width())), int(random.bounded(size.height())), size.width() / 6, size.height() / 6));
+    }
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), std::max(8, size.height() / 40)));
+    painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Harbour Road 17\nOpen daily 9 to 17"));
+    painter.end();
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const int grain = int(random.bounded(13)) - 6;
+            line[x] = qRgb(std::clamp(qRed(line[x]) + grain, 0, 255), std::clamp(qGreen(line[x]) + grain, 0, 255), std::clamp(qBlue(line[x]) + grain, 0, 255));
+        }
+    }
+    return picture;
+}
+
+// How a JPEG is written, beyond what Qt's writer offers: the luma's sampling factors (chroma at
+// 1 × 1), grey or CMYK, progressive, restart markers.
+struct JpegLayout
+{
+    int horizontal = 2;
+    int vertical = 2;
+    J_COLOR_SPACE space = JCS_RGB;
+    bool progressive = false;
+    int restartRows = 0;
+};
+
+QByteArray libjpegFile(const QImage &picture, const JpegLayout &layout)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(picture.width());
+    info.image_height = JDIMENSION(picture.height());
+    info.input_components = layout.space == JCS_GRAYSCALE ? 1 : layout.space == JCS_CMYK ? 4 : 3;
+    info.in_color_space = layout.space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (layout.space == JCS_RGB) {
+        info.comp_info[0].h_samp_factor = layout.horizontal;
+        info.comp_info[0].v_samp_factor = layout.vertical;
+    }
+    if (layout.progressive)
+        jpeg_simple_progression(&info);
+    info.restart_in_rows = layout.restartRows;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(picture.width()) * size_t(info.input_components));
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            JSAMPLE *out = row.data() + size_t(x) * size_t(info.input_components);
+            if (layout.space == JCS_GRAYSCALE) {
+                out[0] = JSAMPLE(qGray(pixels[x]));
+            } else {
+                out[0] = JSAMPLE(qRed(pixels[x]));
+                out[1] = JSAMPLE(qGreen(pixels[x]));
+                out[2] = JSAMPLE(qBlue(pixels[x]));
+                if (layout.space == JCS_CMYK)
+                    out[3] = JSAMPLE(255 - qGray(pixels[x]));
+            }
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+// The picture Qt's decoder gives for `wanted` (the recognition size), as the reader asked it
+// before it decoded photos itself.
+QImage qtDecoded(const QByteArray &file, QSize wanted)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    if (wanted != reader.size())
+        reader.setScaledSize(wanted);
+    return reader.read();
+}
+
+// The same pixels, byte for byte (QImage's == leaves out the unused byte of RGB32).
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.format() != b.format() || a.size() != b.size())
+        return false;
+    const qsizetype bytes = qsizetype(a.width()) * a.depth() / 8;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(bytes)) != 0)
+            return false;
+    }
+    return true;
+}
+
+QSize recognitionSize(QSize stored)
+{
+    return std::max(stored.width(), stored.height()) <= 2048 ? stored : stored.scaled(2048, 2048, Qt::KeepAspectRatio);
 }
 
 } // namespace
@@ -531,6 +659,87 @@ private Q_SLOTS:
         QVERIFY2(strip.excerpt.contains(QStringLiteral("Invoice 4217 from Harbour Road depot"))
                      && strip.excerpt.contains(QStringLiteral("paid in full on Monday")),
                  qPrintable(strip.excerpt));
+    }
+
+    // A photo decoded in two bands at once gives Qt's decoder's picture byte for byte, whatever
+    // its sampling, its size against the 2048 pixels asked for, or where the bands meet.
+    void photoDecodedInBandsIsQtsPicture_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<int>("horizontal");
+        QTest::addColumn<int>("vertical");
+        QTest::addColumn<int>("space");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("restartRows");
+        QTest::newRow("12 MP, 4:2:0 (5/8)") << QSize(4000, 3000) << 2 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("12 MP, 4:2:2") << QSize(4000, 3000) << 2 << 1 << int(JCS_RGB) << false << 0;
+        QTest::newRow("12 MP, 4:4:4") << QSize(4000, 3000) << 1 << 1 << int(JCS_RGB) << false << 0;
+        QTest::newRow("standing, 4:4:0") << QSize(3000, 4000) << 1 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("odd size") << QSize(4001, 2999) << 2 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("restart markers") << QSize(4000, 3000) << 2 << 2 << int(JCS_RGB) << false << 1;
+        QTest::newRow("progressive: one band") << QSize(4000, 3000) << 2 << 2 << int(JCS_RGB) << true << 0;
+        QTest::newRow("grey") << QSize(4000, 3000) << 1 << 1 << int(JCS_GRAYSCALE) << false << 0;
+        QTest::newRow("24 MP (3/8)") << QSize(6000, 4000) << 2 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("just above 2048: whole, then scaled") << QSize(2100, 1500) << 2 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("small: as stored") << QSize(1200, 900) << 2 << 2 << int(JCS_RGB) << false << 0;
+        QTest::newRow("too short to split") << QSize(2000, 400) << 2 << 2 << int(JCS_RGB) << false << 0;
+    }
+    void photoDecodedInBandsIsQtsPicture()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(int, horizontal);
+        QFETCH(int, vertical);
+        QFETCH(int, space);
+        QFETCH(bool, progressive);
+        QFETCH(int, restartRows);
+        const QByteArray file = libjpegFile(grainyPicture(stored), {horizontal, vertical, J_COLOR_SPACE(space), progressive, restartRows});
+        const QSize wanted = recognitionSize(stored);
+        const QImage expected = qtDecoded(file, wanted);
+        QVERIFY(!expected.isNull());
+        for (const Readers::Bands bands : {Readers::Bands::Two, Readers::Bands::One}) {
+            const std::optional<QImage> decoded = Readers::decodeJpeg(file, stored, wanted, bands);
+            QVERIFY(decoded);
+            QCOMPARE(decoded->size(), wanted);
+            QVERIFY(samePixels(*decoded, expected));
+        }
+        // And the reader, which now decodes it so, hands recognition the same picture.
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        QVERIFY(samePixels(Readers::decodeImage(buffer, QStringLiteral("jpg")).recognition, expected));
+    }
+
+    // What the two-band decoder cannot give exactly as Qt would is left to Qt's decoder, and the
+    // reader still reads it: a colour profile, CMYK, a file cut short, a header that does not match.
+    void photoLeftToQt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QSize>("stored");
+        const QImage picture = grainyPicture(QSize(2600, 1800));
+        QImage profiled = picture;
+        profiled.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        QByteArray withProfile;
+        QBuffer buffer(&withProfile);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(profiled.save(&buffer, "JPEG", 90));
+        const QByteArray plain = libjpegFile(picture, {});
+        QTest::newRow("colour profile") << withProfile << picture.size();
+        QTest::newRow("CMYK") << libjpegFile(picture, {1, 1, JCS_CMYK, false, 0}) << picture.size();
+        QTest::newRow("cut short") << plain.left(plain.size() * 2 / 3) << picture.size();
+        QTest::newRow("another size than its header") << plain << QSize(2600, 1700);
+    }
+    void photoLeftToQt()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QSize, stored);
+        QVERIFY(!Readers::decodeJpeg(file, stored, recognitionSize(stored), Readers::Bands::Two));
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        const Readers::DecodedImage decoded = Readers::decodeImage(buffer, QStringLiteral("jpg"));
+        QVERIFY(decoded.readable);
+        if (stored == QSize(2600, 1800))
+            QVERIFY(samePixels(decoded.recognition, qtDecoded(file, recognitionSize(stored))));
     }
 
     // Large pictures are recognised at 2048 pixels wide or high, with their proportions, whatever

@@ -1,6 +1,7 @@
 #include "Extract/ReaderProcess.h"
 #include "reader/ChildProgram.h"
 #include "reader/Readers.h"
+#include "reader/SideThread.h"
 #include "Runtime/Text.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,12 @@
 #include <QStandardPaths>
 #include <QFile>
 #include <QTest>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -55,6 +62,39 @@ private:
     }
 
 private Q_SLOTS:
+    // The helper's side thread: pieces run one at a time in the order given, off the caller's
+    // thread; a piece that throws hands its exception to its caller and the thread goes on.
+    void sideThreadRunsPiecesInOrderAndSurvivesAThrow()
+    {
+        std::vector<int> order;
+        std::atomic<bool> offCaller{true};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // The first piece holds the thread until released: the others wait behind it.
+        std::future<void> first = SideThread::run([&, released] {
+            released.wait();
+            order.push_back(1);
+        });
+        QVERIFY(!SideThread::idle());
+        std::future<void> failing = SideThread::run([] { throw std::runtime_error("a piece that fails"); });
+        std::future<void> third = SideThread::run([&] {
+            offCaller = offCaller && std::this_thread::get_id() != caller;
+            order.push_back(3);
+        });
+        QCOMPARE(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        release.set_value();
+        first.get();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, failing.get());
+        third.get();
+        QCOMPARE(order, (std::vector<int>{1, 3}));
+        QVERIFY(offCaller);
+        // Idle again once every piece has run (the count drops just after a piece's future is set).
+        QTRY_VERIFY(SideThread::idle());
+        int value = 0;
+        SideThread::run([&value] { value = 42; }).get();
+        QCOMPARE(value, 42);
+    }
     // Glyphs of several characters reach the text layout as one character each from Unicode's
     // private use plane 16; a document's own characters from that plane still read as they are,
     // beside such a glyph, whichever comes first.

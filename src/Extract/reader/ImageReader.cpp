@@ -1,5 +1,7 @@
 #include "Extract/OpenedFile.h"
+#include "reader/JpegDecoder.h"
 #include "reader/Readers.h"
+#include "reader/SideThread.h"
 #include "reader/TextRecognizer.h"
 
 #include "Extract/ReaderProcess.h"
@@ -23,6 +25,7 @@ extern "C" {
 
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -437,7 +440,7 @@ std::optional<QByteArray> inflated(const QByteArray &compressed)
     return text;
 }
 
-// Recognition picture and thumbnail from one decoded picture.
+// The recognition picture from one decoded picture.
 void finish(DecodedImage &decoded, QImage image)
 {
     if (image.isNull())
@@ -446,11 +449,93 @@ void finish(DecodedImage &decoded, QImage image)
     if (wanted != image.size())
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     decoded.recognition = flattened(withoutPalette(image));
-    const QImage &full = decoded.recognition;
+}
+
+// The thumbnail, scaled down from the recognition picture; none without one.
+std::optional<QByteArray> thumbnailOf(const QImage &full)
+{
+    if (full.isNull())
+        return std::nullopt;
     const QImage thumbnail = std::max(full.width(), full.height()) > thumbnailPixels
         ? full.scaled(thumbnailPixels, thumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         : full;
-    decoded.thumbnail = jpeg(thumbnail);
+    return jpeg(thumbnail);
+}
+
+// A JPEG stored upright, decoded in two bands at once (decodeJpeg), when its whole file can be
+// read again from the device's start; none otherwise, or when it is one to leave to Qt's decoder.
+// The device is left where Qt's decoder, which has read the header, expects it.
+std::optional<QImage> uprightJpeg(QIODevice &device, QImageReader &reader, QSize stored, QSize wanted)
+{
+    constexpr qint64 mostBytes = 64 * 1024 * 1024; // a photo is a few; held whole while decoded
+    const QByteArray format = reader.format();
+    if ((format != "jpeg" && format != "jpg") || reader.transformation() != QImageIOHandler::TransformationNone
+        || device.isSequential() || device.size() > mostBytes || !stored.isValid())
+        return std::nullopt;
+    const qint64 position = device.pos();
+    const qint64 size = device.size();
+    const QByteArray file = device.seek(0) ? device.read(size) : QByteArray();
+    if (!device.seek(position) || file.size() != size)
+        return std::nullopt;
+    return decodeJpeg(file, stored, wanted);
+}
+
+// The picture of decodeImage, without the thumbnail.
+DecodedImage decodePicture(QIODevice &device, const QString &nameSuffix)
+{
+    DecodedImage decoded;
+    const QString suffix = Text::lowercased(nameSuffix);
+    const QByteArray head = device.peek(12);
+    if (const std::unique_ptr<QImageReader> found = qtReader(device, suffix)) {
+        decoded.readable = true;
+        // An SVG is drawn from a copy that refers to no other file.
+        std::unique_ptr<QImageReader> svgReader;
+        QBuffer svg;
+        if (found->format() == "svg" || found->format() == "svgz") {
+            device.seek(0);
+            const QByteArray stored = device.readAll();
+            // Compressed or not whatever the name says: the SVG plug-in reads both either way.
+            const bool compressed = stored.startsWith("\x1f\x8b");
+            const std::optional<QByteArray> text = compressed ? inflated(stored) : stored;
+            if (!text)
+                throw ReaderError(QStringLiteral("a compressed SVG picture that cannot be inflated"));
+            const std::optional<QByteArray> drawn = selfContainedSvg(*text);
+            if (!drawn)
+                throw ReaderError(QStringLiteral("an SVG picture that is not well-formed XML"));
+            svg.setData(*drawn);
+            svg.open(QIODevice::ReadOnly);
+            svgReader = std::make_unique<QImageReader>(&svg, "svg");
+        }
+        QImageReader *const reader = svgReader ? svgReader.get() : found.get();
+        decoded.stored = reader->size();
+        // One decode serves both: the recognition picture, and the thumbnail scaled down from it
+        // (both come from the full image, with its orientation applied).
+        reader->setAutoTransform(true);
+        const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
+        const QSize wanted = recognitionSize(decoded.stored);
+        if (!svgReader) {
+            if (std::optional<QImage> photo = uprightJpeg(device, *reader, decoded.stored, wanted)) {
+                finish(decoded, *std::move(photo));
+                return decoded;
+            }
+        }
+        if (wanted != decoded.stored)
+            reader->setScaledSize(wanted);
+        finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
+        if (!decoded.recognition.isNull() || svgReader)
+            return decoded;
+    }
+    // Qt has no decoder for the file, or its decoder gave up on it (a 12-bit TIFF scan, a plain
+    // PBM): the media library's decoder for the same format gets its turn.
+    const auto codec = mediaLibraryCodec(head, suffix);
+    if (!codec)
+        return decoded;
+    decoded.readable = true;
+    const CodecPicture decodedByCodec = decodeWithCodec(*codec, device);
+    if (!decoded.stored.isValid() && !decodedByCodec.picture.isNull())
+        decoded.stored = decodedByCodec.stored;
+    finish(decoded, decodedByCodec.picture);
+    return decoded;
 }
 
 } // namespace
@@ -494,52 +579,8 @@ std::optional<QByteArray> jpeg(const QImage &image)
 
 DecodedImage decodeImage(QIODevice &device, const QString &nameSuffix)
 {
-    DecodedImage decoded;
-    const QString suffix = Text::lowercased(nameSuffix);
-    const QByteArray head = device.peek(12);
-    if (const std::unique_ptr<QImageReader> found = qtReader(device, suffix)) {
-        decoded.readable = true;
-        // An SVG is drawn from a copy that refers to no other file.
-        std::unique_ptr<QImageReader> svgReader;
-        QBuffer svg;
-        if (found->format() == "svg" || found->format() == "svgz") {
-            device.seek(0);
-            const QByteArray stored = device.readAll();
-            // Compressed or not whatever the name says: the SVG plug-in reads both either way.
-            const bool compressed = stored.startsWith("\x1f\x8b");
-            const std::optional<QByteArray> text = compressed ? inflated(stored) : stored;
-            if (!text)
-                throw ReaderError(QStringLiteral("a compressed SVG picture that cannot be inflated"));
-            const std::optional<QByteArray> drawn = selfContainedSvg(*text);
-            if (!drawn)
-                throw ReaderError(QStringLiteral("an SVG picture that is not well-formed XML"));
-            svg.setData(*drawn);
-            svg.open(QIODevice::ReadOnly);
-            svgReader = std::make_unique<QImageReader>(&svg, "svg");
-        }
-        QImageReader *const reader = svgReader ? svgReader.get() : found.get();
-        decoded.stored = reader->size();
-        // One decode serves both: the recognition picture, and the thumbnail scaled down from it
-        // (both come from the full image, with its orientation applied).
-        reader->setAutoTransform(true);
-        const bool decoderScales = reader->supportsOption(QImageIOHandler::ScaledSize);
-        const QSize wanted = recognitionSize(decoded.stored);
-        if (wanted != decoded.stored)
-            reader->setScaledSize(wanted);
-        finish(decoded, readCleared(*reader, decoderScales && wanted != decoded.stored));
-        if (!decoded.recognition.isNull() || svgReader)
-            return decoded;
-    }
-    // Qt has no decoder for the file, or its decoder gave up on it (a 12-bit TIFF scan, a plain
-    // PBM): the media library's decoder for the same format gets its turn.
-    const auto codec = mediaLibraryCodec(head, suffix);
-    if (!codec)
-        return decoded;
-    decoded.readable = true;
-    const CodecPicture decodedByCodec = decodeWithCodec(*codec, device);
-    if (!decoded.stored.isValid() && !decodedByCodec.picture.isNull())
-        decoded.stored = decodedByCodec.stored;
-    finish(decoded, decodedByCodec.picture);
+    DecodedImage decoded = decodePicture(device, nameSuffix);
+    decoded.thumbnail = thumbnailOf(decoded.recognition);
     return decoded;
 }
 
@@ -548,8 +589,10 @@ Body image(const OpenedFile &file)
     QFile device;
     if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Body{};
+    // The helper's first picture: its recogniser loads while the picture is decoded.
+    TextRecognizer::prepare();
     const QString name = file.path().section(QLatin1Char('/'), -1);
-    const DecodedImage decoded = decodeImage(device, name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), -1) : QString());
+    const DecodedImage decoded = decodePicture(device, name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), -1) : QString());
     if (!decoded.readable)
         return Body{};
 
@@ -560,8 +603,18 @@ Body image(const OpenedFile &file)
         body.details.append(QStringLiteral("screenshot"));
     if (decoded.recognition.isNull())
         return body;
-    body.thumbnail = decoded.thumbnail;
-    body.text = TextRecognizer::recognise(decoded.recognition);
+    // The thumbnail is made on the side thread while this one recognises; both only read the
+    // picture.
+    std::optional<QByteArray> thumbnail;
+    std::future<void> thumbnailMade = SideThread::run([&thumbnail, &full = decoded.recognition] { thumbnail = thumbnailOf(full); });
+    try {
+        body.text = TextRecognizer::recognise(decoded.recognition);
+    } catch (...) {
+        thumbnailMade.wait(); // it refers to this frame's picture and thumbnail
+        throw;
+    }
+    thumbnailMade.get();
+    body.thumbnail = std::move(thumbnail);
     return body;
 }
 

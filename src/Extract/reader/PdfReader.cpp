@@ -10,6 +10,7 @@
 // Poppler's own text layout (poppler-private-dev): the Qt interface does not say which characters
 // came from one glyph.
 #include <GfxState.h>
+#include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Stream.h>
 #include <TextOutputDev.h>
@@ -23,6 +24,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -263,6 +265,27 @@ QString pageText(PDFDoc &document, int index)
     return text;
 }
 
+// Poppler's global settings (its character and font tables), kept for the life of the helper:
+// every document made them afresh and dropped them with it otherwise. Its messages go where the
+// Qt document's go (standard error, seen only when debugging).
+void keepPopplerSettings()
+{
+    static const GlobalParamsIniter *const settings = new GlobalParamsIniter([](ErrorCategory, Goffset position, const char *message) {
+        std::fprintf(stderr, "kelvory-reader: poppler: Error (%lld): %s\n", static_cast<long long>(position), message);
+    });
+    Q_UNUSED(settings);
+}
+
+// The document as Poppler's Qt interface opens it, to render; read through the item's descriptor
+// (the confined helper may not reopen the file) by `device`, which must outlive it. None when it
+// cannot be opened.
+std::unique_ptr<Poppler::Document> qtDocument(const OpenedFile &file, QFile &device)
+{
+    if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return nullptr;
+    return Poppler::Document::load(&device);
+}
+
 } // namespace
 
 bool meaningful(const QString &text)
@@ -277,33 +300,40 @@ bool meaningful(const QString &text)
 
 Body pdf(const OpenedFile &file)
 {
-    QFile device; // read through the descriptor: the confined helper may not reopen the file
-    if (!device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&device);
-    if (!document)
-        return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
-
-    Body body;
-    if (document->isLocked()) {
-        if (const auto pages = lockedPageCount(file))
-            body.details.append(pageCount(*pages));
-        body.details.append(QStringLiteral("password protected"));
-        return body;
-    }
-    body.details.append(pageCount(document->numPages()));
-
-    // The text through Poppler's own layout, on a second descriptor of the item (the first stays
-    // with the document above, which renders).
-    QStringList pageTexts;
+    keepPopplerSettings();
+    // The document through Poppler's own layout, on a descriptor of its own (Poppler's Qt
+    // document, which renders, reads through the item's). Where it opens, it alone gives the page
+    // count and the text: a page of text, most documents, is read without a second document
+    // (opening one reads the whole cross-reference table, a large share of a big document's read).
     const int textDescriptor = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (std::unique_ptr<GooFile> source = textDescriptor >= 0 ? GooFile::open(textDescriptor) : nullptr) {
-        PDFDoc layoutDocument(new FileStream(source.get(), 0, false, source->size(), Object(objNull)));
-        for (int i = 0; layoutDocument.isOk() && i < std::min(pagesRead, layoutDocument.getNumPages()); ++i) {
-            const QString text = pageText(layoutDocument, i);
-            if (!text.trimmed().isEmpty())
-                pageTexts.append(text);
+    const std::unique_ptr<GooFile> source = textDescriptor >= 0 ? GooFile::open(textDescriptor) : nullptr;
+    const std::unique_ptr<PDFDoc> layoutDocument = source
+        ? std::make_unique<PDFDoc>(new FileStream(source.get(), 0, false, source->size(), Object(objNull)))
+        : nullptr;
+    QFile device; // the Qt document's, made only when it is needed
+    std::unique_ptr<Poppler::Document> document;
+    Body body;
+    if (layoutDocument && layoutDocument->isOk()) {
+        body.details.append(pageCount(layoutDocument->getNumPages()));
+    } else {
+        // Locked, broken, or no descriptor to spare: the Qt document says which, as it always has.
+        document = qtDocument(file, device);
+        if (!document)
+            return Body{QString(), {QStringLiteral("PDF could not be opened")}, std::nullopt};
+        if (document->isLocked()) {
+            if (const auto pages = lockedPageCount(file))
+                body.details.append(pageCount(*pages));
+            body.details.append(QStringLiteral("password protected"));
+            return body;
         }
+        body.details.append(pageCount(document->numPages()));
+    }
+
+    QStringList pageTexts;
+    for (int i = 0; layoutDocument && layoutDocument->isOk() && i < std::min(pagesRead, layoutDocument->getNumPages()); ++i) {
+        const QString text = pageText(*layoutDocument, i);
+        if (!text.trimmed().isEmpty())
+            pageTexts.append(text);
     }
     body.text = pageTexts.join(QLatin1Char('\n'));
     if (meaningful(body.text)) {
@@ -314,7 +344,9 @@ Body pdf(const OpenedFile &file)
 
     // Too little text for a text layer: most likely a scan, so read the first page's picture.
     body.text.clear();
-    const std::unique_ptr<Poppler::Page> first = document->numPages() > 0 ? document->page(0) : nullptr;
+    if (!document)
+        document = qtDocument(file, device);
+    const std::unique_ptr<Poppler::Page> first = document && !document->isLocked() && document->numPages() > 0 ? document->page(0) : nullptr;
     if (!first)
         return body;
     const QSizeF points = first->pageSizeF();

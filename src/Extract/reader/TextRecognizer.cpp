@@ -1,5 +1,7 @@
 #include "reader/TextRecognizer.h"
 
+#include "reader/SideThread.h"
+
 #include "Extract/ReaderProcess.h"
 #include "Runtime/Text.h"
 
@@ -11,25 +13,35 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
 namespace {
 
+// The recogniser being loaded on the side thread (prepare); used on the main thread only.
+std::future<void> &loading()
+{
+    static std::future<void> pending;
+    return pending;
+}
+
+// Never destroyed: at exit Tesseract's own dictionary cache goes first, and a recogniser
+// destroyed after it reads freed memory. Set by the thread that loads it, read by the main thread
+// once no load is under way.
+tesseract::TessBaseAPI *loaded = nullptr;
+
 tesseract::TessBaseAPI &recogniser()
 {
-    // Never destroyed: at exit Tesseract's own dictionary cache goes first, and a recogniser
-    // destroyed after it reads freed memory.
-    static tesseract::TessBaseAPI *api = nullptr;
-    if (!api) {
+    if (!loaded) {
         auto created = std::make_unique<tesseract::TessBaseAPI>();
         if (created->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
             throw ReaderError(QStringLiteral("the text recogniser could not be loaded"));
         created->SetVariable("debug_file", "/dev/null");
         created->SetPageSegMode(tesseract::PSM_AUTO);
-        api = created.release();
+        loaded = created.release();
     }
-    return *api;
+    return *loaded;
 }
 
 bool isGrey(QImage::Format format)
@@ -298,6 +310,8 @@ QString recognise(const QImage &image)
 {
     if (image.isNull())
         throw ReaderError(QStringLiteral("no image to recognise"));
+    if (loading().valid())
+        loading().get(); // what it threw is thrown again below, by a second try
     tesseract::TessBaseAPI &api = recogniser();
     // A picture goes to Tesseract as the tesseract command hands it over: a grey picture as 8-bit
     // grey, any other in colour. Given colour, Tesseract separates text from background on each
@@ -318,13 +332,27 @@ QString recognise(const QImage &image)
     // Screens and rendered pages carry no useful resolution; this keeps Tesseract from guessing.
     api.SetSourceResolution(300);
 
+    // The areas colour took for ink are found on the side thread while this one recognises, from
+    // a copy of the thresholded picture Tesseract is about to recognise: its layout analysis
+    // changes its own (it takes lines out).
     std::vector<QRect> lostAreas;
+    std::unique_ptr<Pix, PixFree> binary;
+    std::future<void> lostAreasFound;
     if (!grey.isNull()) {
-        // The thresholded picture Tesseract is about to recognise (kept for Recognize).
-        const std::unique_ptr<Pix, PixFree> binary(api.GetThresholdedImage());
-        lostAreas = inkedLightAreas(binary.get(), grey);
+        const std::unique_ptr<Pix, PixFree> thresholded(api.GetThresholdedImage()); // kept for Recognize
+        binary.reset(thresholded ? pixCopy(nullptr, thresholded.get()) : nullptr);
+        lostAreasFound = SideThread::run([&lostAreas, &binary, &grey] { lostAreas = inkedLightAreas(binary.get(), grey); });
     }
-    std::vector<Line> lines = recogniseLines(api);
+    std::vector<Line> lines;
+    try {
+        lines = recogniseLines(api);
+    } catch (...) {
+        if (lostAreasFound.valid())
+            lostAreasFound.wait(); // it reads this frame's pictures
+        throw;
+    }
+    if (lostAreasFound.valid())
+        lostAreasFound.get();
     if (!lostAreas.empty()) {
         setImage(api, grey); // read no more here
         api.SetSourceResolution(300);
@@ -341,6 +369,19 @@ QString recognise(const QImage &image)
     for (const Line &line : lines)
         texts.append(line.text);
     return Text::prefix(texts.join(QLatin1Char('\n')), 1500);
+}
+
+void prepare()
+{
+    if (loading().valid() || loaded)
+        return;
+    loading() = SideThread::run([] {
+        try {
+            recogniser();
+        } catch (const ReaderError &) {
+            // recognise() loads it again and fails the read with this
+        }
+    });
 }
 
 void warmUp()

@@ -12,6 +12,10 @@ namespace TextRecognizer {
 // highlighter band) read again in grey. Throws ReaderError when the recogniser cannot be loaded or
 // fails.
 QString recognise(const QImage &image);
+// Starts loading the recogniser on the side thread when it is not loaded yet, so that the caller
+// can decode its picture meanwhile; recognise() waits for it. A load that fails is tried again,
+// and reported, by recognise().
+void prepare();
 // Loads the recogniser and runs it once on a blank 64 × 16 image, so the first real read does not
 // pay for loading. Failures are ignored.
 void warmUp();
