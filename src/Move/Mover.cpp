@@ -4,6 +4,7 @@
 #include "Move/MoveSeries.h"
 #include "Move/PlannedItemCheck.h"
 #include "Move/WatchedPath.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 #include "Watch/FileIdentity.h"
@@ -823,10 +824,20 @@ bool split(const Root &root, const QString &path, QString *folderRelative, QStri
     return true;
 }
 
+// What a search by key looks for: the key, and what the store kept of the item, by which the
+// identity rule tells it from another entry under the key where the key can be reused (none: the
+// key alone).
+struct Sought
+{
+    const QString &key;
+    const StoredItemMatch::Stored *stored = nullptr;
+};
+
 // The entry `name` of the folder at `folderRelative`, reached without links, when it is there
-// with the key `key` (with any key when `key` is null).
+// with the key `key` (with any key when `key` is null) and, when `stored` is given, the identity
+// rule says it is that item.
 std::optional<Source> entryIn(Root &root, const QString &folderRelative, const QString &name, const QString &path,
-                              const QString *key)
+                              const QString *key, const StoredItemMatch::Stored *stored = nullptr)
 {
     std::shared_ptr<const OpenFolder> folder;
     try {
@@ -839,31 +850,35 @@ std::optional<Source> entryIn(Root &root, const QString &folderRelative, const Q
         return std::nullopt;
     if (key && !root.hasKey(*status, *key))
         return std::nullopt;
+    if (stored && !StoredItemMatch::isTheItem(*stored, name, path, *status))
+        return std::nullopt;
     return Source{std::move(folder), folderRelative, name, path, *status, key ? *key : root.keyOf(*status)};
 }
 
 // The entry with `key` in the folder at `folderRelative`, by its index. `listed` is false when the
 // folder cannot be listed.
-std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const QString &key, bool *listed)
+std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const Sought &sought, bool *listed)
 {
+    const QString &key = sought.key;
     const std::optional<QStringList> names = root.candidates(folderRelative, key);
     *listed = names.has_value();
     if (!names)
         return std::nullopt;
     const QString folderPath = Path::join(root.path, folderRelative);
     for (const QString &name : *names) {
-        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key))
+        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key, sought.stored))
             return entry;
     }
     const std::optional<QString> name = root.keyedName(folderRelative, key);
     if (!name || name->isEmpty())
         return std::nullopt;
-    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
+    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key, sought.stored);
 }
 
-std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
+std::optional<Source> locateIn(Root &root, const Sought &sought, const QString &expectedPath, bool searchFolders,
                                const QString *expectedName = nullptr)
 {
+    const QString &key = sought.key;
     // The request's own strings where they will do, not copies: each copy counts a reference
     // atomically, and every move took several.
     QString standardizedPath;
@@ -887,27 +902,27 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
             QString path;
             path.reserve(folderPart.size() + known->size());
             path.append(folderPart).append(*known);
-            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key))
+            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key, sought.stored))
                 return entry;
         }
-        if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key))
+        if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key, sought.stored))
             return entry;
     }
     bool listed = false;
-    if (std::optional<Source> entry = indexedEntry(root, QString(), key, &listed))
+    if (std::optional<Source> entry = indexedEntry(root, QString(), sought, &listed))
         return entry;
     // A top level that cannot be listed holds no item, and nothing further is searched.
     if (!listed || !searchFolders || !inside || holder.isEmpty())
         return std::nullopt;
-    return indexedEntry(root, holder, key, &listed);
+    return indexedEntry(root, holder, sought, &listed);
 }
 
-// Whether the entry at the standardized `path` has `key`.
-bool isAt(Root &root, const QString &path, const QString &key)
+// Whether the entry at the standardized `path` is the item sought.
+bool isAt(Root &root, const QString &path, const Sought &sought)
 {
     QString holder;
     QString name;
-    return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &key);
+    return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &sought.key, sought.stored);
 }
 
 // Whether two statuses are of one entry: what a key is made of (the volume, through the device,
@@ -1025,7 +1040,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
 // that move: its target path is shared rather than made again when the item is where planned.
 void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const JournalChange *expected = nullptr)
 {
-    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false, &request.name);
+    const std::optional<Source> item = locateIn(root, Sought{request.itemKey}, request.sourcePath, false, &request.name);
     if (!item) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
@@ -1217,16 +1232,32 @@ void remakeLevels(Root &root, const QString &path, const QString &formerKey, Mov
 // by this very undo is then what shows it is still the run's.
 using Emptied = QSet<QString>;
 
-void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied)
+// What the store kept of the item a journalled move names, or, with no record of it, the name the
+// move gave it (the identity rule then goes by that name wherever it is found).
+StoredItemMatch::Stored keptOf(const JournalChange &change, const Mover::KeptLooks &kept)
+{
+    const auto record = kept.constFind(change.fileKey);
+    if (record != kept.cend())
+        return *record;
+    return StoredItemMatch::Stored{Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt};
+}
+
+void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied,
+              const Mover::KeptLooks &kept)
 {
     const JournalChange &change = step.change;
     const QString former = Path::standardized(change.sourcePath);
     if (!isEntryInside(root, former))
         throw MoveError::outsideFolder(former);
-    const std::optional<Source> item = locateIn(root, change.fileKey, change.destinationPath, true);
+    // Where the key can be reused (no birth time, no generation), an entry under it is moved back
+    // only when the identity rule says it is the item: a person's new file on a removed item's
+    // inode number is theirs.
+    const StoredItemMatch::Stored stored = keptOf(change, kept);
+    const Sought sought{change.fileKey, &stored};
+    const std::optional<Source> item = locateIn(root, sought, change.destinationPath, true);
     // Still where it was taken from: the move was never made (an entry written ahead of a move
     // that a killed process did not get to make) or was reversed already.
-    if (item ? item->path == former : isAt(root, former, change.fileKey)) {
+    if (item ? item->path == former : isAt(root, former, sought)) {
         outcome.undoneEntryIDs.push_back(step.entryID);
         outcome.newPaths.insert(change.fileKey, former);
         return;
@@ -1323,7 +1354,7 @@ void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
 
 // The steps, newest (last) first; see Mover::undo().
 void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied,
-               Mover::UndoObserver *observer)
+               Mover::UndoObserver *observer, const Mover::KeptLooks &kept)
 {
     using Mover::Testing::UndoPoint;
     for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
@@ -1347,7 +1378,7 @@ void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::Und
             break;
         case JournalChange::Kind::Move:
             try {
-                undoMove(*step, root, outcome, emptied);
+                undoMove(*step, root, outcome, emptied, kept);
             } catch (const Error &error) {
                 outcome.skips.push_back({step->change.name, error.text()});
             }
@@ -1460,7 +1491,7 @@ std::optional<ScannedItem> locate(const QString &key, const QString &expectedPat
                                   bool searchFolders)
 {
     Root root(folder);
-    const std::optional<Source> found = locateIn(root, key, expectedPath, searchFolders);
+    const std::optional<Source> found = locateIn(root, Sought{key}, expectedPath, searchFolders);
     if (!found)
         return std::nullopt;
     std::optional<ScannedItem> item = FolderScanner::item(found->path);
@@ -1615,14 +1646,14 @@ bool removeIfEmpty(const QString &path)
     return removeIfEmptyIn(nullptr, path);
 }
 
-UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer)
+UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer, const KeptLooks &kept)
 {
     // The observer hears of every folder the undo makes, as an apply's observer does.
     Root root(folder, observer);
     UndoOutcome outcome;
     Emptied emptied;
     try {
-        undoSteps(steps, root, outcome, emptied, observer);
+        undoSteps(steps, root, outcome, emptied, observer, kept);
     } catch (const ObserverFailure &failure) {
         std::rethrow_exception(failure.original);
     }
