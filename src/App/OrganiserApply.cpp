@@ -424,12 +424,18 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
                 step.change.fileKey = keys.value(step.change.fileKey, step.change.fileKey);
         }
         // What the store kept of the items, so that the undo moves back only the items themselves.
+        // A store that cannot be read leaves the journal's names to tell them: the undo still
+        // puts back what it can, as it did before it asked.
         QSet<QString> keys;
         for (const Mover::UndoStep &step : steps) {
             if (step.change.kind == JournalChange::Kind::Move)
                 keys.insert(step.change.fileKey);
         }
-        const Mover::KeptLooks kept = co_await cache->storedLooks(std::move(keys));
+        Mover::KeptLooks kept;
+        try {
+            kept = co_await cache->storedLooks(std::move(keys));
+        } catch (const StoreError &) {
+        }
         auto job = [steps, folder, marker, kept] {
             UndoDone done{Mover::undo(steps, folder, marker.get(), kept), {}, {}};
             const auto &undone = done.outcome.undoneEntryIDs;

@@ -51,6 +51,13 @@ struct StoredItemMatch
         bool seenGone = false;                  // a look at the folder that held it missed it
 
         bool operator==(const Stored &) const = default;
+
+        // What a journal row tells of the item it moved to or from `path`: its name and place
+        // there, nothing of its size or time.
+        static Stored journalledAt(const QString &path)
+        {
+            return Stored{Path::lastComponent(path), std::nullopt, std::nullopt, path};
+        }
     };
 
     // What an entry on disk shows of itself.
@@ -100,6 +107,23 @@ struct StoredItemMatch
     static bool keyMayBeReused(const FileSystem::Status &status)
     {
         return FolderScanner::identityBasis(status) == IdentityBasis::InodeAlone;
+    }
+
+    // Whether the entry at `path` is the item with `key` that `stored` describes: it has the key,
+    // and where the key can be reused the rule agrees. Reads the entry (on the file actor).
+    static bool isAt(const QString &path, const QString &key, const Stored &stored)
+    {
+        const std::optional<ScannedItem> entry = FolderScanner::item(path);
+        return entry && entry->key() == key && isTheItem(stored, *entry);
+    }
+
+    // Whether an undo may remove an empty folder under the key its run journalled making it, as
+    // that folder. Removing asks more than the rule: without a birth time or a generation a folder
+    // a person made again on a reused inode has the key too, and only a folder this very undo has
+    // just emptied is shown to be the run's.
+    static bool mayRemoveAsMade(const FileSystem::Status &folder, bool emptiedByThisUndo)
+    {
+        return !keyMayBeReused(folder) || emptiedByThisUndo;
     }
 
     // Whether a record under the entry's inode number alone may be its own, stored before

@@ -318,7 +318,7 @@ private Q_SLOTS:
         pinned.write(", and edited since");
         pinned.close();
         // A look at the folder sees both edited.
-        for (const QString name : {QStringLiteral("notes.txt"), QStringLiteral("pinned.txt")}) {
+        for (const QString &name : {QStringLiteral("notes.txt"), QStringLiteral("pinned.txt")}) {
             const ScannedItem edited = *FolderScanner::item(engine.watched.file(name));
             QTRY_VERIFY_WITH_TIMEOUT(TestSupport::await(engine.cache->storedLooks({edited.key()})).value(edited.key()).size
                                          == edited.size,
