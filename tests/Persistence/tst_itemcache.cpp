@@ -594,6 +594,32 @@ private Q_SLOTS:
 
     // A store of the second layout keeps its refusals: each keeps what it held, gains its item's
     // name (so a rename is told), and is due at once (it was made on a single failure).
+    // A store of version 5 gains the mark of items seen gone and keeps its records as they were,
+    // their sizes and times too; none is marked until a look misses its item.
+    void aFifthLayoutStoreGainsTheGoneMark()
+    {
+        TestSupport::Folder home;
+        const QString path = home.file(QStringLiteral("store.sqlite"));
+        ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 1);
+        scanned.size = 42;
+        scanned.modified = QDateTime::fromMSecsSinceEpoch(7'000, Qt::UTC);
+        {
+            const auto container = StoreContainer::open(path);
+            SummaryCache cache(container);
+            await(cache.recordBaseline({scanned}));
+            execute(*container, "ALTER TABLE item_records DROP COLUMN gone_seen_at; PRAGMA user_version = 5;");
+        }
+        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), StoreContainer::schemaVersion);
+        const auto container = StoreContainer::open(path);
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_records WHERE size = 42 AND modified_ms = 7000 "
+                                   "AND gone_seen_at IS NULL"), 1);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W")));
+        await(cache.updateLocations({}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_records WHERE gone_seen_at IS NOT NULL"), 1);
+        QCOMPARE(find(cache, scanned.key())->status, ItemStatus::Baseline);
+    }
+
     void aSecondLayoutStoreKeepsItsRefusals()
     {
         TestSupport::Folder home;
