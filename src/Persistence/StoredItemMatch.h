@@ -91,13 +91,16 @@ struct StoredItemMatch
     {
         if (stored.isFolder && *stored.isFolder != entry.isFolder)
             return false;
-        const bool samePlace = stored.path.isEmpty() || stored.path == entry.path;
+        const auto samePlace = [&] {
+            return stored.path.isEmpty() || stored.path == entry.path
+                || Path::standardized(stored.path) == Path::standardized(entry.path);
+        };
         const bool sameTime = stored.modifiedMs && stored.modifiedMs == entry.modifiedMs;
         if (entry.isDirectory)
-            return !stored.seenGone || (stored.name == entry.name && samePlace) || sameTime;
+            return !stored.seenGone || (stored.name == entry.name && samePlace()) || sameTime;
         if (stored.size && *stored.size == entry.size && sameTime)
             return true;
-        return !stored.seenGone && stored.name == entry.name && samePlace;
+        return !stored.seenGone && stored.name == entry.name && samePlace();
     }
     static bool agrees(const Stored &stored, const ScannedItem &entry) { return agrees(stored, OnDisk::of(entry)); }
 
