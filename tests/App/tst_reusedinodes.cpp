@@ -73,7 +73,7 @@ private Q_SLOTS:
         QTest::newRow("generation kept, another name") << true << false << "invoice.pdf";
         QTest::newRow("generation kept, the same name") << true << false << "report.pdf";
         QTest::newRow("inode alone, another name") << false << false << "invoice.pdf";
-        // A pass saw report.pdf gone: its record is forgotten, whatever the new file is called.
+        // A pass saw report.pdf gone: its record no longer vouches for a new file under its name.
         QTest::newRow("inode alone, the same name after a pass") << false << true << "report.pdf";
     }
     void aNewItemOnARemovedItemsInodeIsFiled()
