@@ -257,7 +257,8 @@ int main(int argc, char **argv)
            time([&] { QCoro::waitFor(cache->updateLocations(scan, SummaryCache::Listing::WholeTopLevel)); }), pathsFloor,
            Goal::Under50ms);
     // The same when an item of the last listing is missing, so the records of items gone are
-    // looked for (the one gone is marked seen gone each round; the listing before it, which holds it, clears the mark).
+    // looked for (the one gone is marked seen gone each round; the listing before it, which holds it,
+    // clears the mark).
     std::vector<ScannedItem> oneGone(scan.begin() + 1, scan.end());
     report("updateLocations(10,000 items), the whole top level, one gone",
            time([&] { QCoro::waitFor(cache->updateLocations(oneGone, SummaryCache::Listing::WholeTopLevel)); },
