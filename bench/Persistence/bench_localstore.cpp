@@ -251,13 +251,14 @@ int main(int argc, char **argv)
                                    [&] { QCoro::waitFor(cache->updateLocations(scan)); });
     report("updateLocations(10,000 items), 100 moved", movedAlone, pathsFloor, Goal::Under50ms);
     // As a pass and a watcher signal call it: the whole top level, whose records of items gone
-    // from it are looked for too (none is gone here, so nothing is forgotten between rounds).
+    // from it are looked for too (none is gone here, so nothing is marked between rounds).
     QCoro::waitFor(cache->scope(folders.front()));
     report("updateLocations(10,000 items), the whole top level",
            time([&] { QCoro::waitFor(cache->updateLocations(scan, SummaryCache::Listing::WholeTopLevel)); }), pathsFloor,
            Goal::Under50ms);
     // The same when an item of the last listing is missing, so the records of items gone are
-    // looked for (the one gone is forgotten at the first round; each round lists it again first).
+    // looked for (the one gone is marked seen gone each round; the listing before it, which holds it,
+    // clears the mark).
     std::vector<ScannedItem> oneGone(scan.begin() + 1, scan.end());
     report("updateLocations(10,000 items), the whole top level, one gone",
            time([&] { QCoro::waitFor(cache->updateLocations(oneGone, SummaryCache::Listing::WholeTopLevel)); },

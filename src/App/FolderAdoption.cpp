@@ -1,5 +1,6 @@
 #include "App/FolderAdoption.h"
 
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Watch/FileIdentity.h"
 #include "Watch/FolderScanner.h"
@@ -146,9 +147,10 @@ std::vector<Verdict> judge(const std::vector<Candidate> &candidates, const QStri
         if (!status || keyOf(*status) != candidate.key)
             continue;
         // With a birth time (or a generation) the key itself tells a folder made again from the
-        // run's; without either only what the folder holds can.
-        verdict.adopted = FolderScanner::identityBasis(*status) != IdentityBasis::InodeAlone
-            || holdsOnlyWhatTheRunFiled(verdict.path, candidate.filedInto);
+        // run's; without either the identity rule does, as for every record under a reusable key.
+        const QString journalled = Path::standardized(candidate.path);
+        const StoredItemMatch::Stored made{Path::lastComponent(journalled), std::nullopt, std::nullopt, journalled, true};
+        verdict.adopted = StoredItemMatch::isTheItem(made, Path::lastComponent(verdict.path), verdict.path, *status);
         if (!verdict.adopted)
             verdict.path.clear();
     }

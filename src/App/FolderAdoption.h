@@ -9,13 +9,17 @@
 // Whether a folder that a killed (or failed) run journalled as made is really that run's, and so
 // Kelvory's. A folder counts as the run's only when nothing contradicts it:
 // - the journal has its key, the folder with that key is found (at its journalled path, or
-//   wherever in the watched folder a person moved it), and the file system keeps birth times: the
-//   key folds in the birth time, so a folder made again since, even on the same inode, has another
-//   key;
-// - otherwise (no key journalled: the run was killed before confirming the folder; or a file
-//   system without birth times, where a reused inode gives the same key) the folder at the
-//   journalled path holds at least one entry and nothing but items that run journalled moving into
-//   it. An empty folder there could be the person's as well as the run's, so it is left to them.
+//   wherever in the watched folder a person moved it), and the identity rule (StoredItemMatch)
+//   says it is the folder made: where the file system keeps birth times (or generations) the key
+//   alone tells, since a folder made again since has another key; where the key is the inode
+//   number alone, a folder under it is the one made unless it was seen gone, so Kelvory's own new
+//   folder, empty or with the person's things in it, stays Kelvory's rather than being read as a
+//   new item (a folder a person made again on its inode while Kelvory was down cannot be told
+//   from it; an undo removes such a folder only when it has emptied it itself);
+// - otherwise (no key journalled: the run was killed before confirming the folder) the folder at
+//   the journalled path holds at least one entry and nothing but items that run journalled moving
+//   into it. An empty folder there could be the person's as well as the run's, so it is left to
+//   them.
 namespace FolderAdoption {
 
 struct Candidate

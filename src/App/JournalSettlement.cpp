@@ -59,10 +59,11 @@ private:
     QHash<QString, QHash<QString, QString>> m_listings;
 };
 
+// Whether the journalled item is at `path`, by the identity rule: all a row knows of its item is
+// its name and place there.
 bool holds(const QString &path, const QString &key)
 {
-    const std::optional<ScannedItem> item = FolderScanner::item(path);
-    return item && StoredItemMatch::keyNames(key, *item);
+    return StoredItemMatch::isAt(path, key, StoredItemMatch::Stored::journalledAt(path));
 }
 
 } // namespace
@@ -142,8 +143,7 @@ QCoro::Task<Settled> settleUndoSteps(std::shared_ptr<ActivityStore> activity, QS
         const auto holds = [&](const QString &path, const QString &key) {
             if (!Path::isStrictlyInside(path, root))
                 return false;
-            const std::optional<ScannedItem> item = FolderScanner::item(path);
-            return item && item->key() == key;
+            return StoredItemMatch::isAt(path, key, StoredItemMatch::Stored::journalledAt(path));
         };
         for (const ActivityStore::UnsettledUndoStep &step : steps) {
             const JournalChange &moveBack = step.moveBack.change;

@@ -579,8 +579,8 @@ QCoro::Task<bool> Organiser::settleInterruptedApply(QString folder, std::optiona
         for (const JournalChange &change : moves) {
             if (!Path::isStrictlyInside(change.destinationPath, folder))
                 continue;
-            const std::optional<ScannedItem> item = FolderScanner::item(change.destinationPath);
-            if (item && StoredItemMatch::keyNames(change.fileKey, *item))
+            if (StoredItemMatch::isAt(change.destinationPath, change.fileKey,
+                                      StoredItemMatch::Stored::journalledAt(change.destinationPath)))
                 found.filed.insert(change.fileKey, change.destinationPath);
         }
         return found;

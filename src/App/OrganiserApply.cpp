@@ -57,7 +57,7 @@ std::vector<std::pair<QString, ScannedItem>> entriesUnderInodeKeys(const std::ve
             continue;
         const std::optional<ScannedItem> entry = FolderScanner::item(change.destinationPath);
         if (!entry || !StoredItemMatch::mayHaveAnInodeKey(*entry) || entry->inodeKey() != change.fileKey
-            || !StoredItemMatch::agrees({Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt}, *entry))
+            || !StoredItemMatch::agrees({Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt, change.destinationPath}, *entry))
             continue;
         seen.insert(change.fileKey);
         found.emplace_back(change.fileKey, *entry);
@@ -427,8 +427,21 @@ QCoro::Task<void> Organiser::performUndo(std::vector<Mover::UndoStep> steps, std
             for (Mover::UndoStep &step : steps)
                 step.change.fileKey = keys.value(step.change.fileKey, step.change.fileKey);
         }
-        auto job = [steps, folder, marker] {
-            UndoDone done{Mover::undo(steps, folder, marker.get()), {}, {}};
+        // What the store kept of the items, so that the undo moves back only the items themselves.
+        // A store that cannot be read leaves the journal's names to tell them: the undo still
+        // puts back what it can, as it did before it asked.
+        QSet<QString> keys;
+        for (const Mover::UndoStep &step : steps) {
+            if (step.change.kind == JournalChange::Kind::Move)
+                keys.insert(step.change.fileKey);
+        }
+        Mover::KeptLooks kept;
+        try {
+            kept = co_await cache->storedLooks(std::move(keys));
+        } catch (const StoreError &) {
+        }
+        auto job = [steps, folder, marker, kept] {
+            UndoDone done{Mover::undo(steps, folder, marker.get(), kept), {}, {}};
             const auto &undone = done.outcome.undoneEntryIDs;
             for (const Mover::UndoStep &step : steps) {
                 if (std::find(undone.begin(), undone.end(), step.entryID) == undone.end())

@@ -1,10 +1,12 @@
 #include "Move/Mover.h"
 
+#include "Move/KeyIndex.h"
 #include "Move/MoverTesting.h"
 #include "Move/MoveSeries.h"
 #include "Move/PlannedItemCheck.h"
 #include "Move/UndoSeries.h"
 #include "Move/WatchedPath.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
 #include "Watch/FileIdentity.h"
@@ -63,12 +65,6 @@ void atSeries(Mover::Testing::SeriesPoint point, int series)
 {
     if (seriesHook())
         seriesHook()(point, series);
-}
-
-std::function<std::uint64_t(std::uint64_t)> &listedInodeHook()
-{
-    static std::function<std::uint64_t(std::uint64_t)> hook;
-    return hook;
 }
 
 void atFolderCreation(Mover::Testing::FolderStep step, const QString &folder)
@@ -225,85 +221,6 @@ public:
         return keyView.sliced(prefix.size()) == identifier && keyView.first(prefix.size()) == QStringView(prefix);
     }
 
-    // The names under which the folder at `relative` may hold the entry with `key`, in listing
-    // order: those whose inode number has the key's low half (FolderScanner::inodeHalf()), from an
-    // index of the folder listed once per operation (hidden entries left out, as in a scan). The
-    // listing reads no entry, and listing once makes a batch of items that all moved since planning
-    // linear rather than quadratic; callers check each name on the entry itself. None when the
-    // folder cannot be listed.
-    std::optional<QStringList> candidates(const QString &relative, const QString &key)
-    {
-        Index *index = indexOf(relative);
-        if (!index)
-            return std::nullopt;
-        QStringList names;
-        if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
-            for (std::int32_t at = index->first(*half); at >= 0; at = index->names[std::size_t(at)].next)
-                names.append(index->names[std::size_t(at)].name);
-        }
-        return names;
-    }
-
-    // The name under which the folder at `relative` holds the entry with `key`, read from every
-    // entry's status (the first in listing order): for a key none of the candidates has, where a
-    // file system lists other inode numbers than its entries' statuses give. Read once per folder
-    // and operation. "" when the folder holds none, none when it cannot be listed.
-    std::optional<QString> keyedName(const QString &relative, const QString &key)
-    {
-        Index *index = indexOf(relative);
-        if (!index)
-            return std::nullopt;
-        if (!index->byKey)
-            index->byKey = keyed(relative);
-        if (!index->byKey)
-            return std::nullopt;
-        return index->byKey->value(key);
-    }
-
-    // The first name the index of the folder at `relative` has for `key`, if it is indexed already
-    // (nothing is listed for it): a hint, valid until the indexes next change. None when the folder
-    // is not indexed or has no name for the key.
-    const QString *knownName(const QString &relative, const QString &key)
-    {
-        const Index *index = indexed(relative);
-        if (!index)
-            return nullptr;
-        if (const std::optional<std::uint32_t> half = inodeHalfOf(key)) {
-            const std::int32_t at = index->first(*half);
-            if (at >= 0)
-                return &index->names[std::size_t(at)].name;
-        }
-        if (!index->byKey)
-            return nullptr;
-        const auto named = index->byKey->constFind(key);
-        return named == index->byKey->constEnd() ? nullptr : &*named;
-    }
-
-    // Keeps the indexes true to a move this operation made of the entry `moved`, whose key is `key`.
-    void noteMove(const QString &key, const FileSystem::Status &moved, const QString &fromRelative, const QString &fromName,
-                  const QString &toRelative, const QString &toName)
-    {
-        if (m_indexes.empty())
-            return;
-        // The key's own low half, without reading it back out of the key.
-        const std::uint32_t half = FolderScanner::inodeHalf(FolderScanner::fileIdentifier(moved));
-        if (Index *from = indexed(fromRelative)) {
-            from->remove(half, fromName);
-            if (from->byKey) {
-                QHash<QString, QString> &names = *from->byKey;
-                const auto entry = names.find(key);
-                if (entry != names.end() && *entry == fromName)
-                    names.erase(entry);
-            }
-        }
-        Index *to = indexed(toRelative);
-        if (!to || toName.startsWith(QLatin1Char('.')))
-            return;
-        to->add(half, toName);
-        if (to->byKey && !to->byKey->contains(key))
-            to->byKey->insert(key, toName);
-    }
-
 private:
     // What every key on the device begins with: its volume and ":" (FileIdentity::key()). One
     // volume look-up per device: the look-up takes a lock, and a batch stays on one volume.
@@ -315,165 +232,6 @@ private:
             m_device = device;
         }
         return m_keyPrefix;
-    }
-
-    // What the mover knows of a folder's entries, for finding an item by its key: its names, each
-    // linked to the next with the same low half of its inode number, in listing order. Flat, so a
-    // listing of thousands of names costs two allocations, not one list per name.
-    struct Index
-    {
-        struct Name
-        {
-            QString name;
-            std::int32_t next = -1; // the next name with this low half, or -1
-        };
-        std::vector<Name> names; // a name taken out of its chain stays here, unreachable
-        QHash<std::uint32_t, std::int32_t> heads; // low half → its first name in `names`
-        std::optional<QHash<QString, QString>> byKey; // the first name of each key, read when needed
-
-        std::int32_t first(std::uint32_t half) const { return heads.value(half, -1); }
-
-        // Adds `name` at the end of its chain, unless the chain holds it already.
-        void add(std::uint32_t half, const QString &name)
-        {
-            const auto at = std::int32_t(names.size());
-            const auto head = heads.find(half);
-            if (head == heads.end()) {
-                heads.insert(half, at);
-                names.push_back(Name{name, -1});
-                return;
-            }
-            std::int32_t *link = &head.value();
-            while (*link >= 0) {
-                Name &linked = names[std::size_t(*link)];
-                if (linked.name == name)
-                    return;
-                link = &linked.next;
-            }
-            *link = at;
-            names.push_back(Name{name, -1});
-        }
-
-        // Takes the first `name` out of its chain.
-        void remove(std::uint32_t half, const QString &name)
-        {
-            const auto head = heads.find(half);
-            if (head == heads.end())
-                return;
-            for (std::int32_t *link = &head.value(); *link >= 0; link = &names[std::size_t(*link)].next) {
-                Name &linked = names[std::size_t(*link)];
-                if (linked.name == name) {
-                    *link = linked.next;
-                    linked.name = QString();
-                    break;
-                }
-            }
-            if (head.value() < 0)
-                heads.erase(head);
-        }
-    };
-
-    // The index of the folder at `relative`, listed on first use; none when it cannot be listed.
-    Index *indexOf(const QString &relative)
-    {
-        if (relative.isEmpty() && m_topListed)
-            return m_top;
-        auto index = m_indexes.find(relative);
-        if (index == m_indexes.end())
-            index = m_indexes.emplace(relative, listed(relative)).first;
-        Index *found = index->second ? &*index->second : nullptr;
-        if (relative.isEmpty()) {
-            m_topListed = true;
-            m_top = found;
-        }
-        return found;
-    }
-
-    // The index of the folder at `relative` when it is listed already; none otherwise, or when it
-    // could not be listed. The watched folder's own, which nearly every look-up asks for, without
-    // hashing its path.
-    Index *indexed(const QString &relative)
-    {
-        if (relative.isEmpty())
-            return m_top;
-        if (m_indexes.size() <= std::size_t(m_topListed))
-            return nullptr;
-        const auto index = m_indexes.find(relative);
-        return index == m_indexes.end() || !index->second ? nullptr : &*index->second;
-    }
-
-    std::optional<Index> listed(const QString &relative)
-    {
-        try {
-            const std::shared_ptr<const OpenFolder> folder = open(relative);
-            const std::vector<OpenFolder::Listed> entries = folder->listing(FileSystem::Hidden::Skip);
-            Index index;
-            index.names.reserve(entries.size());
-            index.heads.reserve(qsizetype(entries.size()));
-            // The last name of each chain longer than one, so that names sharing a low half (hard
-            // links to one file) still cost one step a name.
-            QHash<std::uint32_t, std::int32_t> tails;
-            for (const OpenFolder::Listed &entry : entries) {
-                const std::uint64_t inode = listedInodeHook() ? listedInodeHook()(entry.inode) : entry.inode;
-                const std::uint32_t half = FolderScanner::inodeHalf(inode);
-                const auto at = std::int32_t(index.names.size());
-                index.names.push_back(Index::Name{entry.name, -1});
-                const auto head = index.heads.constFind(half);
-                if (head == index.heads.constEnd()) {
-                    index.heads.insert(half, at);
-                    continue;
-                }
-                const auto tail = tails.find(half);
-                std::int32_t &last = tail == tails.end() ? tails.insert(half, *head).value() : tail.value();
-                index.names[std::size_t(last)].next = at;
-                last = at;
-            }
-            return index;
-        } catch (const FileSystemError &) {
-            return std::nullopt;
-        }
-    }
-
-    std::optional<QHash<QString, QString>> keyed(const QString &relative)
-    {
-        try {
-            const std::shared_ptr<const OpenFolder> folder = open(relative);
-            QHash<QString, QString> names;
-            for (const OpenFolder::Entry &entry : folder->entries(FileSystem::Hidden::Skip)) {
-                const QString key = keyOf(entry.status);
-                if (!names.contains(key))
-                    names.insert(key, entry.name);
-            }
-            return names;
-        } catch (const FileSystemError &) {
-            return std::nullopt;
-        }
-    }
-
-    // The low half of the file identifier in `key` ("volume:identifier"); none for a key of
-    // another form, which no listed entry can have.
-    static std::optional<std::uint32_t> inodeHalfOf(const QString &key)
-    {
-        // As every key is made: its digits read back to the colon in one pass.
-        qsizetype at = key.size();
-        while (at > 0 && key.at(at - 1).unicode() >= u'0' && key.at(at - 1).unicode() <= u'9')
-            --at;
-        if (at > 0 && key.at(at - 1) == QLatin1Char(':') && at < key.size() && key.size() - at <= 20) {
-            std::uint64_t identifier = 0;
-            bool overflow = false;
-            for (qsizetype i = at; i < key.size(); ++i) {
-                overflow = overflow || __builtin_mul_overflow(identifier, 10U, &identifier)
-                    || __builtin_add_overflow(identifier, unsigned(key.at(i).unicode() - u'0'), &identifier);
-            }
-            if (!overflow)
-                return FolderScanner::inodeHalf(identifier);
-        }
-        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        const std::uint64_t identifier = QStringView(key).sliced(colon + 1).toULongLong(&ok);
-        if (colon < 0 || !ok)
-            return std::nullopt;
-        return FolderScanner::inodeHalf(identifier);
     }
 
     // A folder below the watched folder, open since its first use in this operation; a slot
@@ -600,9 +358,12 @@ private:
     std::uint64_t m_useCount = 0;
     QString m_keyPrefix;
     std::uint64_t m_device = 0;
-    std::unordered_map<QString, std::optional<Index>> m_indexes; // the elements stay put as others are added
-    bool m_topListed = false; // the watched folder's index is in m_indexes, and m_top is it
-    Index *m_top = nullptr;
+
+public:
+    // The names under which each folder of the operation may hold an entry with a given key,
+    // listed through this root on first use.
+    Mover::KeyIndex keys{[this](const QString &relative) { return open(relative); },
+                         [this](const FileSystem::Status &status) { return keyOf(status); }};
 };
 
 // A folder level that is a link (swapped in after the mover's own checks) is refused by the system
@@ -824,10 +585,20 @@ bool split(const Root &root, const QString &path, QString *folderRelative, QStri
     return true;
 }
 
+// What a search by key looks for: the key, and what the store kept of the item, by which the
+// identity rule tells it from another entry under the key where the key can be reused (none: the
+// key alone).
+struct Sought
+{
+    const QString &key;
+    const StoredItemMatch::Stored *stored = nullptr;
+};
+
 // The entry `name` of the folder at `folderRelative`, reached without links, when it is there
-// with the key `key` (with any key when `key` is null).
+// with the key `key` (with any key when `key` is null) and, when `stored` is given, the identity
+// rule says it is that item.
 std::optional<Source> entryIn(Root &root, const QString &folderRelative, const QString &name, const QString &path,
-                              const QString *key)
+                              const QString *key, const StoredItemMatch::Stored *stored = nullptr)
 {
     std::shared_ptr<const OpenFolder> folder;
     try {
@@ -840,31 +611,35 @@ std::optional<Source> entryIn(Root &root, const QString &folderRelative, const Q
         return std::nullopt;
     if (key && !root.hasKey(*status, *key))
         return std::nullopt;
+    if (stored && !StoredItemMatch::isTheItem(*stored, name, path, *status))
+        return std::nullopt;
     return Source{std::move(folder), folderRelative, name, path, *status, key ? *key : root.keyOf(*status)};
 }
 
 // The entry with `key` in the folder at `folderRelative`, by its index. `listed` is false when the
 // folder cannot be listed.
-std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const QString &key, bool *listed)
+std::optional<Source> indexedEntry(Root &root, const QString &folderRelative, const Sought &sought, bool *listed)
 {
-    const std::optional<QStringList> names = root.candidates(folderRelative, key);
+    const QString &key = sought.key;
+    const std::optional<QStringList> names = root.keys.candidates(folderRelative, key);
     *listed = names.has_value();
     if (!names)
         return std::nullopt;
     const QString folderPath = Path::join(root.path, folderRelative);
     for (const QString &name : *names) {
-        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key))
+        if (std::optional<Source> entry = entryIn(root, folderRelative, name, Path::join(folderPath, name), &key, sought.stored))
             return entry;
     }
-    const std::optional<QString> name = root.keyedName(folderRelative, key);
+    const std::optional<QString> name = root.keys.keyedName(folderRelative, key);
     if (!name || name->isEmpty())
         return std::nullopt;
-    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key);
+    return entryIn(root, folderRelative, *name, Path::join(folderPath, *name), &key, sought.stored);
 }
 
-std::optional<Source> locateIn(Root &root, const QString &key, const QString &expectedPath, bool searchFolders,
+std::optional<Source> locateIn(Root &root, const Sought &sought, const QString &expectedPath, bool searchFolders,
                                const QString *expectedName = nullptr)
 {
+    const QString &key = sought.key;
     // The request's own strings where they will do, not copies: each copy counts a reference
     // atomically, and every move took several.
     QString standardizedPath;
@@ -881,34 +656,34 @@ std::optional<Source> locateIn(Root &root, const QString &key, const QString &ex
     if (inside) {
         // Once its folder is indexed, an item renamed since planning is looked for under its new
         // name first: a batch of renamed items then costs no failed look-up at the planned path.
-        const QString *known = root.knownName(holder, key);
+        const QString *known = root.keys.knownName(holder, key);
         if (known && !known->isEmpty() && *known != name) {
             // `expected` ends in `name`: its folder's part, slash included, is kept as it stands.
             const QStringView folderPart = QStringView(expected).chopped(name.size());
             QString path;
             path.reserve(folderPart.size() + known->size());
             path.append(folderPart).append(*known);
-            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key))
+            if (std::optional<Source> entry = entryIn(root, holder, *known, path, &key, sought.stored))
                 return entry;
         }
-        if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key))
+        if (std::optional<Source> entry = entryIn(root, holder, name, expected, &key, sought.stored))
             return entry;
     }
     bool listed = false;
-    if (std::optional<Source> entry = indexedEntry(root, QString(), key, &listed))
+    if (std::optional<Source> entry = indexedEntry(root, QString(), sought, &listed))
         return entry;
     // A top level that cannot be listed holds no item, and nothing further is searched.
     if (!listed || !searchFolders || !inside || holder.isEmpty())
         return std::nullopt;
-    return indexedEntry(root, holder, key, &listed);
+    return indexedEntry(root, holder, sought, &listed);
 }
 
-// Whether the entry at the standardized `path` has `key`.
-bool isAt(Root &root, const QString &path, const QString &key)
+// Whether the entry at the standardized `path` is the item sought.
+bool isAt(Root &root, const QString &path, const Sought &sought)
 {
     QString holder;
     QString name;
-    return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &key);
+    return split(root, path, &holder, &name) && entryIn(root, holder, name, path, &sought.key, sought.stored);
 }
 
 // Whether two statuses are of one entry: what a key is made of (the volume, through the device,
@@ -1011,7 +786,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
                     // Its old name is taken again: it stays, journalled as what it is.
                 }
             }
-            root.noteMove(key, status && key != source.key ? *status : source.status, source.folderRelative, source.name,
+            root.keys.noteMove(key, status && key != source.key ? *status : source.status, source.folderRelative, source.name,
                           target.relative, name);
             return Placed{name, path, key};
         }
@@ -1026,7 +801,7 @@ std::optional<Placed> placeUnderFreeName(Root &root, const Source &source, const
 // that move: its target path is shared rather than made again when the item is where planned.
 void moveOne(const Mover::Request &request, Root &root, Outcome &outcome, const JournalChange *expected = nullptr)
 {
-    const std::optional<Source> item = locateIn(root, request.itemKey, request.sourcePath, false, &request.name);
+    const std::optional<Source> item = locateIn(root, Sought{request.itemKey}, request.sourcePath, false, &request.name);
     if (!item) {
         outcome.skips.push_back({request.name, noLongerInTheFolder});
         return;
@@ -1235,16 +1010,32 @@ void remakeLevels(Root &root, const QString &path, const QString &formerKey, Mov
 // by this very undo is then what shows it is still the run's.
 using Emptied = QSet<QString>;
 
-void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied)
+// What the store kept of the item a journalled move names, or, with no record of it, the name the
+// move gave it (the identity rule then goes by that name wherever it is found).
+StoredItemMatch::Stored keptOf(const JournalChange &change, const Mover::KeptLooks &kept)
+{
+    const auto record = kept.constFind(change.fileKey);
+    if (record != kept.cend())
+        return *record;
+    return StoredItemMatch::Stored{Path::lastComponent(change.destinationPath), std::nullopt, std::nullopt};
+}
+
+void undoMove(const Mover::UndoStep &step, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied,
+              const Mover::KeptLooks &kept)
 {
     const JournalChange &change = step.change;
     const QString former = Path::standardized(change.sourcePath);
     if (!isEntryInside(root, former))
         throw MoveError::outsideFolder(former);
-    const std::optional<Source> item = locateIn(root, change.fileKey, change.destinationPath, true);
+    // Where the key can be reused (no birth time, no generation), an entry under it is moved back
+    // only when the identity rule says it is the item: a person's new file on a removed item's
+    // inode number is theirs.
+    const StoredItemMatch::Stored stored = keptOf(change, kept);
+    const Sought sought{change.fileKey, &stored};
+    const std::optional<Source> item = locateIn(root, sought, change.destinationPath, true);
     // Still where it was taken from: the move was never made (an entry written ahead of a move
     // that a killed process did not get to make) or was reversed already.
-    if (item ? item->path == former : isAt(root, former, change.fileKey)) {
+    if (item ? item->path == former : isAt(root, former, sought)) {
         outcome.undoneEntryIDs.push_back(step.entryID);
         outcome.newPaths.insert(change.fileKey, former);
         return;
@@ -1306,11 +1097,7 @@ void undoFolderCreated(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
             {step.change.name, QStringLiteral("“%1” isn’t the folder this run made, so it was kept.").arg(Text::isolated(Path::lastComponent(path)))});
         return;
     }
-    // Without a birth time or a generation the key is the inode number alone, and a folder a person
-    // made again on a reused inode matches it: only a folder this undo has just emptied is shown to
-    // be the run's.
-    if (!step.change.fileKey.isEmpty() && FolderScanner::identityBasis(*status) == IdentityBasis::InodeAlone
-        && !emptied.contains(path)) {
+    if (!step.change.fileKey.isEmpty() && !StoredItemMatch::mayRemoveAsMade(*status, emptied.contains(path))) {
         outcome.skips.push_back(
             {step.change.name, QStringLiteral("This disk can’t tell whether “%1” is the folder this run made, so it was kept.")
                                    .arg(Text::isolated(Path::lastComponent(path)))});
@@ -1341,7 +1128,7 @@ void undoFolderRemoved(const Mover::UndoStep &step, Root &root, Mover::UndoOutco
 
 // The steps, newest (last) first; see Mover::undo().
 void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::UndoOutcome &outcome, Emptied &emptied,
-               Mover::UndoObserver *observer)
+               Mover::UndoObserver *observer, const Mover::KeptLooks &kept)
 {
     using Mover::Testing::UndoPoint;
     using Mover::UndoSeries;
@@ -1367,7 +1154,7 @@ void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::Und
             break;
         case JournalChange::Kind::Move:
             try {
-                undoMove(*step, root, outcome, emptied);
+                undoMove(*step, root, outcome, emptied, kept);
             } catch (const Error &error) {
                 outcome.skips.push_back({step->change.name, error.text()});
             }
@@ -1480,7 +1267,7 @@ std::optional<ScannedItem> locate(const QString &key, const QString &expectedPat
                                   bool searchFolders)
 {
     Root root(folder);
-    const std::optional<Source> found = locateIn(root, key, expectedPath, searchFolders);
+    const std::optional<Source> found = locateIn(root, Sought{key}, expectedPath, searchFolders);
     if (!found)
         return std::nullopt;
     std::optional<ScannedItem> item = FolderScanner::item(found->path);
@@ -1635,14 +1422,14 @@ bool removeIfEmpty(const QString &path)
     return removeIfEmptyIn(nullptr, path);
 }
 
-UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer)
+UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer, const KeptLooks &kept)
 {
     // The observer hears of every folder the undo makes, as an apply's observer does.
     Root root(folder, observer);
     UndoOutcome outcome;
     Emptied emptied;
     try {
-        undoSteps(steps, root, outcome, emptied, observer);
+        undoSteps(steps, root, outcome, emptied, observer, kept);
     } catch (const ObserverFailure &failure) {
         std::rethrow_exception(failure.original);
     }
@@ -1685,7 +1472,7 @@ void setAtSeries(std::function<void(SeriesPoint point, int series)> hook)
 
 void setListedInode(std::function<std::uint64_t(std::uint64_t inode)> change)
 {
-    listedInodeHook() = std::move(change);
+    Mover::KeyIndex::listedInode() = std::move(change);
 }
 
 } // namespace Testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Move/MoverTypes.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Runtime/Error.h"
 #include "Watch/ScannedItem.h"
 
@@ -73,6 +74,9 @@ private:
     std::exception_ptr m_cause;
 };
 
+// What the store kept of each item, by key, for the identity rule of a search by key.
+using KeptLooks = QHash<QString, StoredItemMatch::Stored>;
+
 // Moving items and creating folders.
 
 // Moves each request in order into its destination under a free name. Never fails as a whole:
@@ -118,7 +122,11 @@ bool removeIfEmpty(const QString &path);
 // that name is kept, with a skip. Every folder the undo makes is in `remadeFolders`.
 // `observer`, when given, is told of each step before and after it; a failure it throws ends the
 // undo and reaches the caller.
-UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer = nullptr);
+// Where an item's key can be reused (a file system with neither birth times nor generations), the
+// entry found under it is moved back only when the identity rule (StoredItemMatch) says it is the
+// item, by what the store kept of it (`kept`, by key; without a record, the name the move gave it).
+UndoOutcome undo(const std::vector<UndoStep> &steps, const QString &folder, UndoObserver *observer = nullptr,
+                 const KeptLooks &kept = {});
 // `path` relative to `folder` without resolving links: "" for the folder itself and for paths
 // outside it.
 QString relativePath(const QString &path, const QString &folder);

@@ -135,6 +135,22 @@ void addSchemaV5(Sqlite::Connection &connection)
     connection.execute("PRAGMA user_version = 5");
 }
 
+// Version 6 marks the records of items a look at the top level missed (when, in ms since the
+// epoch): the identity rule then no longer takes a new item on a reused inode number for theirs by
+// its name alone (StoredItemMatch). Nothing else changes, and no record is marked until a look
+// misses its item. Added only when missing, as version 5's columns are.
+void addSchemaV6GoneSeen(Sqlite::Connection &connection)
+{
+    bool present = false;
+    {
+        Sqlite::Statement has = connection.prepare("SELECT count(*) FROM pragma_table_info('item_records') WHERE name = 'gone_seen_at'");
+        present = has.next() && has.integer(0) > 0;
+    }
+    if (!present)
+        connection.execute("ALTER TABLE item_records ADD COLUMN gone_seen_at INTEGER");
+    connection.execute("PRAGMA user_version = 6");
+}
+
 QString valueText(sqlite3_value *value)
 {
     const void *data = sqlite3_value_text16(value);
@@ -400,7 +416,9 @@ int StoreContainer::prepareSchema(Sqlite::Connection &keeper, bool isURI)
             keeper.execute(schemaV3);
         if (version < 4)
             keeper.execute(schemaV4);
-        addSchemaV5(keeper);
+        if (version < 5)
+            addSchemaV5(keeper);
+        addSchemaV6GoneSeen(keeper);
         transaction.commit();
     }
     return version;

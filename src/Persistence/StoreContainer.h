@@ -22,7 +22,7 @@
 class StoreContainer
 {
 public:
-    static constexpr int schemaVersion = 5;    // PRAGMA user_version of the layout below
+    static constexpr int schemaVersion = 6;    // PRAGMA user_version of the layout below
     static constexpr int defaultBusyTimeoutMs = 5000;
 
     // Opens (creating when missing, with its folder) the store file at `path` and brings it to the

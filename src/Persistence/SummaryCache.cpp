@@ -159,15 +159,34 @@ std::optional<std::int64_t> optionalInteger(const Statement &row, int column)
     return row.isNull(column) ? std::nullopt : std::optional(row.integer(column));
 }
 
+// What a record kept of its item, for the identity rule: the columns storedColumns() names, from
+// `first` on.
+const char *const storedColumns = "r.name, r.size, r.modified_ms, r.path, r.is_folder, r.gone_seen_at";
+
+StoredItemMatch::Stored storedAt(const Statement &row, int first)
+{
+    return StoredItemMatch::Stored{row.text(first),     optionalInteger(row, first + 1), optionalInteger(row, first + 2),
+                                   row.text(first + 3), row.boolean(first + 4),          !row.isNull(first + 5)};
+}
+
 // The records under the keys of `keys` (a JSON list), each once, with the place in the list of the
-// first key that names it, then `column`, the name, size and modification time.
+// first key that names it, then `column` and what the record kept of its item (storedAt(row, 2)).
 Statement recordsUnder(Sqlite::Connection &db, const char *column, const QByteArray &keys)
 {
-    Statement query = db.prepare(std::string("SELECT min(present.key), ") + column
-                                 + ", r.name, r.size, r.modified_ms FROM json_each(?1) AS present "
+    Statement query = db.prepare(std::string("SELECT min(present.key), ") + column + ", " + storedColumns
+                                 + " FROM json_each(?1) AS present "
                                    "CROSS JOIN item_records r ON r.file_key = present.value GROUP BY r.rowid");
     query.bindText(1, keys);
     return query;
+}
+
+// Whether a record's place, name, size or time differ from its entry's, or its item was seen gone:
+// a record keeps its item as last seen, so that the identity rule knows an item edited in place and
+// later renamed.
+bool lookChanged(const StoredItemMatch::Stored &stored, const ScannedItem &item)
+{
+    return stored.seenGone || stored.path != item.url || stored.name != item.name || stored.size != item.size
+        || stored.modifiedMs != item.modifiedMs();
 }
 
 // Forgets records, or gives them another key, with the statements prepared once for all of a
@@ -179,8 +198,8 @@ public:
         : m_forget{db.prepare("DELETE FROM item_records WHERE file_key = ?1"),
                    db.prepare("DELETE FROM item_thumbnails WHERE file_key = ?1"),
                    db.prepare("DELETE FROM item_refusals WHERE file_key = ?1")},
-          m_rekeyRecord(db.prepare("UPDATE item_records SET file_key = ?2, path = ?3, name = ?4, size = ?5, modified_ms = ?6 "
-                                   "WHERE file_key = ?1")),
+          m_rekeyRecord(db.prepare("UPDATE item_records SET file_key = ?2, path = ?3, name = ?4, size = ?5, modified_ms = ?6, "
+                                   "gone_seen_at = NULL WHERE file_key = ?1")),
           m_rekey{db.prepare("UPDATE item_thumbnails SET file_key = ?2 WHERE file_key = ?1"),
                   db.prepare("UPDATE item_refusals SET file_key = ?2 WHERE file_key = ?1"),
                   db.prepare("UPDATE move_entries SET file_key = ?2 WHERE file_key = ?1")}
@@ -230,6 +249,31 @@ std::shared_ptr<StoreContainer> SummaryCache::makeContainer(bool inMemory)
 SummaryCache::SummaryCache(std::shared_ptr<StoreContainer> container)
     : m_context(std::move(container)), m_executor(QStringLiteral("SummaryCache"))
 {
+}
+
+void SummaryCache::keepLook(Sqlite::Connection &db, const ScannedItem &item)
+{
+    // As it was read, and not gone: where the key is the inode number alone, this tells it from a
+    // new file that gets the inode number once it is removed (StoredItemMatch).
+    Statement look = db.prepare("UPDATE item_records SET size = ?2, modified_ms = ?3, gone_seen_at = NULL WHERE file_key = ?1");
+    look.bind(1, item.key()).bind(2, item.size);
+    bindNumber(look, 3, item.modifiedMs());
+    look.run();
+}
+
+QCoro::Task<QHash<QString, StoredItemMatch::Stored>> SummaryCache::storedLooks(QSet<QString> keys)
+{
+    return holdingTheStore([keys = std::move(keys)](Sqlite::Connection &db) {
+        QHash<QString, StoredItemMatch::Stored> found;
+        if (keys.isEmpty())
+            return found;
+        Statement query = db.prepare(std::string("SELECT r.file_key, ") + storedColumns
+                                     + " FROM item_records r WHERE r.file_key IN (SELECT value FROM json_each(?1))");
+        query.bindText(1, jsonList(keys));
+        while (query.next())
+            found.insert(query.text(0), storedAt(query, 1));
+        return found;
+    });
 }
 
 ItemSnapshot SummaryCache::snapshot(const ItemRecord &record)
@@ -318,6 +362,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
     return holdingTheStore([this, items = std::move(items), listing](Sqlite::Connection &db) {
         std::vector<const ScannedItem *> moved;
         std::vector<QString> forgotten;                                // records of removed items
+        std::vector<QString> seenGone;                                 // records of items gone from the top level
         std::vector<std::pair<QString, const ScannedItem *>> rekeyed;  // a record's inode key, its entry
         QSet<QString> listed; // with the whole top level, the key of each entry
         bool moreGone = false; // more records of items gone than one call forgets
@@ -333,13 +378,12 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                 const std::size_t at = std::size_t(query.integer(0));
                 const ScannedItem &item = items[at];
                 found[at] = true;
-                if (StoredItemMatch::keyMayBeReused(item)
-                    && !StoredItemMatch::agrees({query.text(2), optionalInteger(query, 3), optionalInteger(query, 4)}, item)) {
+                const StoredItemMatch::Stored stored = storedAt(query, 2);
+                if (!StoredItemMatch::isTheItem(stored, item)) {
                     forgotten.push_back(item.key());
                     continue;
                 }
-                const QByteArrayView stored = query.utf8(1);
-                if (QAnyStringView(QUtf8StringView(stored.data(), stored.size())) != QAnyStringView(item.url))
+                if (lookChanged(stored, item))
                     moved.push_back(&item);
             }
             for (std::size_t i = 0; i < items.size() && !generations; ++i)
@@ -358,7 +402,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                 Statement old = recordsUnder(db, "r.file_key", jsonList(inodeKeys));
                 while (old.next()) {
                     const ScannedItem *item = asked[std::size_t(old.integer(0))];
-                    if (StoredItemMatch::agrees({old.text(2), optionalInteger(old, 3), optionalInteger(old, 4)}, *item))
+                    if (StoredItemMatch::agrees(storedAt(old, 2), *item))
                         rekeyed.emplace_back(old.text(1), item);
                 }
             }
@@ -378,16 +422,16 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                     lookForGone = true;
             }
             if (lookForGone) {
-                // The records of what lay at the top level and is gone from it. Filed, planned and
-                // pinned items and category folders are kept: an apply or the person may be moving
-                // them, and their records carry a decision.
+                // The records of what lay at the top level and is gone from it are kept, whatever
+                // their status: each carries what was decided for its item, which may come back
+                // (moved out and back in). They are marked seen gone, for the identity rule: where
+                // a key can be reused, a new item given one of their keys is then told from theirs
+                // even under its name.
                 const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
                 Statement gone = db.prepare(
-                    "SELECT r.file_key FROM item_records r WHERE r.status_raw IN (?2, ?3, ?4, ?5) AND r.path = ?1 || r.name "
-                    "AND r.file_key NOT IN (SELECT value FROM json_each(?6)) LIMIT ?7");
-                gone.bind(1, prefix).bind(2, rawText(ItemStatus::Baseline)).bind(3, rawText(ItemStatus::Summarised));
-                gone.bind(4, rawText(ItemStatus::Refused)).bind(5, rawText(ItemStatus::LeftAlone));
-                gone.bindText(6, present).bind(7, std::int64_t(forgetLimit));
+                    "SELECT r.file_key FROM item_records r WHERE r.path = ?1 || r.name AND r.gone_seen_at IS NULL "
+                    "AND r.file_key NOT IN (SELECT value FROM json_each(?2)) LIMIT ?3");
+                gone.bind(1, prefix).bindText(2, present).bind(3, std::int64_t(forgetLimit));
                 QSet<QString> taken; // records under an inode key that take their entry's key
                 for (const auto &[from, entry] : rekeyed)
                     taken.insert(from);
@@ -396,7 +440,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                     ++goneCount;
                     QString key = gone.text(0);
                     if (!taken.contains(key))
-                        forgotten.push_back(std::move(key));
+                        seenGone.push_back(std::move(key));
                 }
                 moreGone = goneCount >= forgetLimit;
             }
@@ -409,7 +453,7 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
                 m_listedKeys = moreGone ? QSet<QString>() : std::move(listed); // empty: look again
             }
         };
-        if (moved.empty() && forgotten.empty() && rekeyed.empty()) {
+        if (moved.empty() && forgotten.empty() && rekeyed.empty() && seenGone.empty()) {
             remember();
             return;
         }
@@ -419,12 +463,21 @@ QCoro::Task<void> SummaryCache::updateLocations(std::vector<ScannedItem> items, 
             records.forget(key);
         for (const auto &[from, entry] : rekeyed)
             records.rekey(from, *entry);
-        Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3, size = ?4, modified_ms = ?5 WHERE file_key = ?1");
+        Statement change = db.prepare("UPDATE item_records SET path = ?2, name = ?3, size = ?4, modified_ms = ?5, "
+                                      "gone_seen_at = NULL WHERE file_key = ?1");
         for (const ScannedItem *item : moved) {
             change.bind(1, item->key()).bind(2, item->url).bind(3, item->name).bind(4, item->size);
             bindNumber(change, 5, item->modifiedMs());
             change.run();
             change.reset();
+        }
+        if (!seenGone.empty()) {
+            Statement mark = db.prepare("UPDATE item_records SET gone_seen_at = ?2 WHERE file_key = ?1");
+            const QDateTime seen = now();
+            for (const QString &key : seenGone) {
+                mark.bind(1, key).bind(2, seen).run();
+                mark.reset();
+            }
         }
         transaction.commit();
         if (!forgotten.empty() || !rekeyed.empty())
@@ -483,10 +536,7 @@ QCoro::Task<ItemSnapshot> SummaryCache::saveSummary(ScannedItem item, ExtractedC
         write(db, record, true);
         // As it was read: where the key is the inode number alone, this tells it from a new file
         // that gets the inode number once it is removed.
-        Statement look = db.prepare("UPDATE item_records SET size = ?2, modified_ms = ?3 WHERE file_key = ?1");
-        look.bind(1, record.fileKey).bind(2, item.size);
-        bindNumber(look, 3, item.modifiedMs());
-        look.run();
+        keepLook(db, item);
         if (!keepStatus)
             db.prepare("DELETE FROM item_refusals WHERE file_key = ?1").bind(1, record.fileKey).run();
         transaction.commit();
@@ -798,6 +848,7 @@ QCoro::Task<void> SummaryCache::setPinned(ScannedItem item, bool pinned)
                                       *ItemLifecycle::after(std::nullopt, event), now());
         }
         write(db, *record, false);
+        keepLook(db, item);
         transaction.commit();
     });
 }

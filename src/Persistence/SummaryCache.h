@@ -4,6 +4,7 @@
 #include "Persistence/KeySet.h"
 #include "Persistence/Snapshots.h"
 #include "Persistence/StoreContainer.h"
+#include "Persistence/StoredItemMatch.h"
 #include "Runtime/SerialExecutor.h"
 
 #include "Extract/ExtractedContent.h"
@@ -83,20 +84,24 @@ public:
         Part,          // some entries
         WholeTopLevel, // every entry at the scoped folder's top level, just scanned
     };
-    // Matches the entries with their records and keeps each record's place. Where a key alone
-    // cannot tell (StoredItemMatch): a record under a key that is the inode number alone and that
-    // disagrees with its entry is of a removed item, and is forgotten; a record stored under an
+    // Matches the entries with their records and keeps each record's place, name, size and time as
+    // its entry shows them. Where a key alone cannot tell (StoredItemMatch): a record under a key
+    // that is the inode number alone and that the rule says is not its entry's is of a removed
+    // item, and is forgotten (the only records ever forgotten by a look); a record stored under an
     // entry's inode number alone before generations were read, and agreeing with it, takes the
     // entry's key (with its summary, refusal and journal rows). With the whole top level, the
-    // records of items lying there that were seen there before and are gone now (neither filed,
-    // planned, pinned nor a category) are forgotten too, at most `forgetLimit` a call, so that a
-    // new item given one of their keys is new. Saves nothing when nothing changed.
+    // records of items lying there that were seen there before and are gone now are kept, each
+    // with what was decided for it, and marked seen gone for the rule, at most `forgetLimit` a
+    // call. Saves nothing when nothing changed.
     QCoro::Task<void> updateLocations(std::vector<ScannedItem> items, Listing listing = Listing::Part);
     static constexpr int forgetLimit = 10000;
     // Gives each record stored under an old key (an inode number alone, as keys were made before
     // generations were read) its entry's key and place, with its thumbnail, refusal and journal
     // rows. The caller has shown each entry to be the item (StoredItemMatch).
     QCoro::Task<void> takeNewKeys(std::vector<std::pair<QString, ScannedItem>> entries);
+    // What each record of `keys` kept of its item, for the identity rule (an undo's search by key).
+    // Keys without a record are absent. Saves nothing.
+    QCoro::Task<QHash<QString, StoredItemMatch::Stored>> storedLooks(QSet<QString> keys);
     // Forgets the records of `keys` (their thumbnails and refusals too; journal rows stay): the
     // next pass takes their items for new, reads and plans them again.
     QCoro::Task<void> forgetItems(QStringList keys);
@@ -179,6 +184,7 @@ private:
     QCoro::Task<int> record(QStringList keys, ItemEvent event);
     static std::optional<ItemRecord> fetch(Sqlite::Connection &db, const QString &key);
     static void write(Sqlite::Connection &db, const ItemRecord &record, bool withContent);
+    static void keepLook(Sqlite::Connection &db, const ScannedItem &item);
     std::vector<ScopedNote> scopedNotes(Sqlite::Connection &db);
     QString storedNotePath(const QString &relativePath) const;
 

@@ -103,17 +103,21 @@ private Q_SLOTS:
     }
 
     // Without birth times the journalled key is the inode number alone, which a folder made again
-    // on the same inode shares: only what the folder holds can tell it is the run's.
-    void withoutBirthTimesOnlyWhatItHoldsTellsTheRunsFolder_data()
+    // on the same inode shares: the identity rule takes the folder under the key for the run's,
+    // whatever it holds, so that Kelvory's own new folder is never read as a new item (before, an
+    // empty one was disowned and then filed away). A folder made again on its inode with no look
+    // at the folder between cannot be told from it (the rule's one blind spot), and is taken too;
+    // an undo removes it only when it has emptied it itself.
+    void withoutBirthTimesTheIdentityRuleTellsTheRunsFolder_data()
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("taken");
         QTest::newRow("holding only the run's items") << "holding the run's" << true;
-        QTest::newRow("holding an item of the person's too") << "holding the person's" << false;
-        QTest::newRow("emptied") << "empty" << false;
-        QTest::newRow("made again on its inode") << "made again" << false;
+        QTest::newRow("holding an item of the person's too") << "holding the person's" << true;
+        QTest::newRow("emptied") << "empty" << true;
+        QTest::newRow("made again on its inode") << "made again" << true;
     }
-    void withoutBirthTimesOnlyWhatItHoldsTellsTheRunsFolder()
+    void withoutBirthTimesTheIdentityRuleTellsTheRunsFolder()
     {
         QFETCH(QString, state);
         QFETCH(bool, taken);

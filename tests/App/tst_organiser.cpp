@@ -494,8 +494,11 @@ private Q_SLOTS:
         QCOMPARE(::lstat(second.toUtf8().constData(), &after), 0);
         if (before.st_ino != after.st_ino)
             qInfo("the filesystem did not reuse the inode; the item is new either way");
-        // a.txt was seen gone: its record is forgotten, so that b.txt is new whatever its key.
-        QTRY_COMPARE_WITH_TIMEOUT(summarised(engine), QStringList{"b.txt"}, 10000);
+        // b.txt is new whatever its key: the birth time is part of the key, and without one the
+        // identity rule tells it from a.txt. a.txt's record stays, as every record does when its
+        // item goes (its item may come back).
+        QTRY_VERIFY_WITH_TIMEOUT(summarised(engine).contains(QStringLiteral("b.txt")), 10000);
+        QCOMPARE(summarised(engine).size(), 2);
     }
 };
 

@@ -9,8 +9,13 @@
 #include "Platform/FileSystem.h"
 #include "Watch/FolderScanner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
+
+#include <functional>
+
+#include <unistd.h>
 
 using Generations = TestSupport::BirthTimes::Generations;
 
@@ -27,6 +32,26 @@ void passNow(EngineHarness &engine)
     const int passes = engine.passCount();
     engine.organiser->scheduleRun(0);
     QVERIFY(engine.waitForPasses(passes + 1));
+}
+
+// Removes `removed`, runs `between`, then puts a new file with `content` at `path` on the removed
+// item's inode number, as ext4 hands a freed inode number to the next new file. Meanwhile the inode
+// is kept aside under `aside` (a hard link outside the watched folder), so that no other process's
+// new file takes the number first, as on a machine shared with other builds one does: to Kelvory,
+// which sees neither a birth time nor a generation, the two are the same.
+bool removeAndReuseItsInode(const QString &removed, const QString &path, const QString &aside, const QByteArray &content,
+                            const std::function<void()> &between = {})
+{
+    const QByteArray kept = QFile::encodeName(aside);
+    if (::link(QFile::encodeName(removed).constData(), kept.constData()) != 0 || !QFile::remove(removed))
+        return false;
+    if (between)
+        between();
+    QFile file(aside);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::rename(kept.constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace
@@ -48,7 +73,7 @@ private Q_SLOTS:
         QTest::newRow("generation kept, another name") << true << false << "invoice.pdf";
         QTest::newRow("generation kept, the same name") << true << false << "report.pdf";
         QTest::newRow("inode alone, another name") << false << false << "invoice.pdf";
-        // A pass saw report.pdf gone: its record is forgotten, whatever the new file is called.
+        // A pass saw report.pdf gone: its record no longer vouches for a new file under its name.
         QTest::newRow("inode alone, the same name after a pass") << false << true << "report.pdf";
     }
     void aNewItemOnARemovedItemsInodeIsFiled()
@@ -214,6 +239,186 @@ private Q_SLOTS:
             if (done.mode == ActivityMode::Undo)
                 QCOMPARE(done.moves().front().change.fileKey, scan.key());
         }
+    }
+
+    // Ten files were there before the folder was watched. The person moves them out of the folder
+    // and, after Kelvory has looked, back in: they are known still, and nothing is filed (before,
+    // their records were forgotten once seen gone, and all ten were filed as new).
+    void itemsThereBeforeWatchingMovedOutAndBackAreNotFiled_data()
+    {
+        QTest::addColumn<int>("basis");
+        QTest::newRow("birth times") << int(IdentityBasis::BirthTime);
+        QTest::newRow("generations") << int(IdentityBasis::Generation);
+        QTest::newRow("inode alone") << int(IdentityBasis::InodeAlone);
+    }
+    void itemsThereBeforeWatchingMovedOutAndBackAreNotFiled()
+    {
+        QFETCH(int, basis);
+        const TestSupport::BirthTimes hidden(basis != int(IdentityBasis::BirthTime),
+                                             basis == int(IdentityBasis::Generation) ? Generations::Read : Generations::Hidden);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Docs"));
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            names.append(QStringLiteral("before %1.txt").arg(i));
+            engine.watched.write(names.last(), QByteArray("there before the watch ") + QByteArray::number(i));
+        }
+        engine.start();
+        QCOMPARE(FolderScanner::item(engine.watched.file(names.first()))->identityBasis, IdentityBasis(basis));
+        for (const QString &name : std::as_const(names))
+            QVERIFY(QFile::rename(engine.watched.file(name), engine.home.file(name)));
+        passNow(engine);
+        for (const QString &name : std::as_const(names))
+            QVERIFY(QFile::rename(engine.home.file(name), engine.watched.file(name)));
+        passNow(engine);
+        passNow(engine);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        QVERIFY(engine.runs().empty());
+        QCOMPARE(engine.api.count(QStringLiteral("submit_move_plan")), 0);
+        names.sort();
+        QCOMPARE(engine.topLevel(), names);
+    }
+
+    // Without birth times or generations: Kelvory filed six downloads into Docs; the person deleted
+    // five of them and saved files of their own in Docs, other names and sizes, which took the freed
+    // inode numbers, and renamed the sixth. Undo moves back the sixth alone (before, it renamed every
+    // one of the person's files to a deleted item's name).
+    void undoMovesBackNoNewFileOnAFreedInode()
+    {
+        const TestSupport::BirthTimes hidden(true);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Docs"));
+        engine.start();
+        QStringList names;
+        for (int i = 0; i < 5; ++i) {
+            names.append(QStringLiteral("download %1.pdf").arg(i));
+            engine.watched.write(names.last(), QByteArray("download ") + QByteArray::number(i));
+        }
+        engine.watched.write("kept.pdf", "a download the person keeps");
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.runs().empty() && engine.topLevel() == QStringList{"Docs"}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(engine.watched.file("Docs")).entryList(QDir::Files).size() == 6, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+
+        QStringList theirs;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString filed = engine.watched.file("Docs/" + names[i]);
+            const ino_t inode = TestSupport::inodeOf(filed);
+            theirs.append(QStringLiteral("mine %1.odt").arg(i));
+            QVERIFY(removeAndReuseItsInode(filed, engine.watched.file("Docs/" + theirs.last()), engine.home.file(theirs.last()),
+                                           "the person's own, longer file"));
+            QCOMPARE(TestSupport::inodeOf(engine.watched.file("Docs/" + theirs.last())), inode);
+        }
+        QVERIFY(QFile::rename(engine.watched.file("Docs/kept.pdf"), engine.watched.file("Docs/kept, renamed.pdf")));
+
+        for (const RunSnapshot &run : engine.runs())
+            TestSupport::await(engine.organiser->undo(run.runID));
+        for (const QString &name : std::as_const(theirs))
+            QCOMPARE(TestSupport::readFile(engine.watched.file("Docs/" + name)), QByteArray("the person's own, longer file"));
+        QCOMPARE(TestSupport::readFile(engine.watched.file("kept.pdf")), QByteArray("a download the person keeps"));
+        for (const QString &name : std::as_const(names))
+            QVERIFY(!FileSystem::exists(engine.watched.file(name)));
+    }
+
+    // Without birth times or generations, known items changed and then renamed stay known: a
+    // pinned file and a file there before the watch, each edited and later renamed, Kelvory's own
+    // folder (something filed into it) and the person's folder (something put into it), each
+    // renamed. None is sent to the model or moved (before, all four were filed into Docs).
+    void knownItemsChangedAndThenRenamedStayKnown()
+    {
+        const TestSupport::BirthTimes hidden(true);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Docs"));
+        engine.watched.write("notes.txt", "there before");
+        engine.watched.write("pinned.txt", "pinned by the person");
+        engine.watched.makeFolder("Projects");
+        engine.start();
+        TestSupport::await(engine.organiser->setPinned(engine.watched.file("pinned.txt"), true));
+        engine.watched.write("scan.pdf", "a scan");
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(engine.watched.file("Docs/scan.pdf")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        passNow(engine);
+        const int plans = engine.api.count(QStringLiteral("submit_move_plan"));
+        const int runs = int(engine.runs().size());
+
+        // Edited in place, seen so, then renamed.
+        QFile notes(engine.watched.file("notes.txt"));
+        QVERIFY(notes.open(QIODevice::Append));
+        notes.write(", and edited since");
+        notes.close();
+        QFile pinned(engine.watched.file("pinned.txt"));
+        QVERIFY(pinned.open(QIODevice::Append));
+        pinned.write(", and edited since");
+        pinned.close();
+        // A look at the folder sees both edited.
+        for (const QString &name : {QStringLiteral("notes.txt"), QStringLiteral("pinned.txt")}) {
+            const ScannedItem edited = *FolderScanner::item(engine.watched.file(name));
+            QTRY_VERIFY_WITH_TIMEOUT(TestSupport::await(engine.cache->storedLooks({edited.key()})).value(edited.key()).size
+                                         == edited.size,
+                                     10000);
+        }
+        QVERIFY(QFile::rename(engine.watched.file("notes.txt"), engine.watched.file("notes, renamed.txt")));
+        QVERIFY(QFile::rename(engine.watched.file("pinned.txt"), engine.watched.file("pinned, renamed.txt")));
+        // Something put into each folder, then the folder renamed.
+        engine.watched.write("Docs/added.txt", "put into Kelvory's folder");
+        engine.watched.write("Projects/plan.txt", "put into the person's folder");
+        QVERIFY(QFile::rename(engine.watched.file("Docs"), engine.watched.file("Papers")));
+        QVERIFY(QFile::rename(engine.watched.file("Projects"), engine.watched.file("Projects 2024")));
+        passNow(engine);
+        passNow(engine);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+
+        QCOMPARE(engine.api.count(QStringLiteral("submit_move_plan")), plans);
+        QCOMPARE(int(engine.runs().size()), runs);
+        QCOMPARE(engine.topLevel(), (QStringList{"Papers", "Projects 2024", "notes, renamed.txt", "pinned, renamed.txt"}));
+        const ScannedItem pin = *FolderScanner::item(engine.watched.file("pinned, renamed.txt"));
+        QCOMPARE(TestSupport::await(engine.cache->snapshots({pin.key()})).value(pin.key()).status, ItemStatus::Pinned);
+        const ScannedItem papers = *FolderScanner::item(engine.watched.file("Papers"));
+        QCOMPARE(TestSupport::await(engine.cache->snapshots({papers.key()})).value(papers.key()).status, ItemStatus::Category);
+    }
+
+    // Without birth times or generations, a new download under the name of a removed filed or
+    // pinned item, on its inode number, is new and filed (before, it stayed "filed" or "pinned"
+    // under the removed item's record and was never filed).
+    void aNewDownloadOnARemovedFiledOrPinnedItemsNameAndInodeIsFiled_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("filed") << "filed";
+        QTest::newRow("pinned") << "pinned";
+    }
+    void aNewDownloadOnARemovedFiledOrPinnedItemsNameAndInodeIsFiled()
+    {
+        QFETCH(QString, status);
+        const TestSupport::BirthTimes hidden(true);
+        EngineHarness engine;
+        engine.organiser->clock.now = later;
+        engine.filesEverythingInto(QStringLiteral("Docs"));
+        QString removed;
+        if (status == "pinned") {
+            removed = engine.watched.write("report.pdf", "the person's pinned report");
+            engine.start();
+            TestSupport::await(engine.organiser->setPinned(removed, true));
+        } else {
+            engine.start();
+            engine.watched.write("report.pdf", "a report Kelvory filed");
+            removed = engine.watched.file("Docs/report.pdf");
+            QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(removed), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        }
+        const std::size_t runs = engine.runs().size();
+        const ino_t inode = TestSupport::inodeOf(removed);
+        // The removal is seen, as the watcher has Kelvory look.
+        QVERIFY(removeAndReuseItsInode(removed, engine.watched.file("report.pdf"), engine.home.file("aside"),
+                                       "a new download, another size", [&] { passNow(engine); }));
+        QCOMPARE(TestSupport::inodeOf(engine.watched.file("report.pdf")), inode);
+
+        QTRY_VERIFY_WITH_TIMEOUT(engine.runs().size() > runs, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.organiser->isApplying(), false, 5000);
+        QCOMPARE(engine.topLevel(), QStringList{"Docs"});
+        QCOMPARE(TestSupport::readFile(engine.watched.file("Docs/report.pdf")), QByteArray("a new download, another size"));
     }
 };
 

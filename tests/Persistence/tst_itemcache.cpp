@@ -256,11 +256,12 @@ private Q_SLOTS:
         QCOMPARE(find(cache, key(9)), std::nullopt);
     }
 
-    // With the whole top level, the records of items that lay there and are gone are forgotten,
-    // at most forgetLimit a call: their keys are no longer known, to this cache or to another over
-    // the same store. Filed, planned, pinned and category records stay, and so do records below the
-    // top level and records of other folders.
-    void recordsOfItemsSeenGoneAreForgotten()
+    // With the whole top level, the records of items that lay there and are gone are kept, each
+    // with its status, and marked seen gone, at most forgetLimit a call: their keys stay known, to
+    // this cache and to another over the same store. Records below the top level and records of
+    // other folders are not marked. (Items there before the first watch, moved out and back, were
+    // filed as new when these records were forgotten.)
+    void recordsOfItemsSeenGoneAreKeptAndMarked()
     {
         const auto container = SummaryCache::makeContainer(true);
         SummaryCache cache(container);
@@ -271,30 +272,116 @@ private Q_SLOTS:
         for (int i = 0; i < gone + 1; ++i)
             there.push_back(item(QStringLiteral("/W/f%1.txt").arg(i), std::uint64_t(100 + i)));
         await(cache.recordBaseline(there));
-        const QStringList kept{QStringLiteral("filed"), QStringLiteral("planned"), QStringLiteral("pinned"), QStringLiteral("category")};
+        const QStringList kept{QStringLiteral("filed"), QStringLiteral("planned"), QStringLiteral("pinned"),
+                               QStringLiteral("category"), QStringLiteral("leftAlone"), QStringLiteral("refused")};
         for (int i = 0; i < kept.size(); ++i)
             seed(*container, key(std::uint64_t(1 + i)), QStringLiteral("/W/%1.txt").arg(kept[i]), kept[i]);
         seed(*container, key(10), QStringLiteral("/W/Docs/below.txt"), QStringLiteral("baseline"));
         seed(*container, key(11), QStringLiteral("/Other/elsewhere.txt"), QStringLiteral("summarised"));
-        seed(*container, key(12), QStringLiteral("/W/left.txt"), QStringLiteral("leftAlone"));
-        QVERIFY(await(other.knownKeys()).contains(key(100)));
+        const qsizetype all = gone + 1 + kept.size() + 2;
+        const char *const marked = "SELECT count(*) FROM item_records WHERE gone_seen_at IS NOT NULL";
 
         // Only the last entry is still there.
         const std::vector<ScannedItem> present{there.back()};
         await(cache.updateLocations(present, SummaryCache::Listing::WholeTopLevel));
-        const KeySet first = await(cache.knownKeys());
-        QCOMPARE(first.size(), qsizetype(gone + 1 + kept.size() + 3 - SummaryCache::forgetLimit));
+        QCOMPARE(count(*container, marked), qint64(SummaryCache::forgetLimit));
         await(cache.updateLocations(present, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(count(*container, marked), qint64(gone + kept.size()));
         for (const KeySet &known : {await(cache.knownKeys()), await(other.knownKeys())}) {
-            QCOMPARE(known.size(), qsizetype(1 + kept.size() + 2));
-            QVERIFY(known.contains(there.back().key()));
-            QVERIFY(!known.contains(key(100)) && !known.contains(key(12)));
-            for (std::uint64_t fileID : {1, 2, 3, 4, 10, 11})
-                QVERIFY(known.contains(key(fileID)));
+            QCOMPARE(known.size(), all);
+            QVERIFY(known.contains(key(100)) && known.contains(key(6)));
         }
-        // A part of the top level forgets nothing.
+        QCOMPARE(find(cache, key(100))->status, ItemStatus::Baseline);
+        QCOMPARE(find(cache, key(3))->status, ItemStatus::Pinned);
+        // A part of the top level marks and forgets nothing.
         await(cache.updateLocations({}, SummaryCache::Listing::Part));
-        QCOMPARE(await(cache.knownKeys()).size(), qsizetype(1 + kept.size() + 2));
+        QCOMPARE(await(cache.knownKeys()).size(), all);
+
+        // Back again: the record is the item's, its mark gone.
+        await(cache.updateLocations({there.front(), there.back()}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(count(*container, marked), qint64(gone + kept.size() - 1));
+        QCOMPARE(find(cache, key(100))->status, ItemStatus::Baseline);
+    }
+
+    // Where a key can be reused, a record is kept or forgotten by the identity rule alone, and keeps
+    // its item's size and time as last seen: an item edited in place and later renamed stays known,
+    // and one moved out and back unchanged too; a new file on a removed item's inode number under
+    // its name, seen gone in between, is new.
+    void recordsWhoseKeyCanBeReusedGoByTheIdentityRule()
+    {
+        const auto container = SummaryCache::makeContainer(true);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W")));
+        const auto entry = [](const QString &path, std::int64_t size, qint64 modifiedMs) {
+            ScannedItem scanned = item(path, 7);
+            scanned.identityBasis = IdentityBasis::InodeAlone;
+            scanned.size = size;
+            scanned.modified = QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC);
+            return scanned;
+        };
+        await(cache.recordBaseline({entry(QStringLiteral("/W/notes.txt"), 10, 1'000)}));
+        // Edited in place, then renamed: still the same record.
+        await(cache.updateLocations({entry(QStringLiteral("/W/notes.txt"), 25, 2'000)}, SummaryCache::Listing::WholeTopLevel));
+        await(cache.updateLocations({entry(QStringLiteral("/W/old notes.txt"), 25, 2'000)}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(find(cache, key(7))->name, QStringLiteral("old notes.txt"));
+        QCOMPARE(find(cache, key(7))->status, ItemStatus::Baseline);
+        // Moved out (seen gone) and back unchanged.
+        await(cache.updateLocations({}, SummaryCache::Listing::WholeTopLevel));
+        await(cache.updateLocations({entry(QStringLiteral("/W/old notes.txt"), 25, 2'000)}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(find(cache, key(7))->status, ItemStatus::Baseline);
+        // Removed (seen gone), and a new file gets its inode number and its name.
+        await(cache.updateLocations({}, SummaryCache::Listing::WholeTopLevel));
+        await(cache.updateLocations({entry(QStringLiteral("/W/old notes.txt"), 4, 9'000)}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(find(cache, key(7)), std::nullopt);
+        QVERIFY(!await(cache.knownKeys()).contains(key(7)));
+    }
+
+    // The identity rule, for a record and an entry under its key that may be another item's.
+    void theIdentityRule_data()
+    {
+        QTest::addColumn<QString>("storedPath");
+        QTest::addColumn<bool>("storedFolder");
+        QTest::addColumn<bool>("seenGone");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("modifiedMs");
+        QTest::addColumn<bool>("agrees");
+        // The record: "/W/a.pdf" (or a folder "/W/A"), 100 bytes, modified at 5,000 ms.
+        QTest::newRow("unchanged") << "/W/a.pdf" << false << false << "/W/a.pdf" << false << 100LL << 5000LL << true;
+        QTest::newRow("renamed") << "/W/a.pdf" << false << false << "/W/b.pdf" << false << 100LL << 5000LL << true;
+        QTest::newRow("moved out and back") << "/W/a.pdf" << false << true << "/W/a.pdf" << false << 100LL << 5000LL << true;
+        QTest::newRow("edited in place") << "/W/a.pdf" << false << false << "/W/a.pdf" << false << 300LL << 7000LL << true;
+        QTest::newRow("renamed and edited") << "/W/a.pdf" << false << false << "/W/b.pdf" << false << 300LL << 7000LL << false;
+        QTest::newRow("its name, another folder") << "/W/Docs/a.pdf" << false << false << "/W/a.pdf" << false << 300LL << 7000LL << false;
+        QTest::newRow("its name and place, seen gone") << "/W/a.pdf" << false << true << "/W/a.pdf" << false << 300LL << 7000LL << false;
+        QTest::newRow("its size, another time") << "/W/a.pdf" << false << false << "/W/b.pdf" << false << 100LL << 7000LL << false;
+        QTest::newRow("a folder on a file's inode") << "/W/a.pdf" << false << false << "/W/a.pdf" << true << 100LL << 5000LL << false;
+        QTest::newRow("a file on a folder's inode") << "/W/A" << true << false << "/W/A" << false << 100LL << 5000LL << false;
+        QTest::newRow("folder renamed, filled") << "/W/A" << true << false << "/W/B" << true << 300LL << 7000LL << true;
+        QTest::newRow("folder seen gone, back") << "/W/A" << true << true << "/W/A" << true << 300LL << 7000LL << true;
+        QTest::newRow("folder seen gone, another") << "/W/A" << true << true << "/W/B" << true << 300LL << 7000LL << false;
+        QTest::newRow("folder seen gone, its time") << "/W/A" << true << true << "/W/B" << true << 300LL << 5000LL << true;
+    }
+    void theIdentityRule()
+    {
+        QFETCH(QString, storedPath);
+        QFETCH(bool, storedFolder);
+        QFETCH(bool, seenGone);
+        QFETCH(QString, path);
+        QFETCH(bool, folder);
+        QFETCH(qint64, size);
+        QFETCH(qint64, modifiedMs);
+        QFETCH(bool, agrees);
+        const StoredItemMatch::Stored stored{storedPath.section(QLatin1Char('/'), -1), 100, 5000, storedPath, storedFolder, seenGone};
+        ScannedItem entry = item(path, 7, folder);
+        entry.identityBasis = IdentityBasis::InodeAlone;
+        entry.size = size;
+        entry.modified = QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC);
+        QCOMPARE(StoredItemMatch::agrees(stored, entry), agrees);
+        QCOMPARE(StoredItemMatch::isTheItem(stored, entry), agrees);
+        entry.identityBasis = IdentityBasis::BirthTime; // the key alone tells
+        QVERIFY(StoredItemMatch::isTheItem(stored, entry));
     }
 
     void pathMapsNameTheItemByItsLastComponent()
@@ -532,6 +619,32 @@ private Q_SLOTS:
 
     // A store of the second layout keeps its refusals: each keeps what it held, gains its item's
     // name (so a rename is told), and is due at once (it was made on a single failure).
+    // A store of version 5 gains the mark of items seen gone and keeps its records as they were,
+    // their sizes and times too; none is marked until a look misses its item.
+    void aFifthLayoutStoreGainsTheGoneMark()
+    {
+        TestSupport::Folder home;
+        const QString path = home.file(QStringLiteral("store.sqlite"));
+        ScannedItem scanned = item(QStringLiteral("/W/a.pdf"), 1);
+        scanned.size = 42;
+        scanned.modified = QDateTime::fromMSecsSinceEpoch(7'000, Qt::UTC);
+        {
+            const auto container = StoreContainer::open(path);
+            SummaryCache cache(container);
+            await(cache.recordBaseline({scanned}));
+            execute(*container, "ALTER TABLE item_records DROP COLUMN gone_seen_at; PRAGMA user_version = 5;");
+        }
+        QCOMPARE(count(*StoreContainer::open(path), "PRAGMA user_version"), StoreContainer::schemaVersion);
+        const auto container = StoreContainer::open(path);
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_records WHERE size = 42 AND modified_ms = 7000 "
+                                   "AND gone_seen_at IS NULL"), 1);
+        SummaryCache cache(container);
+        await(cache.scope(QStringLiteral("/W")));
+        await(cache.updateLocations({}, SummaryCache::Listing::WholeTopLevel));
+        QCOMPARE(count(*container, "SELECT count(*) FROM item_records WHERE gone_seen_at IS NOT NULL"), 1);
+        QCOMPARE(find(cache, scanned.key())->status, ItemStatus::Baseline);
+    }
+
     void aSecondLayoutStoreKeepsItsRefusals()
     {
         TestSupport::Folder home;
