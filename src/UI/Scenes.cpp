@@ -282,6 +282,12 @@ void Scenes::activateApplication(const QString &id)
     Activation::endLaunchFeedback(token);
 }
 
+void Scenes::activateOnToken(const QString &id, const ActivationToken &token)
+{
+    setActivationToken(token);
+    activateApplication(id);
+}
+
 void Scenes::setActivationToken(const ActivationToken &token)
 {
     Activation::endLaunchFeedback(std::exchange(m_activationToken, token));

@@ -56,6 +56,7 @@ public:
     void closeAll() override;
     bool isApplicationActive() const override;
     void activateApplication(const QString &id) override;
+    void activateOnToken(const QString &id, const ActivationToken &token) override;
     // What the model asked for; without a tray host the windows stay in the taskbar all the same.
     bool showsInTaskbar() const override { return m_showsInTaskbar; }
     void setShowsInTaskbar(bool shows) override;
