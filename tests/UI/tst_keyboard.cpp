@@ -8,6 +8,7 @@
 
 #include "UI/Activity/ActivityLogWindow.h"
 #include "Runtime/Text.h"
+#include "Runtime/TextExits.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/OutsideText.h"
@@ -152,12 +153,16 @@ private Q_SLOTS:
             TrayIcon tray(model, scenes);
             tray.refresh();
             commands.refresh();
-            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(isolated));
-            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(isolated));
-            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(isolated));
-            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(isolated));
+            // A menu's label carries the name cut to a menu's width; its tooltip the whole of it.
+            const QString inMenu = QStringLiteral("\u2068") + Text::menuName(name) + QStringLiteral("\u2069");
+            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(inMenu));
+            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(inMenu));
+            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(inMenu));
+            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(inMenu));
             for (QAction *action : {&commands.pause, &tray.organise, &tray.restructure, &tray.folderLine})
                 QVERIFY(inPlace(shownText(action->text())));
+            QCOMPARE(commands.pause.toolTip(), OutsideText::forToolTip(QStringLiteral("Pause “%1”").arg(isolated)));
+            QCOMPARE(tray.organise.toolTip(), OutsideText::forToolTip(QStringLiteral("Organise “%1”…").arg(isolated)));
         }
         // With no tray host here, the tray may have said once that Kelvory keeps watching.
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -192,7 +197,9 @@ private Q_SLOTS:
         QStringList items;
         for (QAction *action : menu->actions())
             items.append(shownText(action->text()));
-        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(isolated)), qPrintable(items.join(" | ")));
+        const QString inMenu = QStringLiteral("\u2068") + Text::menuName(name) + QStringLiteral("\u2069");
+        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(inMenu)), qPrintable(items.join(" | ")));
+        QCOMPARE(menu->actions().constLast()->toolTip(), OutsideText::forToolTip(QStringLiteral("Stop Watching “%1”…").arg(isolated)));
         for (const QString &item : std::as_const(items))
             QVERIFY(inPlace(item));
         menu->close();
