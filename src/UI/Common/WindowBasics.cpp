@@ -1,9 +1,12 @@
 #include "UI/Common/WindowBasics.h"
 
 #include "UI/Common/OutsideText.h"
+#include "UI/Common/Symbols.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QPointer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -45,13 +48,68 @@ protected:
     }
 };
 
+// The placeholder as it is drawn on the field: a translucent one over the field's colour.
+QColor placeholderOnField(const QPalette &palette, QPalette::ColorGroup group)
+{
+    const QColor field = palette.color(group, QPalette::Base);
+    const QColor placeholder = palette.color(group, QPalette::PlaceholderText);
+    const double share = placeholder.alphaF();
+    return QColor::fromRgbF(float(field.redF() * (1 - share) + placeholder.redF() * share),
+                            float(field.greenF() * (1 - share) + placeholder.greenF() * share),
+                            float(field.blueF() * (1 - share) + placeholder.blueF() * share));
+}
+
+void mendPlaceholders()
+{
+    QPalette palette = QApplication::palette();
+    bool mended = false;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor field = palette.color(group, QPalette::Base);
+        if (Tint::contrast(placeholderOnField(palette, group), field) >= Tint::readableContrast)
+            continue;
+        palette.setColor(group, QPalette::PlaceholderText, Tint::secondary(palette));
+        mended = true;
+    }
+    // Only a placeholder that did not read is set, so the palette change this makes finds nothing
+    // more to mend.
+    if (mended)
+        QApplication::setPalette(palette);
+}
+
+class PaletteWatch final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
+            mendPlaceholders();
+        return false;
+    }
+};
+
 } // namespace
 
 namespace WindowBasics {
 
+void keepPlaceholdersReadable()
+{
+    static QPointer<PaletteWatch> watch;
+    if (!qApp)
+        return;
+    mendPlaceholders();
+    if (watch)
+        return;
+    watch = new PaletteWatch(qApp);
+    qApp->installEventFilter(watch);
+}
+
 void prepare(QWidget *window, Escape escape)
 {
     OutsideText::keepLabelsPlain();
+    keepPlaceholdersReadable();
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(windowAccessible);

@@ -12,6 +12,13 @@ enum class Escape { Ignored, Closes };
 // Called once by each window's constructor.
 void prepare(QWidget *window, Escape escape = Escape::Ignored);
 
+// Makes the application palette's placeholder colour (the hint in an empty field) read at 4.5:1
+// on a field, now and whenever the palette changes. Many dark schemes keep Qt's default, darker
+// than the field itself (1.15:1), and Qt's light default is a translucent grey below 4.5:1; such a
+// placeholder becomes the secondary text colour, which reads on fields, windows and lists alike.
+// `prepare` calls it.
+void keepPlaceholdersReadable();
+
 // Escape empties a search field that holds text, as desktop search fields do; an empty field lets
 // Escape pass on to the window.
 void clearOnEscape(QLineEdit *field);
