@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -514,6 +515,17 @@ ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget
     m_list->onUndoEntry = [this](const QUuid &entryID, const QUuid &runID) { undoEntry(entryID, runID); };
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ActivityLogWindow::showContextMenu);
+    // From the keyboard (Shift+F10 as well as the Menu key) the menu belongs to the current line,
+    // shown beside it.
+    for (const QKeySequence &key : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto *shortcut = new QShortcut(key, m_list);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            const QModelIndex current = m_list->currentIndex();
+            if (current.isValid())
+                showContextMenu(m_list->visualRect(current).center());
+        });
+    }
     m_body->addWidget(listPage);
 
     auto *empty = new QWidget(m_body);

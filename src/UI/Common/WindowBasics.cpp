@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QPointer>
 #include <QEvent>
@@ -90,9 +91,47 @@ protected:
     }
 };
 
+// Shift+F10 that no shortcut took becomes the keyboard's context-menu request, sent where Qt sends
+// the Menu key's: the focused control, at its text cursor (or its middle).
+class ShiftF10Menus final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier || key->isAutoRepeat())
+            return false;
+        QWidget *target = QApplication::focusWidget();
+        if (!target || watched != target)
+            return false;
+        const Qt::ContextMenuPolicy policy = target->contextMenuPolicy();
+        if (policy == Qt::NoContextMenu || policy == Qt::PreventContextMenu)
+            return false;
+        QRect cursor = target->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint at = cursor.isValid() && target->rect().contains(cursor.center()) ? cursor.center() : target->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), Qt::NoModifier);
+        QApplication::sendEvent(target, &request);
+        return true;
+    }
+};
+
 } // namespace
 
 namespace WindowBasics {
+
+void openContextMenusOnShiftF10()
+{
+    static QPointer<ShiftF10Menus> filter;
+    if (filter || !qApp)
+        return;
+    filter = new ShiftF10Menus(qApp);
+    qApp->installEventFilter(filter);
+}
 
 void keepPlaceholdersReadable()
 {
@@ -110,6 +149,7 @@ void prepare(QWidget *window, Escape escape)
 {
     OutsideText::keepLabelsPlain();
     keepPlaceholdersReadable();
+    openContextMenusOnShiftF10();
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(windowAccessible);

@@ -19,6 +19,11 @@ void prepare(QWidget *window, Escape escape = Escape::Ignored);
 // `prepare` calls it.
 void keepPlaceholdersReadable();
 
+// Shift+F10 opens the context menu of the control with the keyboard, as the Menu key does (Qt on
+// Linux gives only the Menu key one): a field's Cut, Copy and Paste among them. A control that
+// shows a menu of its own for a chosen row takes both keys itself. `prepare` calls it.
+void openContextMenusOnShiftF10();
+
 // Escape empties a search field that holds text, as desktop search fields do; an empty field lets
 // Escape pass on to the window.
 void clearOnEscape(QLineEdit *field);
