@@ -5,6 +5,7 @@
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "UI/Common/AccessKeys.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
@@ -437,6 +438,9 @@ private:
         while (m_pool.size() <= index) {
             auto *button = new QPushButton(m_layer);
             button->setFont(TextStyle::callout());
+            // One per line, all "Undo": a letter would pick one line at random. Each is reached with
+            // Tab from its line, and says what it undoes.
+            button->setProperty(AccessKeys::rowControl, true);
             button->hide();
             connect(button, &QPushButton::clicked, this, [this, button] {
                 const QUuid runID = button->property("runID").value<QUuid>();

@@ -1,5 +1,6 @@
 #include "UI/Common/WindowBasics.h"
 
+#include "UI/Common/AccessKeys.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 
@@ -150,6 +151,7 @@ void prepare(QWidget *window, Escape escape)
     OutsideText::keepLabelsPlain();
     keepPlaceholdersReadable();
     openContextMenusOnShiftF10();
+    AccessKeys::install();
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(windowAccessible);
