@@ -360,6 +360,20 @@ void Scenes::alert(const QString &title, const QString &message)
     showBox(box);
 }
 
+void Scenes::alertWithQuit(const QString &title, const QString &message, std::function<void()> quit)
+{
+    QMessageBox *box = makeBox(sheetParent(), title, message);
+    QPushButton *ok = box->addButton(QMessageBox::Ok);
+    QPushButton *quitButton = box->addButton(QStringLiteral("Quit Completely"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    connect(box, &QMessageBox::finished, box, [box, quitButton, quit = std::move(quit)] {
+        if (box->clickedButton() == quitButton && quit)
+            quit();
+    });
+    showBox(box);
+}
+
 QCoro::Task<bool> Scenes::confirm(Organiser::Confirmation question)
 {
     QMessageBox *box = makeBox(sheetParent(), question.message, question.informativeText);

@@ -62,6 +62,9 @@ public:
     void setShowsInTaskbar(bool shows) override;
     void alert(const QString &title, const QString &message) override;
     QCoro::Task<bool> confirm(Organiser::Confirmation question) override;
+    // An alert shown while no window of Kelvory's is left: OK, and "Quit Completely" beside it, which
+    // calls `quit`. Its window carries none of Kelvory's shortcuts, so it offers the one way out.
+    void alertWithQuit(const QString &title, const QString &message, std::function<void()> quit);
     QCoro::Task<std::optional<QString>> chooseFolder(QString prompt, std::optional<QString> startingAt) override;
     void quit() override;
 

@@ -125,7 +125,8 @@ void TrayIcon::update()
     m_icon.setVisible(wanted(m_model.settings().showDockIcon(), m_model.isRunningInBackground(), anyWindowShown));
     if (!anyWindowShown && !m_toldNoTrayHost && !Taskbar::trayHostAvailable()) {
         m_toldNoTrayHost = true;
-        m_scenes.alert(noTrayHostTitle, noTrayHostMessage);
+        // No window of Kelvory's carries Ctrl+Shift+Q now: the alert offers the quit itself.
+        m_scenes.alertWithQuit(noTrayHostTitle, noTrayHostMessage, [this] { m_model.quitCompletely(); });
     }
 }
 
