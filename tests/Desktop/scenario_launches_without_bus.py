@@ -42,7 +42,10 @@ def cannot_start(desk):
     if named != TITLE:
         raise Failure(f"the window is titled {named!r}")
     shot = desk.screenshot_window(TITLE, "scenario-launches-without-bus-cannot-start")
-    read = " ".join(subprocess.run(["tesseract", shot, "-", "--psm", "6"], capture_output=True, text=True).stdout.split())
+    # One thread: tesseract's OpenMP threads spin against each other on a busy machine, and a
+    # reading that takes a second alone took minutes beside other tests.
+    read = " ".join(subprocess.run(["tesseract", shot, "-", "--psm", "6"], capture_output=True, text=True, timeout=60,
+                                   env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.split())
     # In a person’s words: what is missing and what to do (Return on its Quit ends it, below).
     for words in ("only one copy", "Log out and log in again"):
         if words not in read:

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QMenu>
@@ -73,7 +74,9 @@ QList<QPushButton *> buttons(QWidget &root, const QString &title, const QString 
 {
     QList<QPushButton *> found;
     for (QPushButton *button : root.findChildren<QPushButton *>()) {
-        if (button->isVisibleTo(&root) && button->text() == title && (what.isEmpty() || button->accessibleDescription() == what))
+        // The title as it reads: without the "&" that marks its access key.
+        const QString shown = QString(button->text()).remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+        if (button->isVisibleTo(&root) && shown == title && (what.isEmpty() || button->accessibleDescription() == what))
             found.append(button);
     }
     return found;
