@@ -85,7 +85,9 @@ protected:
     {
         switch (event->type()) {
         case QEvent::Show:
-            // A window showing, or a control or page showing inside one.
+        case QEvent::LayoutRequest:
+            // A window showing, a control or page showing inside one, or a label set afresh (its
+            // new size asks the layout around it to be done again).
             if (auto *widget = qobject_cast<QWidget *>(watched))
                 schedule(widget->window());
             break;
