@@ -473,7 +473,7 @@ private Q_SLOTS:
     void everyLabelledControlHasItsOwnAccessKey()
     {
         QFETCH(QString, window);
-        ModelHarness harness(window == QStringLiteral("welcome"));
+        ModelHarness harness(window != QStringLiteral("welcome")); // the welcome page with its key field
         AppModel &model = harness.make();
         harness.bootstrap();
         TestSupport::Folder parent;

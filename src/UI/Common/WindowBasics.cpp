@@ -125,6 +125,14 @@ protected:
 
 namespace WindowBasics {
 
+void applicationWide()
+{
+    OutsideText::keepLabelsPlain();
+    keepPlaceholdersReadable();
+    openContextMenusOnShiftF10();
+    AccessKeys::install();
+}
+
 void openContextMenusOnShiftF10()
 {
     static QPointer<ShiftF10Menus> filter;
@@ -148,10 +156,7 @@ void keepPlaceholdersReadable()
 
 void prepare(QWidget *window, Escape escape)
 {
-    OutsideText::keepLabelsPlain();
-    keepPlaceholdersReadable();
-    openContextMenusOnShiftF10();
-    AccessKeys::install();
+    applicationWide();
     static bool factoryInstalled = false;
     if (!factoryInstalled) {
         QAccessible::installFactory(windowAccessible);

@@ -12,6 +12,11 @@ enum class Escape { Ignored, Closes };
 // Called once by each window's constructor.
 void prepare(QWidget *window, Escape escape = Escape::Ignored);
 
+// What `prepare` sets up once for every window of the application (plain labels, readable field
+// hints, Shift+F10, access keys), for a window that takes none of the rest (the main window, which
+// Ctrl+W does not close).
+void applicationWide();
+
 // Makes the application palette's placeholder colour (the hint in an empty field) read at 4.5:1
 // on a field, now and whenever the palette changes. Many dark schemes keep Qt's default, darker
 // than the field itself (1.15:1), and Qt's light default is a translucent grey below 4.5:1; such a
