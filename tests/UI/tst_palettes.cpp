@@ -199,6 +199,7 @@ private Q_SLOTS:
                     continue;
                 const double ratio = hintContrast(field);
                 measured.append(field->placeholderText());
+                qInfo("“%s” reads at %.2f:1", qPrintable(field->placeholderText()), ratio);
                 QVERIFY2(ratio >= Tint::readableContrast,
                          qPrintable(QStringLiteral("“%1” in %2 reads at %3:1")
                                         .arg(field->placeholderText(), window->metaObject()->className())
