@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -18,14 +19,19 @@ namespace {
 const QString cannotStart = QStringLiteral("Kelvory can\u2019t start");
 
 // Launched from the desktop's menu, standard error is read by nobody: where there is a screen, the
-// reason a launch ends at once is shown in a window as well.
+// reason a launch ends at once is shown in a window as well, in a person's words, with the one
+// thing left to do. Titled with the application's name alone: the window manager adds nothing to it.
 void showWhyNot(const QString &reason)
 {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
-    QMessageBox box(QMessageBox::Critical, cannotStart, reason, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(Paths::displayName), cannotStart, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(reason);
+    QPushButton *quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    box.setDefaultButton(quit);
+    box.setEscapeButton(quit);
     box.setAccessibleName(cannotStart);
     box.exec();
 }
@@ -77,7 +83,11 @@ int main(int argc, char *argv[])
                                               "%1 and %2).");
         std::fputs((cannotStart + QStringLiteral(": ") + reason.arg(state, cache) + QLatin1Char('\n')).toLocal8Bit().constData(),
                    stderr);
-        showWhyNot(reason.arg(Text::isolated(state, OutsideText::pathLimit), Text::isolated(cache, OutsideText::pathLimit)));
+        showWhyNot(QStringLiteral("Kelvory makes sure only one copy of itself runs at a time, and this session gives it no "
+                                  "way to: your desktop’s session services aren’t running, and there is no private "
+                                  "folder of yours it can use (it tried %1 and %2). Log out and log in again, then "
+                                  "start Kelvory again.")
+                       .arg(Text::isolated(state, OutsideText::pathLimit), Text::isolated(cache, OutsideText::pathLimit)));
         return 1;
     }
 

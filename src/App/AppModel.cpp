@@ -53,9 +53,9 @@ AppModel::AppModel(SettingsStore &settings, KeychainStore keychain, AnthropicCli
         if (model)
             model->undoFromNotification(run);
     };
-    m_notifier.onOpenPlan = [model](const std::optional<QString> &folder) {
+    m_notifier.onOpenPlan = [model](const std::optional<QString> &folder, const QString &activationToken) {
         if (model)
-            model->openPlanFromNotification(folder);
+            model->openPlanFromNotification(folder, activationToken);
     };
     m_notifier.isApplicationActive = [model] {
         const AppModel *self = model.data();

@@ -193,7 +193,8 @@ public:
 
     // The notifier's two answers.
     QCoro::Task<void> undoFromNotification(QUuid runID);
-    void openPlanFromNotification(const std::optional<QString> &folder);
+    // `activationToken`: what the notification server handed over with the click, empty for none.
+    void openPlanFromNotification(const std::optional<QString> &folder, const QString &activationToken = {});
     // Why no watched folder can undo the run, in the person's words.
     QCoro::Task<QString> whyNoOwner(QUuid runID);
 
@@ -295,7 +296,12 @@ private:
     // What waited for the hold to end: a selection, plans to present, a notification's plan.
     std::optional<QUuid> m_heldSelection;
     QList<QUuid> m_heldPresentations;
-    std::optional<std::optional<QString>> m_heldPlanRequest;
+    struct PlanRequest
+    {
+        std::optional<QString> folder;
+        QString activationToken;
+    };
+    std::optional<PlanRequest> m_heldPlanRequest;
     bool m_folderTurnTaken = false;
     // Moves on with every save or removal of the key and every new test, so that a test's answer
     // that arrives after any of them is dropped instead of overwriting the newer state.

@@ -173,10 +173,10 @@ QCoro::Task<QString> AppModel::whyNoOwner(QUuid runID)
                              "back from here.");
 }
 
-void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
+void AppModel::openPlanFromNotification(const std::optional<QString> &folder, const QString &activationToken)
 {
     if (m_selectionHeld) {
-        m_heldPlanRequest = folder;
+        m_heldPlanRequest = PlanRequest{folder, activationToken};
         return;
     }
     if (folder) {
@@ -190,8 +190,15 @@ void AppModel::openPlanFromNotification(const std::optional<QString> &folder)
     }
     if (m_openPlanWindow)
         m_openPlanWindow();
-    // The person asked for it: unlike a plan arriving, the window may take the keyboard.
-    m_windows.raiseShown(QStringLiteral("plan"));
+    // The person asked for it, as with "Review Plan…": unlike a plan arriving, the window takes the
+    // keyboard. The notification is posted only while Kelvory is not the active application, so
+    // the window is activated whatever Kelvory's own windows are doing, on the server's token (the
+    // same form a launcher's takes: an xdg-activation token or an X11 startup id; one that no
+    // server would send is dropped).
+    const ActivationToken token = ActivationToken::fromPlatformData(
+        {{QStringLiteral("activation-token"), activationToken}, {QStringLiteral("desktop-startup-id"), activationToken}});
+    if (m_windows.raiseShown(QStringLiteral("plan")))
+        m_windows.activateOnToken(QStringLiteral("plan"), token);
 }
 
 void AppModel::selectFolder(QUuid id)
@@ -220,6 +227,6 @@ void AppModel::holdSelection(bool held)
                 presentNewPlan(*folder);
         }
     }
-    if (const std::optional<std::optional<QString>> request = std::exchange(m_heldPlanRequest, std::nullopt))
-        openPlanFromNotification(*request);
+    if (const std::optional<PlanRequest> request = std::exchange(m_heldPlanRequest, std::nullopt))
+        openPlanFromNotification(request->folder, request->activationToken);
 }

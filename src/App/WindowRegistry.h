@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Organiser.h"
+#include "App/SingleInstance.h"
 
 #include <QString>
 
@@ -33,6 +34,14 @@ public:
     // Makes the application active with the shown window of scene `id` in front and given the
     // keyboard; no other window.
     virtual void activateApplication(const QString &id) = 0;
+    // The same on `token`, which came with the person's request from another program (a click on
+    // a notification): a window manager that keeps windows from stealing the focus lets the window
+    // take it on that token.
+    virtual void activateOnToken(const QString &id, const ActivationToken &token)
+    {
+        Q_UNUSED(token);
+        activateApplication(id);
+    }
 
     // Whether the application's windows show in the taskbar (the setting "Show in Taskbar").
     virtual bool showsInTaskbar() const = 0;

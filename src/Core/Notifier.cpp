@@ -42,6 +42,11 @@ void Notifier::configure()
     m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                   SLOT(notificationClosed(uint, uint)));
+    // Servers that keep windows from stealing the focus send, just before the action, the token on
+    // which the window the person asked for may take it. Without it "Open" raised the plan window
+    // but left the keyboard where it was.
+    m_bus.connect(service, path, interface, QStringLiteral("ActivationToken"), this,
+                  SLOT(activationTokenGiven(uint, QString)));
 }
 
 void Notifier::filed(int count, int folders, const QUuid &runID, const QString &folder)
@@ -95,17 +100,29 @@ void Notifier::post(const QString &category, const QString &title, const QString
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, category, userInfo](QDBusPendingCallWatcher *call) {
         const QDBusPendingReply<uint> reply = *call;
         if (reply.isValid())
-            m_posted.insert(reply.value(), Posted{category, userInfo});
+            m_posted.insert(reply.value(), Posted{category, userInfo, {}});
         call->deleteLater();
     });
 }
 
 void Notifier::actionInvoked(uint id, const QString &action)
 {
-    const auto posted = m_posted.constFind(id);
-    if (posted == m_posted.constEnd())
+    const auto posted = m_posted.find(id);
+    if (posted == m_posted.end())
         return; // not one of ours
-    respond(action, posted->category, posted->userInfo);
+    // A token serves one activation; a later click comes with a token of its own.
+    const QString token = std::exchange(posted->activationToken, QString());
+    const Posted response = *posted;
+    respond(action, response.category, response.userInfo, token);
+}
+
+void Notifier::activationTokenGiven(uint id, const QString &token)
+{
+    // Kept only for notifications of ours still on screen, and only the latest: their number bounds
+    // what is kept. The token's form is checked where it is used.
+    const auto posted = m_posted.find(id);
+    if (posted != m_posted.end())
+        posted->activationToken = token;
 }
 
 void Notifier::notificationClosed(uint id, uint)
@@ -113,7 +130,8 @@ void Notifier::notificationClosed(uint id, uint)
     m_posted.remove(id);
 }
 
-void Notifier::respond(const QString &action, const QString &category, const QVariantMap &userInfo)
+void Notifier::respond(const QString &action, const QString &category, const QVariantMap &userInfo,
+                       const QString &activationToken)
 {
     std::optional<QUuid> run;
     if (const QVariant value = userInfo.value(runIDKey); value.typeId() == QMetaType::QString) {
@@ -130,7 +148,7 @@ void Notifier::respond(const QString &action, const QString &category, const QVa
             onUndoRun(*run);
     } else if (category == planCategory) {
         if (onOpenPlan)
-            onOpenPlan(folder);
+            onOpenPlan(folder, activationToken);
     }
     // Anything else, such as clicking a "filed" notification, has no effect.
 }

@@ -25,7 +25,10 @@ public:
 
     // Installed by the application; a response that arrives while one is missing does nothing.
     std::function<void(const QUuid &run)> onUndoRun;
-    std::function<void(const std::optional<QString> &folder)> onOpenPlan;
+    // `activationToken`: what the server handed over with the click for bringing a window forward
+    // (the notifications protocol's activation token: an xdg-activation token on Wayland, a
+    // startup-notification id on X11), empty when it sent none. Unchecked: it came over the bus.
+    std::function<void(const std::optional<QString> &folder, const QString &activationToken)> onOpenPlan;
     // Whether one of the application's windows is the active one. A person working in Kelvory sees
     // a new plan in its own window, so no notification is posted for it then.
     std::function<bool()> isApplicationActive;
@@ -41,8 +44,10 @@ public:
     // answers, so this asks the server on the bus. There is nothing for the user to grant here.
     QCoro::Task<bool> requestAuthorization();
 
-    // The user responded with `action` to a notification of `category` carrying `userInfo`.
-    void respond(const QString &action, const QString &category, const QVariantMap &userInfo);
+    // The user responded with `action` to a notification of `category` carrying `userInfo`; the
+    // server handed `activationToken` over with the response (empty when it did not).
+    void respond(const QString &action, const QString &category, const QVariantMap &userInfo,
+                 const QString &activationToken = {});
 
     static inline const QString filedCategory = QStringLiteral("filed");
     static inline const QString planCategory = QStringLiteral("plan");
@@ -53,12 +58,15 @@ public:
 private Q_SLOTS:
     void actionInvoked(uint id, const QString &action);
     void notificationClosed(uint id, uint reason);
+    void activationTokenGiven(uint id, const QString &token);
 
 private:
     struct Posted
     {
         QString category;
         QVariantMap userInfo;
+        // Sent by the server just before the action it goes with; used by that one response.
+        QString activationToken;
     };
     void post(const QString &category, const QString &title, const QString &body, const QStringList &actions,
               const QVariantMap &userInfo);

@@ -1,5 +1,7 @@
 #include "Runtime/TextExits.h"
 
+#include <QTextBoundaryFinder>
+
 namespace Text {
 
 QString leaving(Exit exit, const QString &text)
@@ -39,6 +41,22 @@ QString notificationBody(const QString &text)
 QString menuLabel(const QString &text)
 {
     return boundedLine(text, statusLineLimit).replace(QLatin1Char('_'), QLatin1String("__"));
+}
+
+QString menuName(const QString &name)
+{
+    const QString line = boundedLine(name);
+    if (length(line) <= menuNameLimit)
+        return line;
+    // The last characters whole, counted back from the end by grapheme cluster.
+    const qsizetype tailCount = (menuNameLimit - 1) / 2;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    finder.toEnd();
+    for (qsizetype counted = 0; counted < tailCount && finder.toPreviousBoundary() > 0; ++counted) {
+    }
+    const QString tail = line.mid(finder.position());
+    // A cut through a name's own isolate leaves half of it: the bounded line drops such a mark.
+    return boundedLine(prefix(line, menuNameLimit - 1 - tailCount) + ellipsis + tail);
 }
 
 QString windowTitle(const QString &text)

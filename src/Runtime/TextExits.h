@@ -31,6 +31,13 @@ QString notificationBody(const QString &text);
 // An item's label in a menu the panel draws (com.canonical.dbusmenu): there "_" marks the access
 // key and "__" shows one "_", while "&" is plain. One bounded line, every "_" doubled.
 QString menuLabel(const QString &text);
+// A name inside a menu item's label ("Pause “…”"), in the main window's menus and the panel's alike:
+// a menu is as wide as its widest label, and a folder name of 255 characters made one wider than the
+// screen, its shortcut off it. The name's bounded line, cut in the middle to `menuNameLimit`
+// characters (the start and the end, where names that begin alike differ, both show, with "…"
+// between). The item keeps the whole name in its tooltip, which screen readers read.
+inline constexpr qsizetype menuNameLimit = 40;
+QString menuName(const QString &name);
 // A window's title as the window manager shows it: one bounded line. Qt takes "[*]" in a title for
 // the place of the modified mark and drops it, so every "[*]" is doubled, which Qt shows as one.
 QString windowTitle(const QString &text);

@@ -1,5 +1,7 @@
 #include "UI/AppCommands.h"
 
+#include "Runtime/TextExits.h"
+
 #include "App/AppModel.h"
 #include "Runtime/Counts.h"
 #include "UI/Common/CheckEdge.h"
@@ -145,6 +147,7 @@ void AppCommands::buildMenus(QMainWindow &window)
     file->addAction(&quitCompletely);
 
     QMenu *organiser = menu(QStringLiteral("&Organiser"));
+    organiser->setToolTipsVisible(true);
     organiser->addAction(&addFolder);
     organiser->addSeparator();
     organiser->addAction(&organise);
@@ -186,7 +189,7 @@ QString AppCommands::undoTitle(const std::optional<RunSnapshot> &lastRun)
 
 QString AppCommands::pauseTitle(const AppModel &model)
 {
-    return pauseText(OutsideText::forMnemonic(OutsideText::isolated(folderName(model))));
+    return pauseText(OutsideText::forMnemonic(OutsideText::isolated(Text::menuName(folderName(model)))));
 }
 
 QString AppCommands::pauseText(const QString &name)
@@ -210,6 +213,8 @@ void AppCommands::refresh()
     undo.setText(QStringLiteral("&") + undoTitle(organiser.lastRun()));
     undo.setEnabled(organiser.lastRun().has_value());
     pause.setText(QStringLiteral("&") + pauseTitle(m_model));
+    // The label may cut the name short; the whole of it is read here.
+    pause.setToolTip(OutsideText::forToolTip(pauseText(OutsideText::isolated(folderName(m_model)))));
     pause.setEnabled(hasFolder);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(pauseAllTitle(m_model).replace(QStringLiteral("Folders"), QStringLiteral("Fol&ders")));

@@ -282,6 +282,12 @@ void Scenes::activateApplication(const QString &id)
     Activation::endLaunchFeedback(token);
 }
 
+void Scenes::activateOnToken(const QString &id, const ActivationToken &token)
+{
+    setActivationToken(token);
+    activateApplication(id);
+}
+
 void Scenes::setActivationToken(const ActivationToken &token)
 {
     Activation::endLaunchFeedback(std::exchange(m_activationToken, token));
@@ -351,6 +357,20 @@ void Scenes::alert(const QString &title, const QString &message)
 {
     QMessageBox *box = makeBox(sheetParent(), title, message);
     box->setStandardButtons(QMessageBox::Ok);
+    showBox(box);
+}
+
+void Scenes::alertWithQuit(const QString &title, const QString &message, std::function<void()> quit)
+{
+    QMessageBox *box = makeBox(sheetParent(), title, message);
+    QPushButton *ok = box->addButton(QMessageBox::Ok);
+    QPushButton *quitButton = box->addButton(QStringLiteral("Quit Completely"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    connect(box, &QMessageBox::finished, box, [box, quitButton, quit = std::move(quit)] {
+        if (box->clickedButton() == quitButton && quit)
+            quit();
+    });
     showBox(box);
 }
 

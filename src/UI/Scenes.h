@@ -56,11 +56,15 @@ public:
     void closeAll() override;
     bool isApplicationActive() const override;
     void activateApplication(const QString &id) override;
+    void activateOnToken(const QString &id, const ActivationToken &token) override;
     // What the model asked for; without a tray host the windows stay in the taskbar all the same.
     bool showsInTaskbar() const override { return m_showsInTaskbar; }
     void setShowsInTaskbar(bool shows) override;
     void alert(const QString &title, const QString &message) override;
     QCoro::Task<bool> confirm(Organiser::Confirmation question) override;
+    // An alert shown while no window of Kelvory's is left: OK, and "Quit Completely" beside it, which
+    // calls `quit`. Its window carries none of Kelvory's shortcuts, so it offers the one way out.
+    void alertWithQuit(const QString &title, const QString &message, std::function<void()> quit);
     QCoro::Task<std::optional<QString>> chooseFolder(QString prompt, std::optional<QString> startingAt) override;
     void quit() override;
 

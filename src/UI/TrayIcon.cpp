@@ -15,6 +15,9 @@ TrayIcon::TrayIcon(AppModel &model, Scenes &scenes, QObject *parent)
 {
     m_icon.setIcon(QApplication::windowIcon());
     m_icon.setToolTip(toolTipText(0));
+    // Drawn by Qt (no panel reads the menu over the bus), an item shows its whole folder name here.
+    m_menu.setToolTipsVisible(true);
+    folderPicker.setToolTipsVisible(true);
 
     m_menu.addAction(&open);
     m_menu.addSeparator();
@@ -122,25 +125,31 @@ void TrayIcon::update()
     m_icon.setVisible(wanted(m_model.settings().showDockIcon(), m_model.isRunningInBackground(), anyWindowShown));
     if (!anyWindowShown && !m_toldNoTrayHost && !Taskbar::trayHostAvailable()) {
         m_toldNoTrayHost = true;
-        m_scenes.alert(noTrayHostTitle, noTrayHostMessage);
+        // No window of Kelvory's carries Ctrl+Shift+Q now: the alert offers the quit itself.
+        m_scenes.alertWithQuit(noTrayHostTitle, noTrayHostMessage, [this] { m_model.quitCompletely(); });
     }
 }
 
 void TrayIcon::refresh()
 {
     const Organiser &organiser = m_model.currentOrganiser();
-    const QString name = Text::isolated(AppCommands::folderName(m_model));
+    // Labels carry the name cut to a menu's width; tooltips the whole of it.
+    const QString name = Text::isolated(Text::menuName(AppCommands::folderName(m_model)));
+    const QString wholeName = Text::isolated(AppCommands::folderName(m_model));
     const bool canStart = AppCommands::canStartRun(m_model);
 
     fillFolderPicker();
     organise.setText(label(QStringLiteral("Organise “%1”…").arg(name)));
+    organise.setToolTip(OutsideText::forToolTip(QStringLiteral("Organise “%1”…").arg(wholeName)));
     organise.setEnabled(canStart);
     restructure.setText(label(QStringLiteral("Restructure “%1”…").arg(name)));
+    restructure.setToolTip(OutsideText::forToolTip(QStringLiteral("Restructure “%1”…").arg(wholeName)));
     restructure.setEnabled(canStart);
     stopPlanning.setVisible(organiser.isManualRunActive());
     reviewPlan.setVisible(organiser.latestPlan().has_value());
     undo.setEnabled(organiser.lastRun().has_value());
     pause.setText(label(AppCommands::pauseText(name)));
+    pause.setToolTip(OutsideText::forToolTip(AppCommands::pauseText(wholeName)));
     pause.setEnabled(m_model.selectedFolder() != nullptr);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(AppCommands::pauseAllTitle(m_model));
@@ -151,8 +160,9 @@ void TrayIcon::refresh()
 void TrayIcon::fillFolderPicker()
 {
     const QList<WatchedFolder *> folders = m_model.folders();
-    const QString title = label(QStringLiteral("Folder: %1").arg(Text::isolated(AppCommands::folderName(m_model))));
+    const QString title = label(QStringLiteral("Folder: %1").arg(Text::isolated(Text::menuName(AppCommands::folderName(m_model)))));
     folderLine.setText(title);
+    folderLine.setToolTip(OutsideText::forToolTip(QStringLiteral("Folder: %1").arg(Text::isolated(AppCommands::folderName(m_model)))));
     folderLine.setVisible(!folders.isEmpty());
     // One folder: a line to read, not to choose. More: a picker with the selected one ticked.
     folderLine.setEnabled(folders.size() > 1);
@@ -164,7 +174,8 @@ void TrayIcon::fillFolderPicker()
     }
     const WatchedFolder *selected = m_model.selectedFolder();
     for (WatchedFolder *folder : folders) {
-        QAction *item = folderPicker.addAction(label(folder->displayName()));
+        QAction *item = folderPicker.addAction(label(Text::menuName(folder->displayName())));
+        item->setToolTip(OutsideText::forToolTip(folder->displayName()));
         item->setCheckable(true);
         item->setChecked(folder == selected);
         item->setData(QVariant::fromValue(folder->id()));

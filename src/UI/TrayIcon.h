@@ -38,7 +38,7 @@ public:
     static inline const QString noTrayHostTitle = QStringLiteral("Kelvory keeps watching your folders");
     static inline const QString noTrayHostMessage = QStringLiteral(
         "This desktop has no tray for Kelvory’s icon, so nothing shows while its windows are closed. "
-        "Open Kelvory again to bring its window back, or choose Quit Completely (Ctrl+Shift+Q) to end it.");
+        "Open Kelvory again to bring its window back, or choose Quit Completely to end it.");
 
     QAction open{QStringLiteral("Open Kelvory")};
     // The selected folder's name: a plain line with one folder, a picker with more, none without.

@@ -26,8 +26,13 @@ MockNotificationServer::~MockNotificationServer()
     QDBusConnection::disconnectFromBus(m_bus.name());
 }
 
-void MockNotificationServer::invoke(uint id, const QString &action)
+void MockNotificationServer::invoke(uint id, const QString &action, const QString &activationToken)
 {
+    if (!activationToken.isNull()) {
+        QDBusMessage token = QDBusMessage::createSignal(path, service, QStringLiteral("ActivationToken"));
+        token << id << activationToken;
+        m_bus.send(token);
+    }
     QDBusMessage signal = QDBusMessage::createSignal(path, service, QStringLiteral("ActionInvoked"));
     signal << id << action;
     m_bus.send(signal);

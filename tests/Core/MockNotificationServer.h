@@ -34,8 +34,9 @@ public:
     // Told of each notification as it arrives.
     std::function<void(const Notification &)> onNotify;
 
-    // What the server sends when the user clicks an action (or the notification: "default").
-    void invoke(uint id, const QString &action);
+    // What the server sends when the user clicks an action (or the notification: "default"): with
+    // `activationToken`, first the token the program may bring its window forward on, as servers do.
+    void invoke(uint id, const QString &action, const QString &activationToken = {});
     void close(uint id);
 
 public Q_SLOTS:

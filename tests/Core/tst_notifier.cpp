@@ -13,11 +13,15 @@ struct Responses
 {
     QList<QUuid> undone;
     QList<std::optional<QString>> opened;
+    QStringList tokens; // the activation token of each opening, in order
 
     void install(Notifier &notifier)
     {
         notifier.onUndoRun = [this](const QUuid &run) { undone.append(run); };
-        notifier.onOpenPlan = [this](const std::optional<QString> &folder) { opened.append(folder); };
+        notifier.onOpenPlan = [this](const std::optional<QString> &folder, const QString &token) {
+            opened.append(folder);
+            tokens.append(token);
+        };
     }
 };
 
@@ -164,6 +168,33 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(responses.opened.size(), 1);
         QVERIFY(responses.undone.isEmpty());
+    }
+
+    // The server hands over the token the window may take the keyboard on just before the click;
+    // without it the plan window came forward without the keyboard.
+    void openingAPlanNotificationHandsOverTheServersToken()
+    {
+        MockNotificationServer server;
+        Notifier notifier;
+        Responses responses;
+        responses.install(notifier);
+        notifier.configure();
+        notifier.planReady(1, QStringLiteral("/home/me/Downloads"));
+        notifier.planReady(2, QStringLiteral("/home/me/Desktop"));
+        QTRY_COMPARE(server.posted().size(), 2);
+        const uint first = server.posted().at(0).id;
+        const uint second = server.posted().at(1).id;
+        server.invoke(first, QStringLiteral("default"), QStringLiteral("startup-1_TIME42"));
+        QTRY_COMPARE(responses.opened.size(), 1);
+        QCOMPARE(responses.tokens, QStringList{QStringLiteral("startup-1_TIME42")});
+        // Each token serves the one click it came with: a second click without one has none, and a
+        // token for another notification (or one not ours) goes to nothing else.
+        server.invoke(first, QStringLiteral("default"));
+        server.invoke(second + 100, QStringLiteral("default"), QStringLiteral("foreign"));
+        server.invoke(second, QStringLiteral("default"), QStringLiteral("startup-2"));
+        QTRY_COMPARE(responses.opened.size(), 3);
+        QCOMPARE(responses.tokens, (QStringList{QStringLiteral("startup-1_TIME42"), QString(), QStringLiteral("startup-2")}));
+        QCOMPARE(responses.opened.at(2), std::optional<QString>(QStringLiteral("/home/me/Desktop")));
     }
 
     void responsesToClosedOrForeignNotificationsAreIgnored()

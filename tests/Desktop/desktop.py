@@ -426,9 +426,11 @@ class Desktop:
             line = self.notifier.stdout.readline()
         return self.notifications
 
-    def invoke_notification(self, notification_id, action):
-        """Clicks an action of a notification ("default" for the notification itself)."""
-        self.notifier.stdin.write(f"invoke {notification_id} {action}\n")
+    def invoke_notification(self, notification_id, action, activation_token=None):
+        """Clicks an action of a notification ("default" for the notification itself); with
+        `activation_token` (no blanks), the server first hands that token over, as servers do."""
+        token = f" {activation_token}" if activation_token else ""
+        self.notifier.stdin.write(f"invoke {notification_id} {action}{token}\n")
         self.notifier.stdin.flush()
 
     # Settings and keyring ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // A stand-in for the desktop's notification server for the desktop tests. Prints "ready" once it
 // owns the name, then one JSON line per notification; reads "invoke <id> <action>" lines on stdin
-// and sends the action as the server would when a person clicks it.
+// ("invoke <id> <action> <token>" with the activation token a server hands over first) and sends the
+// action as the server would when a person clicks it.
 
 #include "../Core/MockNotificationServer.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
             pending.remove(0, end + 1);
             if (words.size() == 3 && words[0] == "invoke")
                 server.invoke(words[1].toUInt(), QString::fromUtf8(words[2]));
+            else if (words.size() == 4 && words[0] == "invoke")
+                server.invoke(words[1].toUInt(), QString::fromUtf8(words[2]), QString::fromUtf8(words[3]));
         }
     });
     return application.exec();

@@ -13,7 +13,8 @@ import subprocess
 from desktop import Failure, run, wait_for
 
 NO_BUS = "unix:path=/nonexistent/kelvory-test-bus"
-TITLE = "Kelvory can’t start"
+# The window is titled with the application's name alone; its first line says it can't start.
+TITLE = "Kelvory"
 REASON = "There is no session bus, and no private folder for the lock"
 
 
@@ -35,12 +36,22 @@ def cannot_start(desk):
     # Without a session bus there is no accessibility bus either: the window is found by its title
     # and read from the screen.
     desk.launch(wait=False, **nowhere)
-    wait_for("the window that says why", lambda: desk.x_windows(TITLE), 30)
+    window = wait_for("the window that says why", lambda: desk.x_windows(TITLE), 30)[0]
     wait_for("the reason on standard error", lambda: desk.logged(REASON), 10)
+    named = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+    if named != TITLE:
+        raise Failure(f"the window is titled {named!r}")
     shot = desk.screenshot_window(TITLE, "scenario-launches-without-bus-cannot-start")
-    read = subprocess.run(["tesseract", shot, "-", "--psm", "6"], capture_output=True, text=True)
-    if "no session bus" not in " ".join(read.stdout.split()):
-        raise Failure(f"the window does not say why: {read.stdout!r}")
+    # One thread: tesseract's OpenMP threads spin against each other on a busy machine, and a
+    # reading that takes a second alone took minutes beside other tests.
+    read = " ".join(subprocess.run(["tesseract", shot, "-", "--psm", "6"], capture_output=True, text=True, timeout=60,
+                                   env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.split())
+    # In a person’s words: what is missing and what to do (Return on its Quit ends it, below).
+    for words in ("only one copy", "Log out and log in again"):
+        if words not in read:
+            raise Failure(f"the window does not say “{words}”: {read!r}")
+    if "bus" in read:
+        raise Failure(f"the window speaks of buses: {read!r}")
     if desk.kelvory.poll() is not None:
         raise Failure("Kelvory ended before its window was read")
     desk.press("Return", TITLE)

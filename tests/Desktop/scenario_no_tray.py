@@ -10,7 +10,7 @@ from desktop import Failure, run, wait_for
 
 TITLE = "Kelvory keeps watching your folders"
 MESSAGE = ("This desktop has no tray for Kelvory’s icon, so nothing shows while its windows are closed. Open "
-           "Kelvory again to bring its window back, or choose Quit Completely (Ctrl+Shift+Q) to end it.")
+           "Kelvory again to bring its window back, or choose Quit Completely to end it.")
 NOTE = ("This desktop has no tray for Kelvory’s icon, so Kelvory stays in the taskbar: without it there would be "
         "no way back to its windows.")
 
@@ -48,6 +48,8 @@ def test(desk):
         raise Failure(f"the alert does not say how to get back: {desk.texts(alert)}")
     if skips_taskbar(desk, TITLE):
         raise Failure("the alert left the taskbar")
+    # No Kelvory window is left to take Ctrl+Shift+Q: the alert has the way out itself.
+    desk.find("Quit Completely", "push button", root=alert)
     desk.screenshot("scenario-no-tray")
     desk.click("OK", root=alert)
     wait_for("the alert to close", lambda: not desk.has_window(TITLE), 10)
@@ -67,6 +69,16 @@ def test(desk):
         raise Failure("the alert came again")
     if desk.quit(window_title="Kelvory") != 0:
         raise Failure("Kelvory did not end cleanly")
+
+    # In a new run, the alert's Quit Completely ends Kelvory.
+    desk.launch()
+    desk.window("Kelvory")
+    desk.press("ctrl+q", "Kelvory")
+    alert = desk.window(TITLE, timeout=30)
+    desk.click("Quit Completely", root=alert)
+    wait_for("Kelvory to end", lambda: not desk.is_running(), 20)
+    if desk.kelvory.returncode != 0:
+        raise Failure(f"Kelvory ended with {desk.kelvory.returncode} after “Quit Completely”")
 
 
 run(test, tray=False)

@@ -16,8 +16,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QMenu>
 #include <QTextDocument>
 #include <QTreeView>
 
@@ -72,7 +74,9 @@ QList<QPushButton *> buttons(QWidget &root, const QString &title, const QString 
 {
     QList<QPushButton *> found;
     for (QPushButton *button : root.findChildren<QPushButton *>()) {
-        if (button->isVisibleTo(&root) && button->text() == title && (what.isEmpty() || button->accessibleDescription() == what))
+        // The title as it reads: without the "&" that marks its access key.
+        const QString shown = QString(button->text()).remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+        if (button->isVisibleTo(&root) && shown == title && (what.isEmpty() || button->accessibleDescription() == what))
             found.append(button);
     }
     return found;
@@ -521,6 +525,61 @@ private Q_SLOTS:
             const QString missing = FocusRing::missingAround(list, list->model()->index(row, 0));
             QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("line %1: %2").arg(row).arg(missing)));
         }
+    }
+
+    // Shift+F10 opens a context menu wherever the Menu key does: the log's line (its own menu, for
+    // the current line) and the search field (Cut, Copy, Paste). Only the Menu key did.
+    void contextMenusOpenFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    }
+    void contextMenusOpenFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Taxes/2024", "A tax form."}});
+        ActivityLogWindow log(watching.model());
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowActive(&log));
+        QVERIFY(waitForLoad(log));
+        const auto popup = [] {
+            QMenu *menu = nullptr;
+            (void)QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 2000);
+            return menu;
+        };
+        auto *list = log.findChild<QTreeView *>();
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QMenu *menu = popup();
+        QVERIFY2(menu, "no menu for the line");
+        QCOMPARE(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(), QStringLiteral("Show in File Manager"));
+        // Beside the current line, not wherever the pointer is.
+        const QRect line = list->visualRect(list->currentIndex()).translated(list->viewport()->mapToGlobal(QPoint()));
+        QVERIFY2(qAbs(menu->geometry().top() - line.center().y()) < 40, qPrintable(QStringLiteral("%1 vs %2").arg(menu->geometry().top()).arg(line.center().y())));
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        // The Menu key reaches a field through the platform, which the test does not go through.
+        if (key == Qt::Key_Menu)
+            return;
+        auto *search = log.findChild<QLineEdit *>();
+        search->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(search));
+        QTest::keyClick(search, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        menu = popup();
+        QVERIFY2(menu, "no menu for the search field");
+        QStringList items;
+        for (QAction *action : menu->actions())
+            items.append(action->text());
+        QVERIFY2(items.join(' ').contains(QStringLiteral("Paste")), qPrintable(items.join(" | ")));
+        menu->close();
     }
 
     void relative_data()

@@ -5,6 +5,7 @@
 #include "BoxEdge.h"
 
 #include "Platform/FileSystem.h"
+#include "Runtime/TextExits.h"
 #include "UI/AppCommands.h"
 #include "UI/Taskbar.h"
 #include "UI/Scenes.h"
@@ -344,6 +345,68 @@ private Q_SLOTS:
         QCOMPARE(file, (QStringList{"&Settings… Ctrl+,", "—", "&Close and Keep Watching Ctrl+Q", "&Quit Completely Ctrl+Shift+Q"}));
         QCOMPARE(window.menuBar()->actions().at(2)->menu()->actions(), QList<QAction *>{&commands.mainWindow});
         QCOMPARE(commands.mainWindow.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    }
+
+    // A folder name of 255 characters (the most a name may have) made the Organiser menu 1,907 px
+    // wide on a 1,280 px screen, its shortcut off it, and the panel's labels 270 characters long.
+    // Every menu holding the name fits the screen; the whole name is still there to be read.
+    // Also run at twice the scale (tst_appcommands_2x).
+    void aLongFolderNameKeepsEveryMenuOnTheScreen()
+    {
+        ModelHarness harness;
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QString name = QStringLiteral("Quarterly reports and receipts WWWW ");
+        while (name.size() < 245)
+            name += QStringLiteral("MW receipts ");
+        name = name.left(244) + QStringLiteral(" final-2026");
+        QCOMPARE(name.size(), 255);
+        TestSupport::Folder parent;
+        TestSupport::await(model.addFolder(parent.makeFolder(name)));
+        TestSupport::await(model.addFolder(parent.makeFolder(QStringLiteral("Home"))));
+        model.setSelectedFolderID(harness.folder(0)->id());
+
+        Scenes scenes;
+        AppCommands commands(model, scenes);
+        commands.refresh();
+        QMainWindow window;
+        AppCommands::install(window);
+        TrayIcon tray(model, scenes);
+        tray.refresh();
+
+        // The narrowest screen Kelvory is tried on: 1,280 px at 1×, and 2,560 device pixels (1,280
+        // logical) at 2×. The offscreen screen is narrower than any desktop's.
+        constexpr int screenWidth = 1280;
+        QList<QMenu *> menus{&tray.menu(), tray.folderLine.menu()};
+        for (QAction *menu : window.menuBar()->actions())
+            menus.append(menu->menu());
+        int cut = 0;
+        for (QMenu *menu : menus) {
+            QVERIFY(menu);
+            menu->ensurePolished();
+            const int width = menu->sizeHint().width();
+            QVERIFY2(width <= screenWidth, qPrintable(QStringLiteral("“%1” is %2 px wide on a screen of %3 px")
+                                                          .arg(menu->title()).arg(width).arg(screenWidth)));
+            for (int at = 0; at < menu->actions().size(); ++at) {
+                QAction *action = menu->actions().at(at);
+                const QString label = action->text().remove(QChar(0x2068)).remove(QChar(0x2069));
+                if (!label.contains(QStringLiteral("Quarterly")))
+                    continue;
+                // The label keeps both ends of the name, cut in the middle, and stays short for a
+                // panel, which draws it on one line.
+                QVERIFY2(label.contains(QStringLiteral("Quarterly reports")) && label.contains(QStringLiteral("final-2026")) &&
+                             label.contains(Text::ellipsis),
+                         qPrintable(label));
+                QVERIFY2(Text::menuLabel(label).size() < 80, qPrintable(label));
+                // The tooltip holds the whole name (Qt 6.4 gives a menu item no accessible description;
+                // the main window's sidebar and title read it whole).
+                QVERIFY2(action->toolTip().contains(name), qPrintable(action->toolTip()));
+                ++cut;
+            }
+        }
+        // Organise, Restructure, the folder line, Pause and the picker's entry in the tray; Pause in
+        // the Organiser menu.
+        QCOMPARE(cut, 6);
     }
 
     void trayMenuFollowsTheFolders()

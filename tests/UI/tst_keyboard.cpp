@@ -8,6 +8,7 @@
 
 #include "UI/Activity/ActivityLogWindow.h"
 #include "Runtime/Text.h"
+#include "Runtime/TextExits.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/OutsideText.h"
@@ -35,6 +36,12 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <QHash>
+#include <QTabWidget>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QCheckBox>
 #include <QTextDocument>
 #include <QToolBar>
 #include <QWindow>
@@ -96,6 +103,38 @@ QMenu *openPopup()
     return menu;
 }
 
+// What is wrong with the access keys of `window`'s shown buttons and check boxes: one without a
+// letter, a letter two of them share, a letter of a menu in its menu bar.
+QStringList accessKeyProblems(QWidget *window)
+{
+    QHash<QString, QString> holders;
+    QStringList problems;
+    if (auto *bar = window->findChild<QMenuBar *>()) {
+        for (QAction *menu : bar->actions())
+            holders.insert(QKeySequence::mnemonic(menu->text()).toString(), QStringLiteral("the menu ") + menu->text());
+    }
+    int counted = 0;
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (button->window() != window || !button->isVisibleTo(window) || button->text().isEmpty())
+            continue;
+        // Every labelled kind: push buttons, check boxes, radio buttons and the sheets' drawn choices.
+        if (qobject_cast<QToolButton *>(button))
+            continue;
+        ++counted;
+        const QString key = QKeySequence::mnemonic(button->text()).toString();
+        if (key.isEmpty()) {
+            problems.append(QStringLiteral("“%1” has no access key").arg(button->text()));
+            continue;
+        }
+        if (holders.contains(key))
+            problems.append(QStringLiteral("“%1” and %2 share %3").arg(button->text(), holders.value(key), key));
+        holders.insert(key, QStringLiteral("“%1”").arg(button->text()));
+    }
+    if (counted == 0)
+        problems.append(QStringLiteral("no labelled button or check box found"));
+    return problems;
+}
+
 } // namespace
 
 class KeyboardTest : public QObject
@@ -152,12 +191,16 @@ private Q_SLOTS:
             TrayIcon tray(model, scenes);
             tray.refresh();
             commands.refresh();
-            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(isolated));
-            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(isolated));
-            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(isolated));
-            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(isolated));
+            // A menu's label carries the name cut to a menu's width; its tooltip the whole of it.
+            const QString inMenu = QStringLiteral("\u2068") + Text::menuName(name) + QStringLiteral("\u2069");
+            QCOMPARE(shownText(commands.pause.text()), QStringLiteral("Pause “%1”").arg(inMenu));
+            QCOMPARE(shownText(tray.organise.text()), QStringLiteral("Organise “%1”…").arg(inMenu));
+            QCOMPARE(shownText(tray.restructure.text()), QStringLiteral("Restructure “%1”…").arg(inMenu));
+            QCOMPARE(shownText(tray.folderLine.text()), QStringLiteral("Folder: %1").arg(inMenu));
             for (QAction *action : {&commands.pause, &tray.organise, &tray.restructure, &tray.folderLine})
                 QVERIFY(inPlace(shownText(action->text())));
+            QCOMPARE(commands.pause.toolTip(), OutsideText::forToolTip(QStringLiteral("Pause “%1”").arg(isolated)));
+            QCOMPARE(tray.organise.toolTip(), OutsideText::forToolTip(QStringLiteral("Organise “%1”…").arg(isolated)));
         }
         // With no tray host here, the tray may have said once that Kelvory keeps watching.
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -192,7 +235,9 @@ private Q_SLOTS:
         QStringList items;
         for (QAction *action : menu->actions())
             items.append(shownText(action->text()));
-        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(isolated)), qPrintable(items.join(" | ")));
+        const QString inMenu = QStringLiteral("\u2068") + Text::menuName(name) + QStringLiteral("\u2069");
+        QVERIFY2(items.contains(QStringLiteral("Stop Watching “%1”…").arg(inMenu)), qPrintable(items.join(" | ")));
+        QCOMPARE(menu->actions().constLast()->toolTip(), OutsideText::forToolTip(QStringLiteral("Stop Watching “%1”…").arg(isolated)));
         for (const QString &item : std::as_const(items))
             QVERIFY(inPlace(item));
         menu->close();
@@ -413,6 +458,96 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return (sheet = welcome.findChild<QDialog *>()) && sheet->isVisible(); }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return sheet->accessibleName().contains(QStringLiteral("What would you like to do")); }, 5000));
         QVERIFY(!(sheet->windowFlags() & Qt::WindowCloseButtonHint));
+    }
+
+    // Alt with a letter presses every labelled button and check box of a window or sheet, as in the
+    // desktop's own dialogs: each has a letter, no two shown in one window share one, and none is a
+    // menu's. Only the menus had them.
+    void everyLabelledControlHasItsOwnAccessKey_data()
+    {
+        QTest::addColumn<QString>("window");
+        // The activity log's only buttons are each line's Undo, reached from its line.
+        for (const char *window : {"welcome", "new-folder sheet", "main window", "plan preview", "settings", "question"})
+            QTest::newRow(window) << QString::fromLatin1(window);
+    }
+    void everyLabelledControlHasItsOwnAccessKey()
+    {
+        QFETCH(QString, window);
+        ModelHarness harness(window != QStringLiteral("welcome")); // the welcome page with its key field
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        TestSupport::Folder parent;
+        std::vector<std::unique_ptr<QWidget>> windows;
+        QList<QWidget *> toCheck;
+        // Each of the window's pages that show one at a time (the settings' tabs) is checked as shown.
+        std::function<void()> nextPage;
+        const auto showOwn = [&](QWidget *made) {
+            windows.emplace_back(made);
+            made->resize(900, 700);
+            made->show();
+            QVERIFY(QTest::qWaitForWindowExposed(made));
+            toCheck.append(made);
+        };
+        if (window == QStringLiteral("welcome")) {
+            showOwn(new MainWindow(model, [](const QString &) {}, [](const QString &) {}));
+        } else if (window == QStringLiteral("new-folder sheet")) {
+            showOwn(new MainWindow(model, [](const QString &) {}, [](const QString &) {}));
+            parent.write(QStringLiteral("Inbox/a.txt"), "a");
+            TestSupport::await(model.addFolder(parent.file(QStringLiteral("Inbox"))));
+            QDialog *sheet = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (sheet = toCheck.first()->findChild<QDialog *>()) && sheet->isVisible(); }, 5000));
+            toCheck = {sheet};
+        } else if (window == QStringLiteral("main window")) {
+            TestSupport::await(model.addFolder(parent.makeFolder(QStringLiteral("Work"))));
+            showOwn(new MainWindow(model, [](const QString &) {}, [](const QString &) {}));
+        } else if (window == QStringLiteral("plan preview")) {
+            TestSupport::await(model.addFolder(parent.makeFolder(QStringLiteral("Work"))));
+            ValidatedPlan plan;
+            ValidatedPlan::Move move;
+            move.itemKey = "k1";
+            move.itemName = "invoice.pdf";
+            move.destination = "Invoices";
+            plan.accepted.push_back(move);
+            plan.newFolders.insert("Invoices", "Bills.");
+            model.currentOrganiser().setLatestPlan(plan);
+            showOwn(new PlanWindow(model));
+        } else if (window == QStringLiteral("activity log")) {
+            showOwn(new ActivityLogWindow(model));
+        } else if (window == QStringLiteral("settings")) {
+            showOwn(new SettingsWindow(model));
+        } else {
+            Scenes scenes;
+            QCoro::Task<bool> asked = scenes.confirm({QStringLiteral("Stop watching “Work”?"), QString(), QStringLiteral("Stop Watching")});
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr);
+            toCheck = {box};
+            QTest::qWait(50);
+            const auto check = [](QWidget *shown) { return accessKeyProblems(shown); };
+            QVERIFY2(check(box).isEmpty(), qPrintable(check(box).join('\n')));
+            // Alt with the letter presses the button.
+            QAbstractButton *stop = nullptr;
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Stop Watching"))
+                    stop = button;
+            }
+            QVERIFY(stop);
+            const QKeySequence letter = QKeySequence::mnemonic(stop->text());
+            QTest::keySequence(box, letter);
+            QVERIFY(TestSupport::await(std::move(asked)));
+            return;
+        }
+        for (QWidget *shown : std::as_const(toCheck)) {
+            QTest::qWait(50); // letters are given once the window has shown
+            QTabWidget *tabs = shown->findChild<QTabWidget *>();
+            for (int page = 0; page < (tabs ? tabs->count() : 1); ++page) {
+                if (tabs) {
+                    tabs->setCurrentIndex(page);
+                    QTest::qWait(50);
+                }
+                const QStringList problems = accessKeyProblems(shown);
+                QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            }
+        }
     }
 
     // The menu bar opens on F10; a plan the person opened moves on Return, one that came by itself

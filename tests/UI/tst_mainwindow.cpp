@@ -149,6 +149,8 @@ private Q_SLOTS:
 
         const QString planning = QStringLiteral(
             "Reading the items and working out where each one belongs. Nothing moves until you review the plan.");
+        const QString filingPlanning =
+            QStringLiteral("Reading the items and working out where each one belongs. Every run can be undone.");
         const QString asks = QStringLiteral("Asks before moving new items: each plan waits for you to review.");
         const QString files = QStringLiteral("New items are filed automatically. Every run can be undone.");
         const QString paused = QStringLiteral("This folder is paused. New items wait until you resume.");
@@ -213,7 +215,11 @@ private Q_SLOTS:
                                            << "Request failed (400) — Your credit balance is too low.";
         auto filingPlans = active(Phase::planning(), true);
         filingPlans.asksBeforeMoving = false;
-        QTest::newRow("files, planning") << filingPlans << "Planning…" << "" << "accent" << planning;
+        // A folder that files on its own is never told that nothing moves: its plan is filed at once.
+        QTest::newRow("files, planning") << filingPlans << "Planning…" << "" << "accent" << filingPlanning;
+        auto filingOrganises = filingPlans;
+        filingOrganises.manualRun = true; // Organise and Restructure wait for review wherever they run
+        QTest::newRow("files, Organise planning") << filingOrganises << "Planning…" << "" << "accent" << planning;
         auto stopped = active(Phase::idle());
         stopped.watching = false;
         QTest::newRow("not watching") << stopped << "Not watching" << "eye.circle.fill" << "green" << asks;

@@ -5,6 +5,7 @@
 
 #include "../App/ModelHarness.h"
 
+#include "UI/Activity/ActivityLogWindow.h"
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/MainWindow.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -85,6 +88,21 @@ void checkRows(QTreeWidget *tree, const QString &where)
     }
 }
 
+// How the hint of an empty field reads, in pixels: the strongest contrast of anything drawn inside
+// the field's frame with the field's own colour.
+double hintContrast(QLineEdit *field)
+{
+    const QImage image = field->grab().toImage();
+    const QColor base = field->palette().color(QPalette::Active, QPalette::Base);
+    double strongest = 1;
+    const int inset = 4 * int(field->devicePixelRatioF()); // the frame and its focus ring
+    for (int y = inset; y < image.height() - inset; ++y) {
+        for (int x = inset; x < image.width() - inset; ++x)
+            strongest = std::max(strongest, Tint::contrast(image.pixelColor(x, y), base));
+    }
+    return strongest;
+}
+
 } // namespace
 
 class PalettesTest : public QObject
@@ -139,6 +157,67 @@ private Q_SLOTS:
         settings.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settings));
         checkLabels(&settings, "settings");
+    }
+
+    // A field's hint (its placeholder) reads at 4.5:1 on the field, measured in the pixels drawn:
+    // the welcome page's and Settings' key fields and the activity log's search. The dark scheme
+    // keeps Qt's default placeholder colour, darker than the field (1.15:1); Qt's light one is a
+    // translucent grey. The scheme is set before the windows, as a desktop's is, and again after
+    // (a desktop switching schemes while Kelvory runs).
+    void fieldHintsRead_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("switchedLater");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("switched to dark") << true << true;
+    }
+    void fieldHintsRead()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, switchedLater);
+        const QPalette scheme = dark ? darkPalette() : QApplication::style()->standardPalette();
+        QApplication::setPalette(switchedLater ? QApplication::style()->standardPalette() : scheme);
+        ModelHarness harness(false); // no key saved: the key fields are empty
+        AppModel &model = harness.make();
+        harness.bootstrap();
+
+        ActivityLogWindow log(model);
+        SettingsWindow settings(model);
+        WelcomeView welcome(model, [] {});
+        if (switchedLater)
+            QApplication::setPalette(scheme);
+        QCOMPARE(QApplication::palette().color(QPalette::Base), scheme.color(QPalette::Base));
+        for (QWidget *window : std::initializer_list<QWidget *>{&log, &settings, &welcome}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+        QStringList measured;
+        const auto measure = [&measured](QWidget *window) {
+            for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
+                if (field->placeholderText().isEmpty() || !field->text().isEmpty() || !field->isVisibleTo(window))
+                    continue;
+                const double ratio = hintContrast(field);
+                measured.append(field->placeholderText());
+                qInfo("“%s” reads at %.2f:1", qPrintable(field->placeholderText()), ratio);
+                QVERIFY2(ratio >= Tint::readableContrast,
+                         qPrintable(QStringLiteral("“%1” in %2 reads at %3:1")
+                                        .arg(field->placeholderText(), window->metaObject()->className())
+                                        .arg(ratio, 0, 'f', 2)));
+            }
+        };
+        measure(&log);
+        measure(&welcome);
+        QTabWidget *tabs = settings.findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            QTest::qWait(20);
+            measure(&settings);
+        }
+        for (const QString &hint : {QStringLiteral("Search names, folders and reasons"), QStringLiteral("sk-ant-…")})
+            QVERIFY2(measured.contains(hint), qPrintable(measured.join(" | ")));
+        QVERIFY2(measured.count(QStringLiteral("sk-ant-…")) == 2, qPrintable(measured.join(" | ")));
     }
 
     // The welcome steps' badge writes its number and check mark as the palette writes text on its

@@ -173,6 +173,34 @@ private Q_SLOTS:
 
     // A name inside a sentence of Kelvory's own keeps to its isolate at every exit, so the sentence's
     // words stay in their order around it, and a cut inside it closes the isolate.
+    // A name in a menu's label is cut in the middle, by whole characters, to the menu's bound.
+    void aNameInAMenuIsCutInTheMiddle_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        const QString thumbs = QString(QStringLiteral("\U0001F44D\U0001F3FD")).repeated(60);
+        QTest::newRow("short") << QStringLiteral("Downloads") << QStringLiteral("Downloads");
+        QTest::newRow("at the bound") << QString(40, u'x') << QString(40, u'x');
+        QTest::newRow("one over") << QString(20, u'a') + QStringLiteral("b") + QString(20, u'c')
+                                  << QString(20, u'a') + Text::ellipsis + QString(19, u'c');
+        QTest::newRow("255 characters") << QStringLiteral("start") + QString(240, u'm') + QStringLiteral("final-2026")
+                                        << QStringLiteral("start") + QString(15, u'm') + Text::ellipsis + QStringLiteral("mmmmmmmmmfinal-2026");
+        QTest::newRow("clusters of two code points") << thumbs << QString(QStringLiteral("\U0001F44D\U0001F3FD")).repeated(20) + Text::ellipsis
+                                                                     + QString(QStringLiteral("\U0001F44D\U0001F3FD")).repeated(19);
+        QTest::newRow("a line break") << QStringLiteral("two\nlines") << QStringLiteral("two lines");
+        // Its opening and closing marks are kept, so they still pair up.
+        QTest::newRow("an isolate of its own cut in two")
+            << QStringLiteral("\u2068") + QString(60, u'a') + QStringLiteral("\u2069")
+            << QStringLiteral("\u2068") + QString(19, u'a') + Text::ellipsis + QString(18, u'a') + QStringLiteral("\u2069");
+    }
+    void aNameInAMenuIsCutInTheMiddle()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QCOMPARE(Text::menuName(name), label);
+        QVERIFY(Text::length(Text::menuName(name)) <= Text::menuNameLimit);
+    }
+
     void aNameInASentenceKeepsToItsIsolate()
     {
         for (const QString &name : {QStringLiteral("\u202Eexe.gpj"), QStringLiteral("a\u2069b"), QString(300, QLatin1Char('w'))}) {

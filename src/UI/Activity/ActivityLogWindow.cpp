@@ -5,6 +5,7 @@
 #include "Move/Mover.h"
 #include "Platform/FileSystem.h"
 #include "Runtime/Text.h"
+#include "UI/Common/AccessKeys.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -436,6 +438,9 @@ private:
         while (m_pool.size() <= index) {
             auto *button = new QPushButton(m_layer);
             button->setFont(TextStyle::callout());
+            // One per line, all "Undo": a letter would pick one line at random. Each is reached with
+            // Tab from its line, and says what it undoes.
+            button->setProperty(AccessKeys::rowControl, true);
             button->hide();
             connect(button, &QPushButton::clicked, this, [this, button] {
                 const QUuid runID = button->property("runID").value<QUuid>();
@@ -514,6 +519,17 @@ ActivityLogWindow::ActivityLogWindow(AppModel &model, QWidget *parent) : QWidget
     m_list->onUndoEntry = [this](const QUuid &entryID, const QUuid &runID) { undoEntry(entryID, runID); };
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ActivityLogWindow::showContextMenu);
+    // From the keyboard (Shift+F10 as well as the Menu key) the menu belongs to the current line,
+    // shown beside it.
+    for (const QKeySequence &key : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto *shortcut = new QShortcut(key, m_list);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            const QModelIndex current = m_list->currentIndex();
+            if (current.isValid())
+                showContextMenu(m_list->visualRect(current).center());
+        });
+    }
     m_body->addWidget(listPage);
 
     auto *empty = new QWidget(m_body);

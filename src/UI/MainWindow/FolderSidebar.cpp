@@ -1,5 +1,7 @@
 #include "UI/MainWindow/FolderSidebar.h"
 
+#include "Runtime/TextExits.h"
+
 #include "App/AppModel.h"
 #include "UI/Common/FocusFrame.h"
 #include "UI/Common/OutsideText.h"
@@ -246,7 +248,10 @@ void FolderSidebar::showRowMenu(WatchedFolder &folder, const QPoint &globalPosit
             m_model.reveal(*target);
     });
     menu->addSeparator();
-    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(OutsideText::isolated(folder.displayName()))));
+    // The label cuts a long name to a menu's width; the tooltip, which screen readers read, holds it whole.
+    QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(OutsideText::isolated(Text::menuName(folder.displayName())))));
+    stop->setToolTip(OutsideText::forToolTip(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::isolated(folder.displayName()))));
+    menu->setToolTipsVisible(true);
     connect(stop, &QAction::triggered, this, [this, target] {
         if (target)
             m_model.removeFolder(target); // asks first

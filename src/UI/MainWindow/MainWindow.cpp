@@ -5,6 +5,7 @@
 #include "UI/Activity/ActivityCard.h"
 #include "UI/AppCommands.h"
 #include "UI/Common/OutsideText.h"
+#include "UI/Common/WindowBasics.h"
 #include "UI/Folder/FolderSettingsCard.h"
 #include "UI/Common/Symbols.h"
 #include "UI/MainWindow/ConnectionCard.h"
@@ -92,7 +93,7 @@ MainWindow::MainWindow(AppModel &model, std::function<void(const QString &)> ope
       m_sidebar(new FolderSidebar(model)), m_detail(new QStackedWidget), m_cards(new QScrollArea),
       m_header(new StatusHeader(model)), m_watch(new CurrentFolderWatch(model, this))
 {
-    OutsideText::keepLabelsPlain();
+    WindowBasics::applicationWide();
     m_connection = new ConnectionCard(model, openSettingsCommand());
     setWindowTitle(QString::fromLatin1(Paths::displayName));
     setObjectName(QStringLiteral("main"));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,7 +61,7 @@ ChoiceButton::ChoiceButton(const QString &symbol, const QString &title, const QS
     : QAbstractButton(parent), m_symbol(symbol), m_detail(detail)
 {
     setText(title);
-    setAccessibleName(title);
+    setAccessibleName(QString(title).remove(QLatin1Char('&')));
     setAccessibleDescription(detail);
     setFocusPolicy(Qt::StrongFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -136,7 +137,9 @@ void ChoiceButton::paintEvent(QPaintEvent *)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(TextStyle::headline());
     const int titleHeight = QFontMetrics(TextStyle::headline()).height();
-    painter.drawText(QRect(column.left(), y, column.width(), titleHeight), Qt::AlignHCenter | Qt::AlignTop, text());
+    // The title carries its access key ("&Watch"), underlined where the style underlines them.
+    const int mnemonic = style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, this) ? Qt::TextShowMnemonic : Qt::TextHideMnemonic;
+    painter.drawText(QRect(column.left(), y, column.width(), titleHeight), Qt::AlignHCenter | Qt::AlignTop | mnemonic, text());
     y += titleHeight + gap;
 
     painter.setPen(Tint::secondary());
@@ -174,11 +177,11 @@ NewFolderChoiceView::NewFolderChoiceView(AppModel &model, WatchedFolder &folder,
       m_folder(&folder),
       m_title(centredLabel(QString(), TextStyle::title2(), this)),
       m_question(centredLabel(QString(), TextStyle::body(), this)),
-      m_tidy(new ChoiceButton(QStringLiteral("wand.and.stars"), QStringLiteral("Tidy Now"),
+      m_tidy(new ChoiceButton(QStringLiteral("wand.and.stars"), QStringLiteral("&Tidy Now"),
                               QStringLiteral("File the loose items already here into folders. You review the plan "
                                              "before anything moves."),
                               this)),
-      m_watch(new ChoiceButton(QStringLiteral("eye"), QStringLiteral("Watch"),
+      m_watch(new ChoiceButton(QStringLiteral("eye"), QStringLiteral("&Watch"),
                                QStringLiteral("Leave what’s here as it is. Only items that arrive from now on get filed."),
                                this)),
       m_footnote(centredLabel(QString(), TextStyle::caption(), this))

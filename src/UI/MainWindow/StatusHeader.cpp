@@ -36,6 +36,7 @@ StatusHeader::Facts StatusHeader::facts(const AppModel &model)
     facts.paused = organiser.isPaused();
     facts.watching = organiser.isWatching();
     facts.asksBeforeMoving = model.settings().asksBeforeMoving(organiser.folderID);
+    facts.manualRun = organiser.isManualRunActive();
     facts.refusals = organiser.refusals();
     return facts;
 }
@@ -161,9 +162,13 @@ QString StatusHeader::subtitle(const Facts &facts)
     if (facts.phase.is(Phase::Retrying) || facts.phase.is(Phase::Failed))
         return Text::boundedLine(facts.phase.text, Text::statusLineLimit);
     QString sentence;
-    if (facts.planning)
+    // A folder that files on its own moves the items as soon as the plan is made, so it is told
+    // only what is true of it: its runs can be undone.
+    if (facts.planning && (facts.asksBeforeMoving || facts.manualRun))
         sentence = QStringLiteral("Reading the items and working out where each one belongs. Nothing moves until you "
                                   "review the plan.");
+    else if (facts.planning)
+        sentence = QStringLiteral("Reading the items and working out where each one belongs. Every run can be undone.");
     else if (facts.paused)
         sentence = QStringLiteral("This folder is paused. New items wait until you resume.");
     else if (facts.asksBeforeMoving)

@@ -34,6 +34,7 @@ public:
         bool paused = false;
         bool watching = false;
         bool asksBeforeMoving = true;
+        bool manualRun = false; // an Organise or Restructure run, whose plan always waits for review
         Organiser::Refusals refusals; // items the model could not plan, and why
         bool operator==(const Facts &) const = default;
     };
