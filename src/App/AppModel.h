@@ -180,7 +180,8 @@ public:
     bool isQuitting() const { return m_isQuitting; }
 
     // The API key.
-    QCoro::Task<void> saveAPIKey(QString key);
+    // Whether the key was saved; a failure is shown as an alert.
+    QCoro::Task<bool> saveAPIKey(QString key);
     QCoro::Task<void> deleteAPIKey();
     QCoro::Task<void> testConnection();
     static MessagesRequest connectionTestRequest(const QString &model);

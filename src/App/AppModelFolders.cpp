@@ -279,20 +279,23 @@ QCoro::Task<void> AppModel::addFolder(QString path)
 QCoro::Task<void> AppModel::stopFolderWork(QPointer<WatchedFolder> folder)
 {
     QPointer<AppModel> self(this);
-    while (self && folder && folder->organiser().isApplying())
-        co_await nextSignal(&folder->organiser(), &Organiser::taskEnded);
-    if (!self || !folder)
+    if (!folder)
         co_return;
-    folder->organiser().cancelManualRun();
-    folder->organiser().stop();
-    while (self && folder && folder->organiser().isManualRunActive())
-        co_await nextSignal(&folder->organiser(), &Organiser::taskEnded);
-    if (!self || !folder)
+    // The folder owns its organiser: the organiser is gone exactly when the folder is.
+    const QPointer<Organiser> organiser(&folder->organiser());
+    while (self && organiser && organiser->isApplying())
+        co_await nextSignal(organiser.data(), &Organiser::taskEnded);
+    if (!self || !organiser)
         co_return;
-    Organiser &organiser = folder->organiser();
-    organiser.setLatestPlan(std::nullopt);
-    if (organiser.onPlanChanged)
-        organiser.onPlanChanged();
+    organiser->cancelManualRun();
+    organiser->stop();
+    while (self && organiser && organiser->isManualRunActive())
+        co_await nextSignal(organiser.data(), &Organiser::taskEnded);
+    if (!self || !organiser)
+        co_return;
+    organiser->setLatestPlan(std::nullopt);
+    if (organiser->onPlanChanged)
+        organiser->onPlanChanged();
 }
 
 // Re-choosing.

@@ -18,11 +18,11 @@ MessagesRequest AppModel::connectionTestRequest(const QString &model)
     return request;
 }
 
-QCoro::Task<void> AppModel::saveAPIKey(QString key)
+QCoro::Task<bool> AppModel::saveAPIKey(QString key)
 {
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty())
-        co_return;
+        co_return false;
     QPointer<AppModel> self(this);
     const KeychainStore keychain = m_keychain;
     std::exception_ptr failure;
@@ -32,8 +32,9 @@ QCoro::Task<void> AppModel::saveAPIKey(QString key)
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return false;
     co_await finishKeyChange(failure, QStringLiteral("Couldn’t save the API key"));
+    co_return !failure;
 }
 
 QCoro::Task<void> AppModel::deleteAPIKey()

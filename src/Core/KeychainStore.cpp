@@ -1,4 +1,7 @@
 #include "Core/KeychainStore.h"
+#include "Core/KeychainTesting.h"
+
+#include <mutex>
 
 #include "Runtime/SerialExecutor.h"
 
@@ -193,9 +196,27 @@ QCoro::Task<std::optional<QString>> KeychainStore::read() const
     co_return co_await future;
 }
 
+namespace {
+
+std::mutex failingSavesMutex;
+std::optional<QString> failingSaves;
+
+} // namespace
+
+void KeychainTesting::setSavesFail(std::optional<QString> message)
+{
+    const std::lock_guard lock(failingSavesMutex);
+    failingSaves = std::move(message);
+}
+
 QCoro::Task<void> KeychainStore::save(const QString &key) const
 {
     auto future = runOn(workerPool(), [service = service.toUtf8(), account = account.toUtf8(), bytes = key.toUtf8()] {
+        {
+            const std::lock_guard lock(failingSavesMutex);
+            if (failingSaves)
+                throw KeychainError::unexpectedStatus(-1, *failingSaves);
+        }
         saveItem(service, account, bytes);
     });
     co_await future;

@@ -63,6 +63,18 @@ QMap<QString, QByteArray> present(const QString &root, const QStringList &paths)
     return found;
 }
 
+// Started again after the kill, the model filing what is left into "Folder 0": waits for that run.
+void restartFilingTheRestIntoFolder0(EngineHarness &engine)
+{
+    engine.api.answer = [](const FakeMessagesAPI::Call &call) {
+        if (call.tool == QLatin1String("submit_folder_descriptions"))
+            return FakeMessagesAPI::describeAll(call);
+        return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
+    };
+    engine.start();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.runs().size() == 2, 60000);
+}
+
 } // namespace
 
 class KilledFilingTest : public QObject
@@ -101,13 +113,7 @@ private Q_SLOTS:
         QCOMPARE(leftAtTop, itemCount - killAt + 1);
 
         // Restarted: the model files what is left into the folders it sees.
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_folder_descriptions"))
-                return FakeMessagesAPI::describeAll(call);
-            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
-        };
-        engine.start();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.runs().size() == 2, 60000);
+        restartFilingTheRestIntoFolder0(engine);
         engine.waitForPasses(2);
 
         for (const QString &name : engine.topLevel())
@@ -167,13 +173,7 @@ private Q_SLOTS:
         }
         QCOMPARE(takenBack.size(), 6);
 
-        engine.api.answer = [](const FakeMessagesAPI::Call &call) {
-            if (call.tool == QLatin1String("submit_folder_descriptions"))
-                return FakeMessagesAPI::describeAll(call);
-            return FakeMessagesAPI::fileAllInto(call, QStringLiteral("Folder 0"), false);
-        };
-        engine.start();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.runs().size() == 2, 60000);
+        restartFilingTheRestIntoFolder0(engine);
         engine.waitForPasses(3);
 
         for (const QString &name : std::as_const(takenBack)) {

@@ -31,6 +31,23 @@ QStringList filesIn(const EngineHarness &engine, const QString &folder)
     return QDir(engine.watched.file(folder)).entryList(QDir::Files, QDir::Name);
 }
 
+// Ends Kelvory: quits, or (`killed`) leaves what a kill leaves: the store as it stood, its
+// write-ahead log not copied back, in a copy named `copy` that the next launch opens.
+bool end(EngineHarness &engine, bool killed, const QString &copy)
+{
+    const QString path = engine.home.file(copy);
+    if (killed) {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            if (QFile::exists(engine.storePath + suffix) && !QFile::copy(engine.storePath + suffix, path + suffix))
+                return false;
+        }
+    }
+    engine.quit();
+    if (killed)
+        engine.storePath = path;
+    return true;
+}
+
 // Every planning request's text, joined: what the model was shown.
 QString planned(const EngineHarness &engine)
 {
@@ -456,18 +473,7 @@ private Q_SLOTS:
         for (const QString &name : names)
             engine.watched.write(name, "A plain note.");
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan() && engine.organiser->latestPlan()->accepted.size() == 3, 20000);
-        if (killed) {
-            // What a kill leaves: the store as it stood, its write-ahead log not copied back.
-            const QString copy = engine.home.file("killed.sqlite");
-            for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
-                if (QFile::exists(engine.storePath + suffix))
-                    QVERIFY(QFile::copy(engine.storePath + suffix, copy + suffix));
-            }
-            engine.quit();
-            engine.storePath = copy;
-        } else {
-            engine.quit();
-        }
+        QVERIFY(end(engine, killed, QStringLiteral("killed.sqlite")));
         engine.launch();
         engine.start();
         QTRY_VERIFY_WITH_TIMEOUT(engine.organiser->latestPlan().has_value(), 20000);
@@ -541,18 +547,7 @@ private Q_SLOTS:
         QCOMPARE(asked(), 1);
 
         for (int restart = 1; restart <= 3; ++restart) {
-            if (killed) {
-                // What a kill leaves: the store as it stood, its write-ahead log not copied back.
-                const QString copy = engine.home.file(QStringLiteral("killed-%1.sqlite").arg(restart));
-                for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
-                    if (QFile::exists(engine.storePath + suffix))
-                        QVERIFY(QFile::copy(engine.storePath + suffix, copy + suffix));
-                }
-                engine.quit();
-                engine.storePath = copy;
-            } else {
-                engine.quit();
-            }
+            QVERIFY(end(engine, killed, QStringLiteral("killed-%1.sqlite").arg(restart)));
             engine.launch();
             engine.settings->setAsksBeforeMoving(engine.folderID, decision == QLatin1String("waiting"));
             engine.start();

@@ -11,6 +11,7 @@
 #include "UI/MainWindow/FolderAccessCard.h"
 #include "UI/MainWindow/LabelWithSymbol.h"
 #include "UI/MainWindow/NewFolderChoiceView.h"
+#include "Core/KeychainTesting.h"
 #include "UI/MainWindow/WelcomeView.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -306,6 +308,27 @@ private Q_SLOTS:
         QCOMPARE(view.keyField()->echoMode(), QLineEdit::Password);
         QCOMPARE(view.keyField()->placeholderText(), QStringLiteral("sk-ant-…"));
         checkAccessibleNames(&view);
+    }
+
+    // A key the keyring refuses to save comes back to the welcome field with the alert that says
+    // why, so it need not be pasted again.
+    void aKeyThatCannotBeSavedComesBackToTheWelcomeField()
+    {
+        ModelHarness harness(false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        WelcomeView view(model, [] {});
+        layOut(&view, 520);
+        const auto working = qScopeGuard([] { KeychainTesting::setSavesFail(std::nullopt); });
+        KeychainTesting::setSavesFail(QStringLiteral("the collection is locked"));
+        const QString key = QStringLiteral("sk-ant-welcome-5e6f");
+        view.keyField()->setText(key);
+        QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+        QVERIFY(view.keyField()->text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(view.keyField()->text(), key, 10000);
+        QCOMPARE(harness.windows.alerts.size(), qsizetype(1));
+        QVERIFY(!model.hasAPIKey());
+        QVERIFY(view.keyField()->isVisible());
     }
 
     void keyStepFollowsTheSavedKey()

@@ -11,6 +11,7 @@
 #include "Core/LoginItem.h"
 #include "Extract/OnDeviceSummariser.h"
 #include "Platform/FileSystem.h"
+#include "Core/KeychainTesting.h"
 #include "UI/Settings/AISettingsTab.h"
 #include "UI/Settings/GeneralSettingsTab.h"
 #include "UI/Taskbar.h"
@@ -451,6 +452,42 @@ private Q_SLOTS:
         QVERIFY(!ai.showsSavedKeyRow());
         QCOMPARE(ai.keyFieldLabel().text(), QStringLiteral("API key"));
         QVERIFY(!ai.testConnection().isEnabled());
+    }
+
+    // A key the keyring refuses to save comes back to the field (so it need not be pasted again)
+    // with the alert that says why; saved, it leaves the field, and a replaced key says so.
+    void aKeyThatCannotBeSavedComesBackAndAReplacedOneSaysSo()
+    {
+        ModelHarness harness(false);
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        AISettingsTab ai(model);
+        const auto working = qScopeGuard([] { KeychainTesting::setSavesFail(std::nullopt); });
+        KeychainTesting::setSavesFail(QStringLiteral("the collection is locked"));
+
+        const QString key = QStringLiteral("sk-ant-first-1a2b");
+        typeInto(ai.keyField(), key);
+        QTest::keyClick(&ai.keyField(), Qt::Key_Return);
+        QVERIFY(ai.keyField().text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.windows.alerts.size(), qsizetype(1), 10000);
+        QCOMPARE(harness.windows.alerts.front().title, QStringLiteral("Couldn’t save the API key"));
+        QCOMPARE(harness.windows.alerts.front().message, QStringLiteral("Keyring error: the collection is locked"));
+        QTRY_COMPARE_WITH_TIMEOUT(ai.keyField().text(), key, 10000);
+        QVERIFY(!model.hasAPIKey());
+
+        KeychainTesting::setSavesFail(std::nullopt);
+        QTest::keyClick(&ai.keyField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(model.hasAPIKey(), 10000);
+        QVERIFY(ai.keyField().text().isEmpty());
+        QCOMPARE(ai.savedNote().text(), QStringLiteral("Saved in your keyring"));
+
+        const QString replacement = QStringLiteral("sk-ant-second-3c4d");
+        typeInto(ai.keyField(), replacement);
+        QTest::keyClick(&ai.keyField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(ai.savedNote().text(), QStringLiteral("New key saved in your keyring"), 10000);
+        QVERIFY(ai.keyField().text().isEmpty());
+        QCOMPARE(TestSupport::await(harness.keychain.read()), std::optional<QString>(replacement));
+        QCOMPARE(harness.windows.alerts.size(), qsizetype(1));
     }
 
     void blankKeysAreNeverSaved()

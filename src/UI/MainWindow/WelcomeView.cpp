@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -264,13 +265,17 @@ void WelcomeView::refresh()
         shortcut->setEnabled(hasKey);
 }
 
-void WelcomeView::save()
+QCoro::Task<void> WelcomeView::save()
 {
     const QString key = m_keyField->text();
     // setText, unlike clear(), also drops the field's undo history, so the key cannot be brought
     // back into the field.
     m_keyField->setText(QString());
-    m_model.saveAPIKey(key);
+    QPointer<WelcomeView> self(this);
+    const bool saved = co_await m_model.saveAPIKey(key);
+    // A save that failed (its alert says why) gives the key back, so it need not be pasted again.
+    if (self && !saved && !key.trimmed().isEmpty() && m_keyField->text().isEmpty())
+        m_keyField->setText(key);
 }
 
 void WelcomeView::dragEnterEvent(QDragEnterEvent *event)

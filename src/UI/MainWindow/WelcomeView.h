@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 
 class AppModel;
@@ -53,7 +55,7 @@ protected:
 
 private:
     void refresh();
-    void save();
+    QCoro::Task<void> save();
 
     AppModel &m_model;
     StepBadge *m_keyBadge;

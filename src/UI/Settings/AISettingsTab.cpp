@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -29,6 +30,12 @@ QWidget *trailing(std::initializer_list<QWidget *> widgets)
         layout->addWidget(widget);
     return row;
 }
+
+} // namespace
+
+namespace {
+
+const QString savedInKeyring = QStringLiteral("Saved in your keyring");
 
 } // namespace
 
@@ -54,9 +61,9 @@ AISettingsTab::AISettingsTab(AppModel &model, QWidget *parent)
     auto *saved = new QWidget;
     auto *savedLayout = new QHBoxLayout(saved);
     savedLayout->setContentsMargins(0, 0, 0, 0);
-    QLabel *savedText = SettingsForm::note(QStringLiteral("Saved in your keyring"));
-    savedText->setFont(TextStyle::body());
-    savedLayout->addWidget(savedText, 1);
+    m_savedNote = SettingsForm::note(savedInKeyring);
+    m_savedNote->setFont(TextStyle::body());
+    savedLayout->addWidget(m_savedNote, 1);
     m_removeKey->setAccessibleName(QStringLiteral("Remove API Key"));
     m_removeKey->setAccessibleDescription(QStringLiteral("Removes the saved API key."));
     savedLayout->addWidget(m_removeKey);
@@ -141,17 +148,38 @@ void AISettingsTab::showEvent(QShowEvent *event)
     refreshOnDevice();
 }
 
-void AISettingsTab::save()
+QCoro::Task<void> AISettingsTab::save()
 {
     const QString draft = m_keyField->text();
-    m_keyField->clear();
-    m_model.saveAPIKey(draft);
+    if (draft.trimmed().isEmpty()) {
+        m_keyField->clear();
+        co_return;
+    }
+    const bool replacing = m_model.hasAPIKey();
+    // setText, unlike clear(), also drops the field's undo history.
+    m_keyField->setText(QString());
+    QPointer<AISettingsTab> self(this);
+    const bool saved = co_await m_model.saveAPIKey(draft);
+    if (!self)
+        co_return;
+    if (!saved) {
+        if (m_keyField->text().isEmpty())
+            m_keyField->setText(draft);
+        co_return;
+    }
+    const QString note = replacing ? QStringLiteral("New key saved in your keyring") : savedInKeyring;
+    m_savedNote->setText(note);
+    m_savedNote->setAccessibleName(note);
 }
 
 void AISettingsTab::refreshKey()
 {
     const bool saved = m_model.hasAPIKey();
     m_keyForm->setRowVisible(0, saved);
+    if (!saved) {
+        m_savedNote->setText(savedInKeyring);
+        m_savedNote->setAccessibleName(savedInKeyring);
+    }
     const QString label = saved ? QStringLiteral("Replace key") : QStringLiteral("API key");
     m_keyFieldLabel->setText(label);
     m_keyField->setAccessibleName(label);

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 class AppModel;
 class QCheckBox;
 class QFormLayout;
@@ -20,6 +22,7 @@ public:
 
     QLineEdit &keyField() const { return *m_keyField; }
     QLabel &keyFieldLabel() const { return *m_keyFieldLabel; }
+    QLabel &savedNote() const { return *m_savedNote; }
     QPushButton &saveKey() const { return *m_saveKey; }
     QPushButton &removeKey() const { return *m_removeKey; }
     bool showsSavedKeyRow() const;
@@ -34,9 +37,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Takes what was typed, clears the field at once and saves it in the background; a failure
-    // shows its own alert and the person types the key again.
-    void save();
+    // Takes what was typed, clears the field at once and saves it in the background. A save that
+    // fails shows its own alert and gives the key back to the field (unless something else was
+    // typed meanwhile), so it need not be pasted again; one that replaced a key says so.
+    QCoro::Task<void> save();
     void refreshKey();
     void refreshModelID();
     void refreshOnDevice();
@@ -45,6 +49,7 @@ private:
     AppModel &m_model;
     QFormLayout *m_keyForm;
     QPushButton *m_removeKey;
+    QLabel *m_savedNote;
     QLabel *m_keyFieldLabel;
     QLineEdit *m_keyField;
     QPushButton *m_saveKey;
