@@ -1,6 +1,5 @@
 #include "Persistence/ItemLifecycle.h"
 
-#include <QLatin1String>
 
 namespace ItemLifecycle {
 
@@ -22,36 +21,35 @@ using Row = std::array<std::optional<ItemStatus>, 1 + statuses.size()>;
 struct Transition
 {
     ItemEvent event;
-    const char *name;
     Row to; // from: no record, then `statuses` in order; None: left as it is (or no record made)
 };
 
 // clang-format off
 constexpr std::array<Transition, events.size()> table{{
-    //                                                  none   Base   Sum    Plan   File   Alone  Pin    Cat    Refu   Held
-    {ItemEvent::Baseline,          "baseline",          {Base, None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    //                                 none   Base   Sum    Plan   File   Alone  Pin    Cat    Refu   Held
+    {ItemEvent::Baseline,          {Base, None,  None,  None,  None,  None,  None,  None,  None,  None}},
     // A decision the person or an apply made while the item was being read outranks the reading.
-    {ItemEvent::Read,              "read",              {Sum,  Sum,   Sum,   Sum,   Sum,   None,  None,  None,  Sum,   Sum }},
-    {ItemEvent::ReadKeepingStatus, "readKeepingStatus", {Sum,  None,  None,  None,  None,  None,  None,  None,  None,  None}},
-    {ItemEvent::Held,              "held",              {None, None,  Held,  None,  None,  None,  None,  None,  None,  None}},
-    {ItemEvent::Planned,           "planned",           {None, None,  Plan,  None,  None,  None,  None,  None,  None,  Plan}},
-    {ItemEvent::PlanGone,          "planGone",          {None, None,  None,  None,  None,  None,  None,  None,  None,  Plan}},
-    {ItemEvent::OfferedAgain,      "offeredAgain",      {None, None,  None,  None,  None,  None,  None,  None,  None,  Sum }},
-    {ItemEvent::PlanAgain,         "planAgain",         {None, None,  None,  Sum,   None,  None,  None,  None,  None,  Sum }},
+    {ItemEvent::Read,              {Sum,  Sum,   Sum,   Sum,   Sum,   None,  None,  None,  Sum,   Sum }},
+    {ItemEvent::ReadKeepingStatus, {Sum,  None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Held,              {None, None,  Held,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Planned,           {None, None,  Plan,  None,  None,  None,  None,  None,  None,  Plan}},
+    {ItemEvent::PlanGone,          {None, None,  None,  None,  None,  None,  None,  None,  None,  Plan}},
+    {ItemEvent::OfferedAgain,      {None, None,  None,  None,  None,  None,  None,  None,  None,  Sum }},
+    {ItemEvent::PlanAgain,         {None, None,  None,  Sum,   None,  None,  None,  None,  None,  Sum }},
     // A category folder only moves: it stays a category whatever is filed in it.
-    {ItemEvent::Filed,             "filed",             {None, File,  File,  File,  File,  File,  File,  None,  File,  File}},
+    {ItemEvent::Filed,             {None, File,  File,  File,  File,  File,  File,  None,  File,  File}},
     // Only what still waited for its plan: what the person decided since stays decided.
-    {ItemEvent::FiledBeforeAKill,  "filedBeforeAKill",  {None, None,  File,  File,  None,  None,  None,  None,  None,  File}},
-    {ItemEvent::LeftAlone,         "leftAlone",         {None, Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
-    {ItemEvent::PersonsFolder,     "personsFolder",     {Alone,Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
-    {ItemEvent::Moved,             "moved",             {None, None,  None,  None,  None,  None,  None,  None,  None,  None}},
-    {ItemEvent::Categorised,       "categorised",       {Cat,  Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat }},
-    {ItemEvent::Pinned,            "pinned",            {Pin,  Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin }},
+    {ItemEvent::FiledBeforeAKill,  {None, None,  File,  File,  None,  None,  None,  None,  None,  File}},
+    {ItemEvent::LeftAlone,         {None, Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
+    {ItemEvent::PersonsFolder,     {Alone,Alone, Alone, Alone, Alone, Alone, Alone, None,  Alone, Alone}},
+    {ItemEvent::Moved,             {None, None,  None,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::Categorised,       {Cat,  Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat,   Cat }},
+    {ItemEvent::Pinned,            {Pin,  Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin,   Pin }},
     // Unpinning leaves the item alone rather than returning it to be planned.
-    {ItemEvent::Unpinned,          "unpinned",          {Alone,Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone}},
+    {ItemEvent::Unpinned,          {Alone,Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone, Alone}},
     // Only a record still waiting for its plan: one pinned or filed meanwhile stays so.
-    {ItemEvent::Refused,           "refused",           {None, None,  Refu,  None,  None,  None,  None,  None,  None,  None}},
-    {ItemEvent::AskedAgain,        "askedAgain",        {None, None,  None,  None,  None,  None,  None,  None,  Sum,   None}},
+    {ItemEvent::Refused,           {None, None,  Refu,  None,  None,  None,  None,  None,  None,  None}},
+    {ItemEvent::AskedAgain,        {None, None,  None,  None,  None,  None,  None,  None,  Sum,   None}},
 }};
 // clang-format on
 
@@ -143,11 +141,6 @@ QByteArray statusAfterSql(ItemEvent event)
     if (const std::optional<ItemStatus> to = after(statuses.front(), event))
         sql += QStringLiteral(" WHEN %1 THEN %2").arg(unknownTextSql(), quoted(*to));
     return (sql + QStringLiteral(" ELSE status_raw END")).toUtf8();
-}
-
-QString name(ItemEvent event)
-{
-    return QLatin1String(row(event).name);
 }
 
 } // namespace ItemLifecycle

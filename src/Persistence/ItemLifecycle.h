@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -59,8 +58,5 @@ ItemStatus statusAfter(ItemStatus from, ItemEvent event);
 QByteArray changesSql(ItemEvent event);
 // An expression: a record's raw status after `event`.
 QByteArray statusAfterSql(ItemEvent event);
-
-// A name for the event, for tests and logs.
-QString name(ItemEvent event);
 
 } // namespace ItemLifecycle

@@ -63,6 +63,16 @@ QMap<QString, QByteArray> present(const QString &root, const QStringList &paths)
     return found;
 }
 
+// Runs apply_child over the watched folder and its store with `killAt` (see apply_child.cpp):
+// whether it was killed where it was told to be.
+bool applyKilledAt(EngineHarness &engine, const QString &killAt)
+{
+    QProcess child;
+    child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
+                                              engine.home.file("child-settings.json"), killAt});
+    return child.waitForFinished(120000) && child.exitStatus() == QProcess::CrashExit;
+}
+
 // Started again after the kill, the model filing what is left into "Folder 0": waits for that run.
 void restartFilingTheRestIntoFolder0(EngineHarness &engine)
 {
@@ -102,11 +112,7 @@ private Q_SLOTS:
 
         // Killed just before a move somewhere in the run, after at least one folder was made.
         const int killAt = 2 + int(QRandomGenerator(seed).bounded(quint32(itemCount - 2)));
-        QProcess child;
-        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
-                                                  engine.home.file("child-settings.json"), QString::number(killAt)});
-        QVERIFY(child.waitForFinished(120000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(applyKilledAt(engine, QString::number(killAt)));
         const int leftAtTop = int(std::count_if(before.begin(), before.end(), [&](const QString &name) {
             return FileSystem::exists(engine.watched.file(name));
         }));
@@ -154,11 +160,7 @@ private Q_SLOTS:
 
         // Killed before the 190th move: the first two series (124 moves) are over and journalled
         // as made; the third is under way.
-        QProcess child;
-        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
-                                                  engine.home.file("child-settings.json"), QStringLiteral("190")});
-        QVERIFY(child.waitForFinished(120000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(applyKilledAt(engine, QStringLiteral("190")));
 
         // The person takes six of the first items moved back to the top level.
         QStringList takenBack;
@@ -222,11 +224,7 @@ private Q_SLOTS:
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
         QStringList expected = engine.topLevel();
 
-        QProcess child;
-        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
-                                                  engine.home.file("child-settings.json"), killAt});
-        QVERIFY(child.waitForFinished(120000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(applyKilledAt(engine, killAt));
 
         // The person, while Kelvory is down: a moved item renamed in its folder or deleted, an item
         // not moved renamed where it is.
@@ -442,11 +440,7 @@ private Q_SLOTS:
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i), QByteArray::number(i));
 
         // The second folder of the run ("Folder 1") is the one the kill falls in.
-        QProcess child;
-        child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), engine.home.file("store.sqlite"),
-                                                  engine.home.file("child-settings.json"), QStringLiteral("folder:%1:2").arg(point)});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(applyKilledAt(engine, QStringLiteral("folder:%1:2").arg(point)));
         const QString made = engine.watched.file(QStringLiteral("Folder 1"));
         QCOMPARE(FileSystem::exists(made), point == QLatin1String("confirm") || point == QLatin1String("move"));
 
