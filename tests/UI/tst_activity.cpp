@@ -559,7 +559,9 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QMenu *menu = popup();
         QVERIFY2(menu, "no menu for the line");
-        QCOMPARE(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(), QStringLiteral("Show in File Manager"));
+        // Its first item as it reads, without the "&" that marks its letter.
+        QCOMPARE(menu->actions().value(0) ? QString(menu->actions().value(0)->text()).remove(QLatin1Char('&')) : QString(),
+                 QStringLiteral("Show in File Manager"));
         // Beside the current line, not wherever the pointer is.
         const QRect line = list->visualRect(list->currentIndex()).translated(list->viewport()->mapToGlobal(QPoint()));
         QVERIFY2(qAbs(menu->geometry().top() - line.center().y()) < 40, qPrintable(QStringLiteral("%1 vs %2").arg(menu->geometry().top()).arg(line.center().y())));
