@@ -719,8 +719,6 @@ void ActivityLogWindow::showContextMenu(const QPoint &at)
     // The line's own Undo, as its button offers it. The buttons repeat on every line, so none can
     // carry a letter of its own; here the current line's has one.
     if (const std::optional<QString> undo = m_rows->button(row)) {
-        if (!menu->actions().isEmpty())
-            menu->addSeparator();
         QAction *action = menu->addAction(QStringLiteral("&") + *undo);
         action->setEnabled(m_rows->section(row.section).owned);
         const QUuid runID = m_rows->run(row).runID;
