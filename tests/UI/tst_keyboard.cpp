@@ -429,14 +429,31 @@ private Q_SLOTS:
             return false;
         };
 
-        // The menu bar's Pause, with its tick.
-        QMenu *withPause = nullptr;
-        for (QMenu *menu : window.findChildren<QMenu *>()) {
-            for (QAction *action : menu->actions()) {
-                if (shownText(action->text()).startsWith(QStringLiteral("Pause “")))
-                    withPause = menu;
+        // The menu bar's Pause, with its tick. Its action is every main window's: the item outlives the
+        // menu that first showed it, and is read in the next one's.
+        const auto pauseMenu = [](QWidget &shown) -> QMenu * {
+            for (QMenu *menu : shown.findChildren<QMenu *>()) {
+                for (QAction *action : menu->actions()) {
+                    if (shownText(action->text()).startsWith(QStringLiteral("Pause “")))
+                        return menu;
+                }
             }
+            return nullptr;
+        };
+        {
+            MainWindow first(model, [](const QString &) {}, [](const QString &) {});
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QMenu *withPause = pauseMenu(first);
+            QVERIFY(withPause);
+            withPause->popup(first.mapToGlobal(QPoint(20, 20)));
+            QVERIFY(QTest::qWaitForWindowExposed(withPause));
+            QVERIFY(readItem(withPause, QStringLiteral("Pause “")));
+            withPause->close();
         }
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QMenu *withPause = pauseMenu(window);
         QVERIFY(withPause);
         withPause->popup(window.mapToGlobal(QPoint(20, 20)));
         QVERIFY(QTest::qWaitForWindowExposed(withPause));
