@@ -584,6 +584,43 @@ private Q_SLOTS:
         menu->close();
     }
 
+    // The line's menu offers the line's Undo; pressed together with the line's button (the menu
+    // was opened before the button's undo reloaded the log), the move is put back once.
+    void theLineMenusUndoAndItsButtonAtOnceUndoOnce()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        ActivityLogWindow log(watching.model());
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowActive(&log));
+        QVERIFY(waitForLoad(log));
+        auto *list = log.findChild<QTreeView *>();
+        QPushButton *undoTwo = button(log, "Undo", "two.pdf");
+        QVERIFY(undoTwo);
+        list->setFocus();
+        list->setCurrentIndex(list->indexAt(list->viewport()->mapFromGlobal(undoTwo->mapToGlobal(undoTwo->rect().center()))));
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 2000));
+        QAction *undo = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (QString(action->text()).remove(QLatin1Char('&')) == QStringLiteral("Undo"))
+                undo = action;
+        }
+        QVERIFY(undo && undo->isEnabled());
+        undoTwo->click();
+        undo->trigger();
+        menu->close();
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("two.pdf")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), QStringLiteral("# Undo restored 1 item"), 10000);
+        // A second undo, queued behind the first, would have run by the time the organiser is idle.
+        QTRY_VERIFY_WITH_TIMEOUT(watching.organiserA().phase().is(Organiser::Phase::Kind::Idle), 10000);
+        QCOMPARE(listed(log).count(QStringLiteral("# Undo restored 1 item")), 1);
+        QCOMPARE(std::count_if(log.runs().begin(), log.runs().end(), [](const RunSnapshot &run) { return run.mode == ActivityMode::Undo; }), 1);
+        QVERIFY(FileSystem::exists(watching.a.file("Docs/one.pdf")));
+    }
+
     void relative_data()
     {
         QTest::addColumn<QString>("path");
