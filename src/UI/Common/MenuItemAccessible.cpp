@@ -114,7 +114,7 @@ public:
 
     QStringList actionNames() const override
     {
-        if (!m_action || !m_action->isEnabled())
+        if (!m_action || m_action->isSeparator())
             return {};
         return {m_action->menu() ? showMenuAction() : pressAction()};
     }
@@ -125,7 +125,10 @@ public:
         if (name == pressAction()) {
             m_action->trigger();
         } else if (name == showMenuAction()) {
-            if (auto *popup = qobject_cast<QMenu *>(owner()))
+            // Opens the submenu, or closes it when it is open.
+            if (QMenu *submenu = m_action->menu(); submenu && submenu->isVisible())
+                submenu->hide();
+            else if (auto *popup = qobject_cast<QMenu *>(owner()))
                 popup->setActiveAction(m_action);
             else if (auto *bar = qobject_cast<QMenuBar *>(owner()))
                 bar->setActiveAction(m_action);
