@@ -382,10 +382,12 @@ private Q_SLOTS:
         QCOMPARE(name.size(), 255);
         ModelHarness harness;
         TestSupport::Folder parent;
-        harness.store(parent.makeFolder(name));
+        const QUuid longID = harness.store(parent.makeFolder(name));
+        harness.store(parent.makeFolder(QStringLiteral("Inbox")));
         AppModel &model = harness.make();
         harness.bootstrap();
         QVERIFY(settled(model));
+        model.setSelectedFolderID(longID);
         Scenes scenes;
         AppCommands commands(model, scenes); // the menu bar's commands
         MainWindow window(model, [](const QString &) {}, [](const QString &) {});
@@ -469,6 +471,24 @@ private Q_SLOTS:
         QVERIFY(menu);
         QVERIFY(readItem(menu, QStringLiteral("Stop Watching “")));
         menu->close();
+
+        // The tray's menu as Qt draws it where no panel reads it: the folder line, whose submenu picks
+        // among the folders, each of them read whole too.
+        TrayIcon tray(model, scenes);
+        tray.refresh();
+        QVERIFY(!tray.menu().platformMenu());
+        tray.menu().popup(QPoint(10, 10));
+        QTRY_VERIFY(tray.menu().isVisible());
+        QVERIFY(readItem(&tray.menu(), QStringLiteral("Folder: ")));
+        QVERIFY(readItem(&tray.menu(), QStringLiteral("Organise “")));
+        QAccessibleInterface *line = QAccessible::queryAccessibleInterface(&tray.folderLine);
+        QVERIFY(line && line->childCount() == 1);
+        QCOMPARE(line->child(0)->object(), static_cast<QObject *>(&tray.folderPicker));
+        QVERIFY(line->state().hasPopup);
+        tray.folderPicker.popup(QPoint(40, 40));
+        QTRY_VERIFY(tray.folderPicker.isVisible());
+        QVERIFY(readItem(&tray.folderPicker, name.left(9)));
+        tray.menu().close();
     }
 
     // What a screen reader hears of a control with a tooltip that names the folder is the tooltip's
