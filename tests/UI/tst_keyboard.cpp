@@ -767,7 +767,7 @@ private Q_SLOTS:
             }
         }
         if (window == QStringLiteral("activity log"))
-            checkLineMenus(*toCheck.first(), parent.file(QStringLiteral("Work"))); // fails the test itself
+            checkLineMenus(*toCheck.first(), parent.file(QStringLiteral("Work"))); // its failures are this row's
     }
 
 
