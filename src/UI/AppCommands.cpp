@@ -214,7 +214,7 @@ void AppCommands::refresh()
     undo.setEnabled(organiser.lastRun().has_value());
     pause.setText(QStringLiteral("&") + pauseTitle(m_model));
     // The label may cut the name short; the whole of it is read here.
-    pause.setToolTip(OutsideText::forToolTip(pauseText(OutsideText::isolated(folderName(m_model)))));
+    OutsideText::setToolTip(&pause, pauseText(OutsideText::isolated(folderName(m_model))));
     pause.setEnabled(hasFolder);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(pauseAllTitle(m_model).replace(QStringLiteral("Folders"), QStringLiteral("Fol&ders")));

@@ -86,7 +86,10 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::describeApplication()
 {
-    QApplication::setApplicationName(QStringLiteral("kelvory"));
+    // The name as the windows show it: Qt titles the panel's status item with it and makes it the
+    // windows' X class, which the desktop entry's StartupWMClass names. No folder is derived from
+    // it: the settings, the local store, the state and the cache folders are named in Paths.
+    QApplication::setApplicationName(QString::fromLatin1(Paths::displayName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(Paths::displayName));
     QApplication::setOrganizationDomain(QStringLiteral("kelvory.app"));
     QApplication::setDesktopFileName(QString::fromLatin1(Paths::applicationId));

@@ -140,16 +140,16 @@ void TrayIcon::refresh()
 
     fillFolderPicker();
     organise.setText(label(QStringLiteral("Organise “%1”…").arg(name)));
-    organise.setToolTip(OutsideText::forToolTip(QStringLiteral("Organise “%1”…").arg(wholeName)));
+    OutsideText::setToolTip(&organise, QStringLiteral("Organise “%1”…").arg(wholeName));
     organise.setEnabled(canStart);
     restructure.setText(label(QStringLiteral("Restructure “%1”…").arg(name)));
-    restructure.setToolTip(OutsideText::forToolTip(QStringLiteral("Restructure “%1”…").arg(wholeName)));
+    OutsideText::setToolTip(&restructure, QStringLiteral("Restructure “%1”…").arg(wholeName));
     restructure.setEnabled(canStart);
     stopPlanning.setVisible(organiser.isManualRunActive());
     reviewPlan.setVisible(organiser.latestPlan().has_value());
     undo.setEnabled(organiser.lastRun().has_value());
     pause.setText(label(AppCommands::pauseText(name)));
-    pause.setToolTip(OutsideText::forToolTip(AppCommands::pauseText(wholeName)));
+    OutsideText::setToolTip(&pause, AppCommands::pauseText(wholeName));
     pause.setEnabled(m_model.selectedFolder() != nullptr);
     pause.setChecked(m_model.isPaused());
     pauseAll.setText(AppCommands::pauseAllTitle(m_model));
@@ -162,7 +162,7 @@ void TrayIcon::fillFolderPicker()
     const QList<WatchedFolder *> folders = m_model.folders();
     const QString title = label(QStringLiteral("Folder: %1").arg(Text::isolated(Text::menuName(AppCommands::folderName(m_model)))));
     folderLine.setText(title);
-    folderLine.setToolTip(OutsideText::forToolTip(QStringLiteral("Folder: %1").arg(Text::isolated(AppCommands::folderName(m_model)))));
+    OutsideText::setToolTip(&folderLine, QStringLiteral("Folder: %1").arg(Text::isolated(AppCommands::folderName(m_model))));
     folderLine.setVisible(!folders.isEmpty());
     // One folder: a line to read, not to choose. More: a picker with the selected one ticked.
     folderLine.setEnabled(folders.size() > 1);
@@ -175,7 +175,7 @@ void TrayIcon::fillFolderPicker()
     const WatchedFolder *selected = m_model.selectedFolder();
     for (WatchedFolder *folder : folders) {
         QAction *item = folderPicker.addAction(label(Text::menuName(folder->displayName())));
-        item->setToolTip(OutsideText::forToolTip(folder->displayName()));
+        OutsideText::setToolTip(item, folder->displayName());
         item->setCheckable(true);
         item->setChecked(folder == selected);
         item->setData(QVariant::fromValue(folder->id()));

@@ -375,6 +375,23 @@ class Desktop:
             line = self.startup_monitor.stdout.readline()
         return self.startup_messages
 
+    def tray_item(self):
+        """The shown tray icon's item (org.kde.StatusNotifierItem) as the panel reads it: its
+        properties (Title, Id, ToolTip, …) through get_cached_property."""
+        from gi.repository import Gio
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+        def shown_item():
+            # The icon registers again each time it shows; only a shown one answers.
+            registered = self.tray_registrations()[-1]
+            service, _, path = registered.removeprefix("registered ").partition("/")
+            item = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service,
+                                          "/" + path if path else "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                          None)
+            return item if item.get_cached_property("Menu") is not None else None
+
+        return wait_for("the tray icon", shown_item, timeout=30)
+
     def tray_menu_proxy(self):
         """The shown tray icon's menu (com.canonical.dbusmenu) and its items: (id, properties) each."""
         from gi.repository import Gio, GLib

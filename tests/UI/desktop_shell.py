@@ -76,7 +76,7 @@ def main_frames():
     frames = []
     desktop = pyatspi.Registry.getDesktop(0)
     for application in desktop:
-        if application is None or application.name != "kelvory":
+        if application is None or application.name != "Kelvory":
             continue
         for window in application:
             if (window is not None and window.getRole() == pyatspi.ROLE_FRAME and window.name == "Kelvory"

@@ -2,11 +2,16 @@
 """The tray icon's menu as a panel shows it: read over com.canonical.dbusmenu, each label taken by
 that protocol's access-key rule ("_" marks the key, "__" is one "_", "&" is plain), with folders
 whose names hold "_", "&", markup and a right-to-left override. Every item shows the name as it is,
-on one line, as the main window's title shows it."""
+on one line, as the main window's title shows it. The item itself is titled with the application's
+name as its windows show it, and the windows' X class is the one the desktop entry names, so a
+launcher still finds them; the settings and the local store stay where they were."""
+
+import os
+import subprocess
 
 from gi.repository import GLib, Gio
 
-from desktop import Failure, run, spoken, wait_for
+from desktop import Desktop, Failure, run, spoken, wait_for
 
 FIRST = "R&D_my_folder <b>x"
 SECOND = "\u202eexe.gpj &amp; __x"
@@ -48,6 +53,27 @@ def expect(shown, label, below=None):
     raise Failure(f"the tray menu lacks “{label}”: {[item for item, _ in shown]}")
 
 
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
+                             "app.kelvory.Kelvory.desktop")
+
+
+def entry_value(key):
+    with open(DESKTOP_ENTRY, encoding="utf-8") as entry:
+        for line in entry:
+            if line.startswith(key + "="):
+                return line.rstrip("\n").partition("=")[2]
+    raise Failure(f"the desktop entry has no {key}")
+
+
+def window_class(title):
+    """The X class of the window titled `title` (the second string of WM_CLASS), which a desktop
+    matches against the entry's StartupWMClass."""
+    window = wait_for(f"an X window named {title}", lambda: Desktop.x_windows(title))[0]
+    shown = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True, check=True).stdout
+    # WM_CLASS(STRING) = "instance", "class"
+    return [part.strip().strip('"') for part in shown.partition("=")[2].split(",")][-1]
+
+
 def add(desk, folder, first):
     """Opens `folder` with Kelvory and watches it; returns with its windows closed."""
     if first:
@@ -72,6 +98,10 @@ def add(desk, folder, first):
         except Failure:
             continue
     wait_for("the folder to be watched", lambda: desk.logged("Watching " + folder), timeout=30)
+    if first:
+        shown_class, wanted = window_class(title), entry_value("StartupWMClass")
+        if shown_class != wanted:
+            raise Failure(f"the main window's X class is “{shown_class}”, the desktop entry's StartupWMClass “{wanted}”")
     desk.press("ctrl+q")
 
 
@@ -89,6 +119,10 @@ def test(desk):
     for label in (f"Folder: {name}", f"Organise “{name}”…", f"Restructure “{name}”…", f"Pause “{name}”",
                   "Open Kelvory", "Quit Kelvory Completely"):
         expect(shown, label)
+    # The panel names the item by its title where it lists hidden icons and in its settings.
+    title = desk.tray_item().get_cached_property("Title").unpack()
+    if title != entry_value("Name"):
+        raise Failure(f"the tray item is titled “{title}”, not “{entry_value('Name')}”")
 
     # Two folders: the folder line is a picker offering each by its name.
     add(desk, second, False)
@@ -114,6 +148,19 @@ def test(desk):
     desk.tray_choose("Quit Kelvory Completely")
     if desk.kelvory.wait(timeout=20) != 0:
         raise Failure("Kelvory did not end cleanly")
+
+    # The settings written before the first start were the ones read (both folders are kept beside
+    # them), the journal is where it was, and no folder of another name was made beside them.
+    if len(desk.stored_folders()) != 2 or desk.read_settings().get("debounceSeconds", {}).get("value") != 1:
+        raise Failure(f"the settings were not kept in {desk.settings_path()}")
+    if not os.path.exists(desk.store_path()):
+        raise Failure(f"no local store at {desk.store_path()}")
+    for base in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        folder = os.environ.get(base)
+        if folder and os.path.isdir(folder):
+            strays = [entry for entry in os.listdir(folder) if entry.lower() == "kelvory" and entry != "Kelvory"]
+            if strays:
+                raise Failure(f"a folder {strays} was made in {folder} beside Kelvory")
 
 
 run(test)

@@ -559,7 +559,9 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QMenu *menu = popup();
         QVERIFY2(menu, "no menu for the line");
-        QCOMPARE(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(), QStringLiteral("Show in File Manager"));
+        // Its first item as it reads, without the "&" that marks its letter.
+        QCOMPARE(menu->actions().value(0) ? QString(menu->actions().value(0)->text()).remove(QLatin1Char('&')) : QString(),
+                 QStringLiteral("Show in File Manager"));
         // Beside the current line, not wherever the pointer is.
         const QRect line = list->visualRect(list->currentIndex()).translated(list->viewport()->mapToGlobal(QPoint()));
         QVERIFY2(qAbs(menu->geometry().top() - line.center().y()) < 40, qPrintable(QStringLiteral("%1 vs %2").arg(menu->geometry().top()).arg(line.center().y())));
@@ -580,6 +582,43 @@ private Q_SLOTS:
             items.append(action->text());
         QVERIFY2(items.join(' ').contains(QStringLiteral("Paste")), qPrintable(items.join(" | ")));
         menu->close();
+    }
+
+    // The line's menu offers the line's Undo; pressed together with the line's button (the menu
+    // was opened before the button's undo reloaded the log), the move is put back once.
+    void theLineMenusUndoAndItsButtonAtOnceUndoOnce()
+    {
+        Watching watching;
+        file(watching.organiserA(), {{"one.pdf", "Docs"}, {"two.pdf", "Docs"}});
+        ActivityLogWindow log(watching.model());
+        log.resize(700, 500);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowActive(&log));
+        QVERIFY(waitForLoad(log));
+        auto *list = log.findChild<QTreeView *>();
+        QPushButton *undoTwo = button(log, "Undo", "two.pdf");
+        QVERIFY(undoTwo);
+        list->setFocus();
+        list->setCurrentIndex(list->indexAt(list->viewport()->mapFromGlobal(undoTwo->mapToGlobal(undoTwo->rect().center()))));
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 2000));
+        QAction *undo = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (QString(action->text()).remove(QLatin1Char('&')) == QStringLiteral("Undo"))
+                undo = action;
+        }
+        QVERIFY(undo && undo->isEnabled());
+        undoTwo->click();
+        undo->trigger();
+        menu->close();
+        QTRY_VERIFY_WITH_TIMEOUT(FileSystem::exists(watching.a.file("two.pdf")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(log).value(0), QStringLiteral("# Undo restored 1 item"), 10000);
+        // A second undo, queued behind the first, would have run by the time the organiser is idle.
+        QTRY_VERIFY_WITH_TIMEOUT(watching.organiserA().phase().is(Organiser::Phase::Kind::Idle), 10000);
+        QCOMPARE(listed(log).count(QStringLiteral("# Undo restored 1 item")), 1);
+        QCOMPARE(std::count_if(log.runs().begin(), log.runs().end(), [](const RunSnapshot &run) { return run.mode == ActivityMode::Undo; }), 1);
+        QVERIFY(FileSystem::exists(watching.a.file("Docs/one.pdf")));
     }
 
     void relative_data()

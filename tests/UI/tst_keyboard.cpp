@@ -10,6 +10,7 @@
 #include "Runtime/Text.h"
 #include "Runtime/TextExits.h"
 #include "UI/AppCommands.h"
+#include "UI/Common/AccessKeys.h"
 #include "UI/Common/ColourScheme.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
@@ -22,10 +23,15 @@
 #include "UI/Scenes.h"
 #include "UI/Settings/SettingsWindow.h"
 #include "UI/TrayIcon.h"
+#include "Watch/FolderScanner.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QDialog>
+#include <QSet>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +50,7 @@
 #include <QCheckBox>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -121,6 +128,9 @@ QStringList accessKeyProblems(QWidget *window)
         if (qobject_cast<QToolButton *>(button))
             continue;
         ++counted;
+        // A button repeated on every line of a list is offered with a letter by its line's menu.
+        if (button->property(AccessKeys::rowControl).toBool())
+            continue;
         const QString key = QKeySequence::mnemonic(button->text()).toString();
         if (key.isEmpty()) {
             problems.append(QStringLiteral("“%1” has no access key").arg(button->text()));
@@ -133,6 +143,73 @@ QStringList accessKeyProblems(QWidget *window)
     if (counted == 0)
         problems.append(QStringLiteral("no labelled button or check box found"));
     return problems;
+}
+
+// The log's Undo buttons repeat on every line, so none carries a letter (one would pick a line at
+// random). Each line's menu, opened from the keyboard on the current line, offers that line's
+// own Undo with a letter of its own, and the letter undoes that line.
+void checkLineMenus(QWidget &log, const QString &folder)
+{
+    auto *list = log.findChild<QTreeView *>();
+    QVERIFY(list);
+    QList<QPushButton *> rowButtons;
+    for (QPushButton *button : log.findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(&log) && !button->text().isEmpty())
+            rowButtons.append(button);
+    }
+    QCOMPARE(rowButtons.size(), 3); // Undo Run, and Undo on each move
+    list->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+    QPushButton *lastMove = nullptr;
+    for (QPushButton *button : std::as_const(rowButtons)) {
+        // Named for what it undoes.
+        QVERIFY2(!button->accessibleDescription().isEmpty(), qPrintable(button->text()));
+        const QModelIndex line = list->indexAt(list->viewport()->mapFromGlobal(button->mapToGlobal(button->rect().center())));
+        QVERIFY2(line.isValid(), qPrintable(button->accessibleDescription()));
+        list->setCurrentIndex(line);
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = openPopup();
+        QVERIFY2(menu, qPrintable(QStringLiteral("no menu on the line of “%1”").arg(button->accessibleDescription())));
+        QAction *undo = nullptr;
+        QStringList letters;
+        QStringList items;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            items.append(action->text());
+            const QString letter = QKeySequence::mnemonic(action->text()).toString();
+            QVERIFY2(!letter.isEmpty() && !letters.contains(letter), qPrintable(items.join(" | ")));
+            letters.append(letter);
+            if (shownText(action->text()) == shownText(button->text()))
+                undo = action;
+        }
+        QVERIFY2(undo, qPrintable(QStringLiteral("the menu on the line of “%1” offers %2").arg(button->accessibleDescription(), items.join(" | "))));
+        QCOMPARE(undo->isEnabled(), button->isEnabled());
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        if (shownText(button->text()) == QStringLiteral("Undo"))
+            lastMove = button;
+    }
+    // The letter in the menu undoes the current line's move, and only it.
+    QVERIFY(lastMove);
+    const QString name = lastMove->accessibleDescription();
+    const QModelIndex line = list->indexAt(list->viewport()->mapFromGlobal(lastMove->mapToGlobal(lastMove->rect().center())));
+    list->setCurrentIndex(line);
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    QMenu *menu = openPopup();
+    QVERIFY(menu);
+    QAction *undo = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (shownText(action->text()) == QStringLiteral("Undo"))
+            undo = action;
+    }
+    QVERIFY(undo);
+    const QString letter = QKeySequence::mnemonic(undo->text()).toString().remove(QStringLiteral("Alt+"));
+    QTest::keyClick(menu, letter.at(0).toLower().toLatin1());
+    const QString other = name == QStringLiteral("a.pdf") ? QStringLiteral("b.pdf") : QStringLiteral("a.pdf");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QLatin1Char('/') + name), 10000);
+    QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + other));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Docs/") + other));
 }
 
 } // namespace
@@ -290,6 +367,128 @@ private Q_SLOTS:
             // As the window system shows it, after the application's name.
             QVERIFY(inPlace(expected + QStringLiteral(" — Kelvory")));
         }
+    }
+
+    // A menu's label cuts a long folder name to a menu's width; a screen reader still hears the whole
+    // name, as the description of the item whose name is the label. Qt's item read only the label.
+    void aNameCutShortInAMenuIsReadWhole()
+    {
+        // As long as a name on disk can be.
+        QString name = QStringLiteral("Quarterly reports & invoices for the ");
+        for (int year = 2000; name.size() < 255; ++year)
+            name += QString::number(year) + QLatin1Char(' ');
+        name.truncate(250);
+        name += QStringLiteral(" last");
+        QCOMPARE(name.size(), 255);
+        ModelHarness harness;
+        TestSupport::Folder parent;
+        const QUuid longID = harness.store(parent.makeFolder(name));
+        harness.store(parent.makeFolder(QStringLiteral("Inbox")));
+        AppModel &model = harness.make();
+        harness.bootstrap();
+        QVERIFY(settled(model));
+        model.setSelectedFolderID(longID);
+        Scenes scenes;
+        AppCommands commands(model, scenes); // the menu bar's commands
+        MainWindow window(model, [](const QString &) {}, [](const QString &) {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const int screenWidth = window.screen()->availableGeometry().width();
+
+        // The item as a screen reader finds it: the menu's child.
+        const auto readItem = [&](QMenu *menu, const QString &startsWith) -> bool {
+            QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(menu);
+            if (!shown)
+                return false;
+            for (int i = 0; i < shown->childCount(); ++i) {
+                QAccessibleInterface *item = shown->child(i);
+                auto *action = item ? qobject_cast<QAction *>(item->object()) : nullptr;
+                if (!action || !shownText(action->text()).startsWith(startsWith))
+                    continue;
+                const QString label = shownText(action->text());
+                // The label is cut short, and fits the screen; the name is the label.
+                if (!label.contains(QChar(0x2026)) || label.contains(name)) {
+                    qWarning("not cut short: %s", qPrintable(label));
+                    return false;
+                }
+                if (menu->sizeHint().width() > screenWidth || menu->actionGeometry(action).width() > screenWidth) {
+                    qWarning("wider than the screen: %d > %d", menu->sizeHint().width(), screenWidth);
+                    return false;
+                }
+                if (item->text(QAccessible::Name) != label || item->role() != QAccessible::MenuItem
+                    || shown->indexOfChild(item) != i || item->parent()->object() != menu) {
+                    qWarning("read as “%s”", qPrintable(item->text(QAccessible::Name)));
+                    return false;
+                }
+                const QString description = item->text(QAccessible::Description);
+                if (!description.contains(name)) {
+                    qWarning("described as “%s”", qPrintable(description));
+                    return false;
+                }
+                return true;
+            }
+            qWarning("no item “%s”", qPrintable(startsWith));
+            return false;
+        };
+
+        // The menu bar's Pause, with its tick. Its action is every main window's: the item outlives the
+        // menu that first showed it, and is read in the next one's.
+        const auto pauseMenu = [](QWidget &shown) -> QMenu * {
+            for (QMenu *menu : shown.findChildren<QMenu *>()) {
+                for (QAction *action : menu->actions()) {
+                    if (shownText(action->text()).startsWith(QStringLiteral("Pause “")))
+                        return menu;
+                }
+            }
+            return nullptr;
+        };
+        {
+            MainWindow first(model, [](const QString &) {}, [](const QString &) {});
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QMenu *withPause = pauseMenu(first);
+            QVERIFY(withPause);
+            withPause->popup(first.mapToGlobal(QPoint(20, 20)));
+            QVERIFY(QTest::qWaitForWindowExposed(withPause));
+            QVERIFY(readItem(withPause, QStringLiteral("Pause “")));
+            withPause->close();
+        }
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QMenu *withPause = pauseMenu(window);
+        QVERIFY(withPause);
+        withPause->popup(window.mapToGlobal(QPoint(20, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(withPause));
+        QVERIFY(readItem(withPause, QStringLiteral("Pause “")));
+        withPause->close();
+
+        // The sidebar's menu, opened from the keyboard.
+        auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();
+        list->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = openPopup();
+        QVERIFY(menu);
+        QVERIFY(readItem(menu, QStringLiteral("Stop Watching “")));
+        menu->close();
+
+        // The tray's menu as Qt draws it where no panel reads it: the folder line, whose submenu picks
+        // among the folders, each of them read whole too.
+        TrayIcon tray(model, scenes);
+        tray.refresh();
+        QVERIFY(!tray.menu().platformMenu());
+        tray.menu().popup(QPoint(10, 10));
+        QTRY_VERIFY(tray.menu().isVisible());
+        QVERIFY(readItem(&tray.menu(), QStringLiteral("Folder: ")));
+        QVERIFY(readItem(&tray.menu(), QStringLiteral("Organise “")));
+        QAccessibleInterface *line = QAccessible::queryAccessibleInterface(&tray.folderLine);
+        QVERIFY(line && line->childCount() == 1);
+        QCOMPARE(line->child(0)->object(), static_cast<QObject *>(&tray.folderPicker));
+        QVERIFY(line->state().hasPopup);
+        tray.folderPicker.popup(QPoint(40, 40));
+        QTRY_VERIFY(tray.folderPicker.isVisible());
+        QVERIFY(readItem(&tray.folderPicker, name.left(9)));
+        tray.menu().close();
     }
 
     // What a screen reader hears of a control with a tooltip that names the folder is the tooltip's
@@ -466,17 +665,21 @@ private Q_SLOTS:
     void everyLabelledControlHasItsOwnAccessKey_data()
     {
         QTest::addColumn<QString>("window");
-        // The activity log's only buttons are each line's Undo, reached from its line.
-        for (const char *window : {"welcome", "new-folder sheet", "main window", "plan preview", "settings", "question"})
+        for (const char *window : {"welcome", "new-folder sheet", "main window", "plan preview", "activity log", "settings", "question"})
             QTest::newRow(window) << QString::fromLatin1(window);
     }
     void everyLabelledControlHasItsOwnAccessKey()
     {
         QFETCH(QString, window);
         ModelHarness harness(window != QStringLiteral("welcome")); // the welcome page with its key field
+        TestSupport::Folder parent;
+        if (window == QStringLiteral("activity log")) {
+            for (const char *name : {"a.pdf", "b.pdf"})
+                parent.write(QStringLiteral("Work/") + QString::fromLatin1(name), name);
+            harness.store(parent.file(QStringLiteral("Work")));
+        }
         AppModel &model = harness.make();
         harness.bootstrap();
-        TestSupport::Folder parent;
         std::vector<std::unique_ptr<QWidget>> windows;
         QList<QWidget *> toCheck;
         // Each of the window's pages that show one at a time (the settings' tabs) is checked as shown.
@@ -512,7 +715,22 @@ private Q_SLOTS:
             model.currentOrganiser().setLatestPlan(plan);
             showOwn(new PlanWindow(model));
         } else if (window == QStringLiteral("activity log")) {
-            showOwn(new ActivityLogWindow(model));
+            // Lines to undo: a run of two moves, each line with its Undo, the run's heading with Undo Run.
+            QVERIFY(settled(model));
+            Organiser &organiser = model.currentOrganiser();
+            ValidatedPlan plan;
+            plan.mode = ValidatedPlan::Mode::Incremental;
+            QSet<QString> selected;
+            for (const ScannedItem &item : FolderScanner::scanTopLevel(organiser.folder())) {
+                plan.accepted.push_back({item.key(), item.name, false, item.url, QString(), QStringLiteral("Docs"), true, QStringLiteral("Paperwork."), {}});
+                selected.insert(item.key());
+            }
+            QCOMPARE(plan.accepted.size(), std::size_t(2));
+            QVERIFY(TestSupport::await(organiser.apply(plan, selected, {}, ActivityMode::Reviewed)));
+            auto *log = new ActivityLogWindow(model);
+            QSignalSpy loaded(log, &ActivityLogWindow::loadFinished);
+            showOwn(log);
+            QVERIFY(loaded.count() > 0 || loaded.wait(10000));
         } else if (window == QStringLiteral("settings")) {
             showOwn(new SettingsWindow(model));
         } else {
@@ -548,7 +766,10 @@ private Q_SLOTS:
                 QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
             }
         }
+        if (window == QStringLiteral("activity log"))
+            checkLineMenus(*toCheck.first(), parent.file(QStringLiteral("Work"))); // its failures are this row's
     }
+
 
     // The menu bar opens on F10; a plan the person opened moves on Return, one that came by itself
     // waits for a click or Tab.

@@ -439,7 +439,8 @@ private:
             auto *button = new QPushButton(m_layer);
             button->setFont(TextStyle::callout());
             // One per line, all "Undo": a letter would pick one line at random. Each is reached with
-            // Tab from its line, and says what it undoes.
+            // Tab from its line and says what it undoes; the line's menu (Shift+F10, the Menu key)
+            // offers the same Undo with a letter.
             button->setProperty(AccessKeys::rowControl, true);
             button->hide();
             connect(button, &QPushButton::clicked, this, [this, button] {
@@ -703,15 +704,35 @@ void ActivityLogWindow::undoEntry(const QUuid &entryID, const QUuid &runID)
 void ActivityLogWindow::showContextMenu(const QPoint &at)
 {
     const QModelIndex index = m_list->indexAt(at);
-    if (!index.isValid() || m_rows->row(index.row()).isHeading())
+    if (!index.isValid())
         return;
-    const EntrySnapshot &entry = m_rows->entry(m_rows->row(index.row()));
-    // Where the item is now: where it was put, or where it came from once put back.
-    const QString path = entry.undoneAt ? entry.change.sourcePath : entry.change.destinationPath;
+    const Row &row = m_rows->row(index.row());
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    connect(reveal, &QAction::triggered, this, [path] { FileManager::reveal(path); });
+    if (!row.isHeading()) {
+        const EntrySnapshot &entry = m_rows->entry(row);
+        // Where the item is now: where it was put, or where it came from once put back.
+        const QString path = entry.undoneAt ? entry.change.sourcePath : entry.change.destinationPath;
+        QAction *reveal = menu->addAction(QStringLiteral("&Show in File Manager"));
+        connect(reveal, &QAction::triggered, this, [path] { FileManager::reveal(path); });
+    }
+    // The line's own Undo, as its button offers it. The buttons repeat on every line, so none can
+    // carry a letter of its own; here the current line's has one.
+    if (const std::optional<QString> undo = m_rows->button(row)) {
+        QAction *action = menu->addAction(QStringLiteral("&") + *undo);
+        action->setEnabled(m_rows->section(row.section).owned);
+        const QUuid runID = m_rows->run(row).runID;
+        if (row.isHeading()) {
+            connect(action, &QAction::triggered, this, [this, runID] { undoRun(runID); });
+        } else {
+            const QUuid entryID = m_rows->entry(row).entryID;
+            connect(action, &QAction::triggered, this, [this, entryID, runID] { undoEntry(entryID, runID); });
+        }
+    }
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
     menu->popup(m_list->viewport()->mapToGlobal(at));
 }
 

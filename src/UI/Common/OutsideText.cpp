@@ -1,7 +1,9 @@
 #include "UI/Common/OutsideText.h"
 
 #include "Runtime/TextExits.h"
+#include "UI/Common/MenuItemAccessible.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -57,6 +59,12 @@ void setToolTip(QWidget *widget, const QString &text)
 {
     widget->setToolTip(forToolTip(text));
     widget->setAccessibleDescription(text);
+}
+
+void setToolTip(QAction *action, const QString &text)
+{
+    action->setToolTip(forToolTip(text));
+    MenuItemAccessible::describe(action, text);
 }
 
 QString forMnemonic(const QString &text)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QAction;
 class QFont;
 class QWidget;
 
@@ -35,6 +36,10 @@ QString forToolTip(const QString &text);
 // The tool tip of a control, escaped where needed (forToolTip), and the same text as it is for a
 // screen reader, which would otherwise read the tool tip's markup as the control's description.
 void setToolTip(QWidget *widget, const QString &text);
+
+// The same for a menu's action whose label may cut a name short: the tool tip, and the whole text
+// as the menu item's description for a screen reader (MenuItemAccessible). Set after the label.
+void setToolTip(QAction *action, const QString &text);
 
 // For a window title, where "[*]" is the place of the modified mark and vanishes: a folder named
 // "Proj[*]" keeps its name. The result goes to setWindowTitle; what the window shows (and what a

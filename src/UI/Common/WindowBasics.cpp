@@ -1,6 +1,7 @@
 #include "UI/Common/WindowBasics.h"
 
 #include "UI/Common/AccessKeys.h"
+#include "UI/Common/MenuItemAccessible.h"
 #include "UI/Common/OutsideText.h"
 #include "UI/Common/Symbols.h"
 
@@ -131,6 +132,7 @@ void applicationWide()
     keepPlaceholdersReadable();
     openContextMenusOnShiftF10();
     AccessKeys::install();
+    MenuItemAccessible::install();
 }
 
 void openContextMenusOnShiftF10()

@@ -248,9 +248,9 @@ void FolderSidebar::showRowMenu(WatchedFolder &folder, const QPoint &globalPosit
             m_model.reveal(*target);
     });
     menu->addSeparator();
-    // The label cuts a long name to a menu's width; the tooltip, which screen readers read, holds it whole.
+    // The label cuts a long name to a menu's width; the tooltip and what a screen reader hears hold it whole.
     QAction *stop = menu->addAction(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::forMnemonic(OutsideText::isolated(Text::menuName(folder.displayName())))));
-    stop->setToolTip(OutsideText::forToolTip(QStringLiteral("Stop Watching “%1”…").arg(OutsideText::isolated(folder.displayName()))));
+    OutsideText::setToolTip(stop, QStringLiteral("Stop Watching “%1”…").arg(OutsideText::isolated(folder.displayName())));
     menu->setToolTipsVisible(true);
     connect(stop, &QAction::triggered, this, [this, target] {
         if (target)
