@@ -142,7 +142,7 @@ private Q_SLOTS:
     // step (the steps it made not yet stamped), before the first move back of the second series
     // (written ahead on the journal's thread while the first was undone) and after the last move
     // back; and while the second series is written ahead, inside its transaction and after it
-    // committed, before its sync. A run of 600 moves is undone in three series, the third written
+    // committed, before its sync; and in the middle of the second series. A run of 600 moves is undone in three series, the third written
     // ahead with the first's stamps while the second is undone: killed before the second's first
     // move back once the third is written too (two series written ahead, neither begun), inside
     // the third's transaction, and at the second's end. With a power cut, the store's write-ahead
@@ -157,7 +157,8 @@ private Q_SLOTS:
         for (const char *point : {"undo:before:1", "undo:after:1", "undo:before:120", "undo:after:250", "undo:before:251",
                                   "undo:after:300", "undo:inside:2", "undo:committed:2"})
             QTest::addRow("killed at %s", point) << QString::fromLatin1(point) << false << 300;
-        for (const char *point : {"undo:before:120", "undo:after:250", "undo:before:251", "undo:inside:2", "undo:committed:2"})
+        for (const char *point :
+             {"undo:before:120", "undo:after:250", "undo:before:251", "undo:before:280", "undo:inside:2", "undo:committed:2"})
             QTest::addRow("power cut at %s", point) << QString::fromLatin1(point) << true << 300;
         for (const char *point : {"undo:waited:251", "undo:inside:3", "undo:after:500"})
             QTest::addRow("600 moves, killed at %s", point) << QString::fromLatin1(point) << false << 600;

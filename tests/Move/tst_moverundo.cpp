@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace MoverFixture;
 using TestSupport::Folder;
 using Kind = JournalChange::Kind;
@@ -548,6 +550,73 @@ private Q_SLOTS:
         expected.push_back({Kind::FolderCreated, keyOf(folder.file(QStringLiteral("Src"))), QStringLiteral("Src"), QString(),
                             folder.file(QStringLiteral("Src")), QStringLiteral("New folder")});
         QCOMPARE(journalled, expected);
+    }
+
+    // An undo of 600 steps is told in three series (250, 250, 100), each before its first step;
+    // right after each, the series after it is told ahead (willUndoStepsNext) exactly as it will
+    // be told when its turn comes, so that a journal can write it while this one is undone. No
+    // step is tried before its series is told, and the last series has none told after it.
+    void undoTellsEachSeriesAndTheOneAfterIt()
+    {
+        Folder folder;
+        std::vector<Mover::UndoStep> steps;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("%1.txt").arg(i);
+            steps.push_back({QUuid::createUuid(),
+                             {Kind::Move, QStringLiteral("key %1").arg(i), name, folder.file(name),
+                              folder.file(QStringLiteral("Moved/") + name), QStringLiteral("r")}});
+        }
+        struct Recorder final : Mover::UndoObserver
+        {
+            QStringList calls;
+            std::vector<std::vector<StepAhead>> told;
+            std::vector<std::vector<StepAhead>> toldNext;
+            std::vector<QUuid> tried;
+            void willUndoSteps(const std::vector<StepAhead> &series) override
+            {
+                calls << QStringLiteral("series");
+                told.push_back(series);
+            }
+            void willUndoStepsNext(const std::vector<StepAhead> &next) override
+            {
+                calls << QStringLiteral("next");
+                toldNext.push_back(next);
+            }
+            void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override
+            {
+                // The step's move back as its series told it.
+                QVERIFY(!told.empty());
+                const auto &series = told.back();
+                QVERIFY(std::any_of(series.begin(), series.end(), [&](const StepAhead &ahead) {
+                    return ahead.step == step && ahead.moveBack == moveBack;
+                }));
+                tried.push_back(step.entryID);
+            }
+            void didUndo(const Mover::UndoStep &, const std::optional<JournalChange> &, bool) override {}
+            void undoEnded() override { calls << QStringLiteral("end"); }
+            std::int64_t willChange(const JournalChange &) override { return 0; }
+            void didChange(std::int64_t, const JournalChange &) override {}
+            void didNotChange(std::int64_t) override {}
+        } recorder;
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path(), &recorder);
+        QCOMPARE(outcome.skips.size(), steps.size()); // none of the items is there
+        QCOMPARE(recorder.calls, (QStringList{"series", "next", "series", "next", "series", "end"}));
+        QCOMPARE(recorder.told.size(), size_t(3));
+        QCOMPARE(recorder.told[0].size(), size_t(250));
+        QCOMPARE(recorder.told[1].size(), size_t(250));
+        QCOMPARE(recorder.told[2].size(), size_t(100));
+        QCOMPARE(recorder.toldNext.size(), size_t(2));
+        QVERIFY(recorder.toldNext[0] == recorder.told[1]);
+        QVERIFY(recorder.toldNext[1] == recorder.told[2]);
+        // Newest first, each step once, in the order its series told it.
+        std::vector<QUuid> expected;
+        for (const auto &series : recorder.told) {
+            for (const Mover::UndoObserver::StepAhead &ahead : series)
+                expected.push_back(ahead.step.entryID);
+        }
+        QCOMPARE(recorder.tried, expected);
+        QCOMPARE(expected.front(), steps.back().entryID);
+        QCOMPARE(expected.back(), steps.front().entryID);
     }
 
     // An undo cut short (the process killed during the second move back) leaves its series written
