@@ -86,8 +86,8 @@ public:
     // the mark. A move made otherwise than written ahead (its item renamed since planning) is
     // written again before it is made. A kill in between leaves the mark, and the next start
     // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
-    // The series after the current one (willTryMovesNext) is written ahead on a thread of the
-    // writer's own while the current one is moved, its rows after the current series', under the
+    // The series after the current one (willTryMovesNext) is written ahead on the journal's own
+    // thread (JournalAhead) while the current one is moved, its rows after the current series', under the
     // current series' mark; at the current series' end the mark moves on to it. Every other
     // write that places rows waits for it, so the journal's rows are placed in the order the
     // mover asked for them; a write that only completes a row the mover waited for already (a
