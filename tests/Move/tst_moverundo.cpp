@@ -619,6 +619,74 @@ private Q_SLOTS:
         QCOMPARE(expected.back(), steps.front().entryID);
     }
 
+    // Another process takes the store's write lock once the undo's first series is written and
+    // holds it to the end: the second series, written ahead on the journal's thread while the
+    // first is undone, waits for the lock only as long as the store's busy time-out and fails. The
+    // failure reaches the undo before the second series' first step: exactly the first series is
+    // back, each of its moves back journalled, its entries still pending until the disk settles
+    // them (unsettledUndoSteps names exactly them), and nothing of the second series moved.
+    void aLockHeldWhileTheNextSeriesIsWrittenStopsTheUndoBeforeIt()
+    {
+        TestSupport::Folder home;
+        Folder folder;
+        const QString root = folder.path();
+        std::vector<Mover::Request> requests;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            requests.push_back(request(folder.write(name, name.toUtf8()), QStringLiteral("New")));
+        }
+        const Mover::Outcome applied = Mover::apply(requests, root);
+        QCOMPARE(applied.changes.size(), size_t(301));
+
+        const QString storePath = home.file(QStringLiteral("store.sqlite"));
+        // A short wait for the lock: the held lock is certain to outlast it.
+        const auto container = StoreContainer::open(storePath, 200);
+        ActivityStore store(container);
+        TestSupport::await(store.scope(root));
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(store.record(ActivityMode::Reviewed, applied.changes, std::nullopt, date));
+        const std::vector<Mover::UndoStep> steps = TestSupport::await(store.pendingSteps(run->runID));
+        Sqlite::Connection holder(storePath, false, 5000);
+        struct Unhooked
+        {
+            ~Unhooked() { ActivityStore::Testing::setWrittenAhead({}); }
+        } unhooked;
+        // Told on the undo's thread once the first series is written and synced, before the
+        // second is queued.
+        bool held = false;
+        ActivityStore::Testing::setWrittenAhead([&] {
+            if (!std::exchange(held, true))
+                holder.execute("BEGIN IMMEDIATE");
+        });
+        std::optional<Mover::UndoOutcome> undone;
+        {
+            const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date, run->runID);
+            QVERIFY_THROWS_EXCEPTION(StoreError, undone = Mover::undo(steps, root, marker.get()));
+        }
+        QVERIFY(held);
+        holder.execute("ROLLBACK");
+        ActivityStore::Testing::setWrittenAhead({});
+        QStringList back;
+        for (const QString &name : FileSystem::list(root, FileSystem::Hidden::Skip)) {
+            if (name.endsWith(QLatin1String(".txt")))
+                back.append(name);
+        }
+        back.sort();
+        QCOMPARE(back.size(), qsizetype(Mover::stepsUndoneAtOnce));
+        QCOMPARE(back.front(), QStringLiteral("050.txt"));
+        QCOMPARE(back.back(), QStringLiteral("299.txt"));
+        QCOMPARE(FileSystem::list(folder.file(QStringLiteral("New")), FileSystem::Hidden::Skip).size(), qsizetype(50));
+        // Not stamped yet (that goes with a later series' write), so settled by the disk: every
+        // move back of the first series, and only those, waits for it.
+        QCOMPARE(TestSupport::await(store.pendingSteps(run->runID)).size(), steps.size());
+        QStringList unsettled;
+        for (const ActivityStore::UnsettledUndoStep &step : TestSupport::await(store.unsettledUndoSteps()))
+            unsettled.append(Path::lastComponent(step.moveBack.change.destinationPath));
+        unsettled.sort();
+        QCOMPARE(unsettled, back);
+    }
+
     // An undo cut short (the process killed during the second move back) leaves its series written
     // ahead: every step of it is unsettled (its move back written, its entry pending) until the
     // disk tells which were made, and a second undo finishes, finding the item put back in place.
