@@ -156,9 +156,21 @@ void filing()
                 filed, filed ? double(engineMs) / double(filed) : 0.0);
 }
 
+// The machine's load as /proc/loadavg gives it (1, 5 and 15 minutes), to tell a figure taken beside
+// other work from a quiet one.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unknown");
+    const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArrayLiteral("unknown");
+}
+
 void undo()
 {
     std::printf("undo: a 2,000-move run\n");
+    std::printf("  load average at start: %s\n", loadAverage().constData());
     EngineHarness engine(false);
     engine.start();
     ValidatedPlan plan;
@@ -181,6 +193,7 @@ void undo()
     const qint64 undoMs = timer.elapsed();
     std::printf("  baseline, apply: %lld ms (%zu moves)\n", applyMs, run->moves().size());
     std::printf("  undo:            %lld ms, %.2f× the apply (goal ≤ 1.5×)\n", undoMs, double(undoMs) / double(applyMs));
+    std::printf("  load average at end: %s\n", loadAverage().constData());
 }
 
 } // namespace

@@ -440,8 +440,9 @@ QCoro::Task<void> Organiser::settleMovesWrittenAhead(QString folder)
                        .arg(settled.corrected));
 }
 
-// An undo writes its moves back ahead in series and stamps the entries it undid with its next
-// series' write, so one cut short may leave a series unsettled (JournalSettlement::settleUndoSteps).
+// An undo writes its moves back ahead in series, the next on the journal's thread while the current
+// one is undone, and stamps the entries it undid with a later series' write, so one cut short may
+// leave up to three series unsettled (JournalSettlement::settleUndoSteps).
 QCoro::Task<void> Organiser::settleInterruptedUndo(QString folder)
 {
     OrganiserTask task(this);

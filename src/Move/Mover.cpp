@@ -1131,19 +1131,15 @@ void undoSteps(const std::vector<Mover::UndoStep> &steps, Root &root, Mover::Und
                Mover::UndoObserver *observer, const Mover::KeptLooks &kept)
 {
     using Mover::Testing::UndoPoint;
-    using Mover::UndoSeries;
-    std::vector<Mover::UndoObserver::StepAhead> series;
+    std::optional<Mover::UndoSeries::Teller> series;
+    if (observer)
+        series.emplace(steps, *observer);
     std::size_t taken = 0;
     for (auto step = steps.crbegin(); step != steps.crend(); ++step, ++taken) {
         const std::size_t undoneBefore = outcome.undoneEntryIDs.size();
         const std::size_t changesBefore = outcome.changes.size();
-        if (observer) {
-            if (UndoSeries::begins(taken)) {
-                series = UndoSeries::from(steps, taken);
-                observer->willUndoSteps(series);
-            }
-            observer->willUndo(*step, series[taken % Mover::stepsUndoneAtOnce].moveBack);
-        }
+        if (observer)
+            observer->willUndo(*step, series->before(taken));
         atUndoStep(UndoPoint::BeforeChange, *step);
         switch (step->change.kind) {
         case JournalChange::Kind::FolderCreated:

@@ -178,6 +178,10 @@ public:
         bool operator==(const StepAhead &) const = default;
     };
     virtual void willUndoSteps(const std::vector<StepAhead> &steps) { (void)steps; }
+    // Right after willUndoSteps(), while there is a series after it: that series, as it will be
+    // told, so that a journal can write it ahead while the current one is undone (and wait for it
+    // in its willUndoSteps()). Nothing of it is tried before it is told through willUndoSteps().
+    virtual void willUndoStepsNext(const std::vector<StepAhead> &next) { (void)next; }
 };
 
 // How many steps `undo` tells an UndoObserver of at once (above).

@@ -3,6 +3,7 @@
 #include "Platform/FileSystem.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Mover {
 
@@ -30,6 +31,19 @@ std::vector<UndoObserver::StepAhead> UndoSeries::from(const std::vector<UndoStep
         series.push_back({step, moveBackOf(step)});
     }
     return series;
+}
+
+const std::optional<JournalChange> &UndoSeries::Teller::before(std::size_t taken)
+{
+    if (begins(taken)) {
+        m_series = m_next.empty() ? from(m_steps, taken) : std::exchange(m_next, {});
+        m_observer.willUndoSteps(m_series);
+        if (taken + stepsUndoneAtOnce < m_steps.size()) {
+            m_next = from(m_steps, taken + stepsUndoneAtOnce);
+            m_observer.willUndoStepsNext(m_next);
+        }
+    }
+    return m_series[taken % stepsUndoneAtOnce].moveBack;
 }
 
 } // namespace Mover

@@ -25,6 +25,24 @@ struct UndoSeries
     static std::vector<UndoObserver::StepAhead> from(const std::vector<UndoStep> &steps, std::size_t taken);
     // Whether the `taken`-th step taken begins a series.
     static bool begins(std::size_t taken) { return taken % stepsUndoneAtOnce == 0; }
+
+    // Tells the observer of the series as `undo` takes its steps: each before its first step
+    // (willUndoSteps), and right after it the series after it (willUndoStepsNext), so that a
+    // journal writes that one ahead while this one is undone.
+    class Teller
+    {
+    public:
+        Teller(const std::vector<UndoStep> &steps, UndoObserver &observer) : m_steps(steps), m_observer(observer) {}
+        // Before the `taken`-th step taken: its series told when it begins one. The step's move
+        // back as the series told it.
+        const std::optional<JournalChange> &before(std::size_t taken);
+
+    private:
+        const std::vector<UndoStep> &m_steps;
+        UndoObserver &m_observer;
+        std::vector<UndoObserver::StepAhead> m_series;
+        std::vector<UndoObserver::StepAhead> m_next;
+    };
 };
 
 } // namespace Mover

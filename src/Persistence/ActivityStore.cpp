@@ -549,12 +549,51 @@ struct ActivityStore::UndoMarker::Statements
 
 ActivityStore::UndoMarker::UndoMarker(std::shared_ptr<StoreContainer> container, QDateTime date,
                                       std::optional<QUuid> undoes)
-    : m_container(container), m_statements(std::move(container)), m_date(std::move(date)), m_undoes(undoes)
+    : m_container(container), m_statements(container), m_date(std::move(date)), m_undoes(undoes),
+      m_journal(std::move(container))
 {
 }
 
-// The statements, when an undo cut short left them, are finalised holding the connection (Kept).
-ActivityStore::UndoMarker::~UndoMarker() = default;
+// A series still being written ahead ends first: it reaches the statements. The statements, when
+// an undo cut short left them, are then finalised holding the connection (Kept).
+ActivityStore::UndoMarker::~UndoMarker()
+{
+    m_journal.drain();
+}
+
+template<typename Call>
+auto ActivityStore::UndoMarker::stopping(Call call)
+{
+    try {
+        return call();
+    } catch (...) {
+        // The undo stops here and is settled from its journal: nothing queued may be written
+        // after that.
+        m_journal.drain();
+        throw;
+    }
+}
+
+template<typename Work>
+void ActivityStore::UndoMarker::writing(Work work, bool afterQueued)
+{
+    if (afterQueued || m_journal.failed())
+        m_journal.waitForQueued();
+    StoreContainer::Lease lease = m_container->lease();
+    Transaction transaction(lease.connection(), Transaction::Kind::Write);
+    work(lease);
+    transaction.commit();
+}
+
+void ActivityStore::UndoMarker::insert(StoreContainer::Lease &lease, const MoveEntry &entry)
+{
+    Statement &insert = m_statements.through(lease).insertEntry;
+    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
+    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
+    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
+    insert.run();
+    insert.reset();
+}
 
 ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(StoreContainer::Lease &lease, const JournalChange &change,
                                                                    std::optional<QUuid> &runID)
@@ -566,12 +605,7 @@ ActivityStore::UndoMarker::Written ActivityStore::UndoMarker::write(StoreContain
         runID = run.runID;
     }
     const MoveEntry entry = MoveEntry::make(*runID, m_next, change, m_date);
-    Statement &insert = m_statements.through(lease).insertEntry;
-    insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
-    insert.bind(5, entry.fileKey).bind(6, entry.name).bind(7, entry.sourcePath);
-    insert.bind(8, entry.destinationPath).bind(9, entry.reason).bind(10, entry.date).bind(11, entry.undoneAt);
-    insert.run();
-    insert.reset();
+    insert(lease, entry);
     return Written{entry.entryID, change, m_next};
 }
 
@@ -600,167 +634,246 @@ void ActivityStore::UndoMarker::forget(const Written &withdrawn, bool runGone)
 
 void ActivityStore::UndoMarker::willUndoSteps(const std::vector<StepAhead> &steps)
 {
-    m_inSeries = true;
-    QHash<QUuid, Written> ahead;
-    ahead.reserve(qsizetype(steps.size()));
-    const std::int64_t next = m_next;
-    std::optional<QUuid> runID = m_runID;
-    {
-        StoreContainer::Lease lease = m_container->lease();
-        Sqlite::Connection &db = lease.connection();
-        try {
-            // Taken even when nothing is written: a journal that cannot be written now stops the
-            // undo here, before anything of the series changes.
-            Transaction transaction(db, Transaction::Kind::Write);
-            m_statements.through(lease).stamping.run(m_unstamped, m_date);
-            for (const StepAhead &step : steps) {
-                if (!step.moveBack)
-                    continue;
-                ahead.insert(step.step.entryID, write(lease, *step.moveBack, runID));
-                ++m_next;
+    stopping([&] {
+        m_inSeries = true;
+        std::optional<Upcoming> upcoming = std::exchange(m_upcoming, std::nullopt);
+        if (upcoming) {
+            // Written and synced on the journal's thread while the series before it was undone:
+            // its failure (or that of any work before it) is thrown here, before the series'
+            // first step.
+            m_journal.waitForQueued();
+            if (upcoming->steps == steps) {
+                m_ahead = std::move(upcoming->ahead);
+                return;
             }
-            transaction.commit();
-        } catch (...) {
-            m_next = next;
-            throw;
         }
+        QHash<QUuid, Written> ahead;
+        ahead.reserve(qsizetype(steps.size()));
+        const std::int64_t next = m_next;
+        std::optional<QUuid> runID = m_runID;
+        bool runGone = false;
+        {
+            StoreContainer::Lease lease = m_container->lease();
+            Sqlite::Connection &db = lease.connection();
+            try {
+                // Taken even when nothing is written: a journal that cannot be written now stops
+                // the undo here, before anything of the series changes.
+                Transaction transaction(db, Transaction::Kind::Write);
+                m_statements.through(lease).stamping.run(m_unstamped, m_date);
+                // Told otherwise than written ahead: what was written ahead is never tried, and goes.
+                if (upcoming) {
+                    for (const Written &withdrawn : std::as_const(upcoming->ahead))
+                        runGone = withdraw(db, withdrawn);
+                    if (runGone) {
+                        runID.reset();
+                        m_next = 0;
+                    }
+                }
+                for (const StepAhead &step : steps) {
+                    if (!step.moveBack)
+                        continue;
+                    ahead.insert(step.step.entryID, write(lease, *step.moveBack, runID));
+                    ++m_next;
+                }
+                if (const std::function<void()> &hook = Testing::insideWriteAhead())
+                    hook();
+                transaction.commit();
+            } catch (...) {
+                m_next = next;
+                throw;
+            }
+        }
+        m_unstamped.clear();
+        m_runID = runID;
+        m_ahead = std::move(ahead);
+        // Durable before the series' first step: a power cut after it must leave each move back
+        // its row, or the next start would count items already back as still to be put back.
+        if (!m_ahead.isEmpty()) {
+            if (const std::function<void()> &hook = JournalAhead::Testing::committed())
+                hook();
+            m_container->makeDurable();
+        }
+        if (const std::function<void()> &hook = Testing::writtenAhead())
+            hook();
+    });
+}
+
+void ActivityStore::UndoMarker::willUndoStepsNext(const std::vector<StepAhead> &next)
+{
+    // Into the run written already: a run the next series would make is made on the mover's
+    // thread, by its own willUndoSteps().
+    if (!m_inSeries || m_upcoming || next.empty() || !m_runID)
+        return;
+    Upcoming upcoming{next, {}};
+    upcoming.ahead.reserve(qsizetype(next.size()));
+    // The rows as they will stand, made here: the work reads nothing the mover's thread changes
+    // meanwhile. Their places follow every row written so far; what is written on the mover's
+    // thread meanwhile (a folder made) takes the places after them.
+    std::vector<MoveEntry> rows;
+    rows.reserve(next.size());
+    for (const StepAhead &step : next) {
+        if (!step.moveBack)
+            continue;
+        rows.push_back(MoveEntry::make(*m_runID, m_next, *step.moveBack, m_date));
+        upcoming.ahead.insert(step.step.entryID, Written{rows.back().entryID, *step.moveBack, m_next});
+        ++m_next;
     }
-    m_unstamped.clear();
-    m_runID = runID;
-    m_ahead = std::move(ahead);
-    // Durable before the series' first step: a power cut after it must leave each move back its
-    // row, or the next start would count items already back as still to be put back.
-    if (!m_ahead.isEmpty())
-        m_container->makeDurable();
+    // The current series' stamps go with it: the steps of the series before the current one.
+    const std::vector<QUuid> stamps = std::exchange(m_unstamped, {});
+    // Taken even when nothing is written: a journal that cannot be written stops the undo before
+    // the next series.
+    m_journal.queue(
+        [this, rows = std::move(rows), stamps](StoreContainer::Lease &lease) {
+            m_statements.through(lease).stamping.run(stamps, m_date);
+            for (const MoveEntry &row : rows)
+                insert(lease, row);
+            if (const std::function<void()> &hook = Testing::insideWriteAhead())
+                hook();
+        },
+        upcoming.ahead.isEmpty() ? JournalAhead::Sync::No : JournalAhead::Sync::BeforeTheDisk);
+    // Told once it is committed and synced, on the journal's thread.
+    if (Testing::writtenAhead())
+        m_journal.then([] {
+            if (const std::function<void()> &hook = Testing::writtenAhead())
+                hook();
+        });
+    m_upcoming = std::move(upcoming);
 }
 
 void ActivityStore::UndoMarker::willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack)
 {
-    if (m_inSeries) {
-        const auto found = m_ahead.constFind(step.entryID);
-        if (found == m_ahead.cend() || !moveBack) {
-            // A step that moves nothing: written ahead with nothing.
-            m_pending.reset();
+    stopping([&] {
+        if (m_inSeries) {
+            const auto found = m_ahead.constFind(step.entryID);
+            if (found == m_ahead.cend() || !moveBack) {
+                // A step that moves nothing: written ahead with nothing.
+                m_pending.reset();
+                return;
+            }
+            Written written = *found;
+            m_ahead.erase(found);
+            if (*moveBack != written.intended) {
+                // Told otherwise than written ahead: written again before it is made. Beside the
+                // series being written ahead: this row was waited for already.
+                writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), written.entryID, *moveBack); },
+                        false);
+                written.intended = *moveBack;
+            }
+            m_pending = written;
             return;
         }
-        Written written = *found;
-        m_ahead.erase(found);
-        if (*moveBack != written.intended) {
-            // Told otherwise than written ahead: written again before it is made.
-            StoreContainer::Lease lease = m_container->lease();
-            Transaction transaction(lease.connection(), Transaction::Kind::Write);
-            updateEntry(lease.connection(), written.entryID, *moveBack);
-            transaction.commit();
-            written.intended = *moveBack;
+        std::optional<QUuid> runID = m_runID;
+        std::optional<Written> written;
+        // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
+        writing(
+            [&](StoreContainer::Lease &lease) {
+                m_statements.through(lease).stamping.run(m_unstamped, m_date);
+                if (moveBack)
+                    written = write(lease, *moveBack, runID);
+            },
+            true);
+        m_unstamped.clear();
+        if (written) {
+            m_runID = runID;
+            m_next = written->sequence + 1;
         }
         m_pending = written;
-        return;
-    }
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    // Taken even when nothing is written: a journal that cannot be written now stops the undo here.
-    Transaction transaction(db, Transaction::Kind::Write);
-    m_statements.through(lease).stamping.run(m_unstamped, m_date);
-    std::optional<QUuid> runID = m_runID;
-    std::optional<Written> written;
-    if (moveBack)
-        written = write(lease, *moveBack, runID);
-    transaction.commit();
-    m_unstamped.clear();
-    if (written) {
-        m_runID = runID;
-        m_next = written->sequence + 1;
-    }
-    m_pending = written;
-    if (written)
-        m_container->makeDurable();
+        if (written)
+            m_container->makeDurable();
+    });
 }
 
 void ActivityStore::UndoMarker::didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack,
                                         bool undone)
 {
-    const std::optional<Written> pending = std::exchange(m_pending, std::nullopt);
-    const bool rewrite = pending && (!movedBack || *movedBack != pending->intended);
-    if (!rewrite) {
+    stopping([&] {
+        const std::optional<Written> pending = std::exchange(m_pending, std::nullopt);
+        const bool rewrite = pending && (!movedBack || *movedBack != pending->intended);
+        if (!rewrite) {
+            if (undone)
+                m_unstamped.push_back(step.entryID);
+            return;
+        }
+        bool runGone = false;
+        std::vector<QUuid> stamps = m_unstamped;
         if (undone)
-            m_unstamped.push_back(step.entryID);
-        return;
-    }
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    bool runGone = false;
-    if (movedBack)
-        updateEntry(db, pending->entryID, *movedBack);
-    else
-        runGone = withdraw(db, *pending);
-    std::vector<QUuid> stamps = m_unstamped;
-    if (undone)
-        stamps.push_back(step.entryID);
-    m_statements.through(lease).stamping.run(stamps, m_date);
-    transaction.commit();
-    m_unstamped.clear();
-    if (!movedBack)
-        forget(*pending, runGone);
+            stamps.push_back(step.entryID);
+        // A move back not made goes after the series written ahead, which keeps the run from
+        // being taken for empty while its rows are on their way.
+        writing(
+            [&](StoreContainer::Lease &lease) {
+                Sqlite::Connection &db = lease.connection();
+                if (movedBack)
+                    updateEntry(db, pending->entryID, *movedBack);
+                else
+                    runGone = withdraw(db, *pending);
+                m_statements.through(lease).stamping.run(stamps, m_date);
+            },
+            !movedBack);
+        m_unstamped.clear();
+        if (!movedBack)
+            forget(*pending, runGone);
+    });
 }
 
 void ActivityStore::UndoMarker::undoEnded()
 {
-    StoreContainer::Lease lease = m_container->lease();
-    if (!m_unstamped.empty()) {
-        Transaction transaction(lease.connection(), Transaction::Kind::Write);
-        m_statements.through(lease).stamping.run(m_unstamped, m_date);
-        transaction.commit();
-        m_unstamped.clear();
-    }
-    // Finalised here, on the undo's own thread, so the marker's end has nothing left to wait for.
-    m_statements.drop(lease);
+    stopping([&] {
+        m_journal.waitForQueued();
+        StoreContainer::Lease lease = m_container->lease();
+        if (!m_unstamped.empty()) {
+            Transaction transaction(lease.connection(), Transaction::Kind::Write);
+            m_statements.through(lease).stamping.run(m_unstamped, m_date);
+            transaction.commit();
+            m_unstamped.clear();
+        }
+        // Finalised here, on the undo's own thread, so the marker's end has nothing left to wait for.
+        m_statements.drop(lease);
+    });
 }
 
 std::int64_t ActivityStore::UndoMarker::willChange(const JournalChange &intended)
 {
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    std::optional<QUuid> runID = m_runID;
-    const Written written = write(lease, intended, runID);
-    transaction.commit();
-    m_runID = runID;
-    m_next = written.sequence + 1;
-    m_folder = written;
-    m_folderEntries.push_back(written.entryID);
-    // Durable before the mkdir: a folder the undo made that the journal lost would be taken for
-    // a new item.
-    m_container->makeDurable();
-    return written.sequence;
+    return stopping([&] {
+        std::optional<QUuid> runID = m_runID;
+        std::optional<Written> written;
+        // Beside the series being written ahead: the folder's row has a place of its own, in the
+        // run that work writes into.
+        writing([&](StoreContainer::Lease &lease) { written = write(lease, intended, runID); }, false);
+        m_runID = runID;
+        m_next = written->sequence + 1;
+        m_folder = written;
+        m_folderEntries.push_back(written->entryID);
+        // Durable before the mkdir: a folder the undo made that the journal lost would be taken for
+        // a new item.
+        m_container->makeDurable();
+        return written->sequence;
+    });
 }
 
 void ActivityStore::UndoMarker::didChange(std::int64_t id, const JournalChange &actual)
 {
-    if (!m_folder || m_folder->sequence != id)
-        return;
-    const Written folder = *std::exchange(m_folder, std::nullopt);
-    if (actual == folder.intended)
-        return;
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    updateEntry(db, folder.entryID, actual);
-    transaction.commit();
+    stopping([&] {
+        if (!m_folder || m_folder->sequence != id)
+            return;
+        const Written folder = *std::exchange(m_folder, std::nullopt);
+        if (actual == folder.intended)
+            return;
+        writing([&](StoreContainer::Lease &lease) { updateEntry(lease.connection(), folder.entryID, actual); }, false);
+    });
 }
 
 void ActivityStore::UndoMarker::didNotChange(std::int64_t id)
 {
-    if (!m_folder || m_folder->sequence != id)
-        return;
-    const Written folder = *std::exchange(m_folder, std::nullopt);
-    StoreContainer::Lease lease = m_container->lease();
-    Sqlite::Connection &db = lease.connection();
-    Transaction transaction(db, Transaction::Kind::Write);
-    const bool runGone = withdraw(db, folder);
-    transaction.commit();
-    forget(folder, runGone);
-    std::erase(m_folderEntries, folder.entryID);
+    stopping([&] {
+        if (!m_folder || m_folder->sequence != id)
+            return;
+        const Written folder = *std::exchange(m_folder, std::nullopt);
+        bool runGone = false;
+        writing([&](StoreContainer::Lease &lease) { runGone = withdraw(lease.connection(), folder); }, true);
+        forget(folder, runGone);
+        std::erase(m_folderEntries, folder.entryID);
+    });
 }
 
 std::unique_ptr<ActivityStore::UndoMarker> ActivityStore::undoMarker(QDateTime date, std::optional<QUuid> undoes) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Persistence/JournalAhead.h"
 #include "Persistence/JournalChange.h"
 #include "Persistence/Snapshots.h"
 #include "Persistence/StoreContainer.h"
@@ -20,6 +21,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+struct MoveEntry;
 
 // The activity journal: every change Kelvory makes on disk, grouped in runs, so that a run or one
 // change can be undone. An actor over the store's shared connection; it hands out snapshots and
@@ -83,8 +86,8 @@ public:
     // the mark. A move made otherwise than written ahead (its item renamed since planning) is
     // written again before it is made. A kill in between leaves the mark, and the next start
     // settles the series by what the disk shows (movesWrittenAhead(), settleMovesWrittenAhead()).
-    // The series after the current one (willTryMovesNext) is written ahead on a thread of the
-    // writer's own while the current one is moved, its rows after the current series', under the
+    // The series after the current one (willTryMovesNext) is written ahead on the journal's own
+    // thread (JournalAhead) while the current one is moved, its rows after the current series', under the
     // current series' mark; at the current series' end the mark moves on to it. Every other
     // write that places rows waits for it, so the journal's rows are placed in the order the
     // mover asked for them; a write that only completes a row the mover waited for already (a
@@ -130,7 +133,7 @@ public:
         // Inside a write transaction: the run, written with its first entry.
         void openRun(StoreContainer::Lease &lease);
         // Whether a write is made durable before the step on disk that relies on it.
-        enum class Sync { No, BeforeTheDisk };
+        using Sync = JournalAhead::Sync;
         // Writes in one transaction on the mover's thread, after the queued work; a run written
         // with it is forgotten again when the transaction fails.
         template<typename Work>
@@ -153,10 +156,6 @@ public:
         void remove(StoreContainer::Lease &lease, const QUuid &entryID);
         // Inside a write transaction: a series' rows, from place `first` on.
         void insertSeries(StoreContainer::Lease &lease, const std::vector<Ahead> &series, std::int64_t first);
-        // Runs `work` in a write transaction on the journal's own thread, after the work queued
-        // before it.
-        template<typename Work>
-        QFuture<void> queue(Work work, Sync sync = Sync::No);
         // Before a change is made: the rows written for it made durable, when they are not yet.
         void durableBeforeTheDisk();
         // Waits for the queued work. A failure of it is thrown here and by every write after it:
@@ -195,13 +194,8 @@ public:
             QFuture<void> written;
         };
         std::optional<Upcoming> m_upcoming;
-        std::vector<QFuture<void>> m_queued;
-        // The first failure of the queued work, set on the journal's thread; read on the mover's
-        // once it waited for the work.
-        std::shared_ptr<std::exception_ptr> m_failure = std::make_shared<std::exception_ptr>();
-        // Set on the journal's thread once m_failure holds the failure; read on the mover's
-        // without waiting (writingBeside()).
-        std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
+        // The work written ahead on the journal's thread, and its first failure.
+        JournalAhead m_journal;
         // Rows written on the mover's thread and not synced yet (a series' own), made durable
         // before the next change; by the queued work that syncs after them, when there is one.
         bool m_undurable = false;
@@ -209,9 +203,10 @@ public:
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 
-    // Seams for the kill tests: run inside the transaction that writes a series of moves ahead,
-    // before it commits, and right after it committed (on the thread that wrote it). Not for
-    // production code.
+    // Seams for the kill tests: run inside the transaction that writes a series of moves (or an
+    // undo's moves back) ahead, before it commits, and right after it was written (on the thread
+    // that wrote it; an undo's series and a series written on the journal's thread once synced
+    // too). Not for production code.
     struct Testing
     {
         static std::function<void()> &insideWriteAhead();
@@ -220,17 +215,27 @@ public:
         static void setWrittenAhead(std::function<void()> hook);
     };
 
-    // Journals an undo as it happens, on the mover's thread through the store's shared connection, as
-    // RunWriter does an apply: before each series of steps (willUndoSteps(), up to 250) the moves
-    // back are written into the undo's own run (mode undo, naming `undoes`) in one transaction,
-    // made durable before the first step, and a series that moves nothing still takes the write
-    // lock, so a journal that cannot be written stops the undo before anything of the series
-    // changes. A move back made as written needs only its entry stamped undone, which goes with
-    // the next series' write (or at the end) — one transaction a series, as an apply has; one made
-    // otherwise, or not made, is corrected at once. An undo cut short therefore leaves pending what
-    // is still to be put back and the steps of the series it was in, each with its move back
-    // written; those are settled at the next start by where their items are
-    // (unsettledUndoSteps()). A step told without a series is written ahead on its own, as before.
+    // Journals an undo as it happens through the store's shared connection, as RunWriter does an
+    // apply: each series of steps (willUndoSteps(), up to 250) has its moves back written into the
+    // undo's own run (mode undo, naming `undoes`) in one transaction, made durable before the
+    // series' first step. The first series is written on the mover's thread; the one after it
+    // (willUndoStepsNext()) is written and synced on the journal's own thread (JournalAhead) while
+    // the current one is undone, and the mover waits only for that series, its rows committed
+    // and synced, before its first step. A series that moves nothing still takes the write lock,
+    // so a journal that cannot be written stops the undo before anything of the series changes:
+    // a failure of the write ahead is thrown as StoreError on the mover's thread by the next
+    // series' willUndoSteps(), before its first step, and every write after it throws it too.
+    // A move back made as written needs only its entry stamped undone, which goes with the write
+    // of the series after the next (or at the end, or with a correction) — one transaction a
+    // series, as an apply has; a move back told otherwise than written ahead is written again
+    // before it is made, and one made otherwise, or not made, is corrected (or withdrawn) at once.
+    // An undo cut short therefore leaves pending what is still to be put back and the steps of
+    // up to three series: the one before the current (its stamps not yet written), the current
+    // and the next (written ahead, none of it begun), each with its move back written; those are
+    // settled at the next start by where their items are (unsettledUndoSteps()). A marker that
+    // fails waits for what it queued before it throws, so nothing of it is written after the
+    // undo has stopped and been settled. A step told without a series is written ahead on its
+    // own, as before.
     // Every folder the undo makes is written into the same run as a folder creation before the
     // mkdir and given its key right after, as an apply's are, so that an undo cut short leaves it
     // named in the journal. A failure is thrown as StoreError. The undo's run is written with its
@@ -244,6 +249,7 @@ public:
         void didUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &movedBack, bool undone) override;
         void undoEnded() override;
         void willUndoSteps(const std::vector<StepAhead> &steps) override;
+        void willUndoStepsNext(const std::vector<StepAhead> &next) override;
         // A folder the undo makes.
         std::int64_t willChange(const JournalChange &intended) override;
         void didChange(std::int64_t id, const JournalChange &actual) override;
@@ -265,11 +271,21 @@ public:
         };
         // Inside a write transaction: the entry appended to the undo's run (made with it).
         Written write(StoreContainer::Lease &lease, const JournalChange &change, std::optional<QUuid> &runID);
+        // Inside a write transaction: the entry as made.
+        void insert(StoreContainer::Lease &lease, const MoveEntry &entry);
         // Inside a write transaction: the entry taken out again, and the run with it once empty
         // (then true).
         bool withdraw(Sqlite::Connection &db, const Written &written);
         // After the transaction of a withdrawal: the run and the next sequence as they are now.
         void forget(const Written &withdrawn, bool runGone);
+        // Writes in one transaction on the mover's thread: after the queued work when `afterQueued`
+        // (a write that places or takes out rows), else beside it (a row the mover waited for
+        // already). A failure of the queued work is thrown first either way.
+        template<typename Work>
+        void writing(Work work, bool afterQueued);
+        // Runs `call`; when it fails, what was queued is waited for before the failure is thrown.
+        template<typename Call>
+        auto stopping(Call call);
         std::shared_ptr<StoreContainer> m_container;
         StoreContainer::Kept<Statements> m_statements; // prepared on the shared connection on first use
         QDateTime m_date;
@@ -282,6 +298,15 @@ public:
         std::vector<QUuid> m_folderEntries;
         QHash<QUuid, Written> m_ahead;    // by the entry undone: the series' moves back, written ahead
         bool m_inSeries = false;          // told its steps in series
+        // The series after the current one, written ahead on the journal's thread.
+        struct Upcoming
+        {
+            std::vector<StepAhead> steps;
+            QHash<QUuid, Written> ahead;
+        };
+        std::optional<Upcoming> m_upcoming;
+        // Declared last: it waits for its work before the statements go.
+        JournalAhead m_journal;
     };
     std::unique_ptr<UndoMarker> undoMarker(QDateTime date, std::optional<QUuid> undoes = std::nullopt) const;
     // One run with all its entries, wherever its changes are; none when it is unknown.
@@ -290,7 +315,8 @@ public:
     // The steps an undo killed (or stopped) in the middle may have left unsettled: the moves back
     // the undo's run wrote ahead for them, while the entries they undo are still pending. Only the
     // undo written last in scope can hold them (the engine settles them before anything else
-    // runs), and only in its last series: each series' write stamps the steps of the one before.
+    // runs), and only in its last three series (UndoMarker): every move back of that run whose
+    // entry is still pending is one, whichever series wrote it.
     struct UnsettledUndoStep
     {
         EntrySnapshot moveBack; // in the undo's run

@@ -57,7 +57,7 @@ struct ActivityStore::RunWriter::Statements
 };
 
 ActivityStore::RunWriter::RunWriter(std::shared_ptr<StoreContainer> container, ActivityMode mode, QDateTime date)
-    : m_container(container), m_statements(std::move(container)), m_mode(mode), m_date(std::move(date))
+    : m_container(container), m_statements(container), m_mode(mode), m_date(std::move(date)), m_journal(std::move(container))
 {
 }
 
@@ -139,56 +139,9 @@ void ActivityStore::RunWriter::insertSeries(StoreContainer::Lease &lease, const 
         hook();
 }
 
-namespace {
-
-// The journal's own thread, shared by the run writers: a series is written ahead on it while the
-// mover's thread moves the series before it.
-SerialExecutor &journalThread()
-{
-    static SerialExecutor executor(QStringLiteral("Journal ahead"));
-    return executor;
-}
-
-} // namespace
-
 void ActivityStore::RunWriter::waitForQueued()
 {
-    for (QFuture<void> &work : std::exchange(m_queued, {})) {
-        try {
-            work.waitForFinished();
-        } catch (...) {
-            // Every later piece failed with the first failure, which m_failure holds.
-        }
-    }
-    if (*m_failure)
-        std::rethrow_exception(*m_failure);
-}
-
-template<typename Work>
-QFuture<void> ActivityStore::RunWriter::queue(Work work, Sync sync)
-{
-    const std::shared_ptr<std::exception_ptr> failure = m_failure;
-    const std::shared_ptr<std::atomic<bool>> failed = m_failed;
-    return m_queued.emplace_back(journalThread().submit([this, failure, failed, sync, work = std::move(work)]() mutable {
-        // Work queued after a failure would write on rows that are not there.
-        if (*failure)
-            std::rethrow_exception(*failure);
-        try {
-            {
-                StoreContainer::Lease lease = m_container->lease();
-                Transaction transaction(lease.connection(), Transaction::Kind::Write);
-                work(lease);
-                transaction.commit();
-            }
-            // Without the lease: the mover's own writes go on while the disk syncs.
-            if (sync == Sync::BeforeTheDisk)
-                m_container->makeDurable();
-        } catch (...) {
-            *failure = std::current_exception();
-            failed->store(true, std::memory_order_release);
-            throw;
-        }
-    }));
+    m_journal.waitForQueued();
 }
 
 template<typename Work>
@@ -220,7 +173,7 @@ void ActivityStore::RunWriter::writing(Work work, Sync sync)
 template<typename Work>
 void ActivityStore::RunWriter::writingBeside(Work work)
 {
-    if (m_failed->load(std::memory_order_acquire))
+    if (m_journal.failed())
         waitForQueued();
     StoreContainer::Lease lease = m_container->lease();
     Transaction transaction(lease.connection(), Transaction::Kind::Write);
@@ -302,15 +255,15 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
     // meanwhile (the run's id and text are set once the run is written, and every write waits
     // for the work).
     // Made durable there too, while the current series is moved: its first move waits for it.
-    upcoming.written = queue([this, series = upcoming.series, first = upcoming.first](
-                                 StoreContainer::Lease &lease) { insertSeries(lease, series, first); },
-                             Sync::BeforeTheDisk);
-    // Told once it is committed, on the journal's thread.
+    upcoming.written = m_journal.queue([this, series = upcoming.series, first = upcoming.first](
+                                           StoreContainer::Lease &lease) { insertSeries(lease, series, first); },
+                                       Sync::BeforeTheDisk);
+    // Told once it is committed and synced, on the journal's thread.
     if (Testing::writtenAhead())
-        m_queued.push_back(journalThread().submit([failure = m_failure] {
-            if (const std::function<void()> &hook = Testing::writtenAhead(); hook && !*failure)
+        m_journal.then([] {
+            if (const std::function<void()> &hook = Testing::writtenAhead())
                 hook();
-        }));
+        });
     if (m_undurable)
         m_durableWith = upcoming.written;
     m_next += std::int64_t(upcoming.series.size());
@@ -329,7 +282,7 @@ void ActivityStore::RunWriter::durableBeforeTheDisk()
             // The next series was not written: thrown by its own willTryMoves(), while this
             // series, written already, is synced here and tried.
         }
-        synced = !m_failed->load(std::memory_order_acquire);
+        synced = !m_journal.failed();
     }
     if (!synced)
         m_container->makeDurable();
@@ -580,7 +533,7 @@ void ActivityStore::RunWriter::triedMoves()
     if (end.markAt >= 0) {
         // Recorded on the journal's thread, after the next series' rows: the moves of the next
         // series need only those. A kill before it leaves both series under the mark.
-        queue([this, end](StoreContainer::Lease &lease) { write(lease, end); });
+        m_journal.queue([this, end](StoreContainer::Lease &lease) { write(lease, end); }, Sync::No);
     } else {
         writing([&](StoreContainer::Lease &lease) { write(lease, end); });
     }

@@ -15,7 +15,11 @@
 // at a point of that undo: at the Nth folder it makes ("journal", "make", "confirm", as above), or
 // at the Nth move back, "before" it (journalled ahead, nothing moved) or "after" it (moved back,
 // before the journal hears how it ended), or at the Nth folder the run made that it removes,
-// "removal" (every move back made, before that folder is removed).
+// "removal" (every move back made, before that folder is removed). The undo's series of moves back
+// are written ahead, the first on the undo's thread and each next one on the journal's own thread
+// while the series before it is undone: "inside" kills it inside the transaction of the Nth series
+// written ahead, "committed" once that one committed, before its sync, and "waited" before the Nth
+// move back once the series after that move's own is written ahead (and synced) too.
 // With KELVORY_POWER_CUT set in its environment it records every sync of the store's write-ahead
 // log beside the log (tests/support/PowerCut.h), so that the test can cut the log back to what a
 // power cut at the kill could leave.
@@ -100,6 +104,19 @@ void killDuringUndo(const QByteArray &point, int killAt)
                 || (step == FolderStep::BeforeConfirm && point == "confirm")))
             std::raise(SIGKILL);
     });
+    // Series are written ahead in order, the later ones on the journal's own thread.
+    auto writing = std::make_shared<std::atomic<int>>(0);
+    ActivityStore::Testing::setInsideWriteAhead([=] {
+        if (++*writing == killAt && point == "inside")
+            std::raise(SIGKILL);
+    });
+    auto committed = std::make_shared<std::atomic<int>>(0);
+    JournalAhead::Testing::setCommitted([=] {
+        if (++*committed == killAt && point == "committed")
+            std::raise(SIGKILL);
+    });
+    auto written = std::make_shared<std::atomic<int>>(0);
+    ActivityStore::Testing::setWrittenAhead([=] { ++*written; });
     auto moves = std::make_shared<int>(0);
     auto removals = std::make_shared<int>(0);
     Mover::Testing::setAtUndoStep([=](UndoPoint at, const Mover::UndoStep &step) {
@@ -110,6 +127,16 @@ void killDuringUndo(const QByteArray &point, int killAt)
             return;
         if (at == UndoPoint::BeforeChange)
             ++*moves;
+        if (*moves == killAt && at == UndoPoint::BeforeChange && point == "waited") {
+            // The series after this move's own (the fixture's newest steps are all moves).
+            const int series = (killAt - 1) / int(Mover::stepsUndoneAtOnce) + 2;
+            QDeadlineTimer deadline(10000);
+            while (*written < series && !deadline.hasExpired())
+                QThread::msleep(1);
+            if (*written < series)
+                std::exit(3);
+            std::raise(SIGKILL);
+        }
         if (*moves == killAt
             && ((at == UndoPoint::BeforeChange && point == "before") || (at == UndoPoint::AfterChange && point == "after")))
             std::raise(SIGKILL);

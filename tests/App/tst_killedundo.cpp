@@ -10,8 +10,14 @@
 #include "../support/PowerCut.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <QProcess>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -133,28 +139,38 @@ private Q_SLOTS:
     // A run of 300 moves into 20 folders it made, undone in two series of steps written ahead
     // (250 steps, then the rest), killed at points of them: before the first move back (the first
     // series written, nothing moved), after it, in the middle of the first series, after its last
-    // step (the steps it made not yet stamped), before the first move back of the second series (the
-    // second written ahead with the first's stamps) and after the last move back. With a power cut,
-    // the store's write-ahead log is also cut back to its last sync before the kill. After the
-    // restart "Undo Last Run" counts exactly the items still in the run's folders, the undo's run
-    // names exactly the moves back made, and a second undo puts the rest back: every item is back
-    // once, as it was.
+    // step (the steps it made not yet stamped), before the first move back of the second series
+    // (written ahead on the journal's thread while the first was undone) and after the last move
+    // back; and while the second series is written ahead, inside its transaction and after it
+    // committed, before its sync; and in the middle of the second series. A run of 600 moves is undone in three series, the third written
+    // ahead with the first's stamps while the second is undone: killed before the second's first
+    // move back once the third is written too (two series written ahead, neither begun), inside
+    // the third's transaction, and at the second's end. With a power cut, the store's write-ahead
+    // log is also cut back to its last sync before the kill. After the restart "Undo Last Run"
+    // counts exactly the items still in the run's folders, the undo's run names exactly the moves
+    // back made, and a second undo puts the rest back: every item is back once, as it was.
     void anUndoCutShortInASeriesIsSettledByTheDisk_data()
     {
         QTest::addColumn<QString>("killAt");
         QTest::addColumn<bool>("powerCut");
+        QTest::addColumn<int>("count");
         for (const char *point : {"undo:before:1", "undo:after:1", "undo:before:120", "undo:after:250", "undo:before:251",
-                                  "undo:after:300"})
-            QTest::addRow("killed at %s", point) << QString::fromLatin1(point) << false;
-        for (const char *point : {"undo:before:120", "undo:after:250", "undo:before:251"})
-            QTest::addRow("power cut at %s", point) << QString::fromLatin1(point) << true;
+                                  "undo:after:300", "undo:inside:2", "undo:committed:2"})
+            QTest::addRow("killed at %s", point) << QString::fromLatin1(point) << false << 300;
+        for (const char *point :
+             {"undo:before:120", "undo:after:250", "undo:before:251", "undo:before:280", "undo:inside:2", "undo:committed:2"})
+            QTest::addRow("power cut at %s", point) << QString::fromLatin1(point) << true << 300;
+        for (const char *point : {"undo:waited:251", "undo:inside:3", "undo:after:500"})
+            QTest::addRow("600 moves, killed at %s", point) << QString::fromLatin1(point) << false << 600;
+        for (const char *point : {"undo:waited:251", "undo:committed:3"})
+            QTest::addRow("600 moves, power cut at %s", point) << QString::fromLatin1(point) << true << 600;
     }
 
     void anUndoCutShortInASeriesIsSettledByTheDisk()
     {
         QFETCH(QString, killAt);
         QFETCH(bool, powerCut);
-        constexpr int count = 300;
+        QFETCH(int, count);
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, true);
@@ -239,6 +255,116 @@ private Q_SLOTS:
         for (const QString &name : before)
             QCOMPARE(TestSupport::readFile(engine.watched.file(name)), contents.value(name));
         QVERIFY(!engine.organiser->lastRun());
+    }
+
+    // A run of 600 moves is undone in three series, each after the first written ahead on the
+    // journal's thread while the series before it is undone. That write fails (a full disk) for
+    // the second or the third series, once or from then on: the failure stops the undo on the
+    // mover's thread before the series' first step, so exactly the series before it are back; the
+    // undo is settled from its journal (the stamps that were to go with the failed write are
+    // taken from the disk), "Undo Last Run" counts exactly the rest, and the undo's run names
+    // exactly the moves back made. While the journal still fails, another undo stops before its
+    // first series and moves nothing; once it can be written, a last undo puts the rest back.
+    void aWriteAheadThatFailsStopsTheUndoBeforeItsSeries_data()
+    {
+        QTest::addColumn<int>("failing");  // the series whose write ahead fails
+        QTest::addColumn<bool>("always"); // and every write ahead after it
+        QTest::newRow("the second series, once") << 2 << false;
+        QTest::newRow("the second series, always") << 2 << true;
+        QTest::newRow("the third series, once") << 3 << false;
+        QTest::newRow("the third series, always") << 3 << true;
+    }
+
+    void aWriteAheadThatFailsStopsTheUndoBeforeItsSeries()
+    {
+        QFETCH(int, failing);
+        QFETCH(bool, always);
+        constexpr int count = 600;
+        EngineHarness engine(false);
+        engine.start();
+        ValidatedPlan plan;
+        plan.mode = ValidatedPlan::Mode::Incremental;
+        QSet<QString> selected;
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("file %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            const QString path = engine.watched.write(name, name.toUtf8());
+            const std::optional<ScannedItem> item = FolderScanner::item(path);
+            plan.accepted.push_back({item->key(), item->name, false, path, QString(), QStringLiteral("Folder %1").arg(i % 20),
+                                     true, QStringLiteral("Test"), {}});
+            selected.insert(item->key());
+            names.append(name);
+        }
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(engine.organiser->apply(plan, selected, {}, ActivityMode::Reviewed));
+        QVERIFY(run);
+        QCOMPARE(engine.topLevel().size(), qsizetype(20));
+
+        // Counted from here: the apply's own series are written ahead through the same seam.
+        struct Unhooked
+        {
+            ~Unhooked() { ActivityStore::Testing::setInsideWriteAhead({}); }
+        } unhooked;
+        auto writes = std::make_shared<std::atomic<int>>(0);
+        ActivityStore::Testing::setInsideWriteAhead([=] {
+            const int write = ++*writes;
+            if (write == failing || (always && write > failing))
+                throw StoreError(SQLITE_FULL, QStringLiteral("database or disk is full"));
+        });
+        const auto restoredNow = [&] {
+            QStringList restored;
+            for (const QString &name : engine.topLevel()) {
+                if (names.contains(name))
+                    restored.append(name);
+            }
+            restored.sort();
+            return restored;
+        };
+        const auto pendingOf = [&](const RunSnapshot &last) {
+            const std::vector<EntrySnapshot> moves = last.moves();
+            return int(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }));
+        };
+        const auto journalledBack = [&] {
+            QStringList journalled;
+            for (const RunSnapshot &undo : engine.runs()) {
+                if (undo.mode != ActivityMode::Undo)
+                    continue;
+                for (const EntrySnapshot &entry : undo.moves())
+                    journalled.append(Path::lastComponent(entry.change.destinationPath));
+            }
+            journalled.sort();
+            return journalled;
+        };
+
+        TestSupport::await(engine.organiser->undo(run->runID));
+        const Organiser::Phase shown = engine.organiser->phase();
+        QVERIFY2(shown.is(Organiser::Phase::Kind::Failed) && shown.text.startsWith("Undo failed: "), qPrintable(shown.text));
+        // Exactly the series before the failing one: every move back of the newest 250 moves a series.
+        const QStringList restored = restoredNow();
+        QCOMPARE(int(restored.size()), (failing - 1) * int(Mover::stepsUndoneAtOnce));
+        QCOMPARE(journalledBack(), restored);
+        std::optional<RunSnapshot> last = engine.organiser->lastRun();
+        QVERIFY(last);
+        QCOMPARE(last->runID, run->runID);
+        QCOMPARE(pendingOf(*last), count - int(restored.size()));
+
+        if (always) {
+            // Its first series is written on the undo's own thread, and fails there too.
+            TestSupport::await(engine.organiser->undo(last->runID));
+            QVERIFY(engine.organiser->phase().is(Organiser::Phase::Kind::Failed));
+            QCOMPARE(restoredNow(), restored);
+            QCOMPARE(journalledBack(), restored);
+            last = engine.organiser->lastRun();
+            QVERIFY(last);
+            QCOMPARE(pendingOf(*last), count - int(restored.size()));
+        }
+        ActivityStore::Testing::setInsideWriteAhead({});
+        TestSupport::await(engine.organiser->undo(last->runID));
+        QCOMPARE(restoredNow(), names);
+        QCOMPARE(journalledBack(), names);
+        QVERIFY(!engine.organiser->lastRun());
+        for (const QString &name : names)
+            QCOMPARE(TestSupport::readFile(engine.watched.file(name)), name.toUtf8());
     }
 
     // A run filed two items into a folder it made; its undo is killed after the last move back,

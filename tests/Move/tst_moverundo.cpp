@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace MoverFixture;
 using TestSupport::Folder;
 using Kind = JournalChange::Kind;
@@ -548,6 +550,141 @@ private Q_SLOTS:
         expected.push_back({Kind::FolderCreated, keyOf(folder.file(QStringLiteral("Src"))), QStringLiteral("Src"), QString(),
                             folder.file(QStringLiteral("Src")), QStringLiteral("New folder")});
         QCOMPARE(journalled, expected);
+    }
+
+    // An undo of 600 steps is told in three series (250, 250, 100), each before its first step;
+    // right after each, the series after it is told ahead (willUndoStepsNext) exactly as it will
+    // be told when its turn comes, so that a journal can write it while this one is undone. No
+    // step is tried before its series is told, and the last series has none told after it.
+    void undoTellsEachSeriesAndTheOneAfterIt()
+    {
+        Folder folder;
+        std::vector<Mover::UndoStep> steps;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("%1.txt").arg(i);
+            steps.push_back({QUuid::createUuid(),
+                             {Kind::Move, QStringLiteral("key %1").arg(i), name, folder.file(name),
+                              folder.file(QStringLiteral("Moved/") + name), QStringLiteral("r")}});
+        }
+        struct Recorder final : Mover::UndoObserver
+        {
+            QStringList calls;
+            std::vector<std::vector<StepAhead>> told;
+            std::vector<std::vector<StepAhead>> toldNext;
+            std::vector<QUuid> tried;
+            void willUndoSteps(const std::vector<StepAhead> &series) override
+            {
+                calls << QStringLiteral("series");
+                told.push_back(series);
+            }
+            void willUndoStepsNext(const std::vector<StepAhead> &next) override
+            {
+                calls << QStringLiteral("next");
+                toldNext.push_back(next);
+            }
+            void willUndo(const Mover::UndoStep &step, const std::optional<JournalChange> &moveBack) override
+            {
+                // The step's move back as its series told it.
+                QVERIFY(!told.empty());
+                const auto &series = told.back();
+                QVERIFY(std::any_of(series.begin(), series.end(), [&](const StepAhead &ahead) {
+                    return ahead.step == step && ahead.moveBack == moveBack;
+                }));
+                tried.push_back(step.entryID);
+            }
+            void didUndo(const Mover::UndoStep &, const std::optional<JournalChange> &, bool) override {}
+            void undoEnded() override { calls << QStringLiteral("end"); }
+            std::int64_t willChange(const JournalChange &) override { return 0; }
+            void didChange(std::int64_t, const JournalChange &) override {}
+            void didNotChange(std::int64_t) override {}
+        } recorder;
+        const Mover::UndoOutcome outcome = Mover::undo(steps, folder.path(), &recorder);
+        QCOMPARE(outcome.skips.size(), steps.size()); // none of the items is there
+        QCOMPARE(recorder.calls, (QStringList{"series", "next", "series", "next", "series", "end"}));
+        QCOMPARE(recorder.told.size(), size_t(3));
+        QCOMPARE(recorder.told[0].size(), size_t(250));
+        QCOMPARE(recorder.told[1].size(), size_t(250));
+        QCOMPARE(recorder.told[2].size(), size_t(100));
+        QCOMPARE(recorder.toldNext.size(), size_t(2));
+        QVERIFY(recorder.toldNext[0] == recorder.told[1]);
+        QVERIFY(recorder.toldNext[1] == recorder.told[2]);
+        // Newest first, each step once, in the order its series told it.
+        std::vector<QUuid> expected;
+        for (const auto &series : recorder.told) {
+            for (const Mover::UndoObserver::StepAhead &ahead : series)
+                expected.push_back(ahead.step.entryID);
+        }
+        QCOMPARE(recorder.tried, expected);
+        QCOMPARE(expected.front(), steps.back().entryID);
+        QCOMPARE(expected.back(), steps.front().entryID);
+    }
+
+    // Another process takes the store's write lock once the undo's first series is written and
+    // holds it to the end: the second series, written ahead on the journal's thread while the
+    // first is undone, waits for the lock only as long as the store's busy time-out and fails. The
+    // failure reaches the undo before the second series' first step: exactly the first series is
+    // back, each of its moves back journalled, its entries still pending until the disk settles
+    // them (unsettledUndoSteps names exactly them), and nothing of the second series moved.
+    void aLockHeldWhileTheNextSeriesIsWrittenStopsTheUndoBeforeIt()
+    {
+        TestSupport::Folder home;
+        Folder folder;
+        const QString root = folder.path();
+        std::vector<Mover::Request> requests;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            requests.push_back(request(folder.write(name, name.toUtf8()), QStringLiteral("New")));
+        }
+        const Mover::Outcome applied = Mover::apply(requests, root);
+        QCOMPARE(applied.changes.size(), size_t(301));
+
+        const QString storePath = home.file(QStringLiteral("store.sqlite"));
+        // A short wait for the lock: the held lock is certain to outlast it.
+        const auto container = StoreContainer::open(storePath, 200);
+        ActivityStore store(container);
+        TestSupport::await(store.scope(root));
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const std::optional<RunSnapshot> run =
+            TestSupport::await(store.record(ActivityMode::Reviewed, applied.changes, std::nullopt, date));
+        const std::vector<Mover::UndoStep> steps = TestSupport::await(store.pendingSteps(run->runID));
+        Sqlite::Connection holder(storePath, false, 5000);
+        struct Unhooked
+        {
+            ~Unhooked() { ActivityStore::Testing::setWrittenAhead({}); }
+        } unhooked;
+        // Told on the undo's thread once the first series is written and synced, before the
+        // second is queued.
+        bool held = false;
+        ActivityStore::Testing::setWrittenAhead([&] {
+            if (!std::exchange(held, true))
+                holder.execute("BEGIN IMMEDIATE");
+        });
+        std::optional<Mover::UndoOutcome> undone;
+        {
+            const std::unique_ptr<ActivityStore::UndoMarker> marker = store.undoMarker(date, run->runID);
+            QVERIFY_THROWS_EXCEPTION(StoreError, undone = Mover::undo(steps, root, marker.get()));
+        }
+        QVERIFY(held);
+        holder.execute("ROLLBACK");
+        ActivityStore::Testing::setWrittenAhead({});
+        QStringList back;
+        for (const QString &name : FileSystem::list(root, FileSystem::Hidden::Skip)) {
+            if (name.endsWith(QLatin1String(".txt")))
+                back.append(name);
+        }
+        back.sort();
+        QCOMPARE(back.size(), qsizetype(Mover::stepsUndoneAtOnce));
+        QCOMPARE(back.front(), QStringLiteral("050.txt"));
+        QCOMPARE(back.back(), QStringLiteral("299.txt"));
+        QCOMPARE(FileSystem::list(folder.file(QStringLiteral("New")), FileSystem::Hidden::Skip).size(), qsizetype(50));
+        // Not stamped yet (that goes with a later series' write), so settled by the disk: every
+        // move back of the first series, and only those, waits for it.
+        QCOMPARE(TestSupport::await(store.pendingSteps(run->runID)).size(), steps.size());
+        QStringList unsettled;
+        for (const ActivityStore::UnsettledUndoStep &step : TestSupport::await(store.unsettledUndoSteps()))
+            unsettled.append(Path::lastComponent(step.moveBack.change.destinationPath));
+        unsettled.sort();
+        QCOMPARE(unsettled, back);
     }
 
     // An undo cut short (the process killed during the second move back) leaves its series written
