@@ -573,6 +573,11 @@ int main(int argc, char **argv)
     const bool countingCalls = arguments.removeAll(QStringLiteral("--calls")) > 0;
     const QString base = arguments.isEmpty() ? QDir::tempPath() : arguments.first();
     const int roundsRun = countingCalls ? 1 : rounds;
+    // The machine's load as the run begins and (at the end) as it ends: a loaded machine's
+    // figures swing, and the load says how far to trust them.
+    double startLoad[3] = {0, 0, 0};
+    if (::getloadavg(startLoad, 3) == 3)
+        std::printf("load average at the start: %.2f %.2f %.2f\n\n", startLoad[0], startLoad[1], startLoad[2]);
     const Case cases[] = {
         {"1,000 items where planned", 1'000, false, false},
         {"1,000 items renamed since", 1'000, true, false},
@@ -700,6 +705,6 @@ int main(int argc, char **argv)
                 (median(wall[5]) - median(wall[1])) / median(wall[0]), (median(wall[2]) - median(wall[1])) / median(wall[0]));
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
-        std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }
