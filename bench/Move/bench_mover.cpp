@@ -211,14 +211,17 @@ Timing callsMs(const QString &root, int count, bool renamed)
     std::vector<QByteArray> folders;
     for (int f = 0; f < folderCount; ++f)
         folders.push_back(QFile::encodeName(folderName(f)));
-    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        qFatal("cannot open %s", qPrintable(root));
+    const QByteArray rootName = QFile::encodeName(root);
     std::vector<int> folderFds(folderCount, -1);
     struct statx sx;
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    // The watched folder opened and every folder closed inside the timed stretch, as the mover
+    // and the least column do.
     const Stopwatch stopwatch;
+    const int rootFd = ::open(rootName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        qFatal("cannot open %s", qPrintable(root));
     if (renamed) {
         // Items renamed since planning are found through one listing of the top level, which the
         // mover needs as the least column does: its system calls, nothing kept of it.
@@ -229,7 +232,9 @@ Timing callsMs(const QString &root, int count, bool renamed)
         ::close(listFd);
     }
     for (int f = 0; f < folderCount; ++f) {
-        if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
+        // Looked at first, as the mover looks at each missing level before it makes it.
+        if (::statx(rootFd, folders[size_t(f)].constData(), flags, mask, &sx) == 0
+            || ::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
             qFatal("mkdirat failed");
         folderFds[size_t(f)] = ::openat(rootFd, folders[size_t(f)].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::statx(folderFds[size_t(f)], "", AT_EMPTY_PATH | flags, mask, &sx);
@@ -243,11 +248,10 @@ Timing callsMs(const QString &root, int count, bool renamed)
             qFatal("renameat2 failed");
         ::statx(folderFds[size_t(f)], names[size_t(i)].constData(), flags, mask, &sx);
     }
-    const Timing timing = stopwatch.stop();
     for (const int fd : folderFds)
         ::close(fd);
     ::close(rootFd);
-    return timing;
+    return stopwatch.stop();
 }
 
 // `name` spelled for the system in `bytes`, as the mover spells a short ASCII name: on the stack.
@@ -300,7 +304,7 @@ Timing leastMs(const QString &root, int count, bool renamed)
         auto destination = destinations.find(request.destination);
         if (destination == destinations.end()) {
             const QByteArray name = QFile::encodeName(request.destination);
-            if (::mkdirat(rootFd, name.constData(), 0777) != 0)
+            if (::statx(rootFd, name.constData(), flags, mask, &sx) == 0 || ::mkdirat(rootFd, name.constData(), 0777) != 0)
                 qFatal("mkdirat failed");
             const int fd = ::openat(rootFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ::statx(fd, "", AT_EMPTY_PATH | flags, mask, &sx);
@@ -420,9 +424,7 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
     std::vector<QByteArray> folders;
     for (int f = 0; f < folderCount; ++f)
         folders.push_back(QFile::encodeName(folderName(f)));
-    const int rootFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        qFatal("cannot open %s", qPrintable(root));
+    const QByteArray rootName = QFile::encodeName(root);
     std::vector<int> folderFds(folderCount, -1);
     struct statx sx;
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
@@ -439,7 +441,11 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
         }
         return series;
     };
+    // As in callsMs: the watched folder opened and the folders closed inside the timed stretch.
     const Stopwatch stopwatch;
+    const int rootFd = ::open(rootName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        qFatal("cannot open %s", qPrintable(root));
     int number = 1;
     std::vector<JournalChange> series = seriesFrom(0, std::min(count, int(Mover::movesInSeries(1))));
     writer->willTryMoves(series);
@@ -455,7 +461,8 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
             if (folderFds[size_t(f)] < 0) {
                 const JournalChange made = madeFolder(root, f);
                 const std::int64_t id = writer->willChange(made);
-                if (::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
+                if (::statx(rootFd, folders[size_t(f)].constData(), flags, mask, &sx) == 0
+                    || ::mkdirat(rootFd, folders[size_t(f)].constData(), 0777) != 0)
                     qFatal("mkdirat failed");
                 folderFds[size_t(f)] = ::openat(rootFd, folders[size_t(f)].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 ::statx(folderFds[size_t(f)], "", AT_EMPTY_PATH | flags, mask, &sx);
@@ -475,11 +482,10 @@ Timing callsAndRowsMs(const QString &root, const QString &storeFolder, int count
         if (!next.empty())
             writer->willTryMoves(next);
     }
-    const Timing timing = stopwatch.stop();
     for (const int fd : folderFds)
         ::close(fd);
     ::close(rootFd);
-    return timing;
+    return stopwatch.stop();
 }
 
 // The same files moved by a plain script with no checks and no journal: Python's shutil.move in a
@@ -573,6 +579,11 @@ int main(int argc, char **argv)
     const bool countingCalls = arguments.removeAll(QStringLiteral("--calls")) > 0;
     const QString base = arguments.isEmpty() ? QDir::tempPath() : arguments.first();
     const int roundsRun = countingCalls ? 1 : rounds;
+    // The machine's load as the run begins and (at the end) as it ends: a loaded machine's
+    // figures swing, and the load says how far to trust them.
+    double startLoad[3] = {0, 0, 0};
+    if (::getloadavg(startLoad, 3) == 3)
+        std::printf("load average at the start: %.2f %.2f %.2f\n\n", startLoad[0], startLoad[1], startLoad[2]);
     const Case cases[] = {
         {"1,000 items where planned", 1'000, false, false},
         {"1,000 items renamed since", 1'000, true, false},
@@ -700,6 +711,6 @@ int main(int argc, char **argv)
                 (median(wall[5]) - median(wall[1])) / median(wall[0]), (median(wall[2]) - median(wall[1])) / median(wall[0]));
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
-        std::printf("\nload average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

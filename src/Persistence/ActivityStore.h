@@ -147,6 +147,9 @@ public:
         void mark(StoreContainer::Lease &lease, std::int64_t firstSequence);
         void unmark(StoreContainer::Lease &lease);
         void insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence, const JournalChange &change);
+        // An entry's eleven values bound to `insert` from parameter `first` + 1 on.
+        void bindEntry(Sqlite::Statement &insert, int first, const QUuid &entryID, std::int64_t sequence,
+                       const JournalChange &change);
         Ahead *aheadWithID(std::int64_t id);
         std::int64_t folderInSeries(const JournalChange &intended);
         std::vector<Ahead> aheadOf(const std::vector<JournalChange> &intended) const;

@@ -12,6 +12,19 @@ const char *const insertEntrySQL =
     "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
     "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
+std::string insertEntriesSQL(int rows)
+{
+    std::string sql = "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
+                      "destination_path, reason, date, undone_at) VALUES ";
+    for (int row = 0; row < rows; ++row) {
+        const int first = row * 11;
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 1; column <= 11; ++column)
+            sql += "?" + std::to_string(first + column) + (column < 11 ? ", " : ")");
+    }
+    return sql;
+}
+
 void insertRun(Sqlite::Connection &db, const ActivityRun &run)
 {
     Statement insert = db.prepare(insertRunSQL);

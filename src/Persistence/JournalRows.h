@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+#include <string>
+
 // The journal's rows as its writers write them: the activity store, the run writer of an apply
 // and the undo's marker.
 namespace JournalRows {
@@ -13,6 +15,8 @@ namespace JournalRows {
 extern const char *const insertRunSQL;
 extern const char *const insertEntrySQL;
 extern const char *const updateEntrySQL;
+// insertEntrySQL for `rows` rows at once, each row's eleven parameters after the row before's.
+std::string insertEntriesSQL(int rows);
 
 void insertRun(Sqlite::Connection &db, const ActivityRun &run);
 // Writes the entry again as `actual`, through `update` (prepared from updateEntrySQL) or a

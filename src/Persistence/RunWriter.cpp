@@ -38,6 +38,7 @@ struct ActivityStore::RunWriter::Statements
 {
     explicit Statements(Sqlite::Connection &db)
         : insertEntry(db.prepare(insertEntrySQL)),
+          insertEntries(db.prepare(insertEntriesSQL(rowsAtOnce))),
           markAhead(db.prepare("INSERT OR REPLACE INTO moves_written_ahead (run_id, first_sequence) VALUES (?1, ?2)")),
           unmark(db.prepare("DELETE FROM moves_written_ahead WHERE run_id = ?1")),
           remove(db.prepare("DELETE FROM move_entries WHERE entry_id = ?1")),
@@ -47,7 +48,13 @@ struct ActivityStore::RunWriter::Statements
     {
     }
 
+    // A series' rows, so many at a time: each row that a statement inserts alone finds its place
+    // in the table and in each of its two indexes from their roots, a level more of each once the
+    // journal holds a history of tens of thousands of moves; the rows of one statement are
+    // appended where the row before them went (a series' ids and places only grow).
+    static constexpr int rowsAtOnce = 8;
     Statement insertEntry;
+    Statement insertEntries;
     Statement markAhead;
     Statement unmark;
     Statement remove;
@@ -82,19 +89,27 @@ void ActivityStore::RunWriter::openRun(StoreContainer::Lease &lease)
     m_runID = run.runID;
 }
 
-void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence,
-                                      const JournalChange &change)
+void ActivityStore::RunWriter::bindEntry(Statement &insert, int first, const QUuid &entryID, std::int64_t sequence,
+                                         const JournalChange &change)
 {
     // The run's id as stored, spelled out once for all its rows rather than once a row.
     if (!m_runText || m_runText->first != *m_runID)
         m_runText = std::pair{*m_runID, m_runID->toString(QUuid::WithoutBraces)};
-    Statement &insert = m_statements.through(lease).insertEntry;
-    insert.bind(1, entryID).bind(2, m_runText->second).bind(3, sequence).bind(4, JournalChange::rawText(change.kind));
+    insert.bind(first + 1, entryID).bind(first + 2, m_runText->second).bind(first + 3, sequence);
+    insert.bind(first + 4, JournalChange::rawText(change.kind));
     // Handed over as the UTF-8 the store keeps, which spares SQLite converting each text of a
     // series' rows itself (as bind() does from UTF-16) at the step.
-    insert.bindText(5, change.fileKey.toUtf8()).bindText(6, change.name.toUtf8()).bindText(7, change.sourcePath.toUtf8());
-    insert.bindText(8, change.destinationPath.toUtf8()).bind(9, Text::boundedLine(change.reason)).bind(10, m_date);
-    insert.bind(11, std::optional<QDateTime>());
+    insert.bindText(first + 5, change.fileKey.toUtf8()).bindText(first + 6, change.name.toUtf8());
+    insert.bindText(first + 7, change.sourcePath.toUtf8()).bindText(first + 8, change.destinationPath.toUtf8());
+    insert.bind(first + 9, Text::boundedLine(change.reason)).bind(first + 10, m_date);
+    insert.bind(first + 11, std::optional<QDateTime>());
+}
+
+void ActivityStore::RunWriter::insert(StoreContainer::Lease &lease, const QUuid &entryID, std::int64_t sequence,
+                                      const JournalChange &change)
+{
+    Statement &insert = m_statements.through(lease).insertEntry;
+    bindEntry(insert, 0, entryID, sequence, change);
     insert.run();
     insert.reset();
 }
@@ -133,7 +148,16 @@ void ActivityStore::RunWriter::remove(StoreContainer::Lease &lease, const QUuid 
 
 void ActivityStore::RunWriter::insertSeries(StoreContainer::Lease &lease, const std::vector<Ahead> &series, std::int64_t first)
 {
-    for (std::size_t i = 0; i < series.size(); ++i)
+    constexpr std::size_t rows = Statements::rowsAtOnce;
+    Statement &insertRows = m_statements.through(lease).insertEntries;
+    std::size_t i = 0;
+    for (; i + rows <= series.size(); i += rows) {
+        for (std::size_t row = 0; row < rows; ++row)
+            bindEntry(insertRows, int(row) * 11, series[i + row].entryID, first + std::int64_t(i + row), series[i + row].written);
+        insertRows.run();
+        insertRows.reset();
+    }
+    for (; i < series.size(); ++i)
         insert(lease, series[i].entryID, first + std::int64_t(i), series[i].written);
     if (const std::function<void()> &hook = Testing::insideWriteAhead())
         hook();

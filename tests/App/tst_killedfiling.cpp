@@ -144,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(engine.topLevel(), before);
     }
 
-    // Killed after two series of moves were made and journalled, before their items were marked filed;
+    // Killed after a series of moves was made and recorded, before their items were marked filed;
     // while Kelvory is down the person takes some of them back to the top level. Each move that
     // happened gives its item the status it would have had without the kill: filed, wherever it
     // is now, so what the person took back is never asked about or filed again.
@@ -154,13 +154,17 @@ private Q_SLOTS:
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, false);
         engine.settings->setBaselinedFolderPaths({engine.watched.path()});
-        constexpr int count = 200;
+        const int third = int(Mover::movesInSeries(1) + Mover::movesInSeries(2));
+        const int count = third + 150;
         for (int i = 0; i < count; ++i)
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
 
-        // Killed before the 190th move: the first two series (124 moves) are over and journalled
-        // as made; the third is under way.
-        QVERIFY(applyKilledAt(engine, QStringLiteral("190")));
+        // Killed 50 moves into the third series: the first series' end is recorded, whenever the
+        // journal's thread got to it, since the third series' rows, which its first move waits
+        // for, are written after it. (Killed in the second series, the first one's end could still
+        // be waiting on a loaded machine: the first series would be settled by the disk, which
+        // cannot tell an item taken back from one never moved.)
+        QVERIFY(applyKilledAt(engine, QString::number(third + 50)));
 
         // The person takes six of the first items moved back to the top level.
         QStringList takenBack;

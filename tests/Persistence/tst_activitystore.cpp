@@ -361,6 +361,61 @@ private Q_SLOTS:
         QCOMPARE(count(*container, "SELECT count(*) FROM move_entries WHERE file_key = '' AND source_path = ''"), 1);
     }
 
+    // A series' rows go in several to a statement: whatever a series' length, on the mover's thread
+    // or written ahead on the journal's, each row keeps its own place and texts, the folders
+    // among the moves included, and a series' end takes out exactly the moves not made.
+    void aSeriesOfAnyLengthKeepsEachRowInItsPlace()
+    {
+        TestSupport::Folder home;
+        const auto container = StoreContainer::open(home.file(QStringLiteral("store.sqlite")), 200);
+        ActivityStore store(container);
+        std::uint64_t made = 0;
+        // A series of `length`: every fifth a folder, names of every script and length.
+        const auto series = [&made](int length) {
+            std::vector<JournalChange> changes;
+            for (int i = 0; i < length; ++i, ++made) {
+                const QString name = QStringLiteral("%1 %2%3").arg(made).arg(QString(int(made % 7) * 9, QLatin1Char('x')),
+                                                                           made % 3 == 0 ? QStringLiteral(" Été 請求書 🎉.pdf") : QString());
+                changes.push_back(i % 5 == 4 ? created(QStringLiteral("/W"), QStringLiteral("Docs/") + name)
+                                             : filed(name, key(made + 1)));
+            }
+            return changes;
+        };
+        for (const std::vector<int> &lengths : std::vector<std::vector<int>>{{1}, {7}, {8}, {9}, {16, 17}, {62, 188}, {5, 23, 3}}) {
+            const auto writer = store.writer(ActivityMode::Incremental, base);
+            std::vector<JournalChange> expected;
+            std::vector<std::vector<JournalChange>> all;
+            for (const int length : lengths)
+                all.push_back(series(length));
+            for (std::size_t s = 0; s < all.size(); ++s) {
+                writer->willTryMoves(all[s]);
+                if (s + 1 < all.size())
+                    writer->willTryMovesNext(all[s + 1]);
+                // Every third move of a series is not made.
+                int n = 0;
+                for (const JournalChange &change : all[s]) {
+                    const std::int64_t id = writer->willChange(change);
+                    if (change.kind == JournalChange::Kind::Move && n++ % 3 == 2) {
+                        writer->didNotChange(id);
+                        continue;
+                    }
+                    writer->didChange(id, change);
+                    expected.push_back(change);
+                }
+                writer->triedMoves();
+            }
+            const std::optional<RunSnapshot> run = await(store.run(*writer->runID()));
+            QVERIFY(run);
+            std::vector<JournalChange> changes;
+            for (std::size_t i = 0; i < run->entries.size(); ++i) {
+                QCOMPARE(run->entries[i].sequence, std::int64_t(i));
+                changes.push_back(run->entries[i].change);
+            }
+            QCOMPARE(changes, expected);
+        }
+        QCOMPARE(count(*container, "SELECT count(*) FROM moves_written_ahead"), 0);
+    }
+
     void scopeKeepsRunsWithAChangeInsideTheFolder()
     {
         ActivityStore store(freshStore());
