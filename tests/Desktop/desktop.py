@@ -261,6 +261,8 @@ class MovesWatch:
     def __init__(self, process):
         self.process = process
         self.pending = b""
+        # When the signal was sent, on time.monotonic()'s clock.
+        self.signalled_at = None
 
     def line(self, timeout):
         """Its next line of output, "" when it ends or says nothing within `timeout` seconds. Read
@@ -286,7 +288,9 @@ class MovesWatch:
             self.process.kill()
             raise Failure(f"{what} did not begin: the watch said {line or 'nothing'!r}")
         self.process.wait(timeout=10)
-        return int(line.split()[1])
+        _, count, at = line.split()
+        self.signalled_at = float(at)
+        return int(count)
 
 
 class Desktop:

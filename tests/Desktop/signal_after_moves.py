@@ -15,8 +15,8 @@ lowered to SCHED_IDLE instead, which any normal task preempts as it wakes.
 It runs as a process of its own, with one thread, so nothing (no interpreter lock held by one of
 the test's threads) stands between the event and the signal.
 
-Prints "ready" once it watches, then "signalled N" (N entries counted when the signal was sent) and
-ends with 0; "timeout N" and 1 when SECONDS pass first; "gone" and 1 when Kelvory ended first.
+Prints "ready" once it watches, then "signalled N T" (N entries counted when the signal was sent,
+at T on the system's monotonic clock, which time.monotonic() reads in any process) and ends with 0; "timeout N" and 1 when SECONDS pass first; "gone" and 1 when Kelvory ended first.
 """
 
 import ctypes
@@ -142,7 +142,7 @@ def main():
             elif watch == folder_watch and folder_watch is not None:
                 count += 1
     os.kill(pid, number)
-    print(f"signalled {count}", flush=True)
+    print(f"signalled {count} {time.monotonic():.6f}", flush=True)
     return 0
 
 
