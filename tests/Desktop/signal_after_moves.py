@@ -21,6 +21,7 @@ at T on the system's monotonic clock, which time.monotonic() reads in any proces
 
 import ctypes
 import os
+import random
 import select
 import struct
 import sys
@@ -84,7 +85,8 @@ def main():
     pid, folder, moves, number, seconds = (int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4]),
                                            float(sys.argv[5]))
     deadline = time.monotonic() + seconds
-    cpu = max(os.sched_getaffinity(0))
+    # Any CPU this may use; chosen at random, so two tests that run at once seldom share one.
+    cpu = random.choice(sorted(os.sched_getaffinity(0)))
     os.sched_setaffinity(0, {cpu})
     try:
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
