@@ -16,7 +16,10 @@ It runs as a process of its own, with one thread, so nothing (no interpreter loc
 the test's threads) stands between the event and the signal.
 
 Prints "ready" once it watches, then "signalled N T" (N entries counted when the signal was sent,
-at T on the system's monotonic clock, which time.monotonic() reads in any process) and ends with 0; "timeout N" and 1 when SECONDS pass first; "gone" and 1 when Kelvory ended first.
+at T on the system's monotonic clock, which time.monotonic() reads in any process) and ends with
+0; "timeout N" and 1 when SECONDS pass first; "gone" and 1 when Kelvory ended first. A thread of
+Kelvory's stays held to the CPU after the signal: a killed Kelvory is gone, and one that ends on
+its own (SIGTERM) ends on that CPU.
 """
 
 import ctypes
