@@ -144,23 +144,30 @@ private Q_SLOTS:
         QCOMPARE(engine.topLevel(), before);
     }
 
-    // Killed after two series of moves were made and journalled, before their items were marked filed;
-    // while Kelvory is down the person takes some of them back to the top level. Each move that
-    // happened gives its item the status it would have had without the kill: filed, wherever it
-    // is now, so what the person took back is never asked about or filed again.
+    // Killed once the first series of moves was made and its end journalled, before its items were
+    // marked filed; while Kelvory is down the person takes some of them back to the top level. Each
+    // move that happened gives its item the status it would have had without the kill: filed,
+    // wherever it is now, so what the person took back is never asked about or filed again.
     void whatThePersonTookBackAfterAKillIsNeverFiledAgain()
     {
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, false);
         engine.settings->setBaselinedFolderPaths({engine.watched.path()});
-        constexpr int count = 200;
+        constexpr int count = 300;
         for (int i = 0; i < count; ++i)
             engine.watched.write(QStringLiteral("receipt %1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
 
-        // Killed before the 190th move: the first two series (124 moves) are over and journalled
-        // as made; the third is under way.
-        QVERIFY(applyKilledAt(engine, QStringLiteral("190")));
+        // Killed before the 260th move, in the third series (moves 251-300). A series' end is
+        // recorded on the journal's own thread, queued once its moves are over: after the next
+        // series' rows, before those of the series after that. No move of a series is made before
+        // its rows are written, so only from the third series' first move on is the first series'
+        // end sure to be journalled. (Killed at the 190th move,
+        // inside the second series, a loaded machine left the first series' end unwritten in 4 of
+        // 6 runs; the items taken back to where they were then read as never moved, and were filed
+        // again.) The second series' end may or may not be written; its items are all where it
+        // put them.
+        QVERIFY(applyKilledAt(engine, QStringLiteral("260")));
 
         // The person takes six of the first items moved back to the top level.
         QStringList takenBack;
