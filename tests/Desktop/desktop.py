@@ -669,7 +669,7 @@ class Desktop:
         """Starts watching `folder` (made later or there already) and returns a `MovesWatch`: the
         moment `moves` entries have arrived in it, `number` is sent to Kelvory, before Kelvory can
         make another move, however loaded the machine (signal_after_moves.py says how). Start it
-        before the moves begin: from then until the signal, Kelvory runs on one CPU."""
+        before the moves begin: from then on, this Kelvory runs on one CPU."""
         helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "signal_after_moves.py")
         process = self.start([sys.executable, helper, str(self.kelvory.pid), folder, str(moves), str(int(number)),
                               str(timeout)], stdout=subprocess.PIPE)
