@@ -23,6 +23,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import sqlite3
 import stat
@@ -252,6 +253,44 @@ def is_showing(accessible):
         return accessible.getState().contains(pyatspi.STATE_SHOWING)
     except Exception:
         return False
+
+
+class MovesWatch:
+    """A running signal_after_moves.py (`Desktop.signal_after_moves`)."""
+
+    def __init__(self, process):
+        self.process = process
+        self.pending = b""
+        # When the signal was sent, on time.monotonic()'s clock.
+        self.signalled_at = None
+
+    def line(self, timeout):
+        """Its next line of output, "" when it ends or says nothing within `timeout` seconds. Read
+        unbuffered, so a line already read with another is never waited for."""
+        deadline = time.monotonic() + timeout
+        descriptor = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([descriptor], [], [], left)[0]:
+                return ""
+            data = os.read(descriptor, 4096)
+            if not data:
+                return ""
+            self.pending += data
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode(errors="replace").strip()
+
+    def wait(self, what, timeout):
+        """Waits until the signal is sent; returns the entries counted when it was, and fails when
+        `timeout` passes or Kelvory ends first (`what` names the move in the failure)."""
+        line = self.line(timeout)
+        if not line.startswith("signalled "):
+            self.process.kill()
+            raise Failure(f"{what} did not begin: the watch said {line or 'nothing'!r}")
+        self.process.wait(timeout=10)
+        _, count, at = line.split()
+        self.signalled_at = float(at)
+        return int(count)
 
 
 class Desktop:
@@ -642,6 +681,21 @@ class Desktop:
     def kill(self):
         self.kelvory.kill()
         self.kelvory.wait()
+
+    def signal_after_moves(self, folder, moves, number, timeout=300):
+        """Starts watching `folder` (made later or there already) and returns a `MovesWatch`: the
+        moment `moves` entries have arrived in it, `number` is sent to Kelvory, before Kelvory can
+        make another move, however loaded the machine (signal_after_moves.py says how). Start it
+        before the moves begin: from then on, this Kelvory runs on one CPU."""
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "signal_after_moves.py")
+        process = self.start([sys.executable, helper, str(self.kelvory.pid), folder, str(moves), str(int(number)),
+                              str(timeout)], stdout=subprocess.PIPE)
+        watch = MovesWatch(process)
+        line = watch.line(timeout=30)
+        if not line.startswith("ready"):
+            raise Failure(f"the watch on {folder} did not start: {line or process.poll()!r}")
+        print(f"watching {folder}: {line}", file=sys.stderr)
+        return watch
 
     def is_running(self):
         return self.kelvory is not None and self.kelvory.poll() is None

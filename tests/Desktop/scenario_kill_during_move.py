@@ -4,12 +4,18 @@ starts again the journal holds every item that moved, and undoing the last run p
 them back where it was."""
 
 import os
+import random
+import signal
+import sys
 import time
 
 from desktop import Failure, run, snapshot, wait_for
 
 COUNT = 2000
 BATCH = 25
+# The move at which the kill comes: any of them but the last, a different one each run (printed, and
+# given as the argument to run that one again).
+KILL_AT = int(sys.argv[1]) if len(sys.argv) > 1 else random.randint(1, COUNT - 1)
 
 
 def test(desk):
@@ -30,26 +36,18 @@ def test(desk):
 
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
+    # Killed the moment the chosen move lands in Archive, wherever that falls in the run's series of
+    # moves. Polling the folder from here raced the run: 2,000 journalled moves take some tens of
+    # milliseconds, and a test descheduled that long on a loaded machine found every item moved.
+    kill = desk.signal_after_moves(archive, KILL_AT, signal.SIGKILL)
     batches = COUNT // BATCH
-    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches - 1, timeout=240)
-    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, interval=0.002)
-    # From the last answer on, the move is under way: kill Kelvory once some items have moved.
-    # Looked at without pausing: 2,000 journalled moves take only some tens of milliseconds.
-    deadline = time.monotonic() + 60
-    moved = 0
-    while moved < 1:
-        if time.monotonic() > deadline:
-            raise Failure("the move did not begin")
-        try:
-            with os.scandir(archive) as entries:
-                moved = sum(1 for _ in entries)
-        except FileNotFoundError:
-            moved = 0
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, timeout=240)
+    counted = kill.wait("the move", timeout=120)
     desk.kill()
     on_disk = set(os.listdir(archive))
     if len(on_disk) >= COUNT:
         raise Failure("every item had moved before the kill; nothing was interrupted")
-    print(f"killed with {len(on_disk)} of {COUNT} items moved")
+    print(f"killed at move {KILL_AT} ({counted} counted), with {len(on_disk)} of {COUNT} items moved")
 
     # Started again: the plans of what is left are answered with "leave in place", so the run that
     # was killed stays the last one.

@@ -25,13 +25,15 @@ def watched(desk):
     """How many times Kelvory has started watching a folder: the start settles the journal first."""
     return sum("Watching " in line for line in list(desk.log))
 
-def wait_until_filing(folder, what):
-    """Returns once 20 items are in `folder`: the run is under way, far from its end."""
-    deadline = time.monotonic() + 60
-    while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 20):
-        if time.monotonic() > deadline:
-            raise Failure(f"{what} did not begin")
-        time.sleep(0.002)
+def term_while_filing(desk, folder, what, asked):
+    """SIGTERM the moment the 20th item lands in `folder`, once planning is over (`asked` requests):
+    the run is under way, far from its end. Sent by a watch that preempts Kelvory, since a poll
+    from here raced the run on a loaded machine (1,000 journalled moves take some tens of
+    milliseconds). Returns Kelvory's exit code and how long it took to end from the signal."""
+    term = desk.signal_after_moves(folder, 20, signal.SIGTERM)
+    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= asked, timeout=240)
+    term.wait(what, timeout=120)
+    return await_end(desk, term.signalled_at, [signal.SIGTERM])
 
 
 def leftovers(desk):
@@ -46,6 +48,12 @@ def end_with(desk, *signals, pause=0.01):
     for number in signals:
         desk.kelvory.send_signal(number)
         time.sleep(pause)
+    return await_end(desk, began, signals)
+
+
+def await_end(desk, began, signals):
+    """Waits for Kelvory to end after `signals`, the first sent at `began` (time.monotonic());
+    returns its exit code and how long it took."""
     try:
         code = desk.kelvory.wait(timeout=BOUND + MARGIN + 10)
     except Exception:
@@ -103,10 +111,7 @@ def test(desk):
     desk.launch(wait=False)
     desk.window("Downloads", timeout=60)
     batches = COUNT // BATCH
-    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= batches, timeout=240,
-             interval=0.002)
-    wait_until_filing(archive, "the move")
-    code, took = end_with(desk, signal.SIGTERM)
+    code, took = term_while_filing(desk, archive, "the move", batches)
     on_disk = set(os.listdir(archive))
     print(f"SIGTERM while filing: ended with {code} in {took:.2f} s, {len(on_disk)} of {COUNT} items moved")
     # Either the run was finished and the end was clean, or the bound cut it.
@@ -146,10 +151,7 @@ def test(desk):
     asked = desk.api.count("submit_move_plan")
     desk.launch(wait=False, KELVORY_TEST_END_BOUND_MS="1")
     desk.window("Downloads", timeout=60)
-    wait_for("the last planning request", lambda: desk.api.count("submit_move_plan") >= asked + batches,
-             timeout=240, interval=0.002)
-    wait_until_filing(later, "the second move")
-    code, took = end_with(desk, signal.SIGTERM)
+    code, took = term_while_filing(desk, later, "the second move", asked + batches)
     on_disk = set(os.listdir(later))
     print(f"SIGTERM while filing, bound 1 ms: ended with {code} in {took:.2f} s, {len(on_disk)} of {COUNT} moved")
     if code != 128 + signal.SIGTERM:

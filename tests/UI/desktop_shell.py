@@ -18,6 +18,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 KELVORY, WATCHER, SHOTS = sys.argv[1:4]
 os.makedirs(SHOTS, exist_ok=True)
@@ -79,9 +80,14 @@ def main_frames():
         if application is None or application.name != "Kelvory":
             continue
         for window in application:
-            if (window is not None and window.getRole() == pyatspi.ROLE_FRAME and window.name == "Kelvory"
-                    and window.getState().contains(pyatspi.STATE_SHOWING)):
-                frames.append(window)
+            try:
+                if (window is not None and window.getRole() == pyatspi.ROLE_FRAME and window.name == "Kelvory"
+                        and window.getState().contains(pyatspi.STATE_SHOWING)):
+                    frames.append(window)
+            except GLib.GError:
+                # Gone between the listing and the question, as a window that is closing may be
+                # on a loaded machine: it is no showing frame.
+                continue
     return frames
 
 
