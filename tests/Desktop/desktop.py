@@ -435,18 +435,8 @@ class Desktop:
         """The shown tray icon's menu (com.canonical.dbusmenu) and its items: (id, properties) each."""
         from gi.repository import Gio, GLib
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-        def shown_item():
-            # The icon registers again each time it shows; only a shown one answers.
-            registered = self.tray_registrations()[-1]
-            service, _, path = registered.removeprefix("registered ").partition("/")
-            item = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service,
-                                          "/" + path if path else "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                          None)
-            menu_path = item.get_cached_property("Menu")
-            return (service, menu_path.unpack()) if menu_path is not None else None
-
-        service, menu_path = wait_for("the tray icon", shown_item, timeout=30)
+        item = self.tray_item()
+        service, menu_path = item.get_name(), item.get_cached_property("Menu").unpack()
         menu = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.NONE, None, service, menu_path,
                                       "com.canonical.dbusmenu", None)
         menu.call_sync("AboutToShow", GLib.Variant("(i)", (0,)), Gio.DBusCallFlags.NONE, 5000, None)
