@@ -26,6 +26,7 @@
 // A mode that says "once" leaves "<path>.forged" behind the first time, and its text ends with
 // " from " and the item's first bytes, read from the descriptor it was sent where it stands.
 #include "Extract/ReaderProtocol.h"
+#include "SmallJPEG.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -120,16 +121,6 @@ bool forgedBefore(const QString &path)
 
 // A JPEG by its first and last bytes, with filler between them.
 const QByteArray fillerJPEG = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(100, 'j') + QByteArray("\xff\xd9", 2);
-// A whole one: 8 × 8 pixels of grey, as an encoder writes it.
-const QByteArray smallJPEG = QByteArray(
-    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
-    "\x00\x0a\x07\x07\x08\x07\x06\x0a\x08\x08\x08\x0b\x0a\x0a\x0b\x0e\x18\x10\x0e\x0d\x0d\x0e\x1d\x15"
-    "\x16\x11\x18\x23\x1f\x25\x24\x22\x1f\x22\x21\x26\x2b\x37\x2f\x26\x29\x34\x29\x21\x22\x30\x41\x31"
-    "\x34\x39\x3b\x3e\x3e\x3e\x25\x2e\x44\x49\x43\x3c\x48\x37\x3d\x3e\x3b\xff\xc0\x00\x0b\x08\x00\x08"
-    "\x00\x08\x01\x01\x11\x00\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\x00\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x3f\xff\xd9",
-    159);
 
 } // namespace
 
@@ -204,7 +195,7 @@ int main()
         else if (named("fillerjpeg"))
             reply.body.thumbnail = fillerJPEG;
         else if (named("jpeg") && !named("bigjpeg"))
-            reply.body.thumbnail = smallJPEG;
+            reply.body.thumbnail = smallJPEG();
         if (named("longdetail"))
             reply.body.details.append(QString(1'100, QLatin1Char('d')));
         if (named("longtext"))

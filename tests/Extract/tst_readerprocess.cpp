@@ -1,6 +1,7 @@
 #include "Extract/ContentExtractor.h"
 #include "Extract/ReaderProcess.h"
 #include "ExtractTestSupport.h"
+#include "SmallJPEG.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -40,17 +41,7 @@ private Q_SLOTS:
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0);
         ReaderProtocol::Reply reply;
         reply.ok = true;
-        // An 8 × 8 grey JPEG, whole.
-        const QByteArray thumbnail(
-                                               "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
-                                               "\x00\x0a\x07\x07\x08\x07\x06\x0a\x08\x08\x08\x0b\x0a\x0a\x0b\x0e\x18\x10\x0e\x0d\x0d\x0e\x1d\x15"
-                                               "\x16\x11\x18\x23\x1f\x25\x24\x22\x1f\x22\x21\x26\x2b\x37\x2f\x26\x29\x34\x29\x21\x22\x30\x41\x31"
-                                               "\x34\x39\x3b\x3e\x3e\x3e\x25\x2e\x44\x49\x43\x3c\x48\x37\x3d\x3e\x3b\xff\xc0\x00\x0b\x08\x00\x08"
-                                               "\x00\x08\x01\x01\x11\x00\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-                                               "\x00\x00\x00\x00\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-                                               "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x3f\xff\xd9",
-            159);
-        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1\u00d72"), QString()}, thumbnail};
+        reply.body = {QStringLiteral("caf\u00e9"), {QStringLiteral("1\u00d72"), QString()}, smallJPEG()};
         reply.confinement = ReaderProtocol::Confinement::Kernel;
         reply.serial = 0xfffffffe;
         QVERIFY(ReaderProtocol::writeFrame(sockets[0], ReaderProtocol::encode(reply)));

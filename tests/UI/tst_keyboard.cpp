@@ -442,25 +442,24 @@ private Q_SLOTS:
             }
             return nullptr;
         };
+        const auto pauseReadWhole = [&](QWidget &shown) {
+            QMenu *withPause = pauseMenu(shown);
+            if (!withPause)
+                return false;
+            withPause->popup(shown.mapToGlobal(QPoint(20, 20)));
+            const bool read = QTest::qWaitForWindowExposed(withPause) && readItem(withPause, QStringLiteral("Pause “"));
+            withPause->close();
+            return read;
+        };
         {
             MainWindow first(model, [](const QString &) {}, [](const QString &) {});
             first.show();
             QVERIFY(QTest::qWaitForWindowExposed(&first));
-            QMenu *withPause = pauseMenu(first);
-            QVERIFY(withPause);
-            withPause->popup(first.mapToGlobal(QPoint(20, 20)));
-            QVERIFY(QTest::qWaitForWindowExposed(withPause));
-            QVERIFY(readItem(withPause, QStringLiteral("Pause “")));
-            withPause->close();
+            QVERIFY(pauseReadWhole(first));
         }
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QMenu *withPause = pauseMenu(window);
-        QVERIFY(withPause);
-        withPause->popup(window.mapToGlobal(QPoint(20, 20)));
-        QVERIFY(QTest::qWaitForWindowExposed(withPause));
-        QVERIFY(readItem(withPause, QStringLiteral("Pause “")));
-        withPause->close();
+        QVERIFY(pauseReadWhole(window));
 
         // The sidebar's menu, opened from the keyboard.
         auto *list = window.findChild<FolderSidebar *>()->findChild<QListWidget *>();

@@ -35,6 +35,16 @@ struct ErrorManager
 // Nothing is printed; libjpeg still counts the warnings, and a file it warns about is left to Qt.
 void quiet(j_common_ptr) { }
 
+// A decompressor whose errors jump back to the caller's setjmp (which must be in the caller's own
+// frame) and whose warnings are counted, not printed.
+void create(jpeg_decompress_struct &info, ErrorManager &errors)
+{
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = failed;
+    errors.manager.output_message = quiet;
+    jpeg_create_decompress(&info);
+}
+
 struct Plan
 {
     unsigned scaleNum = 1;
@@ -68,10 +78,7 @@ bool readPlan(const QByteArray &file, QSize stored, QSize wanted, Plan &plan)
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = failed;
-    errors.manager.output_message = quiet;
-    jpeg_create_decompress(&info);
+    create(info, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -108,10 +115,7 @@ bool decodeLines(const QByteArray &file, const Plan &plan, uchar *bits, qsizetyp
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = failed;
-    errors.manager.output_message = quiet;
-    jpeg_create_decompress(&info);
+    create(info, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
