@@ -10,8 +10,8 @@ namespace Mover {
 
 // One series of `apply`'s requests as a ChangeObserver is told it ahead (willTryMoves): the
 // requests [first, end) and what is expected of them in the order they will be tried. The series
-// after it is told as this one begins, before any change of it is made: a journal then makes the
-// rows of the first two series durable with one sync, and writes each later series ahead, synced,
+// after it is told as this one begins, before any change of it is made: a journal then writes the
+// second series while the first one's rows are synced, and writes each later series ahead, synced,
 // while the one before it is moved. (It was told once the series' last expected folder was made,
 // when each folder's key waited for the series written ahead; the keys no longer wait for it.)
 struct MoveSeries

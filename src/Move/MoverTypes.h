@@ -135,9 +135,9 @@ inline constexpr std::size_t movesTriedAtOnce = 250;
 // The size of `apply`'s series `number` (from 1): the first 250 moves come as two series, 62 and
 // 188, and the rest in series of 250. A journal makes each series' rows durable (a sync of the
 // disk, which costs about what the moves of a short series do) before the series' first move; the
-// second series is told as the first begins, so that one sync covers both, and each later one is
-// written ahead and synced while the one before it, at least 188 moves, is moved. A run of 1,000
-// items makes five series.
+// second series is told as the first begins, so that it is written while the first is synced and
+// synced while the first's moves are made, and each later one is written ahead and synced while
+// the one before it, at least 188 moves, is moved. A run of 1,000 items makes five series.
 inline constexpr std::size_t movesInSeries(int number)
 {
     return number >= 3 ? movesTriedAtOnce : number == 2 ? movesTriedAtOnce - movesTriedAtOnce / 4 : movesTriedAtOnce / 4;

@@ -200,9 +200,8 @@ public:
         // The work written ahead on the journal's thread, and its first failure.
         JournalAhead m_journal;
         // Rows written on the mover's thread and not synced yet (a series' own), made durable
-        // before the next change; by the queued work that syncs after them, when there is one.
+        // before the next change.
         bool m_undurable = false;
-        std::optional<QFuture<void>> m_durableWith;
     };
     std::unique_ptr<RunWriter> writer(ActivityMode mode, QDateTime date) const;
 

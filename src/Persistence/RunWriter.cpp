@@ -190,7 +190,6 @@ void ActivityStore::RunWriter::writing(Work work, Sync sync)
     if (sync == Sync::BeforeTheDisk) {
         m_container->makeDurable();
         m_undurable = false;
-        m_durableWith.reset();
     }
 }
 
@@ -256,10 +255,9 @@ void ActivityStore::RunWriter::willTryMoves(const std::vector<JournalChange> &in
         insertSeries(lease, series, m_next);
     });
     // Durable before the series' first change (willChange()): a power cut after it must leave each
-    // move its row. The series told ahead next is written and synced on the journal's thread
-    // meanwhile, and that one sync covers both.
+    // move its row. Synced there, once the series told ahead next is being written on the
+    // journal's thread, which then syncs it while this series is moved.
     m_undurable = true;
-    m_durableWith.reset();
     if (const std::function<void()> &hook = Testing::writtenAhead())
         hook();
     m_series = std::move(series);
@@ -288,8 +286,6 @@ void ActivityStore::RunWriter::willTryMovesNext(const std::vector<JournalChange>
             if (const std::function<void()> &hook = Testing::writtenAhead())
                 hook();
         });
-    if (m_undurable)
-        m_durableWith = upcoming.written;
     m_next += std::int64_t(upcoming.series.size());
     m_upcoming = std::move(upcoming);
 }
@@ -298,20 +294,11 @@ void ActivityStore::RunWriter::durableBeforeTheDisk()
 {
     if (!m_undurable)
         return;
-    bool synced = false;
-    if (m_durableWith) {
-        try {
-            m_durableWith->waitForFinished();
-        } catch (...) {
-            // The next series was not written: thrown by its own willTryMoves(), while this
-            // series, written already, is synced here and tried.
-        }
-        synced = !m_journal.failed();
-    }
-    if (!synced)
-        m_container->makeDurable();
+    // Synced here rather than with the series written ahead meanwhile: the sync does not hold
+    // the connection, so that series is written while this one's rows reach the disk, and the
+    // first change waits for one sync, not for a second series' rows as well.
+    m_container->makeDurable();
     m_undurable = false;
-    m_durableWith.reset();
 }
 
 ActivityStore::RunWriter::Ahead *ActivityStore::RunWriter::aheadWithID(std::int64_t id)

@@ -676,15 +676,15 @@ Sqlite::Connection StoreContainer::connect() const
     return connection;
 }
 
-StoreContainer::Testing::MadeDurable &StoreContainer::Testing::madeDurable()
+StoreContainer::Testing::Syncing &StoreContainer::Testing::syncing()
 {
-    static MadeDurable hook;
+    static Syncing hook;
     return hook;
 }
 
-void StoreContainer::Testing::setMadeDurable(MadeDurable hook)
+void StoreContainer::Testing::setSyncing(Syncing hook)
 {
-    madeDurable() = std::move(hook);
+    syncing() = std::move(hook);
 }
 
 namespace {
@@ -727,8 +727,9 @@ void StoreContainer::makeDurable() const
             return;
         throw syncFailure(errno);
     }
-    struct stat status = {};
-    const std::int64_t size = ::fstat(descriptor, &status) == 0 ? std::int64_t(status.st_size) : 0;
+    std::function<void()> told;
+    if (const Testing::Syncing &hook = Testing::syncing())
+        told = hook(log);
     const int synced = syncData(descriptor);
     const int error = errno;
     ::close(descriptor);
@@ -744,6 +745,6 @@ void StoreContainer::makeDurable() const
             ::close(folder);
         }
     }
-    if (const Testing::MadeDurable &hook = Testing::madeDurable())
-        hook(log, size);
+    if (told)
+        told();
 }

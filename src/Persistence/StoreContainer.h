@@ -77,14 +77,15 @@ public:
     // the disk fails the sync.
     void makeDurable() const;
 
-    // A seam for the power-cut tests: told right after each sync, on the thread that synced, the
-    // write-ahead log's path and its size before the sync (what the sync surely made durable).
-    // Not for production code.
+    // A seam for the power-cut tests: told the write-ahead log's path right before each sync, on
+    // the thread that syncs; what it returns is called once that sync succeeded. What was written
+    // before the sync began is what it surely made durable: two threads' syncs may overlap, and
+    // the one begun first may end last. Not for production code.
     struct Testing
     {
-        using MadeDurable = std::function<void(const QString &log, std::int64_t size)>;
-        static MadeDurable &madeDurable();
-        static void setMadeDurable(MadeDurable hook);
+        using Syncing = std::function<std::function<void()>(const QString &log)>;
+        static Syncing &syncing();
+        static void setSyncing(Syncing hook);
     };
 
 private:

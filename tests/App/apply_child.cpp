@@ -152,7 +152,7 @@ int main(int argc, char *argv[])
         return 2;
     if (qEnvironmentVariableIsSet("KELVORY_POWER_CUT")) {
         PowerCut::install();
-        StoreContainer::Testing::setMadeDurable([](const QString &log, std::int64_t size) { PowerCut::synced(log, size); });
+        StoreContainer::Testing::setSyncing([](const QString &log) { return PowerCut::syncing(log); });
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const bool undoing = argc > 4 && QByteArray(argv[4]).startsWith("undo:");

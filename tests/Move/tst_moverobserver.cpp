@@ -226,7 +226,7 @@ public:
     {
         if (series.empty() || series.back().ended || m_ahead)
             faults << QStringLiteral("a series told ahead outside the one before it");
-        // As the series being tried begins, before any change of it (one sync makes both durable).
+        // As the series being tried begins, before any change of it (written while its rows are synced).
         if (!series.back().tried.empty())
             faults << QStringLiteral("told ahead after a move of the series before it");
         for (const JournalChange &change : series.back().told) {

@@ -9,18 +9,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 // What a power cut may take from a store: every byte of its write-ahead log written after the
 // last sync of it. A process that is to be "cut" installs this shim over SQLite's file system;
 // it records, in "<log>.syncs" beside each write-ahead log, one line per sync of the log with
-// the end of what was written to it before the sync ("sync <bytes>"), whoever syncs it: SQLite
-// itself (before a checkpoint) or the store's own sync (synced(), told by the seam of
-// StoreContainer::makeDurable). A log begun again from its start after a checkpoint is recorded
-// as "restart": its new frames overwrite the old from the start, and the end written counts from
-// there (SQLite reads no frame of the old log after the new ones, their salt being another). The test kills the process, cuts the log back to the last
-// size synced (or to any size after it) and opens the store again: what is left is what a power
-// cut there could leave. Not for production code.
+// the end of what was written to it before the sync began ("sync <bytes>"), whoever syncs it:
+// SQLite itself (before a checkpoint) or the store's own sync (syncing(), told by the seam of
+// StoreContainer::makeDurable). Syncs on two threads may overlap and end in either order, so what
+// is durable is the furthest end any of them recorded. A log begun again from its start after a
+// checkpoint is recorded as "restart": its new frames overwrite the old from the start, and the
+// end written counts from there (SQLite reads no frame of the old log after the new ones, their
+// salt being another); a sync begun before it records nothing. The test kills the process, cuts
+// the log back to the size synced (or to any size after it) and opens the store again: what is
+// left is what a power cut there could leave. Not for production code.
 namespace PowerCut {
 
 namespace detail {
@@ -55,11 +58,18 @@ inline std::mutex &recording()
     return mutex;
 }
 
-// Per log: the end of what was written to it since it was last begun from its start.
-inline QHash<QString, qint64> &ends()
+// Per log: the end of what was written to it since it was last begun from its start, and how
+// often it was begun again.
+struct Written
 {
-    static QHash<QString, qint64> ends;
-    return ends;
+    qint64 end = 0;
+    int restarts = 0;
+};
+
+inline QHash<QString, Written> &written()
+{
+    static QHash<QString, Written> written;
+    return written;
 }
 
 inline void record(const QString &log, const QByteArray &line)
@@ -84,17 +94,34 @@ inline int write(sqlite3_file *f, const void *buffer, int amount, sqlite3_int64 
     const int result = real(f)->pMethods->xWrite(real(f), buffer, amount, offset);
     if (shim(f)->isLog && result == SQLITE_OK) {
         const QString log = QString::fromLocal8Bit(shim(f)->name);
-        bool restarted = false;
-        {
-            const std::lock_guard lock(recording());
-            qint64 &end = ends()[log];
-            restarted = offset == 0 && end > 0;
-            end = offset == 0 ? qint64(amount) : std::max(end, qint64(offset) + amount);
-        }
-        if (restarted)
+        // Recorded under the lock, so that no sync begun before the restart records after it.
+        const std::lock_guard lock(recording());
+        Written &entry = written()[log];
+        const bool restarted = offset == 0 && entry.end > 0;
+        entry.end = offset == 0 ? qint64(amount) : std::max(entry.end, qint64(offset) + amount);
+        if (restarted) {
+            ++entry.restarts;
             record(log, "restart");
+        }
     }
     return result;
+}
+
+// A sync of `log` about to begin: what was written to it so far. The returned function records
+// it once the sync succeeded, unless the log was begun again from its start meanwhile (its
+// offsets then name other frames).
+inline std::function<void()> beginSync(const QString &log)
+{
+    Written before;
+    {
+        const std::lock_guard lock(recording());
+        before = written().value(log);
+    }
+    return [log, before] {
+        const std::lock_guard lock(recording());
+        if (written().value(log).restarts == before.restarts)
+            record(log, "sync " + QByteArray::number(before.end));
+    };
 }
 inline int truncate(sqlite3_file *f, sqlite3_int64 size)
 {
@@ -103,15 +130,10 @@ inline int truncate(sqlite3_file *f, sqlite3_int64 size)
 inline int sync(sqlite3_file *f, int flags)
 {
     if (shim(f)->isLog) {
-        const QString log = QString::fromLocal8Bit(shim(f)->name);
-        qint64 end = 0;
-        {
-            const std::lock_guard lock(recording());
-            end = ends().value(log);
-        }
+        const std::function<void()> synced = beginSync(QString::fromLocal8Bit(shim(f)->name));
         const int result = real(f)->pMethods->xSync(real(f), flags);
         if (result == SQLITE_OK)
-            record(log, "sync " + QByteArray::number(end));
+            synced();
         return result;
     }
     return real(f)->pMethods->xSync(real(f), flags);
@@ -191,17 +213,11 @@ inline int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, 
 
 } // namespace detail
 
-// The store's own sync of `log`, whose file was `size` bytes long just before it: what was
-// written before the sync, the end written since the log was last begun from its start.
-inline void synced(const QString &log, qint64 size)
+// The store's own sync of `log` about to begin (StoreContainer::Testing::setSyncing): what
+// records it once it succeeded.
+inline std::function<void()> syncing(const QString &log)
 {
-    qint64 end = size;
-    {
-        const std::lock_guard lock(detail::recording());
-        if (const auto found = detail::ends().constFind(log); found != detail::ends().cend())
-            end = std::min(end, *found);
-    }
-    detail::record(log, "sync " + QByteArray::number(end));
+    return detail::beginSync(log);
 }
 
 // Installs the shim as the default VFS, once per process; connections opened afterwards use it.
@@ -235,7 +251,9 @@ inline Synced lastSync(const QString &log)
         return synced;
     for (const QByteArray &line : syncs.readAll().split('\n')) {
         if (line.startsWith("sync ")) {
-            synced.size = line.mid(5).toLongLong();
+            // The furthest since the log was last begun from its start: syncs may end out of order.
+            const qint64 end = line.mid(5).toLongLong();
+            synced.size = synced.restarted ? end : std::max(synced.size, end);
             synced.restarted = false;
         } else if (line.startsWith("restart")) {
             synced.restarted = true;
