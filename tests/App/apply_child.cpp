@@ -24,6 +24,7 @@
 // log beside the log (tests/support/PowerCut.h), so that the test can cut the log back to what a
 // power cut at the kill could leave.
 
+#include "Persistence/JournalAhead.h"
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
 #include "Core/SettingsStore.h"
@@ -228,6 +229,10 @@ int main(int argc, char *argv[])
             if (++moves == killAt)
                 std::raise(SIGKILL);
         });
+        // "held": the journal's thread stops before its first sync (until the kill, at most a
+        // minute), so that only the mover's own sync makes the first series durable.
+        if (argc > 5 && QByteArray(argv[5]) == "held")
+            JournalAhead::Testing::setCommitted([] { QThread::sleep(60); });
     }
     Defaults defaults(QString::fromLocal8Bit(argv[3]));
     SettingsStore settings(defaults);

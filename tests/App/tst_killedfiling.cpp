@@ -325,26 +325,33 @@ private Q_SLOTS:
         QCOMPARE(engine.topLevel(), expected);
     }
 
-    // A power cut at the 100th move of a filing: the process killed there, and its store's
-    // write-ahead log cut back to what a power cut may leave of it, from the size of its last
-    // sync before the kill (everything after may be lost, nothing before) to the log whole.
-    // Every item found moved has its row after the restart, none of Kelvory's folders is taken
-    // for a new item, and undoing the run puts every item back.
+    // A power cut at the 100th move of a filing (in its second series), or at the 30th (in its
+    // first, whose rows the mover's own sync made durable while the second series was written
+    // beside it): the process killed there, and its store's write-ahead log cut back to what a
+    // power cut may leave of it, from the furthest size a sync before the kill made durable
+    // (everything after may be lost, nothing before) to the log whole. Every item found moved has
+    // its row after the restart, none of Kelvory's folders is taken for a new item, and undoing
+    // the run puts every item back.
     void aPowerCutLeavesEveryMoveItsRow_data()
     {
+        QTest::addColumn<int>("cutAt");         // the move killed before it is made
         QTest::addColumn<int>("keptAfterSync"); // percent of what was written after the last sync
-        QTest::newRow("cut back to the last sync") << 0;
-        QTest::newRow("cut back half-way") << 50;
-        QTest::newRow("nothing lost") << 100;
+        QTest::addColumn<bool>("held");         // the journal's thread held before its first sync
+        QTest::newRow("cut back to the last sync") << 100 << 0 << false;
+        QTest::newRow("cut back half-way") << 100 << 50 << false;
+        QTest::newRow("nothing lost") << 100 << 100 << false;
+        QTest::newRow("in the first series, cut back to the last sync") << 30 << 0 << false;
+        QTest::newRow("in the first series, the journal's thread held") << 30 << 0 << true;
     }
 
     void aPowerCutLeavesEveryMoveItsRow()
     {
+        QFETCH(int, cutAt);
         QFETCH(int, keptAfterSync);
+        QFETCH(bool, held);
         // Few enough that the log does not fill before the cut (SQLite copies a log of 1,000
         // pages back into the file, syncing it first): the sync that counts is the journal's own.
         constexpr int count = 150;
-        constexpr int cutAt = 100;
         EngineHarness engine;
         engine.organiser->clock.now = later;
         engine.settings->setAsksBeforeMoving(engine.folderID, true);
@@ -362,7 +369,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("KELVORY_POWER_CUT"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral(APPLY_CHILD), {engine.watched.path(), store, engine.home.file("child-settings.json"),
-                                                  QString::number(cutAt)});
+                                                  QString::number(cutAt), QLatin1String(held ? "held" : "")});
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
