@@ -1,8 +1,9 @@
 // A process that applies one large plan and is killed in the middle of it by tst_journalsafety.
-// Usage: apply_child <folder> <store file> <settings file> [kill-at]
+// Usage: apply_child <folder> <store file> <settings file> [kill-at [held]]
 // Files every top-level file of <folder> into one of 20 folders, printing "applying" just before.
 // With kill-at N it files as automatic filing does, items read beforehand, and kills itself just
-// before the Nth move is made on disk. With kill-at "folder:<point>:N" it does the same and kills
+// before the Nth move is made on disk; with "held" after it, the journal's own thread stops before
+// its first sync, so that only the mover's own sync makes the first series durable. With kill-at "folder:<point>:N" it does the same and kills
 // itself at a point of the Nth folder creation: "journal" (before it is journalled), "make"
 // (journalled, before the mkdir), "confirm" (made, before its key is journalled) or "move" (just
 // before the first move after it was confirmed).
@@ -24,12 +25,12 @@
 // log beside the log (tests/support/PowerCut.h), so that the test can cut the log back to what a
 // power cut at the kill could leave.
 
-#include "Persistence/JournalAhead.h"
 #include "App/Organiser.h"
 #include "Core/Defaults.h"
 #include "Core/SettingsStore.h"
 #include "Move/MoverTesting.h"
 #include "Persistence/ActivityStore.h"
+#include "Persistence/JournalAhead.h"
 #include "Persistence/StoreContainer.h"
 #include "Persistence/SummaryCache.h"
 #include "Watch/FolderScanner.h"
@@ -229,8 +230,7 @@ int main(int argc, char *argv[])
             if (++moves == killAt)
                 std::raise(SIGKILL);
         });
-        // "held": the journal's thread stops before its first sync (until the kill, at most a
-        // minute), so that only the mover's own sync makes the first series durable.
+        // "held": the journal's thread waits before its first sync until the kill (at most a minute).
         if (argc > 5 && QByteArray(argv[5]) == "held")
             JournalAhead::Testing::setCommitted([] { QThread::sleep(60); });
     }
