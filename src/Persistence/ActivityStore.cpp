@@ -139,7 +139,7 @@ QCoro::Task<std::optional<RunSnapshot>> ActivityStore::record(ActivityMode mode,
 
         RunSnapshot snapshot{run.runID, run.date, run.mode(), run.undoneAt, run.undoesRunID, {}};
         snapshot.entries.reserve(changes.size());
-        Statement insert = db.prepare(insertEntrySQL);
+        Statement insert = db.prepare(insertEntriesSQL(1));
         for (std::size_t i = 0; i < changes.size(); ++i) {
             const MoveEntry entry = MoveEntry::make(run.runID, std::int64_t(i), changes[i], date);
             insert.bind(1, entry.entryID).bind(2, entry.runID).bind(3, entry.sequence).bind(4, entry.kindRaw);
@@ -541,7 +541,7 @@ std::unique_ptr<ActivityStore::RunWriter> ActivityStore::writer(ActivityMode mod
 // Prepared once: an undo of thousands of steps would otherwise prepare them for every step.
 struct ActivityStore::UndoMarker::Statements
 {
-    explicit Statements(Sqlite::Connection &db) : stamping(db), insertEntry(db.prepare(insertEntrySQL)) {}
+    explicit Statements(Sqlite::Connection &db) : stamping(db), insertEntry(db.prepare(insertEntriesSQL(1))) {}
 
     Stamping stamping;
     Statement insertEntry;

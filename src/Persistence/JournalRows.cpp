@@ -8,10 +8,6 @@ namespace JournalRows {
 
 const char *const insertRunSQL =
     "INSERT INTO activity_runs (run_id, date, mode_raw, undone_at, undoes_run_id) VALUES (?1, ?2, ?3, ?4, ?5)";
-const char *const insertEntrySQL =
-    "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "
-    "destination_path, reason, date, undone_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-
 std::string insertEntriesSQL(int rows)
 {
     std::string sql = "INSERT INTO move_entries (entry_id, run_id, sequence, kind_raw, file_key, name, source_path, "

@@ -13,9 +13,9 @@
 namespace JournalRows {
 
 extern const char *const insertRunSQL;
-extern const char *const insertEntrySQL;
 extern const char *const updateEntrySQL;
-// insertEntrySQL for `rows` rows at once, each row's eleven parameters after the row before's.
+// An entry's insert, for `rows` rows at once (1: one), each row's eleven parameters after the row
+// before's.
 std::string insertEntriesSQL(int rows);
 
 void insertRun(Sqlite::Connection &db, const ActivityRun &run);

@@ -37,7 +37,7 @@ void ActivityStore::Testing::setWrittenAhead(std::function<void()> hook)
 struct ActivityStore::RunWriter::Statements
 {
     explicit Statements(Sqlite::Connection &db)
-        : insertEntry(db.prepare(insertEntrySQL)),
+        : insertEntry(db.prepare(insertEntriesSQL(1))),
           insertEntries(db.prepare(insertEntriesSQL(rowsAtOnce))),
           markAhead(db.prepare("INSERT OR REPLACE INTO moves_written_ahead (run_id, first_sequence) VALUES (?1, ?2)")),
           unmark(db.prepare("DELETE FROM moves_written_ahead WHERE run_id = ?1")),

@@ -92,6 +92,20 @@ QCoro::Task<void> undoLast(Organiser &organiser, QString folder)
     QCoreApplication::quit();
 }
 
+// Series are written ahead in order, the later ones on the journal's own thread: kills the process
+// inside the transaction of the Nth when `point` is "inside". Counts the series written ahead.
+std::shared_ptr<std::atomic<int>> watchSeriesWrittenAhead(const QByteArray &point, int killAt)
+{
+    auto writing = std::make_shared<std::atomic<int>>(0);
+    ActivityStore::Testing::setInsideWriteAhead([=] {
+        if (++*writing == killAt && point == "inside")
+            std::raise(SIGKILL);
+    });
+    auto written = std::make_shared<std::atomic<int>>(0);
+    ActivityStore::Testing::setWrittenAhead([=] { ++*written; });
+    return written;
+}
+
 // Kills the process at the given point of an undo (see the usage above).
 void killDuringUndo(const QByteArray &point, int killAt)
 {
@@ -106,19 +120,12 @@ void killDuringUndo(const QByteArray &point, int killAt)
                 || (step == FolderStep::BeforeConfirm && point == "confirm")))
             std::raise(SIGKILL);
     });
-    // Series are written ahead in order, the later ones on the journal's own thread.
-    auto writing = std::make_shared<std::atomic<int>>(0);
-    ActivityStore::Testing::setInsideWriteAhead([=] {
-        if (++*writing == killAt && point == "inside")
-            std::raise(SIGKILL);
-    });
+    const std::shared_ptr<std::atomic<int>> written = watchSeriesWrittenAhead(point, killAt);
     auto committed = std::make_shared<std::atomic<int>>(0);
     JournalAhead::Testing::setCommitted([=] {
         if (++*committed == killAt && point == "committed")
             std::raise(SIGKILL);
     });
-    auto written = std::make_shared<std::atomic<int>>(0);
-    ActivityStore::Testing::setWrittenAhead([=] { ++*written; });
     auto moves = std::make_shared<int>(0);
     auto removals = std::make_shared<int>(0);
     Mover::Testing::setAtUndoStep([=](UndoPoint at, const Mover::UndoStep &step) {
@@ -176,14 +183,7 @@ int main(int argc, char *argv[])
                     || (at == SeriesPoint::BeforeEnd && point == "end")))
                 std::raise(SIGKILL);
         });
-        // Series are written ahead in order, the later ones on the journal's own thread.
-        auto writing = std::make_shared<std::atomic<int>>(0);
-        ActivityStore::Testing::setInsideWriteAhead([=] {
-            if (++*writing == killAt && point == "inside")
-                std::raise(SIGKILL);
-        });
-        auto written = std::make_shared<std::atomic<int>>(0);
-        ActivityStore::Testing::setWrittenAhead([=] { ++*written; });
+        const std::shared_ptr<std::atomic<int>> written = watchSeriesWrittenAhead(point, killAt);
         if (point == "during") {
             // Just before the last move of the series before, once this one is written ahead.
             int last = 0;

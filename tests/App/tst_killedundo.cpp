@@ -28,6 +28,20 @@ QDateTime later()
 
 const QStringList documents{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt")};
 
+// The names of the moves back that the undos' runs journal, sorted.
+QStringList journalledBack(EngineHarness &engine)
+{
+    QStringList journalled;
+    for (const RunSnapshot &undo : engine.runs()) {
+        if (undo.mode != ActivityMode::Undo)
+            continue;
+        for (const EntrySnapshot &entry : undo.moves())
+            journalled.append(Path::lastComponent(entry.change.destinationPath));
+    }
+    journalled.sort();
+    return journalled;
+}
+
 } // namespace
 
 class KilledUndoTest : public QObject
@@ -227,15 +241,7 @@ private Q_SLOTS:
         engine.start();
 
         // The undo's own run names the moves back that were made, no other.
-        QStringList journalled;
-        for (const RunSnapshot &run : engine.runs()) {
-            if (run.mode != ActivityMode::Undo)
-                continue;
-            for (const EntrySnapshot &entry : run.moves())
-                journalled.append(Path::lastComponent(entry.change.destinationPath));
-        }
-        journalled.sort();
-        QCOMPARE(journalled, restored);
+        QCOMPARE(journalledBack(engine), restored);
         // "Undo Last Run" counts the items still to be put back, no more; with none left, the start
         // finished the undo (the run's empty folders removed) and offers nothing.
         const std::optional<RunSnapshot> last = engine.organiser->lastRun();
@@ -324,17 +330,6 @@ private Q_SLOTS:
             const std::vector<EntrySnapshot> moves = last.moves();
             return int(std::count_if(moves.begin(), moves.end(), [](const EntrySnapshot &entry) { return !entry.undoneAt; }));
         };
-        const auto journalledBack = [&] {
-            QStringList journalled;
-            for (const RunSnapshot &undo : engine.runs()) {
-                if (undo.mode != ActivityMode::Undo)
-                    continue;
-                for (const EntrySnapshot &entry : undo.moves())
-                    journalled.append(Path::lastComponent(entry.change.destinationPath));
-            }
-            journalled.sort();
-            return journalled;
-        };
 
         TestSupport::await(engine.organiser->undo(run->runID));
         const Organiser::Phase shown = engine.organiser->phase();
@@ -342,7 +337,7 @@ private Q_SLOTS:
         // Exactly the series before the failing one: every move back of the newest 250 moves a series.
         const QStringList restored = restoredNow();
         QCOMPARE(int(restored.size()), (failing - 1) * int(Mover::stepsUndoneAtOnce));
-        QCOMPARE(journalledBack(), restored);
+        QCOMPARE(journalledBack(engine), restored);
         std::optional<RunSnapshot> last = engine.organiser->lastRun();
         QVERIFY(last);
         QCOMPARE(last->runID, run->runID);
@@ -353,7 +348,7 @@ private Q_SLOTS:
             TestSupport::await(engine.organiser->undo(last->runID));
             QVERIFY(engine.organiser->phase().is(Organiser::Phase::Kind::Failed));
             QCOMPARE(restoredNow(), restored);
-            QCOMPARE(journalledBack(), restored);
+            QCOMPARE(journalledBack(engine), restored);
             last = engine.organiser->lastRun();
             QVERIFY(last);
             QCOMPARE(pendingOf(*last), count - int(restored.size()));
@@ -361,7 +356,7 @@ private Q_SLOTS:
         ActivityStore::Testing::setInsideWriteAhead({});
         TestSupport::await(engine.organiser->undo(last->runID));
         QCOMPARE(restoredNow(), names);
-        QCOMPARE(journalledBack(), names);
+        QCOMPARE(journalledBack(engine), names);
         QVERIFY(!engine.organiser->lastRun());
         for (const QString &name : names)
             QCOMPARE(TestSupport::readFile(engine.watched.file(name)), name.toUtf8());
